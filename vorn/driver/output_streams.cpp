@@ -1,0 +1,174 @@
+#include "vorn/driver/output_streams.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+#include "vorn/driver/stopwatch.hpp"
+
+namespace vorn {
+
+OutputStreams output_streams;
+
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+std::string vformat_text(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed <= 0) return std::string();
+  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  return std::string(buffer.data(), static_cast<size_t>(needed));
+}
+
+std::string format_text(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(format, args);
+  va_end(args);
+  return text;
+}
+
+void log_text(const std::string& text) { write_all(output_streams.log_stream, text); }
+
+void log_printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(format, args);
+  va_end(args);
+  log_text(text);
+}
+
+void output_text(const std::string& text) { write_all(output_streams.output_stream, text); }
+
+void fatal_on(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(format, args);
+  va_end(args);
+  write_all(stream, text);
+  std::exit(1);
+}
+
+void fatal(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(format, args);
+  va_end(args);
+  write_all(output_streams.log_stream, text);
+  std::exit(1);
+}
+
+void open_results_file(const std::string& path) {
+  output_streams.output_path = path;
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) fatal("error: can't open file %s\n", path.c_str());
+  if (output_streams.output_to_file == 1) std::fclose(output_streams.output_stream);
+  output_streams.output_stream = file;
+  output_streams.output_to_file = 1;
+}
+
+void open_log_file(const std::string& path) {
+  output_streams.log_path = path;
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) fatal_on(stderr, "error: can't open file %s\n", path.c_str());
+  if (output_streams.log_reopen == 1) std::fclose(output_streams.log_stream);
+  output_streams.log_stream = file;
+  output_streams.log_reopen = 1;
+}
+
+void reopen_log() {
+  if (output_streams.log_reopen != 1) return;
+  std::fclose(output_streams.log_stream);
+  output_streams.log_stream = std::fopen(output_streams.log_path.c_str(), "a+b");
+  if (output_streams.log_stream == nullptr) {
+    output_streams.log_stream = stderr;
+    output_streams.log_reopen = 0;
+    std::fprintf(stderr,
+                 "warning: can't reopen log file %s, the log goes on on the standard error "
+                 "stream\n",
+                 output_streams.log_path.c_str());
+  }
+}
+
+bool close_output_streams() {
+  bool ok = true;
+  if (output_streams.output_to_file == 1) {
+    if (std::fclose(output_streams.output_stream) != 0) {
+      std::fprintf(stderr, "error: can't write file %s\n", output_streams.output_path.c_str());
+      ok = false;
+    }
+    output_streams.output_stream = stdout;
+    output_streams.output_to_file = 0;
+  }
+  if (output_streams.log_reopen == 1) {
+    if (std::fclose(output_streams.log_stream) != 0) {
+      std::fprintf(stderr, "error: can't write file %s\n", output_streams.log_path.c_str());
+      ok = false;
+    }
+    output_streams.log_stream = stderr;
+    output_streams.log_reopen = 0;
+  }
+  return ok;
+}
+
+std::string gui_index_progress_line(int percent, double remaining, double estimate) {
+  return format_text("GUI:S1:%d %c        %.0f / %.0f s\n", percent, '%', remaining, estimate);
+}
+
+std::string gui_counting_progress_line(int percent, double saturated_share, double remaining,
+                                       double estimate) {
+  return format_text("GUI:S1:%d %c  (%.1f %c of saturated seed lists) --- %.0f / %.0f s\n",
+                     percent, '%', saturated_share, '%', remaining, estimate);
+}
+
+std::string gui_mapping_progress_line(int percent, double remaining, double estimate) {
+  return format_text("GUI:S2:%d %c        %.0f / %.0f s  ", percent, '%', remaining, estimate);
+}
+
+std::string gui_mapping_done_line(double estimate) {
+  return format_text("GUI:S2:100 %c        0 / %.0f s  ", '%', estimate);
+}
+
+std::string gui_histogram_line(const RunStatistics& statistics) {
+  std::string line = "\nGUI:G1:";
+  for (int k = 1; k < kAlignmentHistogramTop; ++k)
+    line += format_text("%d %d ", k, statistics.alignment_histogram[k]);
+  line += format_text("20 %d \n\n", statistics.alignment_histogram[kAlignmentHistogramTop]);
+  return line;
+}
+
+std::string gui_summary_line(const RunStatistics& statistics) {
+  double processed = statistics.aligned_reads + statistics.unaligned_reads;
+  double percent = processed > 0 ? 100.0 * statistics.aligned_reads / processed : 0.0;
+  return format_text("\nGUI:R1:%d %.0f %.0f %.2f %d\n\n", statistics.filtered_reads,
+                     statistics.aligned_reads, processed, percent, statistics.total_alignments);
+}
+
+std::string gui_end_line() { return "\nGUI:END\n\n"; }
+
+void progress_point(double phase_percent, double shown_percent, double saturated_share) {
+  RunProgress& progress = run_progress;
+  timer_b(1);
+  progress.elapsed_total += progress.clock_b_elapsed;
+  if (phase_percent != 0) {
+    progress.estimated_total = progress.elapsed_total * 100.0 / phase_percent;
+    double remaining = progress.estimated_total - progress.elapsed_total;
+    int shown = static_cast<int>(shown_percent);
+    log_text(saturated_share == kNoSaturationShare
+                 ? gui_index_progress_line(shown, remaining, progress.estimated_total)
+                 : gui_counting_progress_line(shown, saturated_share, remaining,
+                                              progress.estimated_total));
+  }
+  reopen_log();
+  timer_b(0);
+}
+
+}  // namespace vorn

@@ -1,0 +1,99 @@
+// The mapper's two text streams and its progress lines.
+//
+// The log receives every message, warning, statistic and progress line;
+// the results stream receives SAM, GFF or text blocks. A graphical front end
+// follows a run by reading the log and picking out the lines that begin
+// with "GUI:". With -log the log is a file that is closed and reopened in
+// append mode after each progress line, so that everything written so far
+// reaches the file while the run goes on.
+//
+// The process-wide instance is `output_streams`. Only the main thread
+// writes the two streams (adaptor-cleaning FASTA records apart).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "vorn/driver/run_settings.hpp"
+
+namespace vorn {
+
+inline constexpr int kStreamPathRoom = 1000;  // room of the -o and -log names
+
+struct OutputStreams {
+  std::FILE* log_stream = stderr;       // the log; the -log file when one is given
+  std::string log_path;                 // -log file name
+  int32_t log_reopen = 0;               // -log opened a file: reopen it after progress lines
+  std::FILE* output_stream = stdout;    // the results; the -o file when one is given
+  std::string output_path;              // -o file name
+  int32_t output_to_file = 0;           // -o opened a file
+  std::FILE* info_read_file = nullptr;  // the -info_read file
+  std::FILE* aligned_file = nullptr;
+  std::FILE* aligned_qual_file = nullptr;
+  std::FILE* not_aligned_file = nullptr;
+  std::FILE* not_aligned_qual_file = nullptr;
+};
+
+extern OutputStreams output_streams;
+
+// Writes the text to the log unchanged.
+void log_text(const std::string& text);
+// printf-style writer for the log.
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes the text to the results stream unchanged.
+void output_text(const std::string& text);
+
+// Formats like snprintf into a std::string.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* format, std::va_list args);
+
+// A fatal condition: the message goes to the log stream (or to `stream`)
+// and the process ends with exit status 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_on(std::FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// -o file: creates the file "w+b" as the results stream. A file that cannot
+// be created is fatal ("error: can't open file %s\n" on the log).
+void open_results_file(const std::string& path);
+// -log file: creates the file "w+b" as the log and turns reopening on. A
+// file that cannot be created is fatal, reported on the standard error
+// stream.
+void open_log_file(const std::string& path);
+
+// When the log is a -log file, closes it and opens it again for appending.
+// Should the file not reopen, the log falls back to the standard error
+// stream (with a warning there) and reopening stops.
+void reopen_log();
+
+// Closes the -o and -log files when they were opened and puts the standard
+// streams back. Returns false (after a message on the standard error
+// stream) when a close reported a write error.
+bool close_output_streams();
+
+// The "GUI:" lines of the mapper. Percentages are shown truncated to an
+// integer, times with no decimals.
+std::string gui_index_progress_line(int percent, double remaining, double estimate);
+std::string gui_counting_progress_line(int percent, double saturated_share, double remaining,
+                                       double estimate);
+std::string gui_mapping_progress_line(int percent, double remaining, double estimate);
+std::string gui_mapping_done_line(double estimate);
+std::string gui_histogram_line(const RunStatistics& statistics);
+// The aligned percentage shows 0.00 when no read was processed.
+std::string gui_summary_line(const RunStatistics& statistics);
+std::string gui_end_line();
+
+inline constexpr double kNoSaturationShare = -1.0;
+
+// A progress point of an index build, database save or load phase: stops
+// stopwatch B and adds its time to run_progress.elapsed_total, estimates the
+// phase's total time from `phase_percent` (the finished share of the
+// phase), writes the "GUI:S1:" line with `shown_percent` when phase_percent
+// is not 0 (the counting form when saturated_share is given), reopens the
+// log and starts stopwatch B again.
+void progress_point(double phase_percent, double shown_percent,
+                    double saturated_share = kNoSaturationShare);
+
+}  // namespace vorn

@@ -1,0 +1,9 @@
+#include "vorn/driver/run_settings.hpp"
+
+namespace vorn {
+
+RunSettings run_settings;
+RunState run_state;
+RunStatistics run_statistics;
+
+}  // namespace vorn
