@@ -1,0 +1,215 @@
+// Runs the built refconvert program on fixtures and compares what it writes
+// (converted reference, count file, standard output and error, exit status)
+// with the expected files beside this test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(TOOLKIT_BIN_DIR) / "refconvert";
+const fs::path kTestDir = TOOLKIT_TEST_DIR;
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Each test works in a fresh directory of its own, since refconvert writes
+// its outputs next to its input.
+class RefconvertRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "refconvert_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path copy_fixture(const std::string &name)
+    {
+        const fs::path copy = dir_ / name;
+        fs::copy_file(kTestDir / "fixtures" / name, copy);
+        return copy;
+    }
+
+    ProgramRun run(const std::vector<std::string> &args)
+    {
+        const fs::path out_path = dir_ / "stdout.txt";
+        const fs::path err_path = dir_ / "stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+                _exit(127);
+            std::vector<char *> argv{const_cast<char *>(kProgram.c_str())};
+            for (const std::string &arg : args)
+                argv.push_back(const_cast<char *>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(kProgram.c_str(), argv.data());
+            _exit(127);
+        }
+        ProgramRun result;
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(wait_status)) << "refconvert did not exit normally";
+        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        result.out = read_file(out_path);
+        result.err = read_file(err_path);
+        fs::remove(out_path);
+        fs::remove(err_path);
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+struct ModeCase {
+    std::vector<std::string> words;
+    std::string expected;  // the expected files' mode name
+    std::string announcement;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.expected; }
+
+class RefconvertModes : public RefconvertRun, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RefconvertModes, WriteTheExpectedReferenceCountAndEcho)
+{
+    const ModeCase &c = GetParam();
+    const fs::path fasta = copy_fixture("multi_record.fa");
+    std::vector<std::string> args{fasta.string()};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+
+    const ProgramRun result = run(args);
+
+    EXPECT_EQ(result.status, 0);
+    const fs::path expected = kTestDir / "expected";
+    EXPECT_EQ(read_file(fasta.string() + ".bin"),
+              read_file(expected / ("multi_record." + c.expected + ".bin")));
+    EXPECT_EQ(read_file(fasta.string() + ".N"), read_file(expected / "multi_record.N"));
+    EXPECT_EQ(result.out, read_file(expected / ("multi_record." + c.expected + ".stdout")));
+    EXPECT_EQ(result.err, c.announcement);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, RefconvertModes,
+    ::testing::Values(ModeCase{{"ctot"}, "ctot", "Converting C->T\n"},
+                      ModeCase{{"cx"}, "ctot", "Converting C->T\n"},
+                      ModeCase{{"gtoa"}, "gtoa", "Converting G->A\n"},
+                      ModeCase{{"cpg", "ctot"}, "cpg_ctot", "CpG conversion...\nConverting C->T\n"},
+                      ModeCase{{"cpg", "gtoa"}, "cpg_gtoa", "CpG conversion...\nConverting G->A\n"}),
+    [](const auto &info) {
+        std::string name;
+        for (const std::string &word : info.param.words)
+            name += (name.empty() ? "" : "_") + word;
+        return name;
+    });
+
+TEST_F(RefconvertRun, CountMatchesTheSequenceOfALargerReference)
+{
+    const fs::path fasta = dir_ / "reference.fa";
+    fs::copy_file(fs::path(TOOLKIT_SOURCE_DIR) / "examples" / "reference.fa", fasta);
+    std::ifstream in(fasta);
+    std::size_t sequence_characters = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with('>'))
+            sequence_characters += line.size();
+    ASSERT_GT(sequence_characters, 10000u);
+
+    const ProgramRun result = run({fasta.string(), "cpg", "gtoa"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fs::file_size(fasta.string() + ".bin"), sequence_characters);
+    EXPECT_EQ(read_file(fasta.string() + ".N"), std::to_string(sequence_characters) + "\n");
+}
+
+TEST_F(RefconvertRun, NoArgumentPrintsTheUsage)
+{
+    const ProgramRun result = run({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Filter file out of ambiguos bases..\nCommand Line: Filter file_name..\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RefconvertRun, MissingInputEndsWithStatus1)
+{
+    const std::string fasta = (dir_ / "absent.fa").string();
+    const ProgramRun result = run({fasta, "ctot"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "File " + fasta + " Cannot be opened ....");
+    EXPECT_FALSE(fs::exists(fasta + ".N"));
+    EXPECT_FALSE(fs::exists(fasta + ".bin"));
+}
+
+TEST_F(RefconvertRun, UnopenableOutputEndsWithStatus1)
+{
+    const fs::path fasta = copy_fixture("multi_record.fa");
+    fs::create_directory(fasta.string() + ".N");
+    const ProgramRun result = run({fasta.string(), "ctot"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "File " + fasta.string() + ".N Cannot be opened ....");
+}
+
+TEST_F(RefconvertRun, BadOrMissingModeWordEndsWithStatus100)
+{
+    const fs::path fasta = copy_fixture("multi_record.fa");
+    const std::vector<std::vector<std::string>> bad_words = {
+        {}, {"x"}, {"cpg"}, {"cpg", "cx"}, {"Ctot"}};
+    for (const auto &words : bad_words) {
+        std::vector<std::string> args{fasta.string()};
+        args.insert(args.end(), words.begin(), words.end());
+        const ProgramRun result = run(args);
+        const std::string shown = words.empty() ? "(no mode)" : words.front();
+        EXPECT_EQ(result.status, 100) << shown;
+        EXPECT_EQ(result.out, "Bad option...\n") << shown;
+        // The outputs were opened before the words were read: left empty.
+        EXPECT_EQ(read_file(fasta.string() + ".N"), "") << shown;
+        EXPECT_EQ(read_file(fasta.string() + ".bin"), "") << shown;
+    }
+}
+
+TEST_F(RefconvertRun, FailedWriteReportsAndRemovesTheOutputs)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this machine";
+    const fs::path fasta = copy_fixture("multi_record.fa");
+    const std::string bin = fasta.string() + ".bin";
+    fs::create_symlink("/dev/full", bin);
+
+    const ProgramRun result = run({fasta.string(), "ctot"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Converting C->T\nCannot write " + bin + ": " + std::strerror(ENOSPC) + "\n");
+    EXPECT_FALSE(fs::exists(fasta.string() + ".N"));
+    EXPECT_FALSE(fs::is_symlink(bin));
+}
+
+}  // namespace
