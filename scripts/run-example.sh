@@ -14,4 +14,12 @@ if [ -x "$bin/vorn" ]; then
   "$bin/vorn" | tee "$out/vorn-usage.txt" || true
 fi
 
+if [ -x "$bin/refconvert" ]; then
+  echo "== refconvert (CpG-aware C->T copy of examples/reference.fa)"
+  # refconvert writes its outputs next to its input: work on a copy.
+  cp "$root/examples/reference.fa" "$out/reference.fa"
+  "$bin/refconvert" "$out/reference.fa" cpg ctot > "$out/reference.fa.echo.txt"
+  echo "converted reference: $out/reference.fa.bin ($(cat "$out/reference.fa.N") bases)"
+fi
+
 echo "Results are in $out"
