@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vorn/driver/run_settings.hpp"
+
 namespace vorn {
 
 CodeTables code_tables;
@@ -103,6 +105,11 @@ bool seed_positions_from_pattern(const std::string& pattern, int weight, int8_t*
   return true;
 }
 
+void parse_seed_pattern(int weight) {
+  if (!seed_positions_from_pattern(run_settings.seed_pattern, weight, code_tables.seed_positions))
+    pattern_error_exit();
+}
+
 void pattern_error_exit() {
   std::fputs("Struttura del pattern errata!!\n", stdout);
   std::fflush(stdout);
@@ -125,6 +132,10 @@ const char* seed_code_text(uint32_t word, int weight) {
     word >>= 2;
   }
   return text;
+}
+
+const char* seed_code_text(uint32_t word) {
+  return seed_code_text(word, static_cast<int>(run_settings.seed_weight));
 }
 
 }  // namespace vorn

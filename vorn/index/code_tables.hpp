@@ -93,5 +93,7 @@ int seed_last_offset(int weight);
 // that is not a '1', the letter of the 2-bit code at every '1' position.
 // The text lives in thread-local storage until the next call.
 const char* seed_code_text(uint32_t word, int weight);
+// The same for run_settings.seed_weight.
+const char* seed_code_text(uint32_t word);
 
 }  // namespace vorn

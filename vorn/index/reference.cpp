@@ -1,0 +1,328 @@
+#include "vorn/index/reference.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "vorn/driver/output_streams.hpp"
+#include "vorn/driver/run_settings.hpp"
+#include "vorn/index/code_tables.hpp"
+
+namespace vorn {
+
+ReferenceDatabase reference_database;
+
+namespace {
+
+// Entries beyond this many get no "Adding to db:" line.
+constexpr int32_t kLoggedEntries = 500;
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_line_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads up to the next '>' (or the end of the file); true when one was met.
+bool find_record_start(std::FILE* file, int64_t lookahead) {
+  if (lookahead == '>') return true;
+  int c;
+  while ((c = std::getc(file)) != EOF)
+    if (c == '>') return true;
+  return false;
+}
+
+void skip_header_rest(std::FILE* file, int c) {
+  while (c != '\n' && c != EOF) c = std::getc(file);
+}
+
+[[noreturn]] void buffer_overflow(const std::string& name) {
+  fatal("error: reference sequence %s does not fit in the reference buffer !\n", name.c_str());
+}
+
+// Appends bytes to the end of the used part of the buffer, refusing to write
+// past its capacity.
+class BufferWriter {
+ public:
+  explicit BufferWriter(const std::string& name) : name_(name) {}
+  void put(uint8_t byte) {
+    ReferenceDatabase& db = reference_database;
+    if (db.total_length >= db.sequence.size()) buffer_overflow(name_);
+    db.sequence[db.total_length++] = byte;
+  }
+  void zeros(uint64_t count) {
+    ReferenceDatabase& db = reference_database;
+    if (count > db.sequence.size() - std::min<uint64_t>(db.total_length, db.sequence.size()))
+      buffer_overflow(name_);
+    std::memset(db.sequence.data() + db.total_length, 0, count);
+    db.total_length += count;
+  }
+
+ private:
+  const std::string& name_;
+};
+
+void push_entry(std::string name) {
+  ReferenceDatabase& db = reference_database;
+  db.offsets.push_back(db.total_length);
+  db.position_bucket.push_back(0);
+  db.names.push_back(std::move(name));
+}
+
+uint8_t fold_upper(uint8_t c) { return (c >= '[' && c <= 0x7F) ? static_cast<uint8_t>(c - 32) : c; }
+
+// The converted copy of the forward sequence just stored at [start, start +
+// length): separator, copy, " (+)" / " (-)" names, C to T and G to A.
+void add_bisulfite_copy(uint64_t start, uint64_t length, bool combinations, const std::string& name) {
+  ReferenceDatabase& db = reference_database;
+  BufferWriter writer(name);
+  const size_t forward_entry = db.names.size() - 1;
+  push_entry(std::string());
+  writer.zeros(separator_length());
+  push_entry(name);
+  const uint64_t copy_start = db.total_length;
+  for (uint64_t i = 0; i < length; ++i) {
+    const uint8_t c = fold_upper(db.sequence[start + i]);
+    if (combinations && c == 'C' && i + 1 < length && fold_upper(db.sequence[start + i + 1]) == 'G') {
+      // A CpG pair: its C is marked in the forward copy, its G in the reverse one.
+      writer.put('C');
+      writer.put('g');
+      db.sequence[start + i] = 'c';
+      ++i;
+      continue;
+    }
+    writer.put(c);
+  }
+  db.names[forward_entry] = name + " (+)";
+  db.names.back() = name + " (-)";
+  db.sequence_entries += 2;
+  const uint8_t converted_c = combinations ? 't' : 'T';
+  const uint8_t converted_g = combinations ? 'a' : 'A';
+  for (uint64_t i = 0; i < length; ++i)
+    if (db.sequence[start + i] == 'C') db.sequence[start + i] = converted_c;
+  for (uint64_t i = copy_start; i < db.total_length; ++i)
+    if (db.sequence[i] == 'G') db.sequence[i] = converted_g;
+}
+
+int64_t load_next_sequence(std::FILE* file, bool combinations) {
+  ReferenceDatabase& db = reference_database;
+  const RunSettings& settings = run_settings;
+  if (db.reader_lookahead == -1) {
+    db.reader_lookahead = 0;
+    std::rewind(file);
+    return 0;
+  }
+  if (!find_record_start(file, db.reader_lookahead)) {
+    db.reader_lookahead = -1;
+    return 0;
+  }
+  std::string name;
+  BufferWriter writer(name);
+  push_entry(std::string());
+  writer.zeros(separator_length());
+  ++db.sequence_entries;
+
+  int c = std::getc(file);
+  while (is_blank(c)) c = std::getc(file);
+  while (c != EOF && !is_line_space(c)) {
+    name.push_back(static_cast<char>(c));
+    c = std::getc(file);
+  }
+  db.names.push_back(name);
+  ++db.sequence_entries;
+  const bool report = settings.cleaning == 0;
+  if (report) {
+    if (settings.output_mode == 2) std::fprintf(output_streams.output_stream, "@SQ\tSN:%s\tLN:", name.c_str());
+    if (db.sequence_entries - 1 <= kLoggedEntries - 1) log_printf("Adding to db: %s\t", name.c_str());
+  }
+  skip_header_rest(file, c);
+
+  db.offsets.push_back(db.total_length);
+  db.position_bucket.push_back(0);
+  const uint64_t start = db.total_length;
+  while ((c = std::getc(file)) != EOF && c != '>') {
+    if (is_line_space(c)) continue;
+    if (c == 'a' || c == 'c' || c == 'g' || c == 't') c -= 'a' - 'A';
+    writer.put(static_cast<uint8_t>(c));
+  }
+  // The '>' of the next record stays as the look-ahead; at the end of the
+  // file the next call rewinds.
+  db.reader_lookahead = c == EOF ? -1 : '>';
+  const uint64_t length = db.total_length - start;
+
+  static bool more_sequences_note = true;
+  if (report) {
+    if (settings.output_mode == 2) std::fprintf(output_streams.output_stream, "%d\n", static_cast<int>(length));
+    if (db.sequence_entries <= kLoggedEntries) {
+      log_printf("%d b\n", static_cast<int>(length));
+    } else if (db.sequence_entries > kLoggedEntries + 1 && more_sequences_note) {
+      log_text("\nadding more sequences ...\n");
+      more_sequences_note = false;
+    }
+  }
+  if (length > 0 && length < settings.seed_pattern.size())
+    log_printf("warning: sequence < seed pattern length (%d bases)\n", static_cast<int>(settings.seed_pattern.size()));
+  if (settings.bisulfite == 1) add_bisulfite_copy(start, length, combinations, name);
+  return static_cast<int64_t>(db.total_length);
+}
+
+}  // namespace
+
+int64_t load_reference(std::FILE* file) { return load_next_sequence(file, false); }
+int64_t load_reference_combinations(std::FILE* file) { return load_next_sequence(file, true); }
+
+uint64_t separator_length() {
+  const RunSettings& s = run_settings;
+  const int32_t extra = static_cast<int32_t>(static_cast<uint32_t>(s.gap_band) + s.seed_weight);
+  return static_cast<uint64_t>(s.query_size + extra);
+}
+
+ReferenceScan scan_reference(std::FILE* file) {
+  ReferenceScan scan;
+  int c = std::getc(file);
+  while (c != EOF && c != '>') c = std::getc(file);
+  while (c == '>') {
+    ++scan.sequences;
+    c = std::getc(file);
+    skip_header_rest(file, c);
+    while ((c = std::getc(file)) != EOF && c != '>')
+      if (!is_line_space(c)) ++scan.bases;
+  }
+  return scan;
+}
+
+uint64_t reference_buffer_size(const ReferenceScan& scan) {
+  const uint64_t size = scan.bases + (scan.sequences + 4) * separator_length();
+  return run_settings.bisulfite == 1 ? 2 * size : size;
+}
+
+bool allocate_reference_buffer(uint64_t size) {
+  ReferenceDatabase& db = reference_database;
+  try {
+    std::vector<uint8_t>().swap(db.base_sequence);
+    std::vector<uint8_t> buffer(size, 0);
+    db.sequence.swap(buffer);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  db.buffer_capacity = size;
+  db.total_length = 0;
+  return true;
+}
+
+uint64_t prepare_reference_buffer(std::FILE* file) {
+  const uint64_t size = reference_buffer_size(scan_reference(file));
+  if (!allocate_reference_buffer(size)) fatal("RAM problems ... please checks kernel buffers.\n");
+  std::rewind(file);
+  reference_database.reader_lookahead = 0;
+  reference_database.total_length = static_cast<uint64_t>(run_settings.query_size);
+  return size;
+}
+
+void append_closing_sentinel() {
+  ReferenceDatabase& db = reference_database;
+  db.offset_count = static_cast<uint32_t>(db.offsets.size());
+  db.offsets.push_back(db.total_length + 1);
+  db.position_bucket.push_back(0);
+  const std::string no_name;
+  BufferWriter(no_name).zeros(separator_length());
+  db.names.emplace_back();
+}
+
+namespace {
+
+bool is_base_letter(uint8_t c) {
+  switch (c) {
+    case 'A': case 'C': case 'G': case 'T': case 'a': case 'c': case 'g': case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A character of a bisulfite reference as the colour of a pair sees it:
+// 'y' is a T, 'z' an A, lower-case letters are folded.
+uint8_t bisulfite_colour_base(uint8_t c) {
+  if (c == 'y') return 'T';
+  if (c == 'z') return 'A';
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - ('a' - 'A')) : c;
+}
+
+uint8_t pair_colour(uint8_t first, uint8_t second, bool bisulfite, bool combinations) {
+  const auto& colour = code_tables.dinucleotide_colour;
+  if (!bisulfite) return (is_base_letter(first) && is_base_letter(second)) ? colour[first][second] : 'N';
+  auto accepted = [](uint8_t c) { return is_base_letter(c) || c > 'x'; };
+  if (!accepted(first) || !accepted(second)) return 'N';
+  // The marked CpG pairs read as TG (plus copy) or CA (minus copy).
+  if (combinations && ((first == 'c' && second == 'G') || (first == 'C' && second == 'g'))) return '1';
+  return colour[bisulfite_colour_base(first)][bisulfite_colour_base(second)];
+}
+
+int convert_to_colour(bool combinations) {
+  ReferenceDatabase& db = reference_database;
+  const RunSettings& settings = run_settings;
+  init_colour_pair_tables();
+  init_colour_decode_tables();
+  std::vector<uint8_t> colours;
+  try {
+    colours.assign(db.total_length + static_cast<uint64_t>(settings.query_size) +
+                       3 * static_cast<uint64_t>(settings.gap_band) + 5,
+                   0);
+  } catch (const std::bad_alloc&) {
+    fatal("RAM problem !\n");
+  }
+  const bool bisulfite = settings.bisulfite == 1;
+  const uint64_t count = db.total_length > 0 ? db.total_length - 1 : 0;
+  for (uint64_t j = 0; j < count; ++j)
+    colours[j] = pair_colour(db.sequence[j], db.sequence[j + 1], bisulfite, combinations);
+  if (settings.cs_out == 1) {
+    db.base_sequence.swap(db.sequence);
+  } else {
+    std::vector<uint8_t>().swap(db.sequence);
+    std::vector<uint8_t>().swap(db.base_sequence);
+  }
+  db.sequence.swap(colours);
+  db.total_length = count;
+  return 0;
+}
+
+}  // namespace
+
+int reference_to_colour() { return convert_to_colour(false); }
+int reference_to_colour_combinations() { return convert_to_colour(true); }
+
+void fill_position_buckets() {
+  ReferenceDatabase& db = reference_database;
+  const size_t n = db.offsets.size();
+  db.position_bucket.assign(n, 0);
+  db.bucket_count = static_cast<uint32_t>(n);
+  if (n == 0 || db.total_length == 0) return;
+  uint64_t bound = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double scaled = static_cast<double>(db.offsets[i]) / static_cast<double>(db.total_length) * static_cast<double>(n);
+    // Offsets past the end (the sentinels) scale beyond the table: clamp.
+    const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(scaled), n);
+    for (uint64_t k = bound; k < limit; ++k)
+      if (db.position_bucket[k] == 0) db.position_bucket[k] = i;
+    bound = std::max(bound, limit);
+  }
+}
+
+void release_reference_chunk() {
+  ReferenceDatabase& db = reference_database;
+  db.names.clear();
+  db.offsets.clear();
+  db.position_bucket.clear();
+  db.bucket_count = 0;
+  db.total_length = 0;
+  db.sequence_entries = 0;
+  // A colour conversion may have replaced the buffer by a smaller one: the
+  // next chunk gets a zeroed buffer of the full capacity, so its separators
+  // are zero whatever the previous chunk left.
+  std::vector<uint8_t>().swap(db.base_sequence);
+  if (db.sequence.size() != db.buffer_capacity) {
+    std::vector<uint8_t>().swap(db.sequence);
+    if (!allocate_reference_buffer(db.buffer_capacity)) fatal("RAM problems ... please checks kernel buffers.\n");
+  } else {
+    std::fill(db.sequence.begin(), db.sequence.end(), 0);
+  }
+}
+
+}  // namespace vorn
