@@ -1,10 +1,20 @@
+// vorn: the mapper's main routine. Reads the command line into the run
+// settings, completes them, and hands over to the run.
+#include <string>
+#include <vector>
+
 #include "vorn/driver/command_line.hpp"
+#include "vorn/driver/output_streams.hpp"
 
 int main(int argc, char** argv) {
-  (void)argv;
   if (argc < 2) {
     vorn::print_usage();
     return 0;
   }
-  return 0;
+  std::vector<std::string> args(argv, argv + argc);
+  if (vorn::run_option_chain(args) == vorn::ChainResult::kStop) return 0;
+  vorn::complete_settings(args);
+  // The run itself (reference loading, index, mapping, statistics) is not
+  // part of this build yet.
+  vorn::fatal("error: mapping runs are not available in this build of vorn\n");
 }

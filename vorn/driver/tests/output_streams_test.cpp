@@ -62,7 +62,10 @@ TEST_F(StreamFiles, LogFallsBackToStandardErrorWhenItCannotReopen) {
   open_log_file(log_path);
   log_text("kept\n");
   output_streams.log_path = ::testing::TempDir() + "no_such_dir_vorn/x.log";
+  testing::internal::CaptureStderr();
   reopen_log();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: can't reopen log file"),
+            std::string::npos);
   EXPECT_EQ(output_streams.log_stream, stderr);
   EXPECT_EQ(output_streams.log_reopen, 0);
   EXPECT_EQ(read_file(log_path), "kept\n");

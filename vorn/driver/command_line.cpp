@@ -1,0 +1,572 @@
+#include "vorn/driver/command_line.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "vorn/driver/output_streams.hpp"
+#include "vorn/driver/run_settings.hpp"
+#include "vorn/driver/spliced_option.hpp"
+
+namespace vorn {
+
+std::string server_password;
+
+namespace {
+
+// Limits of values that would otherwise overrun the band tables or loop.
+constexpr int32_t kMaxGapBand = 499;
+// The seed index has 4^weight keys, held in 32-bit words.
+constexpr uint32_t kMaxSeedWeight = 15;
+// The quality acceptance limit of the read block, part of the run id text.
+constexpr int kQualAcceptLimit = 5;
+
+// The position of the chain over the argument vector and the readers of
+// the current option's values.
+class Chain {
+ public:
+  explicit Chain(const std::vector<std::string>& args) : args_(args) {}
+
+  bool done() const { return pos_ >= args_.size(); }
+  const std::string& word() const { return args_[pos_]; }
+  bool has(size_t k) const { return pos_ + k < args_.size(); }
+  // The k-th word after the option; a missing one is fatal.
+  const std::string& value(size_t k) const {
+    if (!has(k)) fatal("error: missing %s value !!\n", word().c_str());
+    return args_[pos_ + k];
+  }
+  // The same, refused when it does not fit a name of `room` characters
+  // with its terminator.
+  const std::string& text(size_t k, int room) const {
+    const std::string& v = value(k);
+    if (v.size() > static_cast<size_t>(room - 1))
+      fatal("error: %s value is too long (at most %d characters) !\n", word().c_str(), room - 1);
+    return v;
+  }
+  int64_t integer(size_t k) const { return option_integer(value(k)); }
+  int32_t int32(size_t k) const { return static_cast<int32_t>(integer(k)); }
+  uint32_t uint32(size_t k) const { return static_cast<uint32_t>(integer(k)); }
+  double decimal(size_t k) const { return option_decimal(value(k)); }
+
+  void skip(size_t k) { pos_ += k; }
+  void next() { ++pos_; }
+  size_t position() const { return pos_; }
+  void set_position(size_t pos) { pos_ = pos; }
+  const std::vector<std::string>& args() const { return args_; }
+
+  bool stop = false;  // -help: the program ends after the usage
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t pos_ = 1;
+};
+
+int32_t truncated_to_low_32(double x) {
+  // Truncated toward zero to 64 bits (clamped: the conversion of an
+  // out-of-range double is undefined), then the low 32 bits.
+  int64_t whole;
+  if (std::isnan(x)) whole = 0;
+  else if (x >= 9.2e18) whole = std::numeric_limits<int64_t>::max();
+  else if (x <= -9.2e18) whole = std::numeric_limits<int64_t>::min();
+  else whole = static_cast<int64_t>(x);
+  return static_cast<int32_t>(static_cast<uint32_t>(whole));
+}
+
+void neighbour_tool(Chain& c) {
+  if (!c.has(1)) return;
+  const std::string& tool = c.value(1);
+  c.skip(1);
+  // The genotype and pairing tools take the whole argument vector and end
+  // the process after them; until they are part of the program the run
+  // stops here.
+  if (tool == "genotype" || tool == "pairing")
+    fatal("error: -program %s is not available in this build of vorn\n", tool.c_str());
+}
+
+void set_cleaning(int32_t mode, int32_t side, const Chain* min_length_from) {
+  RunSettings& s = run_settings;
+  s.cleaning = 1;
+  s.cleaning_mode = mode;
+  if (side >= 0) s.cleaned_end_side = side;
+  if (min_length_from != nullptr) s.cleaning_min_length = min_length_from->int32(1);
+}
+
+void set_strands(const std::string& word) {
+  RunSettings& s = run_settings;
+  if (word == "0") { s.skip_plus_strand = 0; s.map_minus_strand = 0; }
+  else if (word == "1") { s.skip_plus_strand = 1; s.map_minus_strand = 1; }
+  else if (word == "2") { s.skip_plus_strand = 0; s.map_minus_strand = 1; }
+  else if (word == "3") { s.skip_plus_strand = 0; s.map_minus_strand = 0; s.bisulfite_strands = 1; }
+  else if (word == "4") { s.skip_plus_strand = 1; s.map_minus_strand = 1; s.bisulfite_strands = 2; }
+}
+
+void set_pst_word_range(const Chain& c) {
+  RunSettings& s = run_settings;
+  s.pst_min = c.int32(1);
+  s.pst_max = c.int32(2);
+  if (s.pst_min < 2 || s.pst_min > 7) {
+    log_text("warning: (about -pst_word_range) PST_MIN must be ( >=2 && <=7) ... forced to 2\n");
+    s.pst_min = 2;
+  }
+  if (s.pst_max < s.pst_min || s.pst_max > 7) {
+    log_text(
+        "warning: (about -pst_word_range) PST_MAX must be ( >=PST_MIN && <=7) ... forced to 7\n");
+    s.pst_max = 7;
+  }
+  s.pst_word_range_given = 1;
+}
+
+void open_info_read(const std::string& path) {
+  run_settings.info_read = 1;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    log_printf("can't open file %s !\n", path.c_str());
+    return;
+  }
+  if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
+  output_streams.info_read_file = file;
+}
+
+struct OptionEntry {
+  const char* name;
+  void (*act)(Chain&);
+};
+
+RunSettings& S() { return run_settings; }
+
+// The option chain, in its order. An entry that skips moves the position
+// onto its last value.
+const OptionEntry kOptionChain[] = {
+    {"-program", neighbour_tool},
+    {"-check_block", [](Chain& c) { S().check_block = c.int32(1); c.skip(1); }},
+    {"-auto_seeds_limit",
+     [](Chain& c) { S().auto_seeds_limit = c.int32(1); S().auto_seeds_limit_on = 1; c.skip(1); }},
+    {"-max_combinations", [](Chain& c) { S().max_combinations = c.int32(1); c.skip(1); }},
+    {"-combinations_offset", [](Chain& c) { S().combinations_offset = c.int32(1); c.skip(1); }},
+    {"-seeds_step", [](Chain& c) { S().seeds_step = c.int32(1); c.skip(1); }},
+    {"-focus_check",
+     [](Chain& c) { S().focus_check_path = c.value(1); S().focus_check = 1; c.skip(1); }},
+    {"-focus", [](Chain&) { S().focus = 1; }},
+    {"-bowtie_sam", [](Chain&) { S().bowtie_sam = 1; }},
+    {"-double_encoded", [](Chain&) { S().double_encoded = 1; }},
+    {"-phred33", [](Chain&) { S().quality_offset = 33; }},
+    {"-phred64", [](Chain&) { S().quality_offset = 64; }},
+    {"-logo",
+     [](Chain& c) {
+       S().logo_enabled = 1;
+       S().logo_range = c.int32(1);
+       c.skip(1);
+       if (S().logo_range < 2) fatal("LOGO_R must be >= 2. suggested value 6\n");
+     }},
+    {"-reads_confirming_SP", [](Chain& c) { S().reads_confirming_sp = c.int32(1); c.skip(1); }},
+    {"-sites_confirming_IC",
+     [](Chain& c) {
+       S().sites_confirming_ic = static_cast<uint32_t>(truncated_to_low_32(c.decimal(1)));
+       c.skip(1);
+     }},
+    {"-spliced_hits", [](Chain& c) { S().spliced_hits = c.int32(1); c.skip(1); }},
+    {"-trans", [](Chain& c) { S().trans = c.int32(1); c.skip(1); }},
+    {"-i_score", [](Chain& c) { S().i_score = static_cast<float>(c.decimal(1)); c.skip(1); }},
+    {"-sensitivity",
+     [](Chain& c) {
+       double x = c.decimal(1);
+       S().sensitivity_level = x == 0 ? 10 : x == 1 ? 5 : x == 2 ? 2 : x == 3 ? 1 : 2;
+       c.skip(1);
+     }},
+    {"-e", [](Chain& c) { S().e_value = static_cast<float>(c.decimal(1)); c.skip(1); }},
+    {"-anchor", [](Chain& c) { S().anchor = c.int32(1); c.skip(1); }},
+    {"-Ns_percent", [](Chain& c) { S().ns_percent = c.integer(1); c.skip(1); }},
+    {"-report", [](Chain& c) { S().report_sites = c.uint32(1); c.skip(1); }},
+    {"-spliced",
+     [](Chain& c) { c.set_position(parse_spliced_option(c.args(), c.position())); }},
+    {"-overlap", [](Chain& c) { S().overlap = c.int32(1); c.skip(1); }},
+    {"-max_distance", [](Chain& c) { S().max_distance = c.int32(1); c.skip(1); }},
+    {"-tolerance",
+     [](Chain& c) { S().tolerance = c.int32(1); S().percent_limits = 1; c.skip(1); }},
+    {"-percent_anchor",
+     [](Chain& c) { S().percent_anchor = c.int32(1); S().percent_limits = 1; c.skip(1); }},
+    {"-percent_tolerance",
+     [](Chain& c) { S().percent_tolerance = c.int32(1); S().percent_limits = 1; c.skip(1); }},
+    {"-trim",
+     [](Chain& c) {
+       S().trim_enabled = 1;
+       S().trim_window = c.int32(1);
+       S().trim_quality = c.int32(2);
+       S().trim_auto = 0;
+       c.skip(2);
+     }},
+    {"-max_trim_len", [](Chain& c) { S().max_trim_len = c.uint32(1); c.skip(1); }},
+    {"-trim_mode", [](Chain& c) { S().trim_mode = c.integer(1) == 1 ? 1 : 0; c.skip(1); }},
+    {"-trim_mode_1_test", [](Chain&) { S().trim_mode_1_test = 1; S().trim_mode = 1; }},
+    {"-cpu",
+     [](Chain& c) {
+       S().cpu = c.int32(1);
+       if (S().cpu > kMaxThreads) fatal("The number of threads is limited to %d\n", kMaxThreads);
+     }},
+    {"-cleaned_mask", [](Chain&) { set_cleaning(2, -1, nullptr); }},
+    {"-cleaned_ends", [](Chain& c) { set_cleaning(1, -1, &c); }},
+    {"-cleaned_3end", [](Chain& c) { set_cleaning(0, 1, &c); }},
+    {"-cleaned_5end", [](Chain& c) { set_cleaning(0, 2, &c); }},
+    {"-cleaned_end", [](Chain& c) { set_cleaning(0, -1, &c); }},
+    {"-cleaned_all", [](Chain&) { S().cleaned_all = 1; }},
+    {"-no_qual", [](Chain&) { S().no_qual = 1; }},
+    {"-num_qual", [](Chain&) {}},
+    {"-uniq", [](Chain&) { S().uniq = 1; }},
+    {"-flc", [](Chain& c) { S().low_complexity_filter = c.int32(1); }},
+    {"-pst",
+     [](Chain& c) {
+       S().pst_path = c.text(1, kPstPathRoom);
+       S().pst_threshold = c.int32(2);
+       S().pst_from_file = 1;
+       S().pst_threshold_given = 1;
+       S().pst_auto = 0;
+     }},
+    {"-no_pst_auto",
+     [](Chain&) {
+       S().pst_auto = 0;
+       log_text(
+           "warning: (about -no_pst_auto) VORN will not produce PST. Expecially using gap "
+           "alignment could be a time problem.\n");
+       log_text("         Alternatively you can use -pst parameter\n");
+     }},
+    {"-no_quality_check",
+     [](Chain&) {
+       S().trim_enabled = 0;
+       S().trim_avg = 0;
+       S().trim_auto = 0;
+       log_text(
+           "\n\nwarning: using -no_quality_check VORN not filter low quality reads. Expecially "
+           "using SOLiD reads you could loss data.\n\n");
+     }},
+    {"-no_trim_auto",
+     [](Chain&) {
+       S().trim_enabled = 0;
+       S().trim_auto = 0;
+       log_text(
+           "\n\nwarning: Using -no_trim_auto VORN not checks quality in order to find best "
+           "settings.\n          Expecially using SOLiD reads you could loss data.\n\n");
+     }},
+    {"-pst_word_range", [](Chain& c) { set_pst_word_range(c); }},
+    {"-auto", [](Chain&) {}},
+    {"-fle", [](Chain& c) { S().fle_enabled = 1; S().min_length = c.int32(1); }},
+    {"-fid", [](Chain& c) { S().min_identity = c.int32(1); }},
+    {"-M", [](Chain&) {}},
+    {"-solidCS", [](Chain&) { S().colour_space = 1; S().colour_input = 1; }},
+    {"-original", [](Chain&) { S().original = 1; }},
+    {"-cs_out", [](Chain&) { S().cs_out = 0; }},
+    {"-qual",
+     [](Chain& c) {
+       if (!c.has(1)) return;
+       S().qual_path = c.value(1);
+       S().has_qualities = 1;
+       c.skip(1);
+     }},
+    {"-trim_avg",
+     [](Chain& c) {
+       if (!c.has(1)) return;
+       S().trim_avg = c.int32(1);
+       S().has_qualities = 1;
+       c.skip(1);
+     }},
+    {"-1st_cs", [](Chain&) { S().first_cs_quality = 0; }},
+    {"-repeat", [](Chain&) { S().redundancy_check = 0; }},
+    {"-redundancy", [](Chain&) { S().redundancy = 0; }},
+    {"-csfastq",
+     [](Chain& c) {
+       S().reads_path = c.value(1);
+       S().colour_space = 1;
+       S().fastq_input = 1;
+       S().has_qualities = 1;
+       S().colour_input = 1;
+     }},
+    {"-fastq",
+     [](Chain& c) {
+       S().reads_path = c.value(1);
+       S().fastq_input = 1;
+       S().has_qualities = 1;
+       S().colour_input = 0;
+     }},
+    {"-block", [](Chain& c) { S().block_size = c.int32(1); }},
+    {"-check_block", [](Chain& c) { S().check_block = c.int32(1); }},
+    {"-b", [](Chain&) { S().best_hits_only = 1; }},
+    {"-gap", [](Chain& c) { S().gap_penalty = c.uint32(1); c.skip(1); }},
+    {"-read_len", [](Chain&) { S().read_len = 1; }},
+    {"-cs_error", [](Chain& c) { S().cs_error = c.uint32(1); c.skip(1); }},
+    {"-cs_check", [](Chain& c) { S().cs_check = c.int32(1); }},
+    {"-match", [](Chain& c) { S().match_score = c.uint32(1); }},
+    {"-p", [](Chain& c) { S().seed_pattern = c.text(1, kSeedPatternRoom); }},
+    {"-o", [](Chain& c) { open_results_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
+    {"-log", [](Chain& c) { open_log_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
+    {"-j", [](Chain&) { S().gap_sensitive = 1; }},
+    {"-S", [](Chain& c) { set_strands(c.value(1)); c.skip(1); }},
+    {"-info_read", [](Chain& c) { open_info_read(c.value(1)); }},
+    {"-max_best_hits",
+     [](Chain& c) { S().max_best_hits = c.int32(1); S().max_best_hits_given = 1; }},
+    {"-max_seed_hits",
+     [](Chain& c) {
+       S().max_seed_hits = c.int32(1);
+       S().seed_list_cap = S().max_seed_hits;
+       S().max_seed_hits_given = 1;
+     }},
+    {"-query_size",
+     [](Chain& c) {
+       S().query_size = c.integer(1);
+       if (S().query_size < 1) fatal("error: -query_size must be at least 1 !\n");
+     }},
+    {"-g",
+     [](Chain& c) {
+       S().gap_band = c.int32(1);
+       if (S().gap_band < 0 || S().gap_band > kMaxGapBand)
+         fatal("error: -g must be from 0 to %d !\n", kMaxGapBand);
+     }},
+    {"-fasta",
+     [](Chain& c) {
+       S().reads_path = c.value(1);
+       S().trim_avg = 0;
+       S().has_qualities = 0;
+     }},
+    {"-a_file", [](Chain& c) { S().aligned_path = c.text(1, kReadFilePathRoom); }},
+    {"-na_file", [](Chain& c) { S().not_aligned_path = c.text(1, kReadFilePathRoom); }},
+    {"-tmp_path", [](Chain& c) { S().tmp_path = c.text(1, kReadFilePathRoom); }},
+    {"-fasta", [](Chain& c) { S().reads_path = c.value(1); }},
+    {"-csfasta",
+     [](Chain& c) {
+       S().reads_path = c.value(1);
+       S().colour_space = 1;
+       S().colour_input = 1;
+     }},
+    {"-d", [](Chain& c) { S().reference_path = c.value(1); S().reference_given = 1; }},
+    {"-D",
+     [](Chain& c) { S().database_path = c.text(1, kDatabasePathRoom); S().database_mode = 1; }},
+    {"-R",
+     [](Chain& c) {
+       S().database_path = c.text(1, kDatabasePathRoom);
+       S().reference_given = 1;
+       S().database_mode = 2;
+     }},
+    {"-gff", [](Chain&) { S().output_mode = 1; }},
+    {"-sam", [](Chain&) { S().output_mode = 2; }},
+    {"-s", [](Chain&) { S().sensitivity_small = 0; }},
+    {"-seq_gff", [](Chain&) { S().seq_gff = 1; }},
+    {"-l", [](Chain&) { S().local_alignment = 1; }},
+    {"-aligned", [](Chain&) { S().save_aligned = 1; }},
+    {"-not_aligned", [](Chain&) { S().save_not_aligned = 1; }},
+    {"-ext_limit",
+     [](Chain& c) {
+       if (!c.has(1)) fatal("error: missing ext_limit value !!\n");
+       S().ext_limit = c.int32(1);
+       S().local_limits_given = 1;
+     }},
+    {"-int_limit",
+     [](Chain& c) {
+       if (!c.has(1)) fatal("error: missing int_limit value !!\n");
+       S().int_limit = c.int32(1);
+       S().local_limits_given = 1;
+     }},
+    {"-diag",
+     [](Chain& c) {
+       if (!c.has(1)) fatal("error: missing Diagonal length value !!\n");
+       S().diag = c.int32(1);
+     }},
+    {"-open_gap",
+     [](Chain& c) {
+       S().open_gap = c.int32(1);
+       if (S().open_gap < 0) fatal("error: -open_gap must not be negative !\n");
+     }},
+    {"-info_gff", [](Chain&) { S().info_gff = 1; }},
+    {"-server", [](Chain&) { S().server_mode = 1; }},
+    {"-password", [](Chain& c) { server_password = c.text(1, kPasswordRoom); c.skip(1); }},
+    {"-bisulfite", [](Chain&) { S().bisulfite = 1; }},
+    {"-only_c_context", [](Chain&) { S().only_c_context = 1; }},
+    {"-help",
+     [](Chain& c) {
+       print_usage();
+       c.stop = true;
+     }},
+};
+
+static_assert(std::size(kOptionChain) == 107, "the option chain has 107 entries");
+
+}  // namespace
+
+int64_t option_integer(const std::string& word) {
+  return std::strtoll(word.c_str(), nullptr, 10);
+}
+
+double option_decimal(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
+
+ChainResult run_option_chain(const std::vector<std::string>& args) {
+  Chain chain(args);
+  for (; !chain.done(); chain.next()) {
+    bool matched = false;
+    for (const OptionEntry& entry : kOptionChain) {
+      if (chain.done()) break;
+      if (chain.word() != entry.name) continue;
+      matched = true;
+      entry.act(chain);
+      if (chain.stop) return ChainResult::kStop;
+    }
+    if (!matched && !chain.done() && !chain.word().empty() && chain.word()[0] == '-')
+      fatal("Parameter %s not recognized !\n", chain.word().c_str());
+  }
+  return ChainResult::kRun;
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+std::string shown_command_line(const std::vector<std::string>& args) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    bool secret = i > 0 && args[i - 1] == "-password";
+    line += secret ? std::string("****") : args[i];
+    line += ' ';
+  }
+  return line;
+}
+
+int32_t run_id_of(const std::string& text) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int32_t c = static_cast<signed char>(text[i]);
+    uint32_t product = static_cast<uint32_t>(c) * static_cast<uint32_t>(i + 1);
+    // |product| of a 32-bit value, wrapping as the product does.
+    sum += static_cast<int32_t>(product) < 0 ? 0u - product : product;
+  }
+  return static_cast<int32_t>(sum);
+}
+
+std::string run_id_settings_text() {
+  const RunSettings& s = run_settings;
+  auto n = [](auto value) { return std::to_string(value); };
+  return n(s.chunk_capacity) + n(s.seed_weight) + n(s.low_complexity_filter) + "0" +
+         n(s.pst_threshold) + "0" + n(s.best_hits_only) + s.seed_pattern + n(s.gap_band) +
+         n(s.min_identity) + "0" + "0" + n(s.match_score) + n(s.gap_penalty) + "0" +
+         n(s.ext_limit) + n(s.local_alignment) + n(s.info_gff) + n(s.colour_input) +
+         n(s.trim_avg) + n(kQualAcceptLimit) + s.qual_path + n(s.reference_given) +
+         n(s.database_mode) + n(s.cleaning) + n(s.cleaning_mode) + n(s.cleaned_all) +
+         n(s.pst_from_file);
+}
+
+std::string reads_base_name(const std::string& reads_path) {
+  size_t cut = reads_path.find_last_of("/\\");
+  return cut == std::string::npos ? reads_path : reads_path.substr(cut + 1);
+}
+
+namespace {
+
+std::FILE* create_focus_check_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) fatal("error: can't open file %s\n", path.c_str());
+  return file;
+}
+
+void check_seed_pattern() {
+  RunSettings& s = run_settings;
+  s.seed_weight = 0;
+  for (char ch : s.seed_pattern) {
+    if (ch == '1') ++s.seed_weight;
+  }
+  for (char ch : s.seed_pattern) {
+    if (ch != '1' && ch != '0') fatal("-p error: Wrong seed pattern. '%c' is not recognized\n\n", ch);
+  }
+  // A weight of 0 leaves no seed word; above 15 the 4^weight keys of the
+  // index no longer fit its 32-bit keys.
+  if (s.seed_weight == 0 || s.seed_weight > kMaxSeedWeight)
+    fatal("-p error: Wrong seed pattern. It must hold from 1 to %u '1'\n\n", kMaxSeedWeight);
+}
+
+void complete_spliced_settings() {
+  RunSettings& s = run_settings;
+  const int32_t pattern_length = static_cast<int32_t>(s.seed_pattern.size());
+  if (static_cast<uint32_t>(s.overlap) >= static_cast<uint32_t>(pattern_length))
+    s.overlap = pattern_length - 1;
+  if (s.fle_enabled == 0) {
+    s.fle_enabled = 1;
+    s.min_length = pattern_length + 1;
+  }
+  if (s.percent_limits != 1) s.tolerance = pattern_length;
+  // With percent limits every thread's tolerance starts at `tolerance`; in
+  // colour-space runs the splice base codes are filled; then the E-value,
+  // site-score and work tables are built (the spliced alignment owns these
+  // tables and builds them from the settings completed here).
+  if (s.uniq == 1) {
+    s.uniq = 0;
+    s.spliced_uniq = 1;
+  }
+  if (s.best_hits_only == 1) {
+    s.best_hits_only = 0;
+    s.spliced_best_only = 1;
+  }
+  if (s.spliced_hits == 0) s.spliced_hits = s.max_best_hits;
+  if (s.overlap > s.min_length)
+    fatal(
+        "Warning: -overlap setting conflits with -fle parameter.\nplease sets -overlap <= to "
+        "-fle\n\n");
+}
+
+}  // namespace
+
+void complete_settings(const std::vector<std::string>& args) {
+  RunSettings& s = run_settings;
+  if (s.cpu < 1) s.cpu = 1;
+  s.cpu_requested = s.cpu;
+  if (s.local_alignment == 0 && s.ext_limit == 1) s.ext_limit = 5;
+  if (s.bisulfite == 1 && s.colour_input == 1) s.original = 1;
+  if (s.no_qual == 1) s.has_qualities = 0;
+  if (s.colour_input == 0) s.cs_out = 0;
+  if (s.cleaning == 1) {
+    s.original = 1;
+    s.trim_enabled = 0;
+    s.trim_auto = 0;
+    s.pst_auto = 0;
+  }
+  check_seed_pattern();
+
+  if (s.focus_check == 1) {
+    if (s.fastq_input == 1 || s.colour_space != 1) {
+      s.focus_check_file = create_focus_check_file(s.focus_check_path);
+    } else {
+      s.focus_check_file = create_focus_check_file(s.focus_check_path + ".csfasta");
+      s.focus_check_qual_file = create_focus_check_file(s.focus_check_path + ".qual");
+    }
+  }
+
+  // Temporary read files left by an earlier run of the same reads. The read
+  // block takes the base name from reads_base_name(reads_path).
+  if (!s.reads_path.empty()) {
+    const std::string base = reads_base_name(s.reads_path);
+    for (const char* ending : {"_name.tmp", "_sequence.tmp", "_qualities.tmp"})
+      std::remove((base + s.tmp_path + ending).c_str());
+  }
+
+  s.command_line = shown_command_line(args);
+  log_text("RUNNING:\n\n" + s.command_line + "\n\n");
+
+  run_state.run_id = run_id_of(s.reads_path + s.reference_path + run_id_settings_text());
+
+  // The per-thread reported counts and job buffers start cleared (they are
+  // static); the driver clears them again per run.
+
+  if (s.pst_word_range_given == 0) {
+    int32_t range = s.gap_band == 0 ? 4 : s.gap_band == 1 ? 6 : 7;
+    s.pst_min = range;
+    s.pst_max = range;
+  }
+  s.chunk_capacity *= 1000000;
+
+  // Seed offsets from the pattern (parse_seed_pattern with seed_weight) and
+  // an empty run-mark list: built with the code tables of the index.
+
+  if (s.spliced_mode > 0) complete_spliced_settings();
+
+  run_state.seed_word_mask = 0;
+  for (uint32_t i = 0; i < s.seed_weight; ++i) run_state.seed_word_mask = run_state.seed_word_mask * 4 + 3;
+
+  // Code tables (colour or base codes and the complement table) and the PST
+  // load follow here once the index provides them.
+}
+
+}  // namespace vorn

@@ -1,0 +1,125 @@
+// The built vorn program, run as a subprocess.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs vorn with `arguments` (shell words) in a scratch directory.
+class VornProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "vorn_program_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  Outcome run(const std::string& arguments) {
+    std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " +
+                          arguments + " >stdout.txt 2>stderr.txt";
+    int raw = std::system(command.c_str());
+    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ + "/stdout.txt"),
+                    read_file(dir_ + "/stderr.txt")};
+    return outcome;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+TEST_F(VornProgram, NoArgumentPrintsTheUsage) {
+  Outcome outcome = run("");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  std::string expected = read_file(std::string(TOOLKIT_SOURCE_DIR) + "/vorn/driver/tests/usage_expected.txt");
+  EXPECT_EQ(outcome.err, expected);
+
+  // The banner, the example and the sections.
+  EXPECT_EQ(outcome.err.rfind("Version 2.11 - may 2013\n\nexample: vorn -fid 90 -csfastq "
+                              "file.fastq -d chr3.fa -sam -p 1111111001111111\n",
+                              0),
+            0u);
+  std::string dashes(82, '-');
+  for (const char* title :
+       {"PROGRAMS SELECTION", "READS FILE SETTING", "CLEANING SEQUENCING DATA",
+        "REFERENCE FASTA FILE AS INPUT", "REFERENCE DATABASE SETTING",
+        "PARAMETERS THAT COULD AFFECT MAPPING", "OUTPUT PARAMETERS:", "MAIN SETTING",
+        "SPLICED ALIGNMENT", "NGS BISULFITE MAPPING"}) {
+    EXPECT_NE(outcome.err.find(dashes + "\n" + title + "\n" + dashes + "\n"), std::string::npos)
+        << title;
+  }
+  for (const char* with_default : {"[-fid] <int>               : minimum percent identity [90]",
+                                   "[-overlap] <int>           : largest overlap of the two "
+                                   "parts [8]",
+                                   "[-i_score] <float>         : minimum intron score [2]"}) {
+    EXPECT_NE(outcome.err.find(with_default), std::string::npos) << with_default;
+  }
+}
+
+TEST_F(VornProgram, HelpPrintsTheSameUsage) {
+  Outcome bare = run("");
+  Outcome help = run("-help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, bare.err);
+}
+
+TEST_F(VornProgram, LogFileHoldsTheRunningHeaderWithoutThePassword) {
+  Outcome outcome = run("-no_pst_auto -log run.log -password s3cret -fid 80");
+  EXPECT_EQ(outcome.status, 1);
+  // Written before -log was met: on the standard error stream.
+  EXPECT_EQ(outcome.err,
+            "warning: (about -no_pst_auto) VORN will not produce PST. Expecially using gap "
+            "alignment could be a time problem.\n"
+            "         Alternatively you can use -pst parameter\n");
+  std::string log = read_file(path("run.log"));
+  std::string bin = std::string(TOOLKIT_BIN_DIR) + "/vorn";
+  EXPECT_EQ(log.rfind("RUNNING:\n\n" + bin + " -no_pst_auto -log run.log -password **** -fid 80 "
+                      "\n\n",
+                      0),
+            0u)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
+}
+
+TEST_F(VornProgram, ResultsFileIsCreated) {
+  Outcome outcome = run("-o results.sam -sam");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(access(path("results.sam").c_str(), F_OK), 0);
+  EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(VornProgram, FatalErrorsFailTheProcess) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-cpu 65", "The number of threads is limited to 64\n"},
+      {"-unknown", "Parameter -unknown not recognized !\n"},
+      {"-program genotype x.sam", "error: -program genotype is not available in this build of "
+                                  "vorn\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 1) << arguments;
+    EXPECT_EQ(outcome.err, message) << arguments;
+  }
+}
+
+}  // namespace
