@@ -11,7 +11,7 @@ mkdir -p "$out"
 
 if [ -x "$bin/vorn" ]; then
   echo "== vorn (usage)"
-  "$bin/vorn" | tee "$out/vorn-usage.txt" || true
+  "$bin/vorn" 2>&1 | tee "$out/vorn-usage.txt"
 fi
 
 if [ -x "$bin/refconvert" ]; then

@@ -1,22 +1,14 @@
 #include "vorn/driver/output_streams.hpp"
 
 #include <gtest/gtest.h>
+#include "file_text.hpp"
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "vorn/driver/stopwatch.hpp"
 
 namespace vorn {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Each test gets its own -log and -o files and gives the standard streams
 // back at its end.

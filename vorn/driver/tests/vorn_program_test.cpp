@@ -1,5 +1,6 @@
 // The built vorn program, run as a subprocess.
 #include <gtest/gtest.h>
+#include "file_text.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,13 +10,6 @@
 #include <string>
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Outcome {
   int status;
