@@ -1,0 +1,72 @@
+// The seed index: for every seed word (4^weight keys) the reference
+// positions at which it occurs, in increasing order.
+//
+// It is built in two sweeps over the loaded reference, each split into
+// chunks of consecutive positions that worker threads process in batches of
+// run_settings.cpu threads: a count phase counts every key's occurrences,
+// then, once every key's room is known, a fill phase stores the positions.
+// Both phases stop a key at the cap (run_settings.seed_list_cap), so every
+// key keeps its first positions in reference order. A count phase in which
+// more than 5 % of the occurrences fall on full keys starts over with
+// run_settings.auto_seeds_limit doubled. Positions have 40 bits: the low 32
+// in key_positions, bits 32 to 39 in key_flags.
+//
+// Workers read the reference, the code tables and the settings and write
+// only their own slot's lists; the main thread merges them in slot order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vorn/index/reference.hpp"
+
+namespace vorn {
+
+// Positions per worker chunk of the mapping builders.
+inline constexpr uint64_t kIndexChunkPositions = 1000000;
+
+// How a build runs; the builders below fill it in.
+struct SeedIndexBuild {
+  uint64_t chunk_positions = kIndexChunkPositions;
+  bool combination_workers = false;  // the combination workers' marks and words
+  bool restarts = true;              // saturation statistics and restarts in the count phase
+};
+
+// Builds the index of the loaded reference and returns the considered
+// occurrences of the (last) count phase. Marks of converted positions are
+// restored afterwards as the build kind asks.
+double build_seed_index(const SeedIndexBuild& build);
+
+// Plain and bisulfite seeds; combination seeds (max_combinations of 2 or
+// more). Both return 0.
+int build_index();
+int build_index_combinations();
+
+// The workers of one chunk: each fills its slot's key list (and the fill
+// workers its position list). They return 0.
+int count_seeds_worker(IndexChunkRange& range);
+int fill_seed_lists_worker(IndexChunkRange& range);
+int count_combination_seeds_worker(IndexChunkRange& range);
+int fill_combination_seed_lists_worker(IndexChunkRange& range);
+
+// The low-complexity filter (-flc f): 0 keeps every word; 1 drops the poly-A
+// word (0) and the poly-T word (top_key); 2 or more drops a word in which one
+// of its weight - 5 three-base groups (six-bit groups from the last seed
+// base on) occurs f or more times.
+bool low_complexity_rejects(uint32_t word, int weight, int filter, uint32_t top_key);
+
+// Number of keys: 4^seed_weight (4 below a weight of 2).
+uint64_t seed_key_count();
+
+// The 40-bit position i of a key.
+inline uint64_t seed_index_position(uint32_t key, uint32_t i) {
+  const ReferenceDatabase& db = reference_database;
+  const uint64_t at = db.key_starts[key] + i;
+  return (static_cast<uint64_t>(db.key_flags[at]) << 32) | db.key_positions[at];
+}
+
+// A text dump of the index for tests and debugging: one line per key with
+// positions, "<key>\t<word text>\t<count>:" and the positions.
+void write_seed_index_dump(std::FILE* out);
+
+}  // namespace vorn
