@@ -8,6 +8,8 @@
 #include "vorn/driver/output_streams.hpp"
 #include "vorn/driver/run_settings.hpp"
 #include "vorn/driver/spliced_option.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/pst_tables.hpp"
 
 namespace vorn {
 
@@ -488,6 +490,7 @@ void complete_spliced_settings() {
     s.min_length = pattern_length + 1;
   }
   if (s.percent_limits != 1) s.tolerance = pattern_length;
+  if (s.colour_space == 1) init_base_code_table();
   // With percent limits every thread's tolerance starts at `tolerance`; in
   // colour-space runs the splice base codes are filled; then the E-value,
   // site-score and work tables are built (the spliced alignment owns these
@@ -557,16 +560,22 @@ void complete_settings(const std::vector<std::string>& args) {
   }
   s.chunk_capacity *= 1000000;
 
-  // Seed offsets from the pattern (parse_seed_pattern with seed_weight) and
-  // an empty run-mark list: built with the code tables of the index.
+  // Seed offsets from the pattern (an empty run-mark list comes with the
+  // read block).
+  parse_seed_pattern(static_cast<int>(s.seed_weight));
 
   if (s.spliced_mode > 0) complete_spliced_settings();
 
   run_state.seed_word_mask = 0;
   for (uint32_t i = 0; i < s.seed_weight; ++i) run_state.seed_word_mask = run_state.seed_word_mask * 4 + 3;
 
-  // Code tables (colour or base codes and the complement table) and the PST
-  // load follow here once the index provides them.
+  if (s.colour_input != 0) {
+    init_colour_code_tables();
+  } else {
+    init_base_code_tables();
+    init_complement_table();
+  }
+  load_pst();
 }
 
 }  // namespace vorn

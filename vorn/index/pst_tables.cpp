@@ -1,0 +1,204 @@
+#include "vorn/index/pst_tables.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <new>
+
+#include "vorn/driver/output_streams.hpp"
+#include "vorn/driver/run_settings.hpp"
+#include "vorn/index/worker_threads.hpp"
+
+namespace vorn {
+
+PstTables pst_tables;
+PstRange pst_ranges[kPstMaxThreads];
+
+namespace {
+
+constexpr int kMaxWordBits = 2 * kPstLongestWordLength;
+
+// Helper tables of the pair score, built once.
+struct PairScoreTables {
+  // Even bits of a 14-bit value gathered into 7 consecutive bits.
+  std::array<uint8_t, 1u << kMaxWordBits> gather_even{};
+  // best[L][a][b]: the largest popcount(a below t) + popcount(b from t on)
+  // over the break points t = 0 .. L - 1, for L-bit match masks a and b.
+  std::vector<uint8_t> best[kPstLongestWordLength + 1];
+};
+
+const PairScoreTables& pair_score_tables() {
+  static const PairScoreTables tables = [] {
+    PairScoreTables t;
+    for (uint32_t x = 0; x < t.gather_even.size(); ++x) {
+      uint8_t gathered = 0;
+      for (int p = 0; p < kPstLongestWordLength; ++p) gathered |= static_cast<uint8_t>(((x >> (2 * p)) & 1u) << p);
+      t.gather_even[x] = gathered;
+    }
+    for (int length = 1; length <= kPstLongestWordLength; ++length) {
+      const uint32_t masks = 1u << length;
+      t.best[length].assign(masks * masks, 0);
+      for (uint32_t a = 0; a < masks; ++a) {
+        for (uint32_t b = 0; b < masks; ++b) {
+          int best = 0;
+          for (int cut = 0; cut < length; ++cut) {
+            const uint32_t low = (1u << cut) - 1;
+            best = std::max(best, std::popcount(a & low) + std::popcount(b & ~low & (masks - 1)));
+          }
+          t.best[length][a * masks + b] = static_cast<uint8_t>(best);
+        }
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Bit p set where base p of the two words is equal (over `length` bases).
+inline uint32_t match_mask(const PairScoreTables& t, uint32_t a, uint32_t b, int length) {
+  const uint32_t x = a ^ b;
+  const uint32_t differs = (x | (x >> 1)) & 0x1555u;
+  return t.gather_even[~differs & 0x1555u] & ((1u << length) - 1);
+}
+
+uint32_t table_size(int word_length) { return static_cast<uint32_t>(times_power_of_four(4, 2 * word_length)); }
+
+std::vector<uint8_t>& allocate_table(int word_length, uint32_t size, const char* failure) {
+  std::vector<uint8_t>& table = pst_tables.tables[word_length];
+  try {
+    table.assign(size + kPstSpareBytes, 0);
+  } catch (const std::bad_alloc&) {
+    fatal("%s", failure);
+  }
+  pst_tables.table_sizes[word_length] = size;
+  return table;
+}
+
+}  // namespace
+
+uint64_t times_power_of_four(uint64_t a, int n) {
+  for (int i = 1; i < n; ++i) a *= 4;
+  return a;
+}
+
+uint8_t pst_pair_score(uint32_t index, int word_length) {
+  const PairScoreTables& t = pair_score_tables();
+  const int bits = 2 * word_length;
+  const uint32_t u = index & ((1u << bits) - 1);
+  const uint32_t v = index >> bits;
+  const uint32_t same = match_mask(t, u, v, word_length);
+  const uint32_t masks = 1u << word_length;
+  const std::vector<uint8_t>& best = t.best[word_length];
+  int score = std::popcount(same);
+  for (int shift = 1; shift < word_length; ++shift) {
+    const uint32_t kept = (1u << (word_length - shift)) - 1;  // positions p with p + shift < L
+    const uint32_t u_ahead = match_mask(t, u >> (2 * shift), v, word_length) & kept;
+    const uint32_t v_ahead = match_mask(t, u, v >> (2 * shift), word_length) & kept;
+    score = std::max<int>(score, best[same * masks + u_ahead]);
+    score = std::max<int>(score, best[same * masks + v_ahead]);
+  }
+  return static_cast<uint8_t>(score);
+}
+
+uint8_t pst_dinucleotide_score(uint32_t index, int word_length) {
+  const int bits = 2 * word_length;
+  const uint32_t u = index & ((1u << bits) - 1);
+  const uint32_t v = index >> bits;
+  int u_counts[16] = {};
+  int v_counts[16] = {};
+  for (int p = 0; p + 1 < word_length; ++p) {
+    ++u_counts[(u >> (2 * p)) & 15];
+    ++v_counts[(v >> (2 * p)) & 15];
+  }
+  int score = 0;
+  for (int d = 0; d < 16; ++d)
+    if (u_counts[d] > 0 && v_counts[d] > 0) score += u_counts[d] + v_counts[d];
+  return static_cast<uint8_t>(score);
+}
+
+void fill_pst_range(const PstRange& range) {
+  uint8_t* table = pst_tables.tables[range.word_length].data();
+  for (uint32_t i = range.first; i < range.end; ++i) table[i] = pst_pair_score(i, static_cast<int>(range.word_length));
+}
+
+int pst_worker(PstRange& range) {
+  fill_pst_range(range);
+  return 0;
+}
+
+void build_pst_table(int word_length) {
+  const uint32_t size = table_size(word_length);
+  allocate_table(word_length, size, "RAM problems ... try to check the kernel buffers\n");
+  fill_pst_range(PstRange{static_cast<uint32_t>(word_length), 0, size});
+}
+
+void build_pst_tables(int shortest, int longest) {
+  shortest = std::max(shortest, 1);
+  longest = std::min(longest, kPstLongestWordLength);
+  const int cores = std::clamp(run_settings.cpu, 1, kPstMaxThreads);
+  pair_score_tables();  // built once, before the threads share it
+  log_printf("PST processing ( %d cores used )\n", cores);
+  for (int length = shortest; length <= longest; ++length) {
+    const uint32_t size = table_size(length);
+    allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
+    log_printf("PST %d DIM: %d ...\n", length, static_cast<int>(size));
+    const uint32_t step = std::max<uint32_t>(1, size / static_cast<uint32_t>(cores));
+    int started = 0;
+    for (int k = 0; k < cores; ++k) {
+      const uint64_t first = static_cast<uint64_t>(k) * step;
+      if (first >= size) break;
+      pst_ranges[k] = PstRange{static_cast<uint32_t>(length), static_cast<uint32_t>(first),
+                               k == cores - 1 ? size : static_cast<uint32_t>(std::min<uint64_t>(first + step, size))};
+      ++started;
+    }
+    run_fork_join(started, [](int slot) { pst_worker(pst_ranges[slot]); });
+  }
+  pst_tables.longest_length = static_cast<uint32_t>(longest);
+  pst_tables.shortest_length = static_cast<uint32_t>(shortest);
+}
+
+int pst_word_length_of_size(uint64_t size) {
+  for (int length = 2; length <= kPstLongestWordLength; ++length)
+    if (size == times_power_of_four(4, 2 * length)) return length;
+  return -1;
+}
+
+void load_pst() {
+  const RunSettings& settings = run_settings;
+  if (!settings.pst_from_file) {
+    const int length = static_cast<int>(pst_tables.longest_length);
+    if (length == 0) return;
+    if (length > kPstLongestWordLength) fatal("PST word length %d is not supported (at most %d)\n", length, kPstLongestWordLength);
+    const uint32_t size = table_size(length);
+    std::vector<uint8_t>& table = allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
+    for (uint32_t i = 0; i < size; ++i) table[i] = pst_dinucleotide_score(i, length);
+    return;
+  }
+  std::FILE* file = std::fopen(settings.pst_path.c_str(), "rb");
+  if (file == nullptr) fatal("PST file  not found\n");
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::rewind(file);
+  const int length = size < 0 ? -1 : pst_word_length_of_size(static_cast<uint64_t>(size));
+  if (length < 0) {
+    std::fclose(file);
+    fatal("PST file %s: its size (%ld bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n",
+          settings.pst_path.c_str(), size);
+  }
+  std::vector<uint8_t>& table = pst_tables.tables[length];
+  try {
+    table.assign(static_cast<size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    std::fclose(file);
+    fatal("RAM problems ... please try to check the kernel buffers\n");
+  }
+  const size_t read = std::fread(table.data(), 1, table.size(), file);
+  std::fclose(file);
+  if (read != table.size()) fatal("PST file %s: read error\n", settings.pst_path.c_str());
+  pst_tables.table_sizes[length] = static_cast<uint32_t>(size);
+  pst_tables.longest_length = static_cast<uint32_t>(length);
+  pst_tables.shortest_length = static_cast<uint32_t>(length);
+}
+
+}  // namespace vorn
