@@ -123,6 +123,9 @@ void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_wor
   keys.clear();
   positions.clear();
   const WordRules rules = word_rules(combination_workers, range.top_key);
+  const uint64_t windows = (range.end - range.start) / static_cast<uint64_t>(rules.step) + 1;
+  keys.reserve(windows);
+  if (fill) positions.reserve(windows);
   std::vector<uint32_t> words(static_cast<size_t>(rules.max_words));
   for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
     int count;

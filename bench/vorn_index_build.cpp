@@ -1,0 +1,68 @@
+// Loads a FASTA reference into vorn's reference buffer, builds its seed
+// index and prints the build time and the peak memory of the process.
+// Built and run by bench/vorn_index_build.sh; not part of the tests.
+//
+//   vorn_index_build REFERENCE [CPU] [PATTERN] [BISULFITE 0|1]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "vorn/driver/output_streams.hpp"
+#include "vorn/driver/run_settings.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/reference.hpp"
+#include "vorn/index/seed_index.hpp"
+
+using namespace vorn;
+
+static double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s REFERENCE [CPU] [PATTERN] [BISULFITE]\n", argv[0]);
+    return 2;
+  }
+  run_settings.cpu = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (argc > 3) run_settings.seed_pattern = argv[3];
+  run_settings.bisulfite = argc > 4 ? std::atoi(argv[4]) : 0;
+  uint32_t weight = 0;
+  for (char c : run_settings.seed_pattern) weight += c == '1';
+  run_settings.seed_weight = weight;
+  parse_seed_pattern(static_cast<int>(weight));
+  init_base_code_tables();
+  init_complement_table();
+  output_streams.log_stream = std::fopen("/dev/null", "w");
+
+  std::FILE* file = std::fopen(argv[1], "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "can't open %s\n", argv[1]);
+    return 1;
+  }
+  auto start = std::chrono::steady_clock::now();
+  prepare_reference_buffer(file);
+  while (load_reference(file) > 0) {
+  }
+  std::fclose(file);
+  append_closing_sentinel();
+  const double load_time = seconds_since(start);
+
+  start = std::chrono::steady_clock::now();
+  build_index();
+  const double build_time = seconds_since(start);
+
+  uint64_t stored = reference_database.key_positions.size();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("reference bytes   : %llu\n", static_cast<unsigned long long>(reference_database.total_length));
+  std::printf("threads, weight   : %d, %u\n", run_settings.cpu, weight);
+  std::printf("positions stored  : %llu\n", static_cast<unsigned long long>(stored));
+  std::printf("load time         : %.2f s\n", load_time);
+  std::printf("index build time  : %.2f s\n", build_time);
+  std::printf("peak memory       : %.0f MB\n", usage.ru_maxrss / 1024.0);
+  return 0;
+}
