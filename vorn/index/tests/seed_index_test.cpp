@@ -39,6 +39,13 @@ class SeedIndex : public IndexTest {
     load_all(fasta(text), combinations);
     append_closing_sentinel();
   }
+  // A bisulfite run with combination seeds and one-byte query size.
+  static void use_combination_run(const std::string& pattern, int max_combinations) {
+    use_seed_pattern(pattern);
+    run_settings.bisulfite = 1;
+    run_settings.max_combinations = max_combinations;
+    run_settings.query_size = 1;
+  }
   // Every key with its positions.
   static KeyLists key_lists() {
     KeyLists lists;
@@ -202,11 +209,8 @@ TEST_F(SeedIndex, ProgressNeverPassesOneHundredPercent) {
 }
 
 TEST_F(SeedIndex, CombinationWordsOfABaseSpaceReference) {
-  use_seed_pattern("111");
-  run_settings.bisulfite = 1;
-  run_settings.max_combinations = 2;
+  use_combination_run("111", 2);
   run_settings.low_complexity_filter = 0;
-  run_settings.query_size = 1;
   load_fasta(">s\nCCA\n", /*combinations=*/true);  // plus copy: t t A; minus copy: C C A
   // Separators are 1 + 0 + 3 = 4 bytes after the first byte: the plus copy starts at 5.
   ASSERT_EQ(buffer_text(5, 3), "ttA");
@@ -226,11 +230,8 @@ TEST_F(SeedIndex, CombinationWordsOfABaseSpaceReference) {
 }
 
 TEST_F(SeedIndex, OnlyCContextKeepsWindowsWithConvertedPositions) {
-  use_seed_pattern("11");
-  run_settings.bisulfite = 1;
-  run_settings.max_combinations = 2;
+  use_combination_run("11", 2);
   run_settings.only_c_context = 1;
-  run_settings.query_size = 1;
   load_fasta(">s\nGAAC\n", true);  // plus copy: G A A t
   build_index_combinations();
   // Only the window "At" holds a converted position in the plus copy.
@@ -252,11 +253,9 @@ TEST_F(SeedIndex, ColourSpaceVariantsChangeTheColourBeforeTheBase) {
       {"101", "AGtCA", {{0, {0b1010, 0b1000}}, {1, {0b0101}}}},
   };
   for (const Case& c : cases) {
-    use_seed_pattern(c.pattern);
-    run_settings.bisulfite = 1;
+    use_combination_run(c.pattern, 4);
     run_settings.colour_input = 1;
     run_settings.cs_out = 1;
-    run_settings.max_combinations = 4;
     run_settings.low_complexity_filter = 0;
     init_colour_code_tables();
     set_reference(c.bases);
