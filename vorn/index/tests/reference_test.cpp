@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -116,6 +118,27 @@ TEST_F(ReferenceLayout, ScanCountsRecordsByTheLoadersRule) {
   append_closing_sentinel();
   EXPECT_EQ(reference_database.names, (std::vector<std::string>{"", "a", "", "b", ""}));
   EXPECT_LE(reference_database.total_length, size);
+}
+
+TEST_F(ReferenceLayout, RandomTextAlwaysFitsTheBufferTheScanSized) {
+  // Bytes drawn mostly from FASTA's own characters, '>' and line ends
+  // included, so records start anywhere in a line.
+  const std::string alphabet = ">>\n\n\r \tACGTacgtNn-*z";
+  std::mt19937 random(13);
+  for (int bisulfite : {0, 1}) {
+    run_settings.bisulfite = bisulfite;
+    for (int round = 0; round < 50; ++round) {
+      std::string text;
+      const int size = static_cast<int>(random() % 400);
+      for (int i = 0; i < size; ++i)
+        text.push_back(random() % 50 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
+      reference_database = ReferenceDatabase{};
+      load_all(fasta(text), round % 2 == 1);
+      append_closing_sentinel();
+      ASSERT_LE(reference_database.total_length, reference_database.sequence.size()) << round;
+      ASSERT_EQ(reference_database.names.size(), reference_database.offsets.size());
+    }
+  }
 }
 
 TEST_F(ReferenceLayout, BisulfiteBufferIsTwiceAsLarge) {
