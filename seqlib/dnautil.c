@@ -20,16 +20,16 @@ DNA ntMixedCaseChars[256];
 DNA ntCompTable[256];
 
 struct aminoAcidTable aminoAcidTable[20] = {
-    {0, 'A', "ala", "alanine"},        {1, 'C', "cys", "cysteine"},
-    {2, 'D', "asp", "aspartic acid"},  {3, 'E', "glu", "glutamic acid"},
-    {4, 'F', "phe", "phenylalanine"},  {5, 'G', "gly", "glycine"},
-    {6, 'H', "his", "histidine"},      {7, 'I', "ile", "isoleucine"},
-    {8, 'K', "lys", "lysine"},         {9, 'L', "leu", "leucine"},
-    {10, 'M', "met", "methionine"},    {11, 'N', "asn", "asparagine"},
-    {12, 'P', "pro", "proline"},       {13, 'Q', "gln", "glutamine"},
-    {14, 'R', "arg", "arginine"},      {15, 'S', "ser", "serine"},
-    {16, 'T', "thr", "threonine"},     {17, 'V', "val", "valine"},
-    {18, 'W', "try", "tryptophan"},    {19, 'Y', "tyr", "tyrosine"},
+    {0, 'A', "ala", "alanine"},       {1, 'C', "cys", "cysteine"},
+    {2, 'D', "asp", "aspartic acid"}, {3, 'E', "glu", "glutamic acid"},
+    {4, 'F', "phe", "phenylalanine"}, {5, 'G', "gly", "glycine"},
+    {6, 'H', "his", "histidine"},     {7, 'I', "ile", "isoleucine"},
+    {8, 'K', "lys", "lysine"},        {9, 'L', "leu", "leucine"},
+    {10, 'M', "met", "methionine"},   {11, 'N', "asn", "asparagine"},
+    {12, 'P', "pro", "proline"},      {13, 'Q', "gln", "glutamine"},
+    {14, 'R', "arg", "arginine"},     {15, 'S', "ser", "serine"},
+    {16, 'T', "thr", "threonine"},    {17, 'V', "val", "valine"},
+    {18, 'W', "try", "tryptophan"},   {19, 'Y', "tyr", "tyrosine"},
 };
 int aaVal[256];
 AA valToAa[20];
@@ -59,7 +59,8 @@ static void setBase(char upper, int val)
 
 static void initNtVal(void)
 {
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 256; ++i)
+    {
         ntVal[i] = ntValUpper[i] = ntValLower[i] = -1;
         ntValNoN[i] = T_BASE_VAL;
         int blankOrDigit = i < 128 && (isspace(i) || isdigit(i));
@@ -79,7 +80,8 @@ static void initNtVal(void)
 
     const char lower[] = "tcagn";
     const char upper[] = "TCAGN";
-    for (int v = 0; v <= N_BASE_VAL; ++v) {
+    for (int v = 0; v <= N_BASE_VAL; ++v)
+    {
         valToNt[v] = valToNt[v | MASKED_BASE_BIT] = lower[v];
         valToNtMasked[v] = upper[v];
         valToNtMasked[v | MASKED_BASE_BIT] = lower[v];
@@ -90,7 +92,8 @@ static void initNtChars(void)
 {
     memset(ntChars, 0, sizeof ntChars);
     memset(ntMixedCaseChars, 0, sizeof ntMixedCaseChars);
-    for (const char *s = "acgtnu"; *s != 0; ++s) {
+    for (const char *s = "acgtnu"; *s != 0; ++s)
+    {
         unsigned char l = (unsigned char)*s;
         unsigned char u = (unsigned char)toupper(l);
         ntChars[l] = ntChars[u] = (DNA)l;
@@ -109,7 +112,8 @@ static void initNtCompTable(void)
         {'V', 'B'}, {'B', 'V'}, {'H', 'D'}, {'D', 'H'}, {'X', 'N'},
     };
     memset(ntCompTable, 0, sizeof ntCompTable);
-    for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i) {
+    for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
+    {
         unsigned char from = (unsigned char)pairs[i][0];
         char to = pairs[i][1];
         ntCompTable[from] = to;
@@ -126,7 +130,8 @@ static void initAminoAcids(void)
     for (int i = 0; i < 256; ++i)
         aaVal[i] = -1;
     memset(aaChars, 0, sizeof aaChars);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20; ++i)
+    {
         unsigned char letter = (unsigned char)aminoAcidTable[i].letter;
         aaVal[letter] = aaVal[tolower(letter)] = i;
         valToAa[i] = (AA)letter;
@@ -137,7 +142,8 @@ static void initAminoAcids(void)
 
 static void initCodons(void)
 {
-    for (int ix = 0; ix < 64; ++ix) {
+    for (int ix = 0; ix < 64; ++ix)
+    {
         struct codonTable *row = &codonTable[ix];
         row->codon[0] = valToNt[ix >> 4];
         row->codon[1] = valToNt[(ix >> 2) & 3];
@@ -202,9 +208,11 @@ uint64_t basesToBits64(const char *dna, int size)
 void unpackDna(const uint32_t *tiles, int tileCount, DNA *out)
 {
     dnaUtilOpen();
-    for (int i = 0; i < tileCount; ++i) {
+    for (int i = 0; i < tileCount; ++i)
+    {
         uint32_t tile = tiles[i];
-        for (int j = 15; j >= 0; --j) {
+        for (int j = 15; j >= 0; --j)
+        {
             out[j] = valToNt[tile & 3];
             tile >>= 2;
         }
@@ -215,9 +223,11 @@ void unpackDna(const uint32_t *tiles, int tileCount, DNA *out)
 void unpackDna4(const unsigned char *tiles, int byteCount, DNA *out)
 {
     dnaUtilOpen();
-    for (int i = 0; i < byteCount; ++i) {
+    for (int i = 0; i < byteCount; ++i)
+    {
         unsigned tile = tiles[i];
-        for (int j = 3; j >= 0; --j) {
+        for (int j = 3; j >= 0; --j)
+        {
             out[j] = valToNt[tile & 3];
             tile >>= 2;
         }
@@ -265,7 +275,8 @@ int codonVal(const DNA *start)
 {
     dnaUtilOpen();
     int val = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         int v = ntVal[(unsigned char)start[i]];
         if (v < 0)
             return -1;
@@ -299,10 +310,11 @@ int isReallyStopCodon(const char *dna, int selenocysteine)
 DNA *valToCodon(int val)
 {
     /* Checked in every build, also where assert is compiled out. */
-    if (!(val >= 0 && val < 64)) {
+    if (!(val >= 0 && val < 64))
+    {
         fflush(stdout);
-        fprintf(stderr, "%s:%d: %s: Assertion `val >= 0 && val < 64' failed.\n", __FILE__,
-                __LINE__, __func__);
+        fprintf(stderr, "%s:%d: %s: Assertion `val >= 0 && val < 64' failed.\n", __FILE__, __LINE__,
+                __func__);
         abort();
     }
     dnaUtilOpen();
@@ -320,7 +332,8 @@ int isKozak(const char *dna, int dnaSize, int pos)
         return 0;
     if (pos + 3 < dnaSize && ntVal[(unsigned char)dna[pos + 3]] == G_BASE_VAL)
         return 1;
-    if (pos >= 3) {
+    if (pos >= 3)
+    {
         int before = ntVal[(unsigned char)dna[pos - 3]];
         return before == A_BASE_VAL || before == G_BASE_VAL;
     }
@@ -333,7 +346,8 @@ void dnaTranslateSome(const DNA *dna, char *out, int outSize)
         return;
     size_t dnaSize = strlen(dna);
     int outIx = 0;
-    for (size_t i = 0; i + 3 <= dnaSize && outIx < outSize - 1; i += 3) {
+    for (size_t i = 0; i + 3 <= dnaSize && outIx < outSize - 1; i += 3)
+    {
         AA aa = lookupCodon(dna + i);
         out[outIx++] = aa;
         if (aa == 0)
@@ -347,7 +361,8 @@ void dnaTranslateSome(const DNA *dna, char *out, int outSize)
 long dnaOrAaFilteredSize(const char *rawDna, const char filter[256])
 {
     long count = 0;
-    for (const unsigned char *s = (const unsigned char *)rawDna; *s != 0; ++s) {
+    for (const unsigned char *s = (const unsigned char *)rawDna; *s != 0; ++s)
+    {
         if (filter[*s] != 0)
             ++count;
     }
@@ -356,7 +371,8 @@ long dnaOrAaFilteredSize(const char *rawDna, const char filter[256])
 
 void dnaOrAaFilter(const char *in, char *out, const char filter[256])
 {
-    for (const unsigned char *s = (const unsigned char *)in; *s != 0; ++s) {
+    for (const unsigned char *s = (const unsigned char *)in; *s != 0; ++s)
+    {
         char c = filter[*s];
         if (c != 0)
             *out++ = c;
@@ -397,7 +413,8 @@ void aaFilter(const char *in, DNA *out)
 void dnaFilterToN(const char *in, DNA *out)
 {
     dnaUtilOpen();
-    for (const unsigned char *s = (const unsigned char *)in; *s != 0; ++s) {
+    for (const unsigned char *s = (const unsigned char *)in; *s != 0; ++s)
+    {
         char c = ntChars[*s];
         *out++ = c != 0 ? c : 'n';
     }
@@ -406,7 +423,8 @@ void dnaFilterToN(const char *in, DNA *out)
 
 void upperToN(char *s, int size)
 {
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
+    {
         if (isupper((unsigned char)s[i]))
             s[i] = 'n';
     }
@@ -414,7 +432,8 @@ void upperToN(char *s, int size)
 
 void lowerToN(char *s, int size)
 {
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
+    {
         if (islower((unsigned char)s[i]))
             s[i] = 'N';
     }
@@ -422,7 +441,8 @@ void lowerToN(char *s, int size)
 
 void toRna(DNA *dna)
 {
-    for (; *dna != 0; ++dna) {
+    for (; *dna != 0; ++dna)
+    {
         if (*dna == 't')
             *dna = 'u';
         else if (*dna == 'T')
@@ -434,7 +454,8 @@ int isDna(const char *poly, int size)
 {
     dnaUtilOpen();
     int dnaCount = 0;
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
+    {
         if (ntChars[(unsigned char)poly[i]] != 0)
             ++dnaCount;
     }
@@ -446,7 +467,8 @@ int isAllDna(const char *poly, int size)
     if (size <= 1)
         return 0;
     dnaUtilOpen();
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
+    {
         if (ntChars[(unsigned char)poly[i]] == 0)
             return 0;
     }
@@ -457,7 +479,8 @@ void dnaBaseHistogram(const DNA *dna, int dnaSize, int histogram[4])
 {
     dnaUtilOpen();
     memset(histogram, 0, 4 * sizeof histogram[0]);
-    for (int i = 0; i < dnaSize; ++i) {
+    for (int i = 0; i < dnaSize; ++i)
+    {
         int v = ntVal[(unsigned char)dna[i]];
         if (v >= 0)
             histogram[v] += 1;
@@ -467,7 +490,8 @@ void dnaBaseHistogram(const DNA *dna, int dnaSize, int histogram[4])
 int cmpDnaStrings(const DNA *a, const DNA *b)
 {
     dnaUtilOpen();
-    for (;; ++a, ++b) {
+    for (;; ++a, ++b)
+    {
         if (*a != *b)
             return ntVal[(unsigned char)*a] - ntVal[(unsigned char)*b];
         if (*a == 0)
@@ -479,11 +503,13 @@ int cmpDnaStrings(const DNA *a, const DNA *b)
 
 char *skipIgnoringDash(char *a, int size, int skipTrailingDash)
 {
-    while (size > 0) {
+    while (size > 0)
+    {
         if (*a++ != '-')
             --size;
     }
-    if (skipTrailingDash) {
+    if (skipTrailingDash)
+    {
         while (*a == '-')
             ++a;
     }
@@ -493,7 +519,8 @@ char *skipIgnoringDash(char *a, int size, int skipTrailingDash)
 int countNonDash(const char *a, int size)
 {
     int count = 0;
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
+    {
         if (a[i] != '-')
             ++count;
     }
@@ -503,7 +530,8 @@ int countNonDash(const char *a, int size)
 int nextPowerOfFour(long x)
 {
     int count = 1;
-    while (x > 4) {
+    while (x > 4)
+    {
         ++count;
         x >>= 2;
     }
@@ -525,11 +553,12 @@ int dnaScoreMatch(const DNA *a, const DNA *b, int size)
     return score;
 }
 
-int dnaOrAaScoreMatch(const char *a, const char *b, int size, int matchScore,
-                      int mismatchScore, char ignore)
+int dnaOrAaScoreMatch(const char *a, const char *b, int size, int matchScore, int mismatchScore,
+                      char ignore)
 {
     int score = 0;
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
+    {
         if (a[i] == ignore || b[i] == ignore)
             continue;
         score += a[i] == b[i] ? matchScore : mismatchScore;
@@ -570,7 +599,8 @@ int intronOrientation(const DNA *iStart, const DNA *iEnd)
 
 void writeSeqWithBreaks(FILE *f, const char *letters, int letterCount, int maxPerLine)
 {
-    while (letterCount > 0) {
+    while (letterCount > 0)
+    {
         int lineSize = letterCount < maxPerLine ? letterCount : maxPerLine;
         fwrite(letters, 1, (size_t)lineSize, f);
         fputc('\n', f);
@@ -589,22 +619,29 @@ static int bestPolyRun(const DNA *dna, int size, int fromEnd, char base, int loo
     int score = 10;
     int bestScore = 10;
     int bestPos = -1;
-    for (int step = 0; step < size; ++step) {
+    for (int step = 0; step < size; ++step)
+    {
         int i = fromEnd ? size - 1 - step : step;
         char b = (char)toupper((unsigned char)dna[i]);
         if (b == 'N')
             continue;
         if (score > 20)
             score = 20;
-        if (b == base) {
+        if (b == base)
+        {
             score += 1;
-            if (score >= bestScore) {
+            if (score >= bestScore)
+            {
                 bestScore = score;
                 bestPos = i;
-            } else if (loose && score >= bestScore - 8) {
+            }
+            else if (loose && score >= bestScore - 8)
+            {
                 bestPos = i;
             }
-        } else {
+        }
+        else
+        {
             score -= 10;
         }
         if (score < 0)

@@ -18,7 +18,8 @@ extern "C" {
 typedef char DNA;
 typedef char AA;
 
-enum {
+enum
+{
     T_BASE_VAL = 0,
     U_BASE_VAL = 0,
     C_BASE_VAL = 1,
@@ -44,7 +45,8 @@ extern DNA ntChars[256];
 extern DNA ntMixedCaseChars[256];
 extern DNA ntCompTable[256];
 
-struct aminoAcidTable {
+struct aminoAcidTable
+{
     int ix;
     char letter;
     char abbreviation[4];
@@ -55,10 +57,11 @@ extern int aaVal[256];
 extern AA valToAa[20];
 extern AA aaChars[256];
 
-struct codonTable {
-    DNA codon[4];   /* three lower-case bases */
-    AA protCode;    /* standard code; 0 for a stop codon */
-    AA mitoCode;    /* vertebrate mitochondrial code; 0 for a stop codon */
+struct codonTable
+{
+    DNA codon[4]; /* three lower-case bases */
+    AA protCode;  /* standard code; 0 for a stop codon */
+    AA mitoCode;  /* vertebrate mitochondrial code; 0 for a stop codon */
 };
 extern struct codonTable codonTable[64];
 
@@ -111,8 +114,8 @@ int countNonDash(const char *a, int size);
 int nextPowerOfFour(long x);
 int dnaScore2(DNA a, DNA b);
 int dnaScoreMatch(const DNA *a, const DNA *b, int size);
-int dnaOrAaScoreMatch(const char *a, const char *b, int size, int matchScore,
-                      int mismatchScore, char ignore);
+int dnaOrAaScoreMatch(const char *a, const char *b, int size, int matchScore, int mismatchScore,
+                      char ignore);
 int aaScore2(AA a, AA b);
 int aaScoreMatch(const AA *a, const AA *b, int size);
 int intronOrientationMinSize(const DNA *iStart, const DNA *iEnd, int minIntronSize);

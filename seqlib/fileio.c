@@ -12,7 +12,10 @@
 #include "common.h"
 #include "osunix.h"
 
-enum { copyBufSize = 64 * 1024 };
+enum
+{
+    copyBufSize = 64 * 1024
+};
 
 /* ---- Opening, closing, reading and writing ---- */
 
@@ -28,7 +31,8 @@ void mustRead(FILE *f, void *buf, size_t size)
 {
     if (size == 0)
         return;
-    if (fread(buf, size, 1, f) != 1) {
+    if (fread(buf, size, 1, f) != 1)
+    {
         if (ferror(f))
             errAbort("Error reading %lld bytes: %s", (long long)size, strerror(errno));
         errAbort("End of file reading %lld bytes", (long long)size);
@@ -46,7 +50,8 @@ int carefulCloseWarn(FILE **pFile)
     /* A write error that the stream already saw counts as a failed close:
      * fclose alone would not report it once the buffer is empty. */
     int hadError = ferror(f);
-    if (fclose(f) != 0 || hadError) {
+    if (fclose(f) != 0 || hadError)
+    {
         if (hadError && errno == 0)
             errno = EIO;
         errnoWarn("fclose failed");
@@ -67,10 +72,12 @@ char *readLine(FILE *f)
     size_t used = 0;
     char *buf = needMem(bufSize);
     int c;
-    while ((c = getc(f)) != EOF) {
+    while ((c = getc(f)) != EOF)
+    {
         if (c == '\n')
             break;
-        if (used + 1 >= bufSize) {
+        if (used + 1 >= bufSize)
+        {
             size_t newSize = 2 * bufSize;
             char *bigger = wantMem(newSize);
             if (bigger == NULL)
@@ -82,7 +89,8 @@ char *readLine(FILE *f)
         }
         buf[used++] = (char)c;
     }
-    if (c == EOF && used == 0) {
+    if (c == EOF && used == 0)
+    {
         freeMem(buf);
         return NULL;
     }
@@ -118,10 +126,12 @@ void readInGulp(const char *fileName, char **retBuf, size_t *retSize)
     size_t bufSize = copyBufSize;
     size_t used = 0;
     char *buf = needLargeMem(bufSize + 1);
-    for (;;) {
+    for (;;)
+    {
         size_t got = fread(buf + used, 1, bufSize - used, f);
         used += got;
-        if (used < bufSize) {
+        if (used < bufSize)
+        {
             if (ferror(f))
                 errAbort("Error reading %s: %s", fileName, strerror(errno));
             break;
@@ -143,8 +153,7 @@ void writeGulp(const char *fileName, const char *buf, size_t size)
     carefulClose(&f);
 }
 
-void readAllWords(const char *fileName, char ***retWords, int *retWordCount,
-                  char **retBuf)
+void readAllWords(const char *fileName, char ***retWords, int *retWordCount, char **retBuf)
 {
     char *buf;
     readInGulp(fileName, &buf, NULL);
@@ -160,9 +169,11 @@ void readAllWords(const char *fileName, char ***retWords, int *retWordCount,
 /* Writes all of buf to fd, going on after partial writes; returns 0 or -1. */
 static int writeAll(int fd, const char *buf, size_t size)
 {
-    while (size > 0) {
+    while (size > 0)
+    {
         ssize_t done = write(fd, buf, size);
-        if (done < 0) {
+        if (done < 0)
+        {
             if (errno == EINTR)
                 continue;
             return -1;
@@ -179,17 +190,20 @@ void copyFile(const char *source, const char *dest)
     if (in < 0)
         errAbort("Couldn't open %s. %s\n", source, strerror(errno));
     int out = open(dest, O_WRONLY | O_CREAT | O_TRUNC, 0777);
-    if (out < 0) {
+    if (out < 0)
+    {
         int err = errno;
         close(in);
         errAbort("Couldn't open %s. %s\n", dest, strerror(err));
     }
     char *buf = needLargeMem(copyBufSize);
-    for (;;) {
+    for (;;)
+    {
         ssize_t got = read(in, buf, copyBufSize);
         if (got == 0)
             break;
-        if (got < 0) {
+        if (got < 0)
+        {
             if (errno == EINTR)
                 continue;
             errAbort("Couldn't read %s. %s\n", source, strerror(errno));
@@ -206,7 +220,8 @@ void copyFile(const char *source, const char *dest)
 void copyOpenFile(FILE *inFh, FILE *outFh)
 {
     int c;
-    while ((c = getc(inFh)) != EOF) {
+    while ((c = getc(inFh)) != EOF)
+    {
         if (putc(c, outFh) == EOF)
             errnoAbort("file write failed");
     }
@@ -219,11 +234,13 @@ void copyOpenFile(FILE *inFh, FILE *outFh)
 void cpFile(int fromFd, int toFd)
 {
     char *buf = needLargeMem(copyBufSize);
-    for (;;) {
+    for (;;)
+    {
         ssize_t got = read(fromFd, buf, copyBufSize);
         if (got == 0)
             break;
-        if (got < 0) {
+        if (got < 0)
+        {
             if (errno == EINTR)
                 continue;
             errnoAbort("cpFile read failed");
@@ -242,8 +259,10 @@ void makeDirs(const char *path)
         errAbort("makeDirs: path too long (%d characters, limit %d): %s", (int)len,
                  (int)sizeof buf - 1, path);
     memcpy(buf, path, len + 1);
-    for (char *s = buf + 1; *s != 0; ++s) {
-        if (*s == '/') {
+    for (char *s = buf + 1; *s != 0; ++s)
+    {
+        if (*s == '/')
+        {
             *s = 0;
             makeDir(buf);
             *s = '/';
@@ -257,11 +276,14 @@ uint64_t incCounterFile(const char *fileName)
 {
     uint64_t val = 0;
     FILE *f = fopen(fileName, "r+b");
-    if (f != NULL) {
+    if (f != NULL)
+    {
         mustRead(f, &val, sizeof val);
         if (fseek(f, 0, SEEK_SET) != 0)
             errnoAbort("Couldn't rewind counter file %s", fileName);
-    } else {
+    }
+    else
+    {
         if (errno != ENOENT)
             errnoAbort("Couldn't open counter file %s", fileName);
         f = fopen(fileName, "wb");
@@ -279,7 +301,8 @@ uint64_t incCounterFile(const char *fileName)
 void writeString(FILE *f, const char *s)
 {
     size_t len = strlen(s);
-    if (len > 255) {
+    if (len > 255)
+    {
         warn("String too long in writeString (%d chars):\n%s", (int)len, s);
         len = 255;
     }
@@ -351,86 +374,39 @@ double byteSwapDouble(double a)
     return a;
 }
 
-uint16_t readBits16(FILE *f, int isSwapped)
-{
-    uint16_t val;
-    mustRead(f, &val, sizeof val);
-    return isSwapped ? byteSwap16(val) : val;
-}
-
-uint32_t readBits32(FILE *f, int isSwapped)
-{
-    uint32_t val;
-    mustRead(f, &val, sizeof val);
-    return isSwapped ? byteSwap32(val) : val;
-}
-
-uint64_t readBits64(FILE *f, int isSwapped)
-{
-    uint64_t val;
-    mustRead(f, &val, sizeof val);
-    return isSwapped ? byteSwap64(val) : val;
-}
-
-float readFloat(FILE *f, int isSwapped)
-{
-    float val;
-    mustRead(f, &val, sizeof val);
-    return isSwapped ? byteSwapFloat(val) : val;
-}
-
-double readDouble(FILE *f, int isSwapped)
-{
-    double val;
-    mustRead(f, &val, sizeof val);
-    return isSwapped ? byteSwapDouble(val) : val;
-}
-
 void memRead(char **pPt, void *buf, size_t size)
 {
     memcpy(buf, *pPt, size);
     *pPt += size;
 }
 
-uint16_t memReadBits16(char **pPt, int isSwapped)
-{
-    uint16_t val;
-    memRead(pPt, &val, sizeof val);
-    return isSwapped ? byteSwap16(val) : val;
-}
+/* The stream and memory readers of one type: read the value as stored, then
+ * swap it when the data comes from a machine of the other byte order. */
+#define BYTE_ORDER_READERS(type, streamReader, memReader, swap) \
+    type streamReader(FILE *f, int isSwapped)                   \
+    {                                                           \
+        type val;                                               \
+        mustRead(f, &val, sizeof val);                          \
+        return isSwapped ? swap(val) : val;                     \
+    }                                                           \
+    type memReader(char **pPt, int isSwapped)                   \
+    {                                                           \
+        type val;                                               \
+        memRead(pPt, &val, sizeof val);                         \
+        return isSwapped ? swap(val) : val;                     \
+    }
 
-uint32_t memReadBits32(char **pPt, int isSwapped)
-{
-    uint32_t val;
-    memRead(pPt, &val, sizeof val);
-    return isSwapped ? byteSwap32(val) : val;
-}
-
-uint64_t memReadBits64(char **pPt, int isSwapped)
-{
-    uint64_t val;
-    memRead(pPt, &val, sizeof val);
-    return isSwapped ? byteSwap64(val) : val;
-}
-
-float memReadFloat(char **pPt, int isSwapped)
-{
-    float val;
-    memRead(pPt, &val, sizeof val);
-    return isSwapped ? byteSwapFloat(val) : val;
-}
-
-double memReadDouble(char **pPt, int isSwapped)
-{
-    double val;
-    memRead(pPt, &val, sizeof val);
-    return isSwapped ? byteSwapDouble(val) : val;
-}
+BYTE_ORDER_READERS(uint16_t, readBits16, memReadBits16, byteSwap16)
+BYTE_ORDER_READERS(uint32_t, readBits32, memReadBits32, byteSwap32)
+BYTE_ORDER_READERS(uint64_t, readBits64, memReadBits64, byteSwap64)
+BYTE_ORDER_READERS(float, readFloat, memReadFloat, byteSwapFloat)
+BYTE_ORDER_READERS(double, readDouble, memReadDouble, byteSwapDouble)
 
 void msbFirstWriteBits64(FILE *f, uint64_t x)
 {
     unsigned char buf[8];
-    for (int i = 7; i >= 0; --i) {
+    for (int i = 7; i >= 0; --i)
+    {
         buf[i] = (unsigned char)(x & 0xff);
         x >>= 8;
     }
@@ -452,7 +428,8 @@ uint64_t msbFirstReadBits64(FILE *f)
 int digitsBaseTwo(unsigned long long x)
 {
     int digits = 0;
-    while (x != 0) {
+    while (x != 0)
+    {
         ++digits;
         x >>= 1;
     }
@@ -463,11 +440,13 @@ int digitsBaseTen(int x)
 {
     long long v = x;
     int digits = 1;
-    if (v < 0) {
+    if (v < 0)
+    {
         ++digits;
         v = -v;
     }
-    while (v >= 10) {
+    while (v >= 10)
+    {
         ++digits;
         v /= 10;
     }
@@ -534,7 +513,8 @@ void dotForUserInit(int newDotMod)
 
 void dotForUser(void)
 {
-    if (++dotCount >= dotMod) {
+    if (++dotCount >= dotMod)
+    {
         dotCount = 0;
         fputc('.', stderr);
         fflush(stderr);
@@ -545,7 +525,8 @@ void uglyTime(const char *label, ...)
 {
     static long lastTime = 0;
     long now = clock1000();
-    if (label != NULL) {
+    if (label != NULL)
+    {
         va_list args;
         va_start(args, label);
         vprintf(label, args);

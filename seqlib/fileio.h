@@ -26,8 +26,7 @@ char *firstWordInFile(const char *fileName, char *buf, int size);
 int fileExists(const char *fileName);
 void readInGulp(const char *fileName, char **retBuf, size_t *retSize);
 void writeGulp(const char *fileName, const char *buf, size_t size);
-void readAllWords(const char *fileName, char ***retWords, int *retWordCount,
-                  char **retBuf);
+void readAllWords(const char *fileName, char ***retWords, int *retWordCount, char **retBuf);
 void copyFile(const char *source, const char *dest);
 void copyOpenFile(FILE *inFh, FILE *outFh);
 void cpFile(int fromFd, int toFd);

@@ -8,7 +8,11 @@
 #include "dystring.h"
 #include "fileio.h"
 
-enum { defaultPowerOfTwo = 12, maxPowerOfTwo = 28 };
+enum
+{
+    defaultPowerOfTwo = 12,
+    maxPowerOfTwo = 28
+};
 
 uint32_t hashString(const char *string)
 {
@@ -22,7 +26,8 @@ uint32_t hashCrc(const char *string)
 {
     uint32_t shifted = 0;
     uint32_t sum = 0;
-    for (const unsigned char *s = (const unsigned char *)string; *s != 0; ++s) {
+    for (const unsigned char *s = (const unsigned char *)string; *s != 0; ++s)
+    {
         shifted = (shifted << 2) + *s;
         sum += *s;
     }
@@ -51,7 +56,8 @@ struct hash *newHashExt(int powerOfTwoSize, int useLocalMem)
 {
     powerOfTwoSize = checkedPowerOfTwo(powerOfTwoSize);
     struct hash *hash = needMem(sizeof *hash);
-    if (useLocalMem) {
+    if (useLocalMem)
+    {
         int poolPower = powerOfTwoSize;
         if (poolPower < 8)
             poolPower = 8;
@@ -69,7 +75,8 @@ struct hash *newHashExt(int powerOfTwoSize, int useLocalMem)
 static struct hashEl *reverseChain(struct hashEl *el)
 {
     struct hashEl *reversed = NULL;
-    while (el != NULL) {
+    while (el != NULL)
+    {
         struct hashEl *next = el->next;
         el->next = reversed;
         reversed = el;
@@ -84,9 +91,11 @@ void hashResize(struct hash *hash, int powerOfTwoSize)
     struct hashEl **oldTable = hash->table;
     int oldSize = hash->size;
     setBuckets(hash, powerOfTwoSize);
-    for (int i = 0; i < oldSize; ++i) {
+    for (int i = 0; i < oldSize; ++i)
+    {
         struct hashEl *el = oldTable[i];
-        while (el != NULL) {
+        while (el != NULL)
+        {
             struct hashEl *next = el->next;
             struct hashEl **bucket = &hash->table[el->hashVal & hash->mask];
             el->next = *bucket;
@@ -96,7 +105,8 @@ void hashResize(struct hash *hash, int powerOfTwoSize)
     }
     /* Moving from the head put each chain upside down: turn it back so that
      * elements that shared a bucket keep their order. */
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         if (hash->table[i] != NULL && hash->table[i]->next != NULL)
             hash->table[i] = reverseChain(hash->table[i]);
     }
@@ -106,11 +116,14 @@ void hashResize(struct hash *hash, int powerOfTwoSize)
 struct hashEl *hashAddN(struct hash *hash, const char *name, int nameSize, void *val)
 {
     struct hashEl *el;
-    if (hash->lm != NULL) {
+    if (hash->lm != NULL)
+    {
         el = lmAlloc(hash->lm, sizeof *el);
         el->name = lmAlloc(hash->lm, (size_t)nameSize + 1);
         memcpy(el->name, name, (size_t)nameSize);
-    } else {
+    }
+    else
+    {
         el = needMem(sizeof *el);
         el->name = cloneStringZ(name, nameSize);
     }
@@ -138,8 +151,7 @@ struct hashEl *hashAddUnique(struct hash *hash, const char *name, void *val)
     return hashAdd(hash, name, val);
 }
 
-struct hashEl *hashAddSaveName(struct hash *hash, const char *name, void *val,
-                               char **saveName)
+struct hashEl *hashAddSaveName(struct hash *hash, const char *name, void *val, char **saveName)
 {
     struct hashEl *el = hashAdd(hash, name, val);
     *saveName = el->name;
@@ -169,7 +181,8 @@ char *hashStoreName(struct hash *hash, const char *name)
 int hashIncInt(struct hash *hash, const char *name)
 {
     struct hashEl *el = hashLookup(hash, name);
-    if (el == NULL) {
+    if (el == NULL)
+    {
         hashAddInt(hash, name, 1);
         return 1;
     }
@@ -199,7 +212,8 @@ struct hash *hashFromSlNameList(struct slName *list)
 struct hashEl *hashLookup(struct hash *hash, const char *name)
 {
     struct hashEl *el = hash->table[hashString(name) & hash->mask];
-    for (; el != NULL; el = el->next) {
+    for (; el != NULL; el = el->next)
+    {
         if (strcmp(el->name, name) == 0)
             return el;
     }
@@ -208,7 +222,8 @@ struct hashEl *hashLookup(struct hash *hash, const char *name)
 
 struct hashEl *hashLookupNext(struct hashEl *hashEl)
 {
-    for (struct hashEl *el = hashEl->next; el != NULL; el = el->next) {
+    for (struct hashEl *el = hashEl->next; el != NULL; el = el->next)
+    {
         if (strcmp(el->name, hashEl->name) == 0)
             return el;
     }
@@ -264,7 +279,8 @@ int hashIntValDefault(struct hash *hash, const char *name, int defaultInt)
 
 void *hashElFindVal(struct hashEl *list, const char *name)
 {
-    for (struct hashEl *el = list; el != NULL; el = el->next) {
+    for (struct hashEl *el = list; el != NULL; el = el->next)
+    {
         if (strcmp(el->name, name) == 0)
             return el->val;
     }
@@ -278,8 +294,10 @@ void *hashElFindVal(struct hashEl *list, const char *name)
 static int removeFirst(struct hash *hash, const char *name, void **retVal)
 {
     struct hashEl **link = &hash->table[hashString(name) & hash->mask];
-    for (struct hashEl *el = *link; el != NULL; link = &el->next, el = el->next) {
-        if (strcmp(el->name, name) == 0) {
+    for (struct hashEl *el = *link; el != NULL; link = &el->next, el = el->next)
+    {
+        if (strcmp(el->name, name) == 0)
+        {
             *link = el->next;
             hash->elCount -= 1;
             *retVal = el->val;
@@ -335,9 +353,12 @@ struct hashEl *hashNext(struct hashCookie *cookie)
     struct hashEl *el = cookie->nextEl;
     if (el == NULL)
         return NULL;
-    if (el->next != NULL) {
+    if (el->next != NULL)
+    {
         cookie->nextEl = el->next;
-    } else {
+    }
+    else
+    {
         cookie->idx += 1;
         cookieSeekBucket(cookie);
     }
@@ -358,7 +379,8 @@ char *hashNextName(struct hashCookie *cookie)
 
 void hashTraverseEls(struct hash *hash, void (*func)(struct hashEl *hel))
 {
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
             func(el);
     }
@@ -366,7 +388,8 @@ void hashTraverseEls(struct hash *hash, void (*func)(struct hashEl *hel))
 
 void hashTraverseVals(struct hash *hash, void (*func)(void *val))
 {
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
             func(el->val);
     }
@@ -375,8 +398,10 @@ void hashTraverseVals(struct hash *hash, void (*func)(void *val))
 struct hashEl *hashElListHash(struct hash *hash)
 {
     struct hashEl *list = NULL;
-    for (int i = 0; i < hash->size; ++i) {
-        for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next) {
+    for (int i = 0; i < hash->size; ++i)
+    {
+        for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
+        {
             struct hashEl *copy = needMem(sizeof *copy);
             *copy = *el;
             copy->next = list;
@@ -401,7 +426,8 @@ void hashElFree(struct hashEl **pEl)
 void hashElFreeList(struct hashEl **pList)
 {
     struct hashEl *el = *pList;
-    while (el != NULL) {
+    while (el != NULL)
+    {
         struct hashEl *next = el->next;
         freeMem(el);
         el = next;
@@ -418,7 +444,8 @@ void freeHashEl(struct hashEl *hel)
 int hashIntSum(struct hash *hash)
 {
     int sum = 0;
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
             sum += ptToInt(el->val);
     }
@@ -428,7 +455,8 @@ int hashIntSum(struct hash *hash)
 int hashNumEntries(struct hash *hash)
 {
     int count = 0;
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
             ++count;
     }
@@ -438,7 +466,8 @@ int hashNumEntries(struct hash *hash)
 void hashHisto(struct hash *hash, const char *fileName)
 {
     FILE *f = mustOpen(fileName, "w");
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         int chain = 0;
         for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
             ++chain;
@@ -465,12 +494,17 @@ void freeHash(struct hash **pHash)
     struct hash *hash = *pHash;
     if (hash == NULL)
         return;
-    if (hash->lm != NULL) {
+    if (hash->lm != NULL)
+    {
         lmCleanup(&hash->lm);
-    } else {
-        for (int i = 0; i < hash->size; ++i) {
+    }
+    else
+    {
+        for (int i = 0; i < hash->size; ++i)
+        {
             struct hashEl *el = hash->table[i];
-            while (el != NULL) {
+            while (el != NULL)
+            {
                 struct hashEl *next = el->next;
                 freeHashEl(el);
                 el = next;
@@ -498,7 +532,8 @@ void hashFreeWithVals(struct hash **pHash, void (*freeFunc)(void *pVal))
     struct hash *hash = *pHash;
     if (hash == NULL)
         return;
-    for (int i = 0; i < hash->size; ++i) {
+    for (int i = 0; i < hash->size; ++i)
+    {
         for (struct hashEl *el = hash->table[i]; el != NULL; el = el->next)
             freeFunc(&el->val);
     }
@@ -508,7 +543,8 @@ void hashFreeWithVals(struct hash **pHash, void (*freeFunc)(void *pVal))
 void hashFreeList(struct hash **pList)
 {
     struct hash *hash = *pList;
-    while (hash != NULL) {
+    while (hash != NULL)
+    {
         struct hash *next = hash->next;
         freeHash(&hash);
         hash = next;

@@ -17,29 +17,32 @@ extern "C" {
 struct lm;
 struct slName;
 
-struct hashEl {
-    struct hashEl *next;  /* next element of the same bucket */
-    char *name;           /* the table's copy of the key */
-    void *val;            /* value; integers are stored directly */
-    uint32_t hashVal;     /* full hash of the key */
+struct hashEl
+{
+    struct hashEl *next; /* next element of the same bucket */
+    char *name;          /* the table's copy of the key */
+    void *val;           /* value; integers are stored directly */
+    uint32_t hashVal;    /* full hash of the key */
 };
 
-struct hash {
-    struct hash *next;    /* for lists of tables */
-    unsigned mask;        /* bucket count - 1 */
+struct hash
+{
+    struct hash *next; /* for lists of tables */
+    unsigned mask;     /* bucket count - 1 */
     struct hashEl **table;
-    int powerOfTwoSize;   /* log2 of the bucket count, 1 to 28 */
-    int size;             /* bucket count */
-    struct lm *lm;        /* pool for elements and keys, or null */
+    int powerOfTwoSize; /* log2 of the bucket count, 1 to 28 */
+    int size;           /* bucket count */
+    struct lm *lm;      /* pool for elements and keys, or null */
     int elCount;
     int autoExpand;
     float expansionFactor;
 };
 
-struct hashCookie {
+struct hashCookie
+{
     struct hash *hash;
-    int idx;                  /* current bucket */
-    struct hashEl *nextEl;    /* element to return next */
+    int idx;               /* current bucket */
+    struct hashEl *nextEl; /* element to return next */
 };
 
 /* Hash functions. The table uses hashString. */
@@ -55,8 +58,7 @@ struct hash *hashFromSlNameList(struct slName *list);
 struct hashEl *hashAddN(struct hash *hash, const char *name, int nameSize, void *val);
 struct hashEl *hashAdd(struct hash *hash, const char *name, void *val);
 struct hashEl *hashAddUnique(struct hash *hash, const char *name, void *val);
-struct hashEl *hashAddSaveName(struct hash *hash, const char *name, void *val,
-                               char **saveName);
+struct hashEl *hashAddSaveName(struct hash *hash, const char *name, void *val, char **saveName);
 struct hashEl *hashAddInt(struct hash *hash, const char *name, int val);
 struct hashEl *hashStore(struct hash *hash, const char *name);
 char *hashStoreName(struct hash *hash, const char *name);

@@ -66,7 +66,8 @@ int isPipe(int fd)
 
 int makeDir(const char *dirName)
 {
-    if (mkdir(dirName, 0777) < 0) {
+    if (mkdir(dirName, 0777) < 0)
+    {
         if (errno == EEXIST)
             return 0;
         perror("");
@@ -96,14 +97,14 @@ int maybeSetCurrentDir(const char *newDir)
 
 /* Calls keep(name, data) for every entry of dir but "." and ".."; returns 0
  * when the directory cannot be opened. */
-static int forEachDirEntry(const char *dir, void (*keep)(const char *name, void *data),
-                           void *data)
+static int forEachDirEntry(const char *dir, void (*keep)(const char *name, void *data), void *data)
 {
     DIR *d = opendir(dir);
     if (d == NULL)
         return 0;
     struct dirent *de;
-    while ((de = readdir(d)) != NULL) {
+    while ((de = readdir(d)) != NULL)
+    {
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
             continue;
         keep(de->d_name, data);
@@ -112,9 +113,10 @@ static int forEachDirEntry(const char *dir, void (*keep)(const char *name, void 
     return 1;
 }
 
-struct nameFilter {
-    const char *pattern;   /* wildcard or null */
-    regex_t *regEx;        /* compiled expression or null */
+struct nameFilter
+{
+    const char *pattern; /* wildcard or null */
+    regex_t *regEx;      /* compiled expression or null */
     struct slName *list;
 };
 
@@ -172,7 +174,8 @@ int cmpFileInfo(const void *va, const void *vb)
     return strcmp(a->name, b->name);
 }
 
-struct fileInfoLister {
+struct fileInfoLister
+{
     const char *dir;
     const char *pattern;
     int fullPath;
@@ -189,7 +192,8 @@ static void keepFileInfo(const char *name, void *data)
     safef(path, sizeof path, "%s/%s", lister->dir, name);
     struct stat st;
     int statErrno = 0;
-    if (stat(path, &st) < 0) {
+    if (stat(path, &st) < 0)
+    {
         if (!lister->ignoreStatFailures)
             errAbort("stat failed in listDirX");
         statErrno = errno;
@@ -278,7 +282,8 @@ char *semiUniqName(const char *base)
     char *dot = strchr(host, '.');
     if (dot != NULL)
         *dot = 0;
-    for (char *s = host; *s != 0; ++s) {
+    for (char *s = host; *s != 0; ++s)
+    {
         unsigned char c = (unsigned char)*s;
         if (!(isascii(c) && (isalnum(c) || c == '_' || c == '.')))
             *s = '_';
@@ -294,10 +299,12 @@ char *rTempName(const char *dir, const char *base, const char *suffix)
     static char fileName[512];
     /* Create each candidate exclusively, so a name is never shared with a
      * file that appeared between the test and the use. */
-    for (int i = 0;; ++i) {
+    for (int i = 0;; ++i)
+    {
         safef(fileName, sizeof fileName, "%s/%s%d%s", dir, semiUniqName(base), i, suffix);
         int fd = open(fileName, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
+        if (fd >= 0)
+        {
             close(fd);
             return fileName;
         }

@@ -17,13 +17,14 @@ extern "C" {
 struct slName;
 
 /* One directory entry. */
-struct fileInfo {
+struct fileInfo
+{
     struct fileInfo *next;
-    long long size;     /* file size in bytes */
-    char isDir;         /* nonzero for a directory */
-    int statErrno;      /* error number of a failed stat, 0 otherwise */
-    time_t lastAccess;  /* access time, seconds */
-    char name[1];       /* the characters follow in the same allocation */
+    long long size;    /* file size in bytes */
+    char isDir;        /* nonzero for a directory */
+    int statErrno;     /* error number of a failed stat, 0 otherwise */
+    time_t lastAccess; /* access time, seconds */
+    char name[1];      /* the characters follow in the same allocation */
 };
 
 /* Files and directories. */

@@ -13,7 +13,8 @@
 #include "fileio.h"
 #include "hash.h"
 
-enum {
+enum
+{
     headerSize = 16,
     maxPowerOfTwo = 28,
     /* Fragments whose packed bytes exceed this are checked against the file
@@ -37,8 +38,7 @@ static struct twoBitFile *twoBitOpenReadHeader(const char *fileName)
         errAbort("%s doesn't have a valid twoBitSig", fileName);
     tbf->version = readBits32(tbf->f, tbf->isSwapped);
     if (tbf->version != 0)
-        errAbort("Can only handle version 0 of this file. This is version %d",
-                 (int)tbf->version);
+        errAbort("Can only handle version 0 of this file. This is version %d", (int)tbf->version);
     tbf->seqCount = readBits32(tbf->f, tbf->isSwapped);
     tbf->reserved = readBits32(tbf->f, tbf->isSwapped);
     return tbf;
@@ -66,7 +66,8 @@ struct twoBitFile *twoBitOpen(const char *fileName)
     if (bits > maxPowerOfTwo)
         bits = maxPowerOfTwo;
     tbf->hash = newHashExt(bits, 1);
-    for (uint32_t i = 0; i < tbf->seqCount; ++i) {
+    for (uint32_t i = 0; i < tbf->seqCount; ++i)
+    {
         char name[256];
         if (!fastReadString(tbf->f, name))
             errAbort("%s is truncated", fileName);
@@ -120,7 +121,8 @@ static void twoBitSeekTo(struct twoBitFile *tbf, const char *name)
 }
 
 /* The block lists of a record: N blocks or mask blocks. */
-struct blockList {
+struct blockList
+{
     uint32_t count;
     uint32_t *starts;
     uint32_t *sizes;
@@ -142,14 +144,15 @@ static void readBlockCoords(struct twoBitFile *tbf, const char *name, uint32_t s
     if (blocks->count == 0)
         return;
     if (blocks->count > seqSize)
-        errAbort("%s in %s has %u blocks in %u bases: the file is damaged", name,
-                 tbf->fileName, blocks->count, seqSize);
+        errAbort("%s in %s has %u blocks in %u bases: the file is damaged", name, tbf->fileName,
+                 blocks->count, seqSize);
     size_t bytes = (size_t)blocks->count * sizeof(uint32_t);
     blocks->starts = needLargeZeroedMem(bytes);
     blocks->sizes = needLargeZeroedMem(bytes);
     mustRead(tbf->f, blocks->starts, bytes);
     mustRead(tbf->f, blocks->sizes, bytes);
-    if (tbf->isSwapped) {
+    if (tbf->isSwapped)
+    {
         swapAll(blocks->starts, blocks->count);
         swapAll(blocks->sizes, blocks->count);
     }
@@ -164,15 +167,15 @@ static void freeBlockList(struct blockList *blocks)
 
 /* A record's header: size, N blocks, mask blocks and the reserved word. The
  * stream is left at the first packed byte. */
-struct recordHeader {
+struct recordHeader
+{
     uint32_t size;
     struct blockList nBlocks;
     struct blockList maskBlocks;
     uint32_t reserved;
 };
 
-static void readRecordHeader(struct twoBitFile *tbf, const char *name,
-                             struct recordHeader *rec)
+static void readRecordHeader(struct twoBitFile *tbf, const char *name, struct recordHeader *rec)
 {
     rec->size = readBits32(tbf->f, tbf->isSwapped);
     readBlockCoords(tbf, name, rec->size, &rec->nBlocks);
@@ -203,7 +206,8 @@ int twoBitSeqSize(struct twoBitFile *tbf, const char *name)
 long long twoBitTotalSize(struct twoBitFile *tbf)
 {
     long long total = 0;
-    for (struct twoBitIndex *index = tbf->indexList; index != NULL; index = index->next) {
+    for (struct twoBitIndex *index = tbf->indexList; index != NULL; index = index->next)
+    {
         seekToOffset(tbf, index->offset);
         total += readBits32(tbf->f, tbf->isSwapped);
     }
@@ -252,7 +256,8 @@ int findGreatestLowerBound(int blockCount, const uint32_t *pos, int val)
 {
     int startIx = 0;
     int endIx = blockCount - 1;
-    while (startIx < endIx) {
+    while (startIx < endIx)
+    {
         int midIx = (startIx + endIx) / 2;
         if ((long long)val > (long long)pos[midIx])
             startIx = midIx + 1;
@@ -264,7 +269,11 @@ int findGreatestLowerBound(int blockCount, const uint32_t *pos, int val)
     return startIx;
 }
 
-enum blockAction { markN, markLower };
+enum blockAction
+{
+    markN,
+    markLower
+};
 
 /* Applies the action to the part of every block that overlaps the fragment
  * [fragStart, fragEnd), whose bases are dna[0 .. fragEnd - fragStart). */
@@ -274,7 +283,8 @@ static void applyBlocks(const struct blockList *blocks, int fragStart, int fragE
     if (blocks->count == 0)
         return;
     int ix = findGreatestLowerBound((int)blocks->count, blocks->starts, fragStart);
-    for (; ix < (int)blocks->count; ++ix) {
+    for (; ix < (int)blocks->count; ++ix)
+    {
         long long start = blocks->starts[ix];
         long long end = start + blocks->sizes[ix];
         if (start >= fragEnd)
@@ -283,7 +293,8 @@ static void applyBlocks(const struct blockList *blocks, int fragStart, int fragE
             start = fragStart;
         if (end > fragEnd)
             end = fragEnd;
-        for (long long i = start; i < end; ++i) {
+        for (long long i = start; i < end; ++i)
+        {
             DNA *base = &dna[i - fragStart];
             *base = action == markN ? 'n' : (DNA)tolower((unsigned char)*base);
         }
@@ -314,8 +325,7 @@ static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int
     if (fragEnd == 0)
         fragEnd = checkedSeqSize(tbf, name, seqSize);
     if ((uint32_t)fragEnd > seqSize)
-        errAbort("twoBitReadSeqFrag in %s end (%d) >= seqSize (%d)", name, fragEnd,
-                 (int)seqSize);
+        errAbort("twoBitReadSeqFrag in %s end (%d) >= seqSize (%d)", name, fragEnd, (int)seqSize);
     /* An empty sequence read whole gives an empty sequence. */
     if (fragEnd - fragStart < 1 && !(wholeRequested && seqSize == 0))
         errAbort("twoBitReadSeqFrag in %s start (%d) >= end (%d)", name, fragStart, fragEnd);
@@ -332,9 +342,12 @@ static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int
         checkPackedBytesInFile(tbf, (long long)ftello(tbf->f) + packedStart, packedCount);
 
     struct dnaSeq *seq = needMem(sizeof *seq);
-    if ((uint32_t)fragSize == seqSize) {
+    if ((uint32_t)fragSize == seqSize)
+    {
         seq->name = cloneString(name);
-    } else {
+    }
+    else
+    {
         char fragName[512];
         safef(fragName, sizeof fragName, "%s:%d-%d", name, fragStart, fragEnd);
         seq->name = cloneString(fragName);
@@ -343,12 +356,14 @@ static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int
     seq->dna = needLargeMem((size_t)fragSize + 1);
     seq->dna[fragSize] = 0;
 
-    if (packedCount > 0) {
+    if (packedCount > 0)
+    {
         if (fseeko(tbf->f, (off_t)packedStart, SEEK_CUR) != 0)
             errnoAbort("Couldn't seek in %s", tbf->fileName);
         unsigned char *packed = needLargeMem((size_t)packedCount);
         mustRead(tbf->f, packed, (size_t)packedCount);
-        for (int i = fragStart; i < fragEnd; ++i) {
+        for (int i = fragStart; i < fragEnd; ++i)
+        {
             unsigned byte = packed[i / 4 - packedStart];
             seq->dna[i - fragStart] = valToNt[(byte >> (6 - 2 * (i % 4))) & 3];
         }
@@ -356,7 +371,8 @@ static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int
     }
 
     applyBlocks(&rec.nBlocks, fragStart, fragEnd, seq->dna, markN);
-    if (doMask) {
+    if (doMask)
+    {
         for (int i = 0; i < fragSize; ++i)
             seq->dna[i] = (DNA)toupper((unsigned char)seq->dna[i]);
         applyBlocks(&rec.maskBlocks, fragStart, fragEnd, seq->dna, markLower);
@@ -367,9 +383,8 @@ static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int
     return seq;
 }
 
-struct dnaSeq *twoBitReadSeqFragExt(struct twoBitFile *tbf, const char *name,
-                                    int fragStart, int fragEnd, int doMask,
-                                    int *retFullSize)
+struct dnaSeq *twoBitReadSeqFragExt(struct twoBitFile *tbf, const char *name, int fragStart,
+                                    int fragEnd, int doMask, int *retFullSize)
 {
     dnaUtilOpen();
     twoBitSeekTo(tbf, name);
@@ -382,8 +397,8 @@ struct dnaSeq *twoBitReadSeqFrag(struct twoBitFile *tbf, const char *name, int f
     return twoBitReadSeqFragExt(tbf, name, fragStart, fragEnd, 1, NULL);
 }
 
-struct dnaSeq *twoBitReadSeqFragLower(struct twoBitFile *tbf, const char *name,
-                                      int fragStart, int fragEnd)
+struct dnaSeq *twoBitReadSeqFragLower(struct twoBitFile *tbf, const char *name, int fragStart,
+                                      int fragEnd)
 {
     return twoBitReadSeqFragExt(tbf, name, fragStart, fragEnd, 0, NULL);
 }
@@ -407,7 +422,8 @@ static struct twoBit *readTwoBitAt(struct twoBitFile *tbf, const struct twoBitIn
     tb->maskSizes = rec.maskBlocks.sizes;
     tb->reserved = rec.reserved;
     size_t packedSize = ((size_t)rec.size + 3) / 4;
-    if (packedSize > 0) {
+    if (packedSize > 0)
+    {
         if (packedSize > bigPackedRead)
             checkPackedBytesInFile(tbf, (long long)ftello(tbf->f), (long long)packedSize);
         tb->data = needLargeMem(packedSize);
@@ -425,7 +441,8 @@ struct twoBit *twoBitFromFile(const char *fileName)
 {
     struct twoBitFile *tbf = twoBitOpen(fileName);
     struct twoBit *list = NULL;
-    for (struct twoBitIndex *index = tbf->indexList; index != NULL; index = index->next) {
+    for (struct twoBitIndex *index = tbf->indexList; index != NULL; index = index->next)
+    {
         struct twoBit *tb = readTwoBitAt(tbf, index);
         tb->next = list;
         list = tb;
@@ -452,7 +469,8 @@ void twoBitFree(struct twoBit **pTwoBit)
 void twoBitFreeList(struct twoBit **pList)
 {
     struct twoBit *tb = *pList;
-    while (tb != NULL) {
+    while (tb != NULL)
+    {
         struct twoBit *next = tb->next;
         twoBitFree(&tb);
         tb = next;
@@ -477,7 +495,8 @@ static void findRuns(const char *dna, uint32_t size, int (*inRun)(char), uint32_
                      uint32_t **retStarts, uint32_t **retSizes)
 {
     uint32_t count = 0;
-    for (uint32_t i = 0; i < size; ++i) {
+    for (uint32_t i = 0; i < size; ++i)
+    {
         if (inRun(dna[i]) && (i == 0 || !inRun(dna[i - 1])))
             ++count;
     }
@@ -488,8 +507,10 @@ static void findRuns(const char *dna, uint32_t size, int (*inRun)(char), uint32_
     uint32_t *starts = needLargeMem(count * sizeof(uint32_t));
     uint32_t *sizes = needLargeMem(count * sizeof(uint32_t));
     uint32_t ix = 0;
-    for (uint32_t i = 0; i < size;) {
-        if (!inRun(dna[i])) {
+    for (uint32_t i = 0; i < size;)
+    {
+        if (!inRun(dna[i]))
+        {
             ++i;
             continue;
         }
@@ -511,13 +532,15 @@ struct twoBit *twoBitFromDnaSeq(const struct dnaSeq *seq, int doMask)
     tb->size = (uint32_t)seq->size;
     /* An empty sequence has no packed bytes at all. */
     size_t packedSize = ((size_t)tb->size + 3) / 4;
-    if (packedSize > 0) {
+    if (packedSize > 0)
+    {
         tb->data = needLargeZeroedMem(packedSize);
         size_t wholeBytes = tb->size / 4;
         for (size_t i = 0; i < wholeBytes; ++i)
             tb->data[i] = packDna4(seq->dna + 4 * i);
         size_t rest = tb->size % 4;
-        if (rest != 0) {
+        if (rest != 0)
+        {
             DNA last[4] = {'T', 'T', 'T', 'T'};
             memcpy(last, seq->dna + 4 * wholeBytes, rest);
             tb->data[wholeBytes] = packDna4(last);
@@ -543,13 +566,15 @@ void twoBitWriteHeader(struct twoBit *twoBitList, FILE *f)
     writeBits32(f, 0);
 
     unsigned long long offset = headerSize;
-    for (struct twoBit *tb = twoBitList; tb != NULL; tb = tb->next) {
+    for (struct twoBit *tb = twoBitList; tb != NULL; tb = tb->next)
+    {
         size_t nameLen = strlen(tb->name);
         if (nameLen >= 256)
             errAbort("name %s too long", tb->name);
         offset += 1 + nameLen + 4;
     }
-    for (struct twoBit *tb = twoBitList; tb != NULL; tb = tb->next) {
+    for (struct twoBit *tb = twoBitList; tb != NULL; tb = tb->next)
+    {
         writeString(f, tb->name);
         writeBits32(f, (uint32_t)offset);
         offset += 16 + 8ULL * tb->nBlockCount + 8ULL * tb->maskBlockCount +
@@ -584,8 +609,7 @@ static char *fileColon(char *spec)
     return strchr(lastSlash != NULL ? lastSlash : spec, ':');
 }
 
-int twoBitParseRange(char *rangeSpec, char **retFile, char **retSeq, int *retStart,
-                     int *retEnd)
+int twoBitParseRange(char *rangeSpec, char **retFile, char **retSeq, int *retStart, int *retEnd)
 {
     char *colon = fileColon(rangeSpec);
     if (colon == NULL)
@@ -595,7 +619,8 @@ int twoBitParseRange(char *rangeSpec, char **retFile, char **retSeq, int *retSta
     int start = 0;
     int end = 0;
     char *rangeColon = strchr(seq, ':');
-    if (rangeColon != NULL) {
+    if (rangeColon != NULL)
+    {
         *rangeColon = 0;
         char *p = rangeColon + 1;
         char *after;
@@ -638,7 +663,8 @@ static struct twoBitSeqSpec *parseSeqSpec(char *item)
     uint32_t start = 0;
     uint32_t end = 0;
     char *colon = strchr(item, ':');
-    if (colon != NULL) {
+    if (colon != NULL)
+    {
         *colon = 0;
         char *after;
         start = (uint32_t)strtoul(colon + 1, &after, 0);
@@ -662,23 +688,27 @@ static struct twoBitSpec *parseSpec(const char *specStr, int mustBeValid)
     char *copy = cloneString(specStr);
     char *seqList = NULL;
     char *colon = fileColon(copy);
-    if (colon != NULL) {
+    if (colon != NULL)
+    {
         *colon = 0;
         seqList = colon + 1;
     }
-    if (!twoBitIsFile(copy)) {
+    if (!twoBitIsFile(copy))
+    {
         freeMem(copy);
         return NULL;
     }
     struct twoBitSpec *spec = needMem(sizeof *spec);
     spec->fileName = cloneString(copy);
     char *item = seqList;
-    while (item != NULL && *item != 0) {
+    while (item != NULL && *item != 0)
+    {
         char *comma = strchr(item, ',');
         if (comma != NULL)
             *comma = 0;
         struct twoBitSeqSpec *seq = parseSeqSpec(item);
-        if (seq == NULL) {
+        if (seq == NULL)
+        {
             freeMem(copy);
             twoBitSpecFree(&spec);
             if (mustBeValid)
@@ -705,7 +735,8 @@ void twoBitSpecFree(struct twoBitSpec **pSpec)
     if (spec == NULL)
         return;
     struct twoBitSeqSpec *seq = spec->seqs;
-    while (seq != NULL) {
+    while (seq != NULL)
+    {
         struct twoBitSeqSpec *next = seq->next;
         freeMem(seq->name);
         freeMem(seq);
@@ -730,15 +761,20 @@ struct dnaSeq *twoBitLoadAll(const char *spec)
         errAbort("%s is not a 2bit file specification", spec);
     struct twoBitFile *tbf = twoBitOpen(parsed->fileName);
     struct dnaSeq *list = NULL;
-    if (parsed->seqs != NULL) {
-        for (struct twoBitSeqSpec *item = parsed->seqs; item != NULL; item = item->next) {
-            struct dnaSeq *seq = twoBitReadSeqFragExt(tbf, item->name, (int)item->start,
-                                                      (int)item->end, 1, NULL);
+    if (parsed->seqs != NULL)
+    {
+        for (struct twoBitSeqSpec *item = parsed->seqs; item != NULL; item = item->next)
+        {
+            struct dnaSeq *seq =
+                twoBitReadSeqFragExt(tbf, item->name, (int)item->start, (int)item->end, 1, NULL);
             seq->next = list;
             list = seq;
         }
-    } else {
-        for (struct twoBitIndex *index = tbf->indexList; index != NULL; index = index->next) {
+    }
+    else
+    {
+        for (struct twoBitIndex *index = tbf->indexList; index != NULL; index = index->next)
+        {
             seekToOffset(tbf, index->offset);
             struct dnaSeq *seq = readFragHere(tbf, index->name, 0, 0, 1, NULL);
             seq->next = list;

@@ -28,16 +28,18 @@ struct twoBitIndex;
 
 /* A sequence handed to callers. name and dna are separate allocations that
  * the caller owns and frees with freeMem, with the record. */
-struct dnaSeq {
+struct dnaSeq
+{
     struct dnaSeq *next;
     char *name;
-    char *dna;            /* size bases, zero-terminated */
+    char *dna; /* size bases, zero-terminated */
     int size;
-    unsigned char *mask;  /* bit array; always null here */
+    unsigned char *mask; /* bit array; always null here */
 };
 
 /* An open 2bit file. */
-struct twoBitFile {
+struct twoBitFile
+{
     struct twoBitFile *next;
     char *fileName;
     FILE *f;
@@ -45,23 +47,25 @@ struct twoBitFile {
     uint32_t version;
     uint32_t seqCount;
     uint32_t reserved;
-    struct twoBitIndex *indexList;  /* entries in file order */
-    struct hash *hash;              /* name -> twoBitIndex */
-    struct bptFile *bpt;            /* external index; null here */
+    struct twoBitIndex *indexList; /* entries in file order */
+    struct hash *hash;             /* name -> twoBitIndex */
+    struct bptFile *bpt;           /* external index; null here */
 };
 
 /* One entry of the file's index; lives in the hash table's pool. */
-struct twoBitIndex {
+struct twoBitIndex
+{
     struct twoBitIndex *next;
-    char *name;        /* the hash table's copy of the name */
-    uint32_t offset;   /* file offset of the sequence record */
+    char *name;      /* the hash table's copy of the name */
+    uint32_t offset; /* file offset of the sequence record */
 };
 
 /* One sequence in packed form. */
-struct twoBit {
+struct twoBit
+{
     struct twoBit *next;
     char *name;
-    unsigned char *data;   /* packed bases, (size + 3) / 4 bytes */
+    unsigned char *data; /* packed bases, (size + 3) / 4 bytes */
     uint32_t size;
     uint32_t nBlockCount;
     uint32_t *nStarts;
@@ -73,14 +77,16 @@ struct twoBit {
 };
 
 /* A file with an optional list of sequences or ranges. */
-struct twoBitSeqSpec {
+struct twoBitSeqSpec
+{
     struct twoBitSeqSpec *next;
     char *name;
     uint32_t start;
-    uint32_t end;      /* 0 means the end of the sequence */
+    uint32_t end; /* 0 means the end of the sequence */
 };
 
-struct twoBitSpec {
+struct twoBitSpec
+{
     char *fileName;
     struct twoBitSeqSpec *seqs;
 };
@@ -93,11 +99,10 @@ struct dnaSeq *twoBitReadSeqFrag(struct twoBitFile *tbf, const char *name, int f
 void twoBitClose(struct twoBitFile **pTbf);
 
 /* Other reads. */
-struct dnaSeq *twoBitReadSeqFragLower(struct twoBitFile *tbf, const char *name,
-                                      int fragStart, int fragEnd);
-struct dnaSeq *twoBitReadSeqFragExt(struct twoBitFile *tbf, const char *name,
-                                    int fragStart, int fragEnd, int doMask,
-                                    int *retFullSize);
+struct dnaSeq *twoBitReadSeqFragLower(struct twoBitFile *tbf, const char *name, int fragStart,
+                                      int fragEnd);
+struct dnaSeq *twoBitReadSeqFragExt(struct twoBitFile *tbf, const char *name, int fragStart,
+                                    int fragEnd, int doMask, int *retFullSize);
 long long twoBitTotalSize(struct twoBitFile *tbf);
 long long twoBitSeqSizeNoNs(struct twoBitFile *tbf, const char *name);
 void twoBitOutNBeds(struct twoBitFile *tbf, const char *name, FILE *out);
@@ -110,8 +115,7 @@ int twoBitIsFile(const char *fileName);
 int findGreatestLowerBound(int blockCount, const uint32_t *pos, int val);
 
 /* File and range specifications. */
-int twoBitParseRange(char *rangeSpec, char **retFile, char **retSeq, int *retStart,
-                     int *retEnd);
+int twoBitParseRange(char *rangeSpec, char **retFile, char **retSeq, int *retStart, int *retEnd);
 int twoBitIsRange(const char *rangeSpec);
 int twoBitIsFileOrRange(const char *spec);
 struct twoBitSpec *twoBitSpecNew(const char *specStr);
