@@ -1,5 +1,6 @@
 // Checked file access, length-prefixed strings, byte order and number
 // helpers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -247,6 +248,15 @@ TEST(Progress, DefaultIntervalPrintsOnTheHundredthCall)
     testing::internal::CaptureStderr();
     dotForUser();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ".");
+}
+
+TEST(Progress, UglyTimeLabelsTheMillisecondsSinceTheLastCall)
+{
+    testing::internal::CaptureStdout();
+    uglyTime(nullptr);
+    uglyTime("step %d", 2);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                ::testing::MatchesRegex("step 2: [0-9]+ millis<BR>\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,6 +60,31 @@ TEST(Directories, ListingsAreSortedAndFiltered)
     EXPECT_FALSE(b->isDir);
     EXPECT_TRUE(b->next->isDir);
     slFreeList(&infos);
+}
+
+TEST(Directories, EntriesThatCannotBeStatedAreKeptOnRequest)
+{
+    ScratchDir scratch;
+    scratch.write("real", "x");
+    ASSERT_EQ(symlink(scratch.path("gone").c_str(), scratch.path("dangling").c_str()), 0);
+    struct fileInfo *infos = listDirXExt(scratch.dir().c_str(), nullptr, 0, 1);
+    ASSERT_EQ(slCount(infos), 2);
+    EXPECT_STREQ(infos->name, "dangling");
+    EXPECT_EQ(infos->statErrno, ENOENT);
+    EXPECT_EQ(infos->next->statErrno, 0);
+    slFreeList(&infos);
+    EXPECT_EXIT(listDirX(scratch.dir().c_str(), nullptr, 0), ExitedWithCode(255),
+                "stat failed in listDirX");
+}
+
+TEST(Terminal, RawKeyNeedsATerminal)
+{
+    EXPECT_EXIT(
+        {
+            freopen("/dev/null", "r", stdin);
+            rawKeyIn();
+        },
+        ExitedWithCode(255), "Couldn't do tcgetattr");
 }
 
 TEST(Directories, MakeDirAndSizes)
