@@ -50,6 +50,14 @@ void *slLastEl(void *list)
     return el;
 }
 
+void slAddHead(void *listPt, void *node)
+{
+    struct slList **ppt = listPt;
+    struct slList *n = node;
+    n->next = *ppt;
+    *ppt = n;
+}
+
 void slAddTail(void *listPt, void *node)
 {
     struct slList **ppt = listPt;

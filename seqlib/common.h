@@ -84,10 +84,7 @@ void gentleFree(void *pt);
 void shuffleArrayOfPointers(void *pointerArray, int arraySize, int shuffleCount);
 void shuffleList(void *pList, int shuffleCount);
 
-/* Adds an element at the head of a list (a macro, as every list type has
- * its own head type). */
-#define slAddHead(listPt, node) \
-    do { (node)->next = *(listPt); *(listPt) = (node); } while (0)
+void slAddHead(void *listPt, void *node);
 
 /* Array sorts and medians. */
 int intCmp(const void *va, const void *vb);
