@@ -1,4 +1,5 @@
-/* obscure.h - less common helpers: number formatting. */
+/* obscure.h - less common helpers: number formatting and var=value
+ * lines. */
 #ifndef SEQLIB_OBSCURE_H
 #define SEQLIB_OBSCURE_H
 
@@ -8,8 +9,14 @@
 extern "C" {
 #endif
 
+struct hash;
+
 void sprintLongWithCommas(char *s, long long l);
 void printLongWithCommas(FILE *f, long long l);
+
+/* Parses white-space separated var=value assignments (a value may be
+ * quoted) into a new pooled hash of copies of the values. */
+struct hash *hashVarLine(const char *line, int lineIx);
 
 #ifdef __cplusplus
 }
