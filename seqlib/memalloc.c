@@ -57,56 +57,61 @@ void setMaxAlloc(size_t s)
     maxAlloc = s;
 }
 
+/* Ends the process for a request of 0 bytes or one beyond the limit
+ * (the limit itself is allowed when limitAllowed is set). */
+static void checkRequestSize(const char *who, size_t size, size_t limit, boolean limitAllowed)
+{
+    if (size == 0 || size > limit || (size == limit && !limitAllowed))
+        errAbort("%s: trying to allocate %llu bytes (limit: %llu)", who, (unsigned long long)size,
+                 (unsigned long long)limit);
+}
+
+/* Ends the process when the handler gave nothing; outOfMemory is the start
+ * of the message, up to the size. */
+static void *checkGot(void *pt, const char *outOfMemory, size_t size)
+{
+    if (pt == NULL)
+        errAbort("%s %llu bytes, errno: %d\n", outOfMemory, (unsigned long long)size, errno);
+    return pt;
+}
+
+/* Zeroes the bytes of a resized block beyond its old size. */
+static void *zeroGrownPart(void *v, size_t oldSize, size_t newSize)
+{
+    if (newSize > oldSize)
+        memset((char *)v + oldSize, 0, newSize - oldSize);
+    return v;
+}
+
 void *needMem(size_t size)
 {
-    if (size == 0 || size > SEQLIB_NEEDMEM_LIMIT)
-        errAbort("needMem: trying to allocate %llu bytes (limit: %llu)", (unsigned long long)size,
-                 SEQLIB_NEEDMEM_LIMIT);
-    void *pt = mhStack->alloc(size);
-    if (pt == NULL)
-        errAbort("needMem: Out of memory - request size %llu bytes, errno: %d\n",
-                 (unsigned long long)size, errno);
+    checkRequestSize("needMem", size, SEQLIB_NEEDMEM_LIMIT, TRUE);
+    void *pt = checkGot(mhStack->alloc(size), "needMem: Out of memory - request size", size);
     memset(pt, 0, size);
     return pt;
 }
 
 void *needLargeMem(size_t size)
 {
-    if (size == 0 || size >= maxAlloc)
-        errAbort("needLargeMem: trying to allocate %llu bytes (limit: %llu)",
-                 (unsigned long long)size, (unsigned long long)maxAlloc);
-    void *pt = mhStack->alloc(size);
-    if (pt == NULL)
-        errAbort("needLargeMem: Out of memory - request size %llu bytes, errno: %d\n",
-                 (unsigned long long)size, errno);
-    return pt;
+    checkRequestSize("needLargeMem", size, maxAlloc, FALSE);
+    return checkGot(mhStack->alloc(size), "needLargeMem: Out of memory - request size", size);
 }
 
 void *needLargeZeroedMem(size_t size)
 {
-    void *v = needLargeMem(size);
-    memset(v, 0, size);
-    return v;
+    return zeroGrownPart(needLargeMem(size), 0, size);
 }
 
 void *needLargeMemResize(void *vp, size_t size)
 {
-    if (size == 0 || size >= maxAlloc)
-        errAbort("needLargeMemResize: trying to allocate %llu bytes (limit: %llu)",
-                 (unsigned long long)size, (unsigned long long)maxAlloc);
-    void *pt = mhStack->realloc(vp, size);
-    if (pt == NULL)
-        errAbort("needLargeMemResize: Out of memory - request size %llu bytes, errno: %d\n",
-                 (unsigned long long)size, errno);
-    return pt;
+    checkRequestSize("needLargeMemResize", size, maxAlloc, FALSE);
+    return checkGot(mhStack->realloc(vp, size), "needLargeMemResize: Out of memory - request size",
+                    size);
 }
 
 void *needLargeZeroedMemResize(void *vp, size_t oldSize, size_t newSize)
 {
-    void *v = needLargeMemResize(vp, newSize);
-    if (newSize > oldSize)
-        memset((char *)v + oldSize, 0, newSize - oldSize);
-    return v;
+    return zeroGrownPart(needLargeMemResize(vp, newSize), oldSize, newSize);
 }
 
 void *needMoreMem(void *old, size_t oldSize, size_t newSize)
@@ -118,35 +123,23 @@ void *needHugeMem(size_t size)
 {
     if (size == 0)
         errAbort("needHugeMem: trying to allocate 0 bytes");
-    void *pt = mhStack->alloc(size);
-    if (pt == NULL)
-        errAbort("needHugeMem: Out of huge memory - request size %llu bytes, errno: %d\n",
-                 (unsigned long long)size, errno);
-    return pt;
+    return checkGot(mhStack->alloc(size), "needHugeMem: Out of huge memory - request size", size);
 }
 
 void *needHugeZeroedMem(size_t size)
 {
-    void *v = needHugeMem(size);
-    memset(v, 0, size);
-    return v;
+    return zeroGrownPart(needHugeMem(size), 0, size);
 }
 
 void *needHugeMemResize(void *vp, size_t size)
 {
-    void *pt = mhStack->realloc(vp, size);
-    if (pt == NULL)
-        errAbort("needHugeMemResize: Out of memory - request resize %llu bytes, errno: %d\n",
-                 (unsigned long long)size, errno);
-    return pt;
+    return checkGot(mhStack->realloc(vp, size), "needHugeMemResize: Out of memory - request resize",
+                    size);
 }
 
 void *needHugeZeroedMemResize(void *vp, size_t oldSize, size_t newSize)
 {
-    void *v = needHugeMemResize(vp, newSize);
-    if (newSize > oldSize)
-        memset((char *)v + oldSize, 0, newSize - oldSize);
-    return v;
+    return zeroGrownPart(needHugeMemResize(vp, newSize), oldSize, newSize);
 }
 
 void *wantMem(size_t size)
