@@ -255,10 +255,7 @@ void makeDirs(const char *path)
 {
     char buf[512];
     size_t len = strlen(path);
-    if (len >= sizeof buf)
-        errAbort("makeDirs: path too long (%d characters, limit %d): %s", (int)len,
-                 (int)sizeof buf - 1, path);
-    memcpy(buf, path, len + 1);
+    safecpy(buf, sizeof buf, path);
     for (char *s = buf + 1; *s != 0; ++s)
     {
         if (*s == '/')
