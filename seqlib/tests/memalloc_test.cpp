@@ -270,6 +270,14 @@ TEST(MemTrackerDeath, StartTwiceAndEndWithoutStart)
         },
         ExitedWithCode(255), "^multiple memTrackerStart calls\n$");
     EXPECT_EXIT(memTrackerEnd(), ExitedWithCode(255), "^memTrackerEnd without memTrackerStart\n$");
+    EXPECT_EXIT(
+        {
+            memTrackerStart();
+            pushCarefulMemHandler(1000);
+            memTrackerEnd();
+        },
+        ExitedWithCode(255),
+        "^memTrackerEnd: memory handlers pushed after memTrackerStart are still in place\n$");
 }
 
 }  // namespace
