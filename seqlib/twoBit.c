@@ -17,9 +17,9 @@ enum
 {
     headerSize = 16,
     maxPowerOfTwo = 28,
-    /* Fragments whose packed bytes exceed this are checked against the file
-     * size before their buffers are allocated. */
-    bigPackedRead = 16 * 1024 * 1024,
+    /* Reads of more bytes than this are checked against the file size before
+     * their buffers are allocated. */
+    bigRead = 1024 * 1024,
 };
 
 /* ---- Opening and closing ---- */
@@ -134,6 +134,21 @@ static void swapAll(uint32_t *vals, uint32_t count)
         vals[i] = byteSwap32(vals[i]);
 }
 
+/* Refuses a large read that would run past the end of the file before its
+ * buffer is allocated, so that a damaged size or count cannot make us ask for
+ * gigabytes first. Small reads are left to the reader's own end-of-file
+ * check. */
+static void checkBigReadInFile(struct twoBitFile *tbf, long long offset, long long byteCount)
+{
+    if (byteCount <= bigRead)
+        return;
+    struct stat st;
+    if (fstat(fileno(tbf->f), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (offset + byteCount > (long long)st.st_size)
+        errAbort("End of file reading %lld bytes", byteCount);
+}
+
 /* Reads a block count, then the starts, then the sizes. A record cannot hold
  * more blocks than bases, so a larger count marks a damaged file. */
 static void readBlockCoords(struct twoBitFile *tbf, const char *name, uint32_t seqSize,
@@ -147,6 +162,7 @@ static void readBlockCoords(struct twoBitFile *tbf, const char *name, uint32_t s
         errAbort("%s in %s has %u blocks in %u bases: the file is damaged", name, tbf->fileName,
                  blocks->count, seqSize);
     size_t bytes = (size_t)blocks->count * sizeof(uint32_t);
+    checkBigReadInFile(tbf, (long long)ftello(tbf->f), 2 * (long long)bytes);
     blocks->starts = needLargeZeroedMem(bytes);
     blocks->sizes = needLargeZeroedMem(bytes);
     mustRead(tbf->f, blocks->starts, bytes);
@@ -301,18 +317,6 @@ static void applyBlocks(const struct blockList *blocks, int fragStart, int fragE
     }
 }
 
-/* Refuses a read whose packed bytes would run past the end of the file, so
- * that a damaged size cannot make us allocate a huge buffer first. */
-static void checkPackedBytesInFile(struct twoBitFile *tbf, long long packedOffset,
-                                   long long byteCount)
-{
-    struct stat st;
-    if (fstat(fileno(tbf->f), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    if (packedOffset + byteCount > (long long)st.st_size)
-        errAbort("End of file reading %lld bytes", byteCount);
-}
-
 /* Reads [fragStart, fragEnd) of the record at the stream's position. */
 static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int fragStart,
                                    int fragEnd, int doMask, int *retFullSize)
@@ -338,8 +342,7 @@ static struct dnaSeq *readFragHere(struct twoBitFile *tbf, const char *name, int
     int fragSize = fragEnd - fragStart;
     long long packedStart = fragStart / 4;
     long long packedCount = ((long long)fragEnd + 3) / 4 - packedStart;
-    if (packedCount > bigPackedRead)
-        checkPackedBytesInFile(tbf, (long long)ftello(tbf->f) + packedStart, packedCount);
+    checkBigReadInFile(tbf, (long long)ftello(tbf->f) + packedStart, packedCount);
 
     struct dnaSeq *seq = needMem(sizeof *seq);
     if ((uint32_t)fragSize == seqSize)
@@ -424,8 +427,7 @@ static struct twoBit *readTwoBitAt(struct twoBitFile *tbf, const struct twoBitIn
     size_t packedSize = ((size_t)rec.size + 3) / 4;
     if (packedSize > 0)
     {
-        if (packedSize > bigPackedRead)
-            checkPackedBytesInFile(tbf, (long long)ftello(tbf->f), (long long)packedSize);
+        checkBigReadInFile(tbf, (long long)ftello(tbf->f), (long long)packedSize);
         tb->data = needLargeMem(packedSize);
         mustRead(tbf->f, tb->data, packedSize);
     }

@@ -3,6 +3,9 @@
 // read by several threads at once.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -417,6 +420,81 @@ TEST_F(TwoBitFile, DamagedFilesAreRefused)
     EXPECT_EXIT(twoBitReadSeqFrag(tbf, "chr1", 0, 10), ExitedWithCode(255),
                 "chr1 in .*blocks\\.2bit has 1073741824 blocks in 100 bases");
     twoBitClose(&tbf);
+}
+
+// Opens a 2bit file and reads every sequence whole and in part.
+void readEverything(const std::string &path)
+{
+    struct twoBitFile *tbf = twoBitOpen(path.c_str());
+    for (struct twoBitIndex *index = tbf->indexList; index != nullptr; index = index->next) {
+        int size = twoBitSeqSize(tbf, index->name);
+        readFrag(tbf, index->name, 0, 0);
+        if (size > 2)
+            readFrag(tbf, index->name, size / 3, size / 2 + 1, true);
+    }
+    twoBitClose(&tbf);
+    struct twoBit *records = twoBitFromFile(path.c_str());
+    twoBitFreeList(&records);
+}
+
+// Ends a child at the library's error exit without the exit-time leak scan
+// of the sanitizer build, which would only find what the error left behind.
+void leaveAtOnce()
+{
+    _exit(255);
+}
+
+// Damaged copies of a good file, cut short or with a byte or a 32-bit word
+// replaced, are each read in a child process. The child must end normally
+// or through the library's error exit (255): never by a signal, and never by
+// a sanitizer report (which exits with another status).
+TEST_F(TwoBitFile, DamagedCopiesEndNormallyOrWithTheLibrarysError)
+{
+    std::string big(300, 'A');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = "ACGTNacgtn"[(i * 7 + i / 13) % 10];
+    std::string goodPath = scratch.path("good.2bit");
+    writeTwoBit(goodPath, {{"chr1", "ACGTNNNNacgtACGTTTGCA"}, {"c2", "nnnnACGT"}, {"e", ""},
+                           {"big", big}});
+    const std::string good = readWholeFile(goodPath);
+    std::string badPath = scratch.path("bad.2bit");
+    std::string logPath = scratch.path("child.log");
+    const uint32_t nastyWords[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x00100000};
+    std::mt19937 rng(11);
+    int refused = 0;
+    for (int i = 0; i < 75; ++i) {
+        std::string bad = good;
+        std::string what;
+        if (i % 3 == 0) {
+            bad.resize(rng() % good.size());
+            what = "cut to " + std::to_string(bad.size());
+        } else if (i % 3 == 1) {
+            size_t at = rng() % good.size();
+            bad[at] = (char)rng();
+            what = "byte " + std::to_string(at);
+        } else {
+            size_t at = 4 * (rng() % (good.size() / 4));
+            uint32_t word = i % 2 ? nastyWords[rng() % 6] : (uint32_t)rng();
+            memcpy(bad.data() + at, &word, 4);
+            what = "word " + std::to_string(at) + " = " + std::to_string(word);
+        }
+        scratch.write("bad.2bit", bad);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            freopen(logPath.c_str(), "w", stderr);
+            pushAbortHandler(leaveAtOnce);
+            readEverything(badPath);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        bool clean = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255);
+        EXPECT_TRUE(clean) << what << ": status " << status << "\n" << readWholeFile(logPath);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
+            ++refused;
+    }
+    EXPECT_GT(refused, 25);
 }
 
 TEST(TwoBitSpecs, ParseRange)
