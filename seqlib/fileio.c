@@ -184,6 +184,43 @@ static int writeAll(int fd, const char *buf, size_t size)
     return 0;
 }
 
+enum copyResult
+{
+    copyDone,
+    copyReadFailed,
+    copyWriteFailed
+};
+
+/* Copies everything from one descriptor to another in 64 KiB pieces; errno
+ * tells why when it fails. */
+static enum copyResult copyDescriptors(int in, int out)
+{
+    char *buf = needLargeMem(copyBufSize);
+    enum copyResult result = copyDone;
+    for (;;)
+    {
+        ssize_t got = read(in, buf, copyBufSize);
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            result = copyReadFailed;
+            break;
+        }
+        if (writeAll(out, buf, (size_t)got) != 0)
+        {
+            result = copyWriteFailed;
+            break;
+        }
+    }
+    int err = errno;
+    freeMem(buf);
+    errno = err;
+    return result;
+}
+
 void copyFile(const char *source, const char *dest)
 {
     int in = open(source, O_RDONLY);
@@ -196,22 +233,11 @@ void copyFile(const char *source, const char *dest)
         close(in);
         errAbort("Couldn't open %s. %s\n", dest, strerror(err));
     }
-    char *buf = needLargeMem(copyBufSize);
-    for (;;)
-    {
-        ssize_t got = read(in, buf, copyBufSize);
-        if (got == 0)
-            break;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            errAbort("Couldn't read %s. %s\n", source, strerror(errno));
-        }
-        if (writeAll(out, buf, (size_t)got) != 0)
-            errAbort("Write error on %s. %s\n", dest, strerror(errno));
-    }
-    freeMem(buf);
+    enum copyResult result = copyDescriptors(in, out);
+    if (result == copyReadFailed)
+        errAbort("Couldn't read %s. %s\n", source, strerror(errno));
+    if (result == copyWriteFailed)
+        errAbort("Write error on %s. %s\n", dest, strerror(errno));
     close(in);
     if (close(out) != 0)
         errnoAbort("close failed");
@@ -233,22 +259,11 @@ void copyOpenFile(FILE *inFh, FILE *outFh)
 
 void cpFile(int fromFd, int toFd)
 {
-    char *buf = needLargeMem(copyBufSize);
-    for (;;)
-    {
-        ssize_t got = read(fromFd, buf, copyBufSize);
-        if (got == 0)
-            break;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            errnoAbort("cpFile read failed");
-        }
-        if (writeAll(toFd, buf, (size_t)got) != 0)
-            errnoAbort("cpFile write failed");
-    }
-    freeMem(buf);
+    enum copyResult result = copyDescriptors(fromFd, toFd);
+    if (result == copyReadFailed)
+        errnoAbort("cpFile read failed");
+    if (result == copyWriteFailed)
+        errnoAbort("cpFile write failed");
 }
 
 void makeDirs(const char *path)

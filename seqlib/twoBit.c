@@ -602,7 +602,7 @@ void twoBitWriteOne(const struct twoBit *tb, FILE *f)
     mustWrite(f, tb->data, ((size_t)tb->size + 3) / 4);
 }
 
-/* ---- File and range specifications ---- */
+/* ---- File and range specs (file.2bit:seq:start-end) ---- */
 
 /* The ':' that ends the file part: the first one after the last '/'. */
 static char *fileColon(char *spec)
@@ -760,7 +760,7 @@ struct dnaSeq *twoBitLoadAll(const char *spec)
 {
     struct twoBitSpec *parsed = twoBitSpecNew(spec);
     if (parsed == NULL)
-        errAbort("%s is not a 2bit file specification", spec);
+        errAbort("%s does not name a .2bit file", spec);
     struct twoBitFile *tbf = twoBitOpen(parsed->fileName);
     struct dnaSeq *list = NULL;
     if (parsed->seqs != NULL)

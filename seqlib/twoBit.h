@@ -114,7 +114,7 @@ void twoBitFreeList(struct twoBit **pList);
 int twoBitIsFile(const char *fileName);
 int findGreatestLowerBound(int blockCount, const uint32_t *pos, int val);
 
-/* File and range specifications. */
+/* File and range specs: file.2bit, file.2bit:seq, file.2bit:seq:start-end. */
 int twoBitParseRange(char *rangeSpec, char **retFile, char **retSeq, int *retStart, int *retEnd);
 int twoBitIsRange(const char *rangeSpec);
 int twoBitIsFileOrRange(const char *spec);

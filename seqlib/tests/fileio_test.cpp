@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -138,6 +141,23 @@ TEST(WholeFiles, ExistenceCopyAndDirectories)
     EXPECT_EQ(readWholeFile(dest), readWholeFile(source));
     EXPECT_EXIT(copyFile(scratch.path("missing").c_str(), dest.c_str()), ExitedWithCode(255),
                 "Couldn't open .*missing\\. No such file");
+    EXPECT_EXIT(copyFile(source.c_str(), "/dev/full"), ExitedWithCode(255),
+                "Write error on /dev/full\\. No space left on device");
+
+    std::string fdCopy = scratch.path("fdcopy");
+    int from = open(source.c_str(), O_RDONLY);
+    int to = open(fdCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    cpFile(from, to);
+    close(from);
+    close(to);
+    EXPECT_EQ(readWholeFile(fdCopy), readWholeFile(source));
+    EXPECT_EXIT(
+        {
+            int in = open(source.c_str(), O_RDONLY);
+            int full = open("/dev/full", O_WRONLY);
+            cpFile(in, full);
+        },
+        ExitedWithCode(255), "cpFile write failed");
 }
 
 TEST(CounterFile, CountsFromOneAndRefusesAFileItCannotMake)

@@ -1,5 +1,5 @@
 // 2bit files: packing, writing, reading back (native and byte-swapped),
-// fragments at block edges, damaged files, specifications, and fragments
+// fragments at block edges, damaged files, file:seq:range specs, and fragments
 // read by several threads at once.
 #include <gtest/gtest.h>
 
@@ -525,7 +525,7 @@ TEST(TwoBitSpecs, ParseRange)
     EXPECT_FALSE(twoBitIsFile("2bit"));
 }
 
-TEST(TwoBitSpecs, SpecificationsWithSequenceLists)
+TEST(TwoBitSpecs, SequenceListsAndRanges)
 {
     EXPECT_EQ(twoBitSpecNew("ref.fa"), nullptr);
     struct twoBitSpec *spec = twoBitSpecNew("d/ref.2bit:chr1,chr2:010-0x20,chr3");
@@ -548,7 +548,7 @@ TEST(TwoBitSpecs, SpecificationsWithSequenceLists)
                 "invalid twoBit sequence specification: \"ref.2bit:chr1:10-5\"");
 }
 
-TEST_F(TwoBitFile, LoadAllFollowsTheSpecification)
+TEST_F(TwoBitFile, LoadAllReadsTheListedSequences)
 {
     std::string path = scratch.path("all.2bit");
     writeTwoBit(path, {{"a", "ACGTacgt"}, {"b", "NNNNCCCC"}});
