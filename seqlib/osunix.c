@@ -259,7 +259,7 @@ char *mysqlHost(void)
     static char buf[128];
     const char *fileName = "mysqlHost";
     if (fileExists(fileName))
-        return firstWordInFile(fileName, buf, sizeof buf);
+        return firstWordInLine(firstWordInFile(fileName, buf, sizeof buf));
     return getenv("MYSQLHOST");
 }
 

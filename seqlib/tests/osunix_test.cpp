@@ -163,7 +163,7 @@ TEST(Names, UserAndHostFileLookups)
     setCurrentDir(scratch.dir().c_str());
     setenv("MYSQLHOST", "fromEnv", 1);
     EXPECT_STREQ(mysqlHost(), "fromEnv");
-    scratch.write("mysqlHost", "  db.local  \n");
+    scratch.write("mysqlHost", "  db.local  port 3306\n");
     EXPECT_STREQ(mysqlHost(), "db.local");
     unsetenv("MYSQLHOST");
     setCurrentDir(here.c_str());
