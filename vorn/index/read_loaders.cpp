@@ -1,0 +1,867 @@
+#include "vorn/index/read_loaders.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "vorn/driver/output_streams.hpp"
+#include "vorn/driver/run_settings.hpp"
+
+namespace vorn {
+
+ReadBlock read_block;
+
+namespace {
+
+constexpr int kEndOfFile = EOF;
+
+bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_primer_letter(int c) {
+  switch (c) {
+    case 'A': case 'C': case 'G': case 'T': case 'N':
+    case 'a': case 'c': case 'g': case 't': case 'n':
+      return true;
+    default:
+      return false;
+  }
+}
+char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+// The base that follows `previous` across `colour`: its 2-bit code is the
+// XOR of the previous base's code and the colour. 'N' when either is not a
+// base or a colour.
+char next_base(char previous, char colour) {
+  static constexpr char kBases[] = "ACGT";
+  int code;
+  switch (previous) {
+    case 'A': code = 0; break;
+    case 'C': code = 1; break;
+    case 'G': code = 2; break;
+    case 'T': code = 3; break;
+    default: return 'N';
+  }
+  if (colour < '0' || colour > '3') return 'N';
+  return kBases[code ^ (colour - '0')];
+}
+
+// A colour character that takes a position in a colour read: the digits
+// 0..3 are colours; any other digit and '.' are missing colours, kept as '.'.
+bool is_colour_position(int c) { return (c >= '0' && c <= '9') || c == '.'; }
+char colour_or_missing(int c) { return static_cast<char>(c >= '0' && c <= '3' ? c : '.'); }
+
+// --- The reads file, one character of look-ahead in read_block.last_char ---
+
+int next_char() {
+  read_block.last_char = getc_unlocked(read_block.reads_file);
+  return read_block.last_char;
+}
+
+// End of the reads file: back to its start with no look-ahead.
+bool end_of_reads() {
+  std::fseek(read_block.reads_file, 0, SEEK_SET);
+  std::clearerr(read_block.reads_file);
+  read_block.last_char = 0;
+  return false;
+}
+
+void skip_line_ends() {
+  while (is_line_end(read_block.last_char)) next_char();
+}
+
+void skip_to_line_end() {
+  int c = read_block.last_char;
+  while (!is_line_end(c) && c != kEndOfFile) c = next_char();
+}
+
+// Moves to the next `marker` character anywhere in the file. False at the
+// end of the file.
+bool find_marker(int marker) {
+  int c = read_block.last_char;
+  while (c != marker) {
+    c = next_char();
+    if (c == kEndOfFile) return false;
+  }
+  return true;
+}
+
+// Moves to the next '>' that opens a line (or that the look-ahead already
+// holds). False at the end of the file.
+bool find_line_marker() {
+  int c = read_block.last_char;
+  if (c == '>') return true;
+  bool line_start = c == 0 || is_line_end(c);
+  for (;;) {
+    c = next_char();
+    if (c == kEndOfFile) return false;
+    if (c == '>' && line_start) return true;
+    line_start = is_line_end(c);
+  }
+}
+
+// The rest of the current line (the look-ahead is the character before it).
+void read_rest_of_line(std::string& text) {
+  text.clear();
+  for (int c = next_char(); !is_line_end(c) && c != kEndOfFile; c = next_char()) {
+    text.push_back(static_cast<char>(c));
+  }
+}
+
+// A FASTA-style name: blanks and tabs after '>' are skipped, then the rest
+// of the line.
+void read_record_name(std::string& name) {
+  name.clear();
+  int c = next_char();
+  while (is_blank(c)) c = next_char();
+  for (; !is_line_end(c) && c != kEndOfFile; c = next_char()) name.push_back(static_cast<char>(c));
+}
+
+// --- The read being parsed ---
+
+struct ParsedRead {
+  std::string name;
+  std::string primer;    // primer text: primer base, and the first colour when it has one
+  std::string sequence;  // the stored characters, untrimmed
+  std::size_t colour_positions = 0;  // colours of a colour read, the first colour included
+  int64_t n_bases = 0;   // N bases (base space) or missing colours (decoded colour reads)
+  uint64_t quality_sum = 0;
+};
+
+ParsedRead parsed;
+
+enum class LoaderKind { fastq, csfasta };
+
+bool colour_reads() { return run_settings.colour_input == 1; }
+
+// Stops the run when a read outgrows the per-read buffers.
+void check_stored_count(std::size_t stored, const char* message) {
+  if (static_cast<int64_t>(stored) > run_settings.query_size) fatal("%s", message);
+}
+
+const char* const kLongReadFastq =
+    "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n";
+const char* const kLongReadColourFasta =
+    "Fatal error: query sequences are much longer. You must increase MAX_QUERY_SIZE parameter !\n";
+const char* const kLongReadFasta =
+    "Fatal error: query sequences are much longer.You must increase -query_size parameter !\n";
+
+// Rejects the current read with a warning (the first 100 skipped reads of
+// the run are reported).
+bool skip_read(const std::string& warning) {
+  if (read_block.skipped_reads < 100) log_text(warning);
+  ++read_block.skipped_reads;
+  read_block.read_accepted = 0;
+  return true;
+}
+
+// The seed words of a read span the seed pattern; a shorter read cannot be
+// seeded, and the workers rely on every stored read being at least as long.
+bool too_short(std::size_t length) {
+  return length == 0 || length < run_settings.seed_pattern.size();
+}
+bool skip_short_read(const ParsedRead& read) {
+  return skip_read(format_text("%s is too short ! (%d bases)\n", read.name.c_str(),
+                               static_cast<int>(read.sequence.size())));
+}
+
+// --- Slot storage ---
+
+// Zero bytes the extension may read past the end of a read.
+std::size_t read_padding() {
+  return 2 * static_cast<std::size_t>(std::max(run_settings.gap_band, 0)) +
+         run_settings.seed_pattern.size();
+}
+
+void grow_slots(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  if (slot < rb.names.size()) return;
+  std::size_t n = static_cast<std::size_t>(slot) + 1;
+  rb.names.resize(n);
+  rb.sequences.resize(n);
+  rb.converted_sequences.resize(n);
+  rb.lengths.resize(n);
+  rb.read_flags.resize(n);
+  rb.quality_records.resize(n);
+  rb.name_texts.resize(n);
+  rb.sequence_texts.resize(n);
+  rb.quality_texts.resize(n);
+}
+
+// A zero-filled buffer for a slot; an allocation failure is fatal with the
+// message of a new or a reused slot.
+std::vector<char> slot_buffer(std::size_t size, bool new_slot, uint32_t slot,
+                              const char* new_message, const char* reused_message) {
+  try {
+    return std::vector<char>(size, 0);
+  } catch (const std::bad_alloc&) {
+    if (new_slot) fatal(new_message, static_cast<int>(size));
+    fatal(reused_message, static_cast<int>(slot));
+  }
+}
+
+std::vector<char> sequence_buffer(const char* text, std::size_t length, bool new_slot,
+                                  uint32_t slot) {
+  std::vector<char> buffer = slot_buffer(length + 1 + read_padding(), new_slot, slot,
+                                         "*QSeq memory problem (try to allocate:%d) \n",
+                                         "Qseq:memoria insufficiente seq %d\n");
+  std::copy(text, text + length, buffer.begin());
+  return buffer;
+}
+
+void fill_quality_cells(std::vector<char>& cells, const int8_t* values, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    // A cell holds at most three characters: values from -9 to 99.
+    char text[8];
+    int n = std::snprintf(text, sizeof text, "%d ", std::clamp<int>(values[k], -9, 99));
+    std::copy(text, text + n, cells.data() + k * kQualityCellSize);
+  }
+}
+
+// Marks of the stored name: the trim coordinates, and the primer of a
+// colour read.
+void append_name_suffixes(std::string& name, std::size_t length) {
+  const ReadBlock& rb = read_block;
+  if (run_settings.trim_enabled == 1) {
+    name += format_text(" S%dE%dA%uL%d", rb.trim_start + 1, rb.trim_end + 1, rb.read_avg_quality,
+                        static_cast<int>(length));
+  }
+  if (colour_reads() && !parsed.primer.empty()) {
+    if (parsed.primer[0] == 'N') {
+      name += " N0Q0";
+    } else {
+      name += format_text(" %sQ%d", parsed.primer.c_str(), rb.first_colour_quality);
+    }
+  }
+}
+
+char quality_char(int value) { return static_cast<char>(value + run_settings.quality_offset); }
+
+std::string fastq_quality_text(const std::vector<int8_t>& values) {
+  std::string text;
+  text.reserve(values.size() + 2);
+  for (int8_t v : values) text.push_back(quality_char(v));
+  return text;
+}
+
+std::string numeric_quality_text(const std::vector<int8_t>& values) {
+  std::string text;
+  for (int8_t v : values) text += format_text("%d ", v);
+  return text;
+}
+
+// Rewrites the echo texts from the stored read, so that echo output shows
+// the trimmed read.
+void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
+  ReadBlock& rb = read_block;
+  const std::vector<int8_t>& values = rb.qualities;
+  rb.name_texts[slot] = rb.names[slot];
+  bool fastq = kind == LoaderKind::fastq;
+  std::string qualities = fastq ? fastq_quality_text(values) : numeric_quality_text(values);
+  if (!colour_reads() || parsed.primer.empty()) {
+    rb.sequence_texts[slot] = stored;
+    rb.quality_texts[slot] = qualities;
+    return;
+  }
+  // A colour read's texts begin with its primer; a trimmed read has lost the
+  // colour that joined it to the primer, so it shows an unknown primer base.
+  bool unknown_primer = parsed.primer[0] == 'N' || rb.trim_start != 0;
+  if (unknown_primer) {
+    rb.sequence_texts[slot] = "N" + stored;
+    rb.quality_texts[slot] = fastq ? std::string(1, quality_char(0)) + qualities : qualities;
+  } else {
+    rb.sequence_texts[slot] = parsed.primer + stored;
+    rb.quality_texts[slot] =
+        fastq ? std::string{quality_char(0), quality_char(rb.first_colour_quality)} + qualities
+              : format_text("%d ", rb.first_colour_quality) + qualities;
+  }
+}
+
+// Colour bisulfite FASTQ reads: the converted copy holds the bases of the
+// kept colours. They are decoded from the whole read, whose primer and first
+// colour lead the chain, then cut to the kept range: the colour at kept
+// position k joins bases k and k + 1.
+std::vector<char> decoded_colour_copy(std::size_t buffer_size) {
+  const std::string& colours = parsed.sequence;
+  std::vector<char> decoded(colours.size() + 2, 0);
+  std::copy(colours.begin(), colours.end(), decoded.begin());
+  char primer_base = parsed.primer.size() > 0 ? parsed.primer[0] : 'N';
+  char first_colour = parsed.primer.size() > 1 ? parsed.primer[1] : '.';
+  colour_to_base(decoded.data(), primer_base, first_colour);
+  std::vector<char> copy(buffer_size, 0);
+  std::size_t first = static_cast<std::size_t>(read_block.trim_start);
+  std::size_t count = static_cast<std::size_t>(read_block.trim_end - read_block.trim_start) + 2;
+  if (colours.empty()) count = 0;
+  std::copy(decoded.begin() + first, decoded.begin() + first + count, copy.begin());
+  return copy;
+}
+
+// Stores the accepted read in its slot (FASTQ and colour FASTA loaders).
+void store_slot(uint32_t slot, LoaderKind kind, const std::string& stored) {
+  ReadBlock& rb = read_block;
+  bool new_slot = slot >= rb.names.size();
+  grow_slots(slot);
+  std::string name = parsed.name;
+  append_name_suffixes(name, stored.size());
+  rb.names[slot] = std::move(name);
+  rb.sequences[slot] = sequence_buffer(stored.data(), stored.size(), new_slot, slot);
+  if (run_settings.bisulfite == 1) {
+    if (kind == LoaderKind::fastq && colour_reads()) {
+      rb.converted_sequences[slot] = decoded_colour_copy(rb.sequences[slot].size());
+    } else {
+      rb.converted_sequences[slot] = rb.sequences[slot];
+    }
+  } else {
+    rb.converted_sequences[slot].clear();
+  }
+  rb.lengths[slot] = static_cast<uint32_t>(stored.size());
+  // Reports read a cell per read position, so a read without qualities still
+  // has a (blank) cell for each of them.
+  std::size_t cells = std::max(rb.qualities.size(), stored.size()) + 1;
+  rb.quality_records[slot] = slot_buffer(cells * kQualityCellSize, new_slot, slot,
+                                         "*pq memory problem (push section) (try to allocate:%d) \n",
+                                         "*pq memory problem (try to allocate:%d) \n");
+  fill_quality_cells(rb.quality_records[slot], rb.qualities.data(), rb.qualities.size());
+  rb.read_flags[slot] = 0;
+  if (run_settings.original != 1) rewrite_texts(slot, kind, stored);
+}
+
+// Slots of the loaders without echo texts or quality records.
+void store_bare_slot(uint32_t slot, const std::string& stored) {
+  ReadBlock& rb = read_block;
+  bool new_slot = slot >= rb.names.size();
+  grow_slots(slot);
+  rb.names[slot] = parsed.name;
+  rb.sequences[slot] = sequence_buffer(stored.data(), stored.size(), new_slot, slot);
+  if (run_settings.bisulfite == 1) {
+    rb.converted_sequences[slot] = rb.sequences[slot];
+  } else {
+    rb.converted_sequences[slot].clear();
+  }
+  rb.lengths[slot] = static_cast<uint32_t>(stored.size());
+  rb.read_flags[slot] = 0;
+}
+
+// --- Trimming ---
+
+enum class TrimOutcome { cut, no_window, rejected };
+
+// The mean of `count` values from `first`, truncated toward zero, in single
+// precision.
+int window_mean(const std::vector<int8_t>& values, int first, int count) {
+  int sum = 0;
+  for (int k = first; k < first + count; ++k) sum += values[k];
+  return static_cast<int>(static_cast<float>(sum) / static_cast<float>(count));
+}
+
+TrimOutcome trim_read(std::string& sequence) {
+  ReadBlock& rb = read_block;
+  bool found = run_settings.trim_mode == 1
+                   ? best_quality_window()
+                   : trim_start(run_settings.trim_quality) == 1 &&
+                         trim_end(run_settings.trim_quality) == 1;
+  if (!found) {
+    // The read stays whole; its average quality counts as 0.
+    rb.trim_start = 0;
+    rb.trim_end = static_cast<int32_t>(sequence.size()) - 1;
+    rb.read_avg_quality = 0;
+    return TrimOutcome::no_window;
+  }
+  if (rb.trim_end <= rb.trim_start) return TrimOutcome::rejected;
+  int kept = rb.trim_end - rb.trim_start + 1;
+  if (static_cast<uint32_t>(kept) < run_settings.max_trim_len) return TrimOutcome::rejected;
+  rb.original_qualities = rb.qualities;
+  rb.qualities.assign(rb.original_qualities.begin() + rb.trim_start,
+                      rb.original_qualities.begin() + rb.trim_end + 1);
+  int sum = 0;
+  for (int8_t v : rb.qualities) sum += v;
+  rb.read_avg_quality = static_cast<uint32_t>(sum / kept);
+  sequence = parsed.sequence.substr(static_cast<std::size_t>(rb.trim_start),
+                                    static_cast<std::size_t>(kept));
+  return TrimOutcome::cut;
+}
+
+// Trimming and the average-quality filter of the FASTQ and colour FASTA
+// loaders; stores the slot when the read is kept.
+bool trim_filter_and_store(uint32_t slot, LoaderKind kind) {
+  ReadBlock& rb = read_block;
+  std::string stored = parsed.sequence;
+  rb.trim_start = 0;
+  rb.trim_end = static_cast<int32_t>(stored.size()) - 1;
+  if (run_settings.trim_enabled == 1 && trim_read(stored) == TrimOutcome::rejected) {
+    rb.read_accepted = 0;
+    return true;
+  }
+  if (static_cast<int64_t>(rb.read_avg_quality) < run_settings.trim_avg) {
+    rb.read_accepted = 0;
+    return true;
+  }
+  rb.read_accepted = 1;
+  store_slot(slot, kind, stored);
+  return true;
+}
+
+void set_texts_as_read(uint32_t slot, std::string quality_text) {
+  ReadBlock& rb = read_block;
+  grow_slots(slot);
+  rb.name_texts[slot] = parsed.name;
+  rb.sequence_texts[slot] = parsed.primer + parsed.sequence;
+  rb.quality_texts[slot] = std::move(quality_text);
+}
+
+// --- FASTQ ---
+
+[[noreturn]] void fastq_not_coherent() {
+  std::string qualities = fastq_quality_text(read_block.qualities);
+  fatal("error: FASTQ file not coherent !!!\n\nRead: %s\nSequ.:%s\nQual.:%s", parsed.name.c_str(),
+        parsed.sequence.c_str(), qualities.c_str());
+}
+
+// The sequence line of a FASTQ record; the look-ahead is its first character.
+void read_fastq_sequence() {
+  ParsedRead& r = parsed;
+  bool colour = colour_reads();
+  std::size_t position = 0;  // colour positions taken (the primer base takes none)
+  for (int c = read_block.last_char; !is_line_end(c) && c != kEndOfFile; c = next_char()) {
+    if (is_blank(c)) continue;
+    if (colour) {
+      if (position == 0 && is_primer_letter(c)) {
+        // Only a base before the first colour is the primer.
+        char base = upper(c);
+        r.primer.assign(1, base);
+        run_settings.first_cs_quality = base == 'N' ? 0 : 1;
+        if (base == 'N') ++r.n_bases;
+        continue;
+      }
+      char stored = is_colour_position(c) ? colour_or_missing(c) : static_cast<char>(c);
+      if (position++ < run_settings.first_cs_quality) {
+        r.primer.push_back(stored);
+        continue;
+      }
+      check_stored_count(r.sequence.size(), kLongReadFastq);
+      r.sequence.push_back(stored);
+    } else {
+      check_stored_count(r.sequence.size(), kLongReadFastq);
+      if (c > 'Z') c -= 32;
+      if (c == 'N') ++r.n_bases;
+      r.sequence.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// One quality character of the record; a line end or the end of the file
+// means the quality line is shorter than the sequence.
+int quality_value(int c) {
+  if (is_line_end(c) || c == kEndOfFile) fastq_not_coherent();
+  int value = c - run_settings.quality_offset;
+  return std::clamp(value, 0, 99);
+}
+
+void read_fastq_qualities() {
+  ReadBlock& rb = read_block;
+  ParsedRead& r = parsed;
+  int c = rb.last_char;
+  if (colour_reads()) {
+    // The first character belongs to the primer base; with a primer base the
+    // second is the quality of the first colour.
+    quality_value(c);
+    c = next_char();
+    if (run_settings.first_cs_quality == 1) {
+      rb.first_colour_quality = quality_value(c);
+      c = next_char();
+    }
+  }
+  for (std::size_t k = 0; k < r.sequence.size(); ++k) {
+    int value = quality_value(c);
+    rb.qualities.push_back(static_cast<int8_t>(value));
+    r.quality_sum += static_cast<uint64_t>(value);
+    c = next_char();
+  }
+  // Extra characters on the quality line are ignored: a quality '@' never
+  // starts a record.
+  skip_to_line_end();
+}
+
+// Filters of the FASTQ loader, in order; true when the read was skipped.
+bool fastq_filters() {
+  const ParsedRead& r = parsed;
+  int length = static_cast<int>(r.sequence.size());
+  if (too_short(r.sequence.size())) return skip_short_read(r);
+  if (r.n_bases * 100 / length > run_settings.ns_percent) {
+    return skip_read(format_text(
+        "%s has to much Ns ( %ld/%d bases) you can adjust \"-Ns_percent\" parameter to higher value\n",
+        r.name.c_str(), static_cast<long>(r.n_bases), length));
+  }
+  if (static_cast<int64_t>(length) >= run_settings.query_size) {
+    return skip_read(format_text(
+        "%s is too long ! (%d bases  > max_query_size). You should increase the -query_size parameter !\n\n",
+        r.name.c_str(), length));
+  }
+  return false;
+}
+
+std::string fastq_quality_text_as_read() {
+  std::string text;
+  if (colour_reads()) {
+    text.push_back(quality_char(0));
+    if (run_settings.first_cs_quality == 1) text.push_back(quality_char(read_block.first_colour_quality));
+  }
+  return text + fastq_quality_text(read_block.qualities);
+}
+
+// --- Colour FASTA ---
+
+// The sequence line of a colour FASTA record; the look-ahead is its first
+// character.
+void read_csfasta_sequence() {
+  ParsedRead& r = parsed;
+  std::size_t position = 0;
+  for (int c = read_block.last_char; c != '\n' && c != kEndOfFile; c = next_char()) {
+    if (c == 'A' || c == 'C' || c == 'G' || c == 'T' || c == 'N') {
+      // Only a base before the first colour is the primer; later letters
+      // are ignored.
+      if (position == 0) {
+        r.primer.assign(1, static_cast<char>(c));
+        run_settings.first_cs_quality = c == 'N' ? 0 : 1;
+      }
+      continue;
+    }
+    if (!is_colour_position(c)) continue;  // blanks, '\r' and other characters
+    char colour = colour_or_missing(c);
+    ++r.colour_positions;
+    if (position++ < run_settings.first_cs_quality) {
+      r.primer.push_back(colour);
+      continue;
+    }
+    check_stored_count(r.sequence.size(), kLongReadColourFasta);
+    r.sequence.push_back(colour);
+  }
+}
+
+// The .qual record of the current colour read, which has `colours` colour
+// positions; the record's leading values that are not qualities
+// (first_cs_quality) belong to the first of them.
+void read_colour_qualities(std::size_t colours) {
+  ReadBlock& rb = read_block;
+  if (rb.qual_file == nullptr) {
+    rb.qualities.clear();
+    rb.read_avg_quality = 0;
+    return;
+  }
+  if (read_qual_record(parsed.name) == kNoQualityRecord) {
+    fatal("error: no quality record for read %s in the quality file !\n", parsed.name.c_str());
+  }
+  std::size_t leading = std::min<std::size_t>(run_settings.first_cs_quality, colours);
+  if (rb.qualities.size() != colours - leading) {
+    fatal("error: quality file not coherent !!!\n\nRead: %s\nColours: %d\nQualities: %d\n",
+          parsed.name.c_str(), static_cast<int>(colours),
+          static_cast<int>(rb.qualities.size() + run_settings.first_cs_quality));
+  }
+}
+
+std::string csfasta_quality_text_as_read() {
+  std::string text;
+  if (run_settings.first_cs_quality == 1) text = format_text("%d", read_block.first_colour_quality);
+  for (int8_t v : read_block.qualities) text += format_text(" %d", v);
+  return text;
+}
+
+void start_read() {
+  read_block.qualities.clear();
+  parsed.name.clear();
+  parsed.primer.clear();
+  parsed.sequence.clear();
+  parsed.n_bases = 0;
+  parsed.quality_sum = 0;
+  parsed.colour_positions = 0;
+}
+
+// --- .qual file ---
+
+int next_qual_char() {
+  read_block.qual_last_char = getc_unlocked(read_block.qual_file);
+  return read_block.qual_last_char;
+}
+
+bool find_qual_marker() {
+  int c = read_block.qual_last_char;
+  while (c != '>') {
+    c = next_qual_char();
+    if (c == kEndOfFile) return false;
+  }
+  return true;
+}
+
+void read_qual_name(std::string& name) {
+  name.clear();
+  int c = next_qual_char();
+  while (is_blank(c)) c = next_qual_char();
+  for (; !is_line_end(c) && c != kEndOfFile; c = next_qual_char()) name.push_back(static_cast<char>(c));
+}
+
+int token_value(const std::string& token) {
+  long value = std::strtol(token.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp(value, 0L, 99L));
+}
+
+// The values line of a .qual record: blanks and tabs separate tokens, the
+// line end ends the record. Leading tokens that are not qualities give the
+// quality of the first colour.
+void read_qual_values() {
+  ReadBlock& rb = read_block;
+  rb.read_avg_quality = 0;
+  int c = rb.qual_last_char;
+  while (is_line_end(c)) c = next_qual_char();
+  if (c == '>') return;  // a record without values
+  uint64_t sum = 0;
+  uint32_t k = 0;
+  std::string token;
+  for (;; c = next_qual_char()) {
+    bool line_end = is_line_end(c) || c == kEndOfFile;
+    if (line_end || is_blank(c)) {
+      if (k < run_settings.first_cs_quality) {
+        rb.first_colour_quality = token_value(token);
+      } else if (!token.empty()) {
+        int value = token_value(token);
+        rb.qualities.push_back(static_cast<int8_t>(value));
+        sum += static_cast<uint64_t>(value);
+      }
+      ++k;
+      token.clear();
+      if (line_end) break;
+    } else {
+      token.push_back(static_cast<char>(c));
+    }
+  }
+  rb.read_avg_quality =
+      rb.qualities.empty() ? 0 : static_cast<uint32_t>(sum / rb.qualities.size());
+}
+
+}  // namespace
+
+// --- Public loaders ---
+
+bool load_read(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  start_read();
+  run_settings.first_cs_quality = 0;
+  if (!find_marker('@')) return end_of_reads();
+  read_rest_of_line(parsed.name);
+  skip_line_ends();
+  if (rb.last_char == kEndOfFile) fastq_not_coherent();
+  read_fastq_sequence();
+  // The separator line ('+' and anything after it).
+  skip_line_ends();
+  if (rb.last_char == kEndOfFile) fastq_not_coherent();
+  skip_to_line_end();
+  skip_line_ends();
+  read_fastq_qualities();
+
+  if (fastq_filters()) return true;
+  rb.read_avg_quality = static_cast<uint32_t>(parsed.quality_sum / parsed.sequence.size());
+  set_texts_as_read(slot, fastq_quality_text_as_read());
+  return trim_filter_and_store(slot, LoaderKind::fastq);
+}
+
+bool load_csfasta_read(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  start_read();
+  run_settings.first_cs_quality = 0;
+  if (!find_line_marker()) return end_of_reads();
+  read_record_name(parsed.name);
+  skip_line_ends();
+  if (rb.last_char != '>') read_csfasta_sequence();
+  int length = static_cast<int>(parsed.sequence.size());
+  if (static_cast<int64_t>(length) >= run_settings.query_size) {
+    log_text(format_text(
+        "Warning: read %s has length: %d > max_query_size. You should increase max_query_size parameter !\n\n",
+        parsed.name.c_str(), length));
+  }
+  read_colour_qualities(parsed.colour_positions);
+  if (too_short(parsed.sequence.size())) return skip_short_read(parsed);
+  set_texts_as_read(slot, csfasta_quality_text_as_read());
+  return trim_filter_and_store(slot, LoaderKind::csfasta);
+}
+
+bool load_read_plain(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  start_read();
+  if (!find_marker('>')) return end_of_reads();
+  read_record_name(parsed.name);
+  std::string& sequence = parsed.sequence;
+  for (int c = rb.last_char; c != '>' && c != kEndOfFile; c = next_char()) {
+    if (is_blank(c) || is_line_end(c)) continue;
+    check_stored_count(sequence.size(), kLongReadFasta);
+    if (c == 'a' || c == 'c' || c == 'g' || c == 't') c -= 32;
+    sequence.push_back(static_cast<char>(c));
+  }
+  if (too_short(sequence.size())) return skip_short_read(parsed);
+  rb.read_accepted = 1;
+  store_bare_slot(slot, sequence);
+  return true;
+}
+
+bool load_read_with_qual(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  start_read();
+  if (!find_line_marker()) return end_of_reads();
+  read_record_name(parsed.name);
+  skip_line_ends();
+  std::string& bases = parsed.sequence;
+  char previous = 'A';
+  int first = rb.last_char == '>' ? kEndOfFile : rb.last_char;  // a record without sequence
+  for (int c = first; c != '\n' && c != kEndOfFile; c = next_char()) {
+    bool letter = c == 'a' || c == 'A' || c == 'c' || c == 'C' || c == 'g' || c == 'G' ||
+                  c == 't' || c == 'T';
+    if (letter) {
+      previous = upper(c);
+      continue;
+    }
+    if (!is_colour_position(c)) continue;
+    check_stored_count(bases.size(), kLongReadColourFasta);
+    char colour = colour_or_missing(c);
+    if (colour == '.') {
+      ++parsed.n_bases;
+      bases.push_back('.');
+      continue;
+    }
+    previous = next_base(previous, colour);
+    bases.push_back(previous);
+  }
+  read_colour_qualities(bases.size());
+  if (too_short(bases.size())) return skip_short_read(parsed);
+  int length = static_cast<int>(bases.size());
+  bool quality_ok = rb.qual_file == nullptr ||
+                    static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit;
+  bool colours_ok = parsed.n_bases * 100 / length <= run_settings.ns_percent;
+  rb.read_accepted = quality_ok && colours_ok ? 1 : 0;
+  store_bare_slot(slot, bases);
+  return true;
+}
+
+ReadLoader read_loader_for_run() {
+  if (run_settings.colour_space == 1 && run_settings.fastq_input != 1) {
+    return run_settings.colour_input == 1 ? load_csfasta_read : load_read_with_qual;
+  }
+  if (run_settings.fastq_input == 1) return load_read;
+  return load_read_plain;
+}
+
+uint32_t read_qual_record(const std::string& name) {
+  ReadBlock& rb = read_block;
+  rb.qualities.clear();
+  std::string record_name;
+  for (;;) {
+    if (!find_qual_marker()) return kNoQualityRecord;
+    read_qual_name(record_name);
+    if (record_name == name) break;
+  }
+  read_qual_values();
+  return rb.read_avg_quality;
+}
+
+// --- Trimming ---
+
+int trim_start(int threshold) {
+  ReadBlock& rb = read_block;
+  const std::vector<int8_t>& q = rb.qualities;
+  int length = static_cast<int>(q.size());
+  int w = run_settings.trim_window;
+  if (w <= 0) return 0;
+  for (int i = 0; i < length - w; ++i) {
+    if (window_mean(q, i, w) >= threshold && q[i] >= threshold) {
+      rb.trim_start = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int trim_end(int threshold) {
+  ReadBlock& rb = read_block;
+  const std::vector<int8_t>& q = rb.qualities;
+  int length = static_cast<int>(q.size());
+  int w = run_settings.trim_window;
+  if (w <= 0) return 0;
+  for (int i = length - 1; i > w; --i) {
+    if (window_mean(q, i - w + 1, w) >= threshold && q[i] >= threshold) {
+      rb.trim_end = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool best_quality_window() {
+  ReadBlock& rb = read_block;
+  const std::vector<int8_t>& q = rb.qualities;
+  int64_t length = static_cast<int64_t>(q.size());
+  int64_t w = run_settings.max_trim_len;
+  if (w <= 0 || length - w <= 0) return false;
+  int best_start = -1;
+  int best_sum = 0;
+  int sum = 0;
+  for (int64_t k = 0; k < w; ++k) sum += q[k];
+  // Windows start at 0 .. length - w - 1; each step slides the sum by one.
+  for (int i = 0; i < length - w; ++i) {
+    if (i > 0) sum += q[i + w - 1] - q[i - 1];
+    if (best_start < 0 || sum > best_sum) {
+      best_start = i;
+      best_sum = sum;
+    }
+  }
+  rb.trim_start = best_start;
+  rb.trim_end = best_start + static_cast<int>(w) - 1;
+  rb.read_avg_quality = static_cast<uint32_t>(static_cast<float>(best_sum) / static_cast<float>(w));
+  return true;
+}
+
+// --- Small helpers ---
+
+void colour_to_base(char* buffer, char primer_base, char first_colour) {
+  std::size_t n = std::char_traits<char>::length(buffer);
+  if (n == 0) return;
+  char previous = next_base(primer_base, first_colour);
+  for (std::size_t k = 0; k < n; ++k) {
+    char colour = buffer[k];
+    buffer[k] = previous;
+    previous = next_base(previous, colour);
+  }
+  buffer[n] = previous;
+  buffer[n + 1] = 0;
+}
+
+void reverse_text(char* buffer, std::size_t n) {
+  for (std::size_t i = 0; i < n / 2; ++i) std::swap(buffer[i], buffer[n - 1 - i]);
+}
+
+std::vector<char> quality_record_cells(const int8_t* values, std::size_t count) {
+  std::vector<char> cells((count + 1) * kQualityCellSize, 0);
+  fill_quality_cells(cells, values, count);
+  return cells;
+}
+
+void rewind_to_first_char(std::FILE* file, int32_t& look_ahead) {
+  std::fseek(file, 0, SEEK_SET);
+  std::clearerr(file);
+  look_ahead = getc_unlocked(file);
+}
+
+void clear_read_slots() {
+  ReadBlock& rb = read_block;
+  rb.duplicate_links.clear();
+  rb.run_marks.clear();
+  rb.sequence_index.clear();
+  rb.names.clear();
+  rb.sequences.clear();
+  rb.converted_sequences.clear();
+  rb.lengths.clear();
+  rb.read_flags.clear();
+  rb.quality_records.clear();
+  rb.qualities.clear();
+  rb.original_qualities.clear();
+  rb.name_texts.clear();
+  rb.sequence_texts.clear();
+  rb.quality_texts.clear();
+}
+
+}  // namespace vorn

@@ -1,0 +1,127 @@
+// Shared set-up of the read loader and quality report tests: fresh settings
+// and read block, the reads (and .qual) file from a text or a fixture, and
+// the log captured in a file so that messages can be compared literally,
+// also those of a run that ends in a fatal error.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "vorn/driver/output_streams.hpp"
+#include "vorn/driver/run_settings.hpp"
+#include "vorn/index/read_loaders.hpp"
+
+namespace vorn::testing {
+
+// A file with a unique name in the temporary directory, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content = "") {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/vorn_reads_XXXXXX";
+    int fd = mkstemp(path_.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    if (!content.empty() && write(fd, content.data(), content.size()) !=
+                                static_cast<ssize_t>(content.size())) {
+      close(fd);
+      throw std::runtime_error("write failed");
+    }
+    close(fd);
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string fixture_text(const std::string& name) {
+  return file_text(std::string(TOOLKIT_TEST_DIR) + "/tests/fixtures/" + name);
+}
+
+class ReadInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_settings = RunSettings{};
+    read_block = ReadBlock{};
+    log_ = std::make_unique<TempFile>();
+    output_streams.log_stream = std::fopen(log_->path().c_str(), "w+b");
+    ASSERT_NE(output_streams.log_stream, nullptr);
+  }
+
+  void TearDown() override {
+    std::fclose(output_streams.log_stream);
+    output_streams.log_stream = stderr;
+    if (read_block.reads_file != nullptr) std::fclose(read_block.reads_file);
+    if (read_block.qual_file != nullptr) std::fclose(read_block.qual_file);
+    read_block = ReadBlock{};
+  }
+
+  // Opens the reads file as main does: the look-ahead holds its first
+  // character.
+  void open_reads(const std::string& content) {
+    reads_ = std::make_unique<TempFile>(content);
+    read_block.reads_file = std::fopen(reads_->path().c_str(), "rb");
+    ASSERT_NE(read_block.reads_file, nullptr);
+    rewind_to_first_char(read_block.reads_file, read_block.last_char);
+  }
+
+  void open_qual(const std::string& content) {
+    qual_ = std::make_unique<TempFile>(content);
+    read_block.qual_file = std::fopen(qual_->path().c_str(), "rb");
+    ASSERT_NE(read_block.qual_file, nullptr);
+    rewind_to_first_char(read_block.qual_file, read_block.qual_last_char);
+  }
+
+  // Everything written on the log so far.
+  std::string log() {
+    std::fflush(output_streams.log_stream);
+    return file_text(log_->path());
+  }
+
+  // Runs `action`, which must end the process with status 1, and returns
+  // what it wrote on the log.
+  std::string fatal_log(const std::function<void()>& action) {
+    std::fflush(output_streams.log_stream);
+    EXPECT_EXIT(action(), ::testing::ExitedWithCode(1), "");
+    return file_text(log_->path());
+  }
+
+  // Loads slot 0 with `loader` and expects a consumed record.
+  void load_one(ReadLoader loader) { ASSERT_TRUE(loader(0)); }
+
+  std::string sequence(uint32_t slot = 0) const { return read_block.sequences[slot].data(); }
+  std::string converted(uint32_t slot = 0) const {
+    return read_block.converted_sequences[slot].data();
+  }
+  // The quality cells of a slot, concatenated.
+  std::string cells(uint32_t slot = 0) const {
+    std::string text;
+    const std::vector<char>& record = read_block.quality_records[slot];
+    for (std::size_t k = 0; k < record.size() / kQualityCellSize; ++k) text += quality_cell(record, k);
+    return text;
+  }
+
+ private:
+  std::unique_ptr<TempFile> log_;
+  std::unique_ptr<TempFile> reads_;
+  std::unique_ptr<TempFile> qual_;
+};
+
+}  // namespace vorn::testing
