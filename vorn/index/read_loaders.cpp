@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 #include "vorn/driver/output_streams.hpp"
@@ -208,13 +209,23 @@ std::vector<char> sequence_buffer(const char* text, std::size_t length, bool new
   return buffer;
 }
 
-void fill_quality_cells(std::vector<char>& cells, const int8_t* values, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    // A cell holds at most three characters: values from -9 to 99.
-    char text[8];
-    int n = std::snprintf(text, sizeof text, "%d ", std::clamp<int>(values[k], -9, 99));
-    std::copy(text, text + n, cells.data() + k * kQualityCellSize);
+// Writes the decimal text of a value from -9 to 99 and a blank; returns the
+// characters written (at most three).
+int write_value(char* out, int value) {
+  value = std::clamp(value, -9, 99);
+  int n = 0;
+  if (value < 0) {
+    out[n++] = '-';
+    value = -value;
   }
+  if (value >= 10) out[n++] = static_cast<char>('0' + value / 10);
+  out[n++] = static_cast<char>('0' + value % 10);
+  out[n++] = ' ';
+  return n;
+}
+
+void fill_quality_cells(std::vector<char>& cells, const int8_t* values, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) write_value(cells.data() + k * kQualityCellSize, values[k]);
 }
 
 // Marks of the stored name: the trim coordinates, and the primer of a
@@ -222,8 +233,9 @@ void fill_quality_cells(std::vector<char>& cells, const int8_t* values, std::siz
 void append_name_suffixes(std::string& name, std::size_t length) {
   const ReadBlock& rb = read_block;
   if (run_settings.trim_enabled == 1) {
-    name += format_text(" S%dE%dA%uL%d", rb.trim_start + 1, rb.trim_end + 1, rb.read_avg_quality,
-                        static_cast<int>(length));
+    // " S%dE%dA%dL%d": trim start and end (1-based), average quality, length.
+    name += " S" + std::to_string(rb.trim_start + 1) + "E" + std::to_string(rb.trim_end + 1) + "A" +
+            std::to_string(rb.read_avg_quality) + "L" + std::to_string(length);
   }
   if (colour_reads() && !parsed.primer.empty()) {
     if (parsed.primer[0] == 'N') {
@@ -245,7 +257,9 @@ std::string fastq_quality_text(const std::vector<int8_t>& values) {
 
 std::string numeric_quality_text(const std::vector<int8_t>& values) {
   std::string text;
-  for (int8_t v : values) text += format_text("%d ", v);
+  text.reserve(3 * values.size());
+  char cell[kQualityCellSize];
+  for (int8_t v : values) text.append(cell, static_cast<std::size_t>(write_value(cell, v)));
   return text;
 }
 
@@ -400,12 +414,16 @@ bool trim_filter_and_store(uint32_t slot, LoaderKind kind) {
   return true;
 }
 
-void set_texts_as_read(uint32_t slot, std::string quality_text) {
+// The echo texts as read. Storing the slot rewrites them from the stored
+// read unless -original asks for the reads as they were read, so only then
+// are they made here.
+void set_texts_as_read(uint32_t slot, const std::function<std::string()>& quality_text) {
+  if (run_settings.original != 1) return;
   ReadBlock& rb = read_block;
   grow_slots(slot);
   rb.name_texts[slot] = parsed.name;
   rb.sequence_texts[slot] = parsed.primer + parsed.sequence;
-  rb.quality_texts[slot] = std::move(quality_text);
+  rb.quality_texts[slot] = quality_text();
 }
 
 // --- FASTQ ---
@@ -658,7 +676,7 @@ bool load_read(uint32_t slot) {
 
   if (fastq_filters()) return true;
   rb.read_avg_quality = static_cast<uint32_t>(parsed.quality_sum / parsed.sequence.size());
-  set_texts_as_read(slot, fastq_quality_text_as_read());
+  set_texts_as_read(slot, fastq_quality_text_as_read);
   return trim_filter_and_store(slot, LoaderKind::fastq);
 }
 
@@ -678,7 +696,7 @@ bool load_csfasta_read(uint32_t slot) {
   }
   read_colour_qualities(parsed.colour_positions);
   if (too_short(parsed.sequence.size())) return skip_short_read(parsed);
-  set_texts_as_read(slot, csfasta_quality_text_as_read());
+  set_texts_as_read(slot, csfasta_quality_text_as_read);
   return trim_filter_and_store(slot, LoaderKind::csfasta);
 }
 
