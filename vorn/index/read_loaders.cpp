@@ -51,12 +51,20 @@ char next_base(char previous, char colour) {
 bool is_colour_position(int c) { return (c >= '0' && c <= '9') || c == '.'; }
 char colour_or_missing(int c) { return static_cast<char>(c >= '0' && c <= '3' ? c : '.'); }
 
-// --- The reads file, one character of look-ahead in read_block.last_char ---
+// --- Input files read with one character of look-ahead ---
 
-int next_char() {
-  read_block.last_char = getc_unlocked(read_block.reads_file);
-  return read_block.last_char;
-}
+// A file and the field that holds its look-ahead character: the reads file
+// with read_block.last_char, the .qual file with read_block.qual_last_char.
+struct LookAheadFile {
+  std::FILE* file;
+  int32_t* look_ahead;
+  int next() const { return *look_ahead = getc_unlocked(file); }
+};
+
+LookAheadFile reads_input() { return {read_block.reads_file, &read_block.last_char}; }
+LookAheadFile qual_input() { return {read_block.qual_file, &read_block.qual_last_char}; }
+
+int next_char() { return reads_input().next(); }
 
 // End of the reads file: back to its start with no look-ahead.
 bool end_of_reads() {
@@ -77,10 +85,10 @@ void skip_to_line_end() {
 
 // Moves to the next `marker` character anywhere in the file. False at the
 // end of the file.
-bool find_marker(int marker) {
-  int c = read_block.last_char;
+bool find_marker(const LookAheadFile& input, int marker) {
+  int c = *input.look_ahead;
   while (c != marker) {
-    c = next_char();
+    c = input.next();
     if (c == kEndOfFile) return false;
   }
   return true;
@@ -110,11 +118,11 @@ void read_rest_of_line(std::string& text) {
 
 // A FASTA-style name: blanks and tabs after '>' are skipped, then the rest
 // of the line.
-void read_record_name(std::string& name) {
+void read_record_name(const LookAheadFile& input, std::string& name) {
   name.clear();
-  int c = next_char();
-  while (is_blank(c)) c = next_char();
-  for (; !is_line_end(c) && c != kEndOfFile; c = next_char()) name.push_back(static_cast<char>(c));
+  int c = input.next();
+  while (is_blank(c)) c = input.next();
+  for (; !is_line_end(c) && c != kEndOfFile; c = input.next()) name.push_back(static_cast<char>(c));
 }
 
 // --- The read being parsed ---
@@ -595,26 +603,7 @@ void start_read() {
 
 // --- .qual file ---
 
-int next_qual_char() {
-  read_block.qual_last_char = getc_unlocked(read_block.qual_file);
-  return read_block.qual_last_char;
-}
-
-bool find_qual_marker() {
-  int c = read_block.qual_last_char;
-  while (c != '>') {
-    c = next_qual_char();
-    if (c == kEndOfFile) return false;
-  }
-  return true;
-}
-
-void read_qual_name(std::string& name) {
-  name.clear();
-  int c = next_qual_char();
-  while (is_blank(c)) c = next_qual_char();
-  for (; !is_line_end(c) && c != kEndOfFile; c = next_qual_char()) name.push_back(static_cast<char>(c));
-}
+int next_qual_char() { return qual_input().next(); }
 
 int token_value(const std::string& token) {
   long value = std::strtol(token.c_str(), nullptr, 10);
@@ -662,7 +651,7 @@ bool load_read(uint32_t slot) {
   ReadBlock& rb = read_block;
   start_read();
   run_settings.first_cs_quality = 0;
-  if (!find_marker('@')) return end_of_reads();
+  if (!find_marker(reads_input(), '@')) return end_of_reads();
   read_rest_of_line(parsed.name);
   skip_line_ends();
   if (rb.last_char == kEndOfFile) fastq_not_coherent();
@@ -685,7 +674,7 @@ bool load_csfasta_read(uint32_t slot) {
   start_read();
   run_settings.first_cs_quality = 0;
   if (!find_line_marker()) return end_of_reads();
-  read_record_name(parsed.name);
+  read_record_name(reads_input(), parsed.name);
   skip_line_ends();
   if (rb.last_char != '>') read_csfasta_sequence();
   int length = static_cast<int>(parsed.sequence.size());
@@ -703,8 +692,8 @@ bool load_csfasta_read(uint32_t slot) {
 bool load_read_plain(uint32_t slot) {
   ReadBlock& rb = read_block;
   start_read();
-  if (!find_marker('>')) return end_of_reads();
-  read_record_name(parsed.name);
+  if (!find_marker(reads_input(), '>')) return end_of_reads();
+  read_record_name(reads_input(), parsed.name);
   std::string& sequence = parsed.sequence;
   for (int c = rb.last_char; c != '>' && c != kEndOfFile; c = next_char()) {
     if (is_blank(c) || is_line_end(c)) continue;
@@ -722,7 +711,7 @@ bool load_read_with_qual(uint32_t slot) {
   ReadBlock& rb = read_block;
   start_read();
   if (!find_line_marker()) return end_of_reads();
-  read_record_name(parsed.name);
+  read_record_name(reads_input(), parsed.name);
   skip_line_ends();
   std::string& bases = parsed.sequence;
   char previous = 'A';
@@ -769,8 +758,8 @@ uint32_t read_qual_record(const std::string& name) {
   rb.qualities.clear();
   std::string record_name;
   for (;;) {
-    if (!find_qual_marker()) return kNoQualityRecord;
-    read_qual_name(record_name);
+    if (!find_marker(qual_input(), '>')) return kNoQualityRecord;
+    read_record_name(qual_input(), record_name);
     if (record_name == name) break;
   }
   read_qual_values();
