@@ -1,0 +1,233 @@
+// pekodex's command line, the construction of its one Anchor and the driver
+// that runs the phases of a build in order.
+#include "peko/pekodex/anchor.hpp"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+namespace pekodex {
+
+namespace {
+
+// A base-10 integer prefix of the text (no digits give 0), held to the
+// 32-bit signed range.
+int32_t parse_int_prefix(const char* text) {
+  errno = 0;
+  long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// The sampling step as a build uses it: 0 becomes 1, odd values above 1
+// lose their lowest bit, and nothing exceeds 32 (a negative value, read
+// as a large unsigned one, becomes 32).
+uint64_t adjust_step(uint64_t step) {
+  if (step == 0) return 1;
+  if (step > 1 && (step & 1)) step &= ~uint64_t{1};
+  return step > 32 ? 32 : step;
+}
+
+}  // namespace
+
+void usage(std::ostream& out) {
+  out << "\n"
+      << "USAGE: pekodex -r <references> -P <prefix> \n"
+      << "Options:\n"
+      << "\n"
+      << "  -r <references-file>       file with file names containing references (one\n"
+      << "                          reference per file)\n"
+      << "  -P <prefix>                name of absolute path name for output files\n"
+      << "Limitations:\n"
+      << "\n"
+      << "  a single reference size <= 2^45\n"
+      << "  number of references <= 2^18\n"
+      << "  memory <= 2GB; space on hard disk <= 3GB\n";
+  out.flush();
+}
+
+Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream) {
+  try {
+    make_mask();
+    int walk = parse_options(argc, argv);
+    if (conversion == -1)
+      throw BuildFailure("Please provide -G option: 1 for CT conversion, and 2 for GA conversion");
+    if (conversion != 1 && conversion != 2)
+      throw BuildFailure("Option G accepts only two values: 1 or 2");
+    STEP = adjust_step(STEP);
+    log << "STEP = " << STEP << std::endl;
+    if (walk == -1 || prefix.empty()) throw BuildFailure("", true);
+
+    open_outputs();
+    step_shift = static_cast<uint64_t>(std::bit_width(STEP) - 1);
+
+    scan_references();
+    first_entry_depth_limit = static_cast<uint32_t>(ta_size);
+    log << "References sizes are calculated" << std::endl;
+
+    ta_genome.assign(ta_size, 0);
+    cg_genome.assign(ta_size, 0);
+    ns_genome.assign(ta_size, 0);
+    full_genome.assign(full_size, 0);
+    log << "Space is allocated for genome representation" << std::endl;
+
+    lmer_counts.assign(kLmerCodes, 0);
+    num_occ.assign(kBlockRows, {0, 0, 0, 0});
+    base_counts.assign(4, 0);
+    pos_buffer.assign(kPosBufferEntries, 0);
+    pos_num_occ.assign(kBlockRows, 0);
+    bwt_buffer.assign(kBufferWords, 0);
+    ns_buffer.assign(kBufferWords, 0);
+    marked_buffer.assign(kBufferWords, 0);
+
+    count_table.assign(65536, {0, 0, 0, 0});
+    for (uint32_t v = 0; v < 65536; ++v)
+      for (int g = 0; g < 8; ++g) ++count_table[v][(v >> (2 * g)) & 3];
+    log << "Initialization is completed" << std::endl;
+  } catch (...) {
+    space_release();
+    throw;
+  }
+}
+
+Anchor::~Anchor() = default;
+
+int Anchor::parse_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') return -1;
+    char option = arg[1];
+    if (option == 'h') {
+      usage(log);
+      continue;
+    }
+    if (option != 'r' && option != 'P' && option != 'G' && option != 'S') {
+      std::cerr << "ERROR: Invalid char=" << option << "=this" << std::endl;
+      throw BuildFailure("", true);
+    }
+    if (i + 1 >= argc)
+      throw BuildFailure(std::string("ERROR: option -") + option + " needs a value", true);
+    const char* value = argv[++i];
+    switch (option) {
+      case 'r': references_file = value; break;
+      case 'P': prefix = value; break;
+      case 'G': conversion = parse_int_prefix(value); break;
+      default:
+        STEP = static_cast<uint64_t>(static_cast<int64_t>(parse_int_prefix(value)));
+        break;
+    }
+  }
+  return 0;
+}
+
+std::string Anchor::output_path(const std::string& extension) const {
+  return output_dir + conversion_prefix + extension;
+}
+
+void Anchor::open_outputs() {
+  output_dir = prefix;
+  if (output_dir.back() != '/') output_dir += "/";
+  conversion_prefix = conversion == 1 ? "CT" : "GA";
+
+  struct stat info;
+  if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw BuildFailure("ERROR: output directory " + prefix + " does not exist");
+
+  bwt_out.open(output_path(".bwt"));
+  no_out.open(output_path(".no"));
+  nosqr_out.open(output_path(".nosqr"));
+  seeds_out.open(output_path(".seeds"));
+  ns_out.open(output_path(".ns"));
+  pos_ind_out.open(output_path(".pos_ind"));
+  pos_num_sqr_out.open(output_path(".pos_num_sqr"));
+  pos_num_occ_out.open(output_path(".pos_num_occ"));
+  bwt_marked_out.open(output_path(".bwt_marked"));
+  chr_out.open(output_path(".chr"));
+  if (conversion != 2) {
+    ta_out.open(output_dir + "ta.ta");
+    cg_out.open(output_dir + "cg.cg");
+  }
+}
+
+void Anchor::close_outputs() {
+  for (IndexOutput* out : {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out,
+                           &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,
+                           &ta_out, &cg_out})
+    out->close();
+}
+
+void Anchor::space_release() {
+  for (IndexOutput* out : {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out,
+                           &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,
+                           &ta_out, &cg_out})
+    out->abandon();
+  for (std::vector<uint64_t>* words :
+       {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
+    std::vector<uint64_t>().swap(*words);
+  std::vector<uint32_t>().swap(bucket_indices);
+}
+
+void Anchor::write_planes() {
+  if (conversion == 1) {
+    flash_genome(cg_out, cg_genome, ta_size);
+    flash_genome(ta_out, ta_genome, ta_size);
+    ta_out.close();
+    cg_out.close();
+  }
+  std::vector<uint64_t>().swap(ta_genome);
+  std::vector<uint64_t>().swap(cg_genome);
+}
+
+void Anchor::sort_suffixes() {
+  depth_limit = first_entry_depth_limit;
+  sort_first_entry();
+  depth_limit = depth_limit_start;
+  log << "first entry is sorted" << std::endl;
+  sort_buckets();
+}
+
+void Anchor::pekodext() {
+  read_genome();
+  log << "Genome is read " << std::endl;
+  start_bwt();
+  write_planes();
+  sort_suffixes();
+  finish_update_bwt();
+  output_info();
+  log << "output_info is done " << std::endl;
+  precalculate_seeds();
+  log << "precalculated_seeds are done" << std::endl;
+  close_outputs();
+}
+
+int run_pekodex(int argc, char** argv, std::ostream& out) {
+  if (argc < 3) {
+    usage(out);
+    return 0;
+  }
+  try {
+    Anchor anchor(argc, argv, out);
+    try {
+      anchor.pekodext();
+    } catch (...) {
+      anchor.space_release();
+      throw;
+    }
+  } catch (const BuildFailure& failure) {
+    if (*failure.what() != '\0') out << failure.what() << std::endl;
+    if (failure.show_usage()) usage(out);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    out << "ERROR: not enough memory to build the index" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pekodex

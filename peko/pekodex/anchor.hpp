@@ -1,0 +1,230 @@
+// pekodex: builds the BWT index file set of one bisulfite conversion of a
+// reference. One Anchor holds the whole state of a run; its phases live in
+// separate files: options and driver (anchor.cpp), genome reading
+// (genome_reading.cpp), suffix sorting (suffix_sorting.cpp, first_entry.cpp),
+// BWT rows and counts (bwt_construction.cpp), the information file
+// (index_info.cpp) and the seed table (seed_table.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "peko/pekodex/index_output.hpp"
+
+namespace pekodex {
+
+// Prints the usage text.
+void usage(std::ostream& out);
+
+// Runs pekodex on a command line; returns the exit status.
+int run_pekodex(int argc, char** argv, std::ostream& out);
+
+class Anchor {
+ public:
+  // Sizes of the index layout.
+  static constexpr uint64_t kBlockRows = 64;
+  static constexpr uint64_t kSuperblockRows = 4096;
+  static constexpr uint64_t kBufferWords = 1024;
+  static constexpr uint64_t kPosBufferEntries = 65536;
+  static constexpr uint32_t kLmerBits = 24;
+  static constexpr uint32_t kLmerCodes = 1u << kLmerBits;
+  static constexpr uint64_t kNsWindow = 24;
+  static constexpr uint32_t kMinARun = 12;
+  static constexpr size_t kReadChunk = 10000000;
+  // A genome of at most this many bases keeps every row number and count
+  // inside the 32-bit fields of the index files.
+  static constexpr uint64_t kMaxGenomeLength = 0xFFFFFFFEull;
+
+  struct DeferredGroup {
+    size_t first;  // inclusive places in comp_indices
+    size_t last;
+    uint32_t level;
+    uint32_t offset;
+  };
+
+  Anchor(int argc, char** argv, std::ostream& log);
+  ~Anchor();
+  Anchor(const Anchor&) = delete;
+  Anchor& operator=(const Anchor&) = delete;
+
+  // The whole build after construction.
+  void pekodext();
+  // Used when a run fails: closes and removes every output of this run, so
+  // that no partial index file is left behind, and frees the genome arrays.
+  void space_release();
+
+  // --- options and driver (anchor.cpp)
+  int parse_options(int argc, char** argv);
+  void open_outputs();
+  void close_outputs();
+  void write_planes();
+  void sort_suffixes();
+
+  // --- genome reading (genome_reading.cpp)
+  void make_mask();
+  void scan_references();
+  void read_genome();
+  uint64_t get_char(uint64_t i) const {
+    return (full_genome[i >> 5] >> (62 - 2 * (i & 31))) & 3;
+  }
+  uint64_t base_or_a(uint64_t i) const { return i < genome_length ? get_char(i) : 0; }
+
+  // --- suffix sorting (suffix_sorting.cpp)
+  uint64_t get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const;
+  uint64_t get_component(uint64_t position, uint64_t bits, uint64_t level, uint64_t& rest) const;
+  void collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
+                      std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
+                      std::vector<uint32_t>& sums, const std::vector<uint32_t>& counts) const;
+  void collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total);
+  void collect_subbuckets(const std::vector<uint32_t>& sizes);
+  void init_comp_indices(uint32_t first, uint32_t n);
+  size_t partition_multikeys(size_t first, size_t last, uint32_t& count);
+  size_t partition_multikeys(const std::vector<uint32_t>& keys, size_t first, size_t last,
+                             uint32_t& count);
+  void quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t offset,
+                       uint32_t limit);
+  void update_end_of_suffix(size_t& first, size_t last);
+  void update_component(size_t first, size_t last, uint32_t& level, uint32_t offset);
+  bool suffix_less(uint64_t p, uint64_t q, uint64_t level) const;
+  void sort_deferred_groups();
+  void sort_buckets();
+
+  // Visits every text position in increasing order with its 12-mer code.
+  template <class Visit>
+  void scan_positions(Visit&& visit) const {
+    uint64_t code = 0;
+    for (uint64_t i = 0; i < kMinARun - 1; ++i) code = (code << 2) | base_or_a(i);
+    for (uint64_t p = 0; p < genome_length; ++p) {
+      code = ((code << 2) | base_or_a(p + kMinARun - 1)) & mask[kLmerBits];
+      visit(p, static_cast<uint32_t>(code));
+    }
+  }
+
+  // --- first entry (first_entry.cpp)
+  void sort_first_entry();
+  void collect_indices_first_eos(uint32_t& count_eos);
+  void collect_bucket_indices_first(uint32_t first_bin, uint32_t last_bin, uint32_t total);
+  void quick_multikeys(const std::vector<uint32_t>& keys, size_t first, size_t last);
+  uint32_t a_run_end(uint64_t p) const;
+
+  // --- BWT rows and counts (bwt_construction.cpp)
+  void start_bwt();
+  void update_bwt(uint32_t offset);
+  void finish_update_bwt();
+  void close_superblock(uint64_t blocks);
+  void flash_genome(IndexOutput& out, const std::vector<uint64_t>& words, uint64_t count);
+  void flash_bwt();
+  void flash_marked_ns();
+  void flash_num_occ(uint64_t blocks);
+  void flash_positions();
+  bool has_ns_window(uint64_t p) const;
+
+  // --- information file (index_info.cpp)
+  void output_info();
+
+  // --- seed table (seed_table.cpp)
+  void precalculate_seeds();
+  void read_num_occ_sqr(std::vector<std::array<uint32_t, 4>>& num_occ_sqr);
+  void read_num_occ(std::vector<std::array<uint16_t, 4>>& counts);
+  void read_bwt_genome();
+  uint64_t Occ(uint64_t c, uint64_t r,
+               const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const;
+  bool extend_match(uint32_t code, int from_base, int to_base, uint64_t& sp, uint64_t& ep,
+                    const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const;
+  uint64_t get_bwt_lmer(uint64_t word, uint64_t c) const;
+
+  std::string output_path(const std::string& extension) const;
+
+  std::ostream& log;
+
+  // run settings
+  std::string references_file;
+  std::string prefix;
+  int32_t conversion = -1;
+  uint64_t STEP = 16;
+  uint64_t step_shift = 4;
+
+  // reference table
+  std::vector<std::string> names;
+  uint32_t reference_count = 0;
+  std::map<uint32_t, std::string> ref_names;
+  std::vector<uint32_t> ref_lengths;
+  std::vector<uint32_t> ref_starts;
+  uint64_t genome_length = 0;
+  uint64_t full_binary_total = 0;
+  uint64_t ta_size = 0;
+  uint64_t full_size = 0;
+
+  // genome arrays
+  std::vector<uint64_t> mask;
+  std::vector<uint64_t> ta_genome;
+  std::vector<uint64_t> cg_genome;
+  std::vector<uint64_t> ns_genome;
+  std::vector<uint64_t> full_genome;
+  std::vector<uint32_t> base_counts;
+  std::vector<uint32_t> lmer_counts;
+  std::vector<uint32_t> ends_ranges_of_As;
+  uint64_t max_a_run = 0;
+  uint32_t shift_ht_lengths = 0;
+
+  // sorting state
+  std::vector<uint32_t> bucket_indices;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  std::vector<uint32_t> range_sums;
+  std::vector<std::pair<uint32_t, uint32_t>> subbuckets;
+  std::vector<uint32_t> subbucket_sizes;
+  std::vector<uint64_t> components;
+  std::vector<uint64_t> comp_indices;
+  std::vector<uint32_t> comp_rest;
+  std::vector<uint32_t> comp_levels;
+  std::deque<DeferredGroup> not_sorted;
+  uint32_t depth_limit = 1000000;
+  // The depth limits with which the first entry and every batch of the
+  // bucket stage start.
+  uint32_t first_entry_depth_limit = 0;
+  uint32_t depth_limit_start = 10000;
+  uint32_t range_shift = 5;
+  uint32_t subbucket_shift = 12;
+  uint32_t first_entry_shift = 10;
+  uint32_t comp_bases = 32;
+  std::vector<uint32_t> alengths;
+  std::vector<uint32_t> alength_counts;
+
+  // BWT construction state
+  uint64_t bwt_row = 0;
+  uint64_t buffer_word = 0;
+  std::vector<uint64_t> bwt_buffer;
+  std::vector<uint32_t> ns_buffer;
+  std::vector<uint32_t> marked_buffer;
+  std::array<uint32_t, 4> superblock_counts{};
+  std::array<uint64_t, 4> base_totals{};
+  std::vector<std::array<uint16_t, 4>> num_occ;
+  std::vector<uint32_t> pos_buffer;
+  uint32_t pos_count = 0;
+  std::vector<uint16_t> pos_num_occ;
+  uint32_t pos_superblock_count = 0;
+  uint32_t pos_total = 0;
+  uint64_t marked_total = 0;
+  uint64_t primary_row = 0;
+
+  // seed phase
+  std::vector<uint64_t> bwt_genome;
+  std::vector<std::array<uint8_t, 4>> count_table;
+  uint64_t primary_block = 0;
+
+  // files
+  std::string output_dir;  // the -P value with a final "/"
+  std::string conversion_prefix;
+  IndexOutput bwt_out, no_out, nosqr_out, seeds_out, ns_out, pos_ind_out, pos_num_sqr_out,
+      pos_num_occ_out, bwt_marked_out, chr_out, ta_out, cg_out;
+  std::ifstream bwt_in;
+};
+
+}  // namespace pekodex

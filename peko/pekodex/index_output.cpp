@@ -1,0 +1,118 @@
+#include "peko/pekodex/index_output.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace pekodex {
+
+namespace {
+constexpr size_t kBufferBytes = 1 << 20;
+}
+
+void usi_to_char(uint16_t value, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(value >> 8);
+  out[1] = static_cast<unsigned char>(value);
+}
+
+void ui_to_char(uint32_t value, unsigned char* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+void uli_to_char(uint64_t value, unsigned char* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+}
+
+uint16_t char_to_usi(const unsigned char* in) {
+  return static_cast<uint16_t>((in[0] << 8) | in[1]);
+}
+
+uint32_t char_to_ui(const unsigned char* in) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | in[i];
+  return value;
+}
+
+uint64_t char_to_uli(const unsigned char* in) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
+  return value;
+}
+
+IndexOutput::~IndexOutput() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void IndexOutput::open(const std::string& path) {
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) fail("cannot create");
+  created_ = true;
+  buffer_.assign(kBufferBytes, 0);
+  used_ = 0;
+}
+
+void IndexOutput::fail(const char* what) {
+  std::string reason = errno != 0 ? std::strerror(errno) : "unknown error";
+  throw BuildFailure(std::string("ERROR: ") + what + " " + path_ + ": " + reason);
+}
+
+void IndexOutput::flush_buffer() {
+  if (used_ == 0) return;
+  errno = 0;
+  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) fail("cannot write");
+  used_ = 0;
+}
+
+void IndexOutput::reserve(size_t bytes) {
+  if (used_ + bytes > buffer_.size()) flush_buffer();
+}
+
+void IndexOutput::put_u16(uint16_t value) {
+  reserve(2);
+  usi_to_char(value, &buffer_[used_]);
+  used_ += 2;
+}
+
+void IndexOutput::put_u32(uint32_t value) {
+  reserve(4);
+  ui_to_char(value, &buffer_[used_]);
+  used_ += 4;
+}
+
+void IndexOutput::put_u64(uint64_t value) {
+  reserve(8);
+  uli_to_char(value, &buffer_[used_]);
+  used_ += 8;
+}
+
+void IndexOutput::put_text(const std::string& text) {
+  flush_buffer();
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+    fail("cannot write");
+}
+
+void IndexOutput::close() {
+  if (file_ == nullptr) return;
+  flush_buffer();
+  std::FILE* file = file_;
+  file_ = nullptr;
+  errno = 0;
+  bool flushed = std::fflush(file) == 0;
+  if (std::fclose(file) != 0 || !flushed) fail("cannot write");
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+}
+
+void IndexOutput::abandon() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  // Only a file this object created or truncated is removed.
+  if (created_) ::unlink(path_.c_str());
+  created_ = false;
+}
+
+}  // namespace pekodex

@@ -1,0 +1,67 @@
+// Checked, buffered output files whose integers are written most
+// significant byte first, whatever the machine's byte order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pekodex {
+
+// A fatal condition of an index build: the message is printed on standard
+// output (when not empty), optionally followed by the usage text, and the
+// program ends with a failing status.
+class BuildFailure : public std::runtime_error {
+ public:
+  explicit BuildFailure(const std::string& message, bool show_usage = false)
+      : std::runtime_error(message), show_usage_(show_usage) {}
+  bool show_usage() const { return show_usage_; }
+
+ private:
+  bool show_usage_;
+};
+
+// Byte-order helpers: two, four or eight bytes, most significant first.
+void usi_to_char(uint16_t value, unsigned char* out);
+void ui_to_char(uint32_t value, unsigned char* out);
+void uli_to_char(uint64_t value, unsigned char* out);
+uint16_t char_to_usi(const unsigned char* in);
+uint32_t char_to_ui(const unsigned char* in);
+uint64_t char_to_uli(const unsigned char* in);
+
+// One output file. Every failure (open, write, close) throws BuildFailure
+// naming the file, so a run never ends looking successful with a short file.
+class IndexOutput {
+ public:
+  IndexOutput() = default;
+  ~IndexOutput();
+  IndexOutput(const IndexOutput&) = delete;
+  IndexOutput& operator=(const IndexOutput&) = delete;
+
+  void open(const std::string& path);  // creates or truncates
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  void put_u16(uint16_t value);
+  void put_u32(uint32_t value);
+  void put_u64(uint64_t value);
+  void put_text(const std::string& text);
+
+  void close();    // flushes and checks; does nothing when not open
+  void abandon();  // closes without checks and removes the file
+
+ private:
+  void reserve(size_t bytes);
+  void flush_buffer();
+  [[noreturn]] void fail(const char* what);
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  bool created_ = false;
+  std::vector<unsigned char> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace pekodex

@@ -1,0 +1,302 @@
+// Suffix sorting outside the first entry: the suffixes are spread over the
+// 2^24 buckets of their first twelve bases, gathered into ranges and
+// sub-buckets of bounded size, and every sub-bucket is sorted in memory by
+// a multikey quicksort whose keys are 32-base components read from the
+// packed genome. Groups still equal at a large depth wait in a queue and
+// are finished in waves with a growing depth limit.
+#include "peko/pekodex/anchor.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace pekodex {
+
+uint64_t Anchor::get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const {
+  const uint64_t w = bit_position >> 6;
+  if (w >= full_size) return 0;
+  const uint64_t w0 = full_genome[w];
+  const uint64_t w1 = w + 1 < full_size ? full_genome[w + 1] : 0;
+  const uint64_t r = 64 - (bit_position & 63);
+  const uint64_t x = w0 & mask[r];
+  uint64_t result;
+  if (r < bit_count)
+    result = (x << (bit_count - r)) | (w1 >> (64 - bit_count + r));
+  else
+    result = x >> (r - bit_count);
+  return result & mask[bit_count];
+}
+
+uint64_t Anchor::get_component(uint64_t position, uint64_t bits, uint64_t level,
+                               uint64_t& rest) const {
+  const uint64_t bit_position = 2 * position + 64 * level;
+  if ((bit_position >> 6) >= full_size) {
+    rest = 0;
+    return 0;
+  }
+  const uint64_t start = position + 32 * level;
+  rest = start < genome_length ? genome_length - start : 0;
+  return get_ta_lmer(bit_position, bits);
+}
+
+void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
+                            std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
+                            std::vector<uint32_t>& sums,
+                            const std::vector<uint32_t>& counts) const {
+  if (genome_length <= (uint64_t{1} << shift)) {
+    uint64_t sum = 0;
+    for (uint64_t c = first; c <= last; ++c) sum += counts[c];
+    out_ranges.emplace_back(first, last);
+    sums.push_back(static_cast<uint32_t>(sum));
+    return;
+  }
+  if (first > last) return;
+  const uint32_t threshold = static_cast<uint32_t>(genome_length >> shift);
+  uint32_t start = first;
+  uint32_t sum = 0;
+  for (uint64_t c = first; c <= last; ++c) {
+    if (sum >= threshold) {
+      out_ranges.emplace_back(start, static_cast<uint32_t>(c - 1));
+      sums.push_back(sum);
+      start = static_cast<uint32_t>(c);
+      sum = 0;
+    }
+    sum += counts[c];
+  }
+  if (sum > 0) {
+    out_ranges.emplace_back(start, last);
+    sums.push_back(sum);
+  }
+}
+
+void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total) {
+  bucket_indices.assign(total, 0);
+  if (total == 0) return;
+  // Offsets only over the codes that hold suffixes.
+  while (lmer_counts[first_code] == 0) ++first_code;
+  while (lmer_counts[last_code] == 0) --last_code;
+  std::vector<uint32_t> offsets(uint64_t{last_code} - first_code + 1);
+  uint32_t sum = 0;
+  for (uint64_t c = first_code; c <= last_code; ++c) {
+    offsets[c - first_code] = sum;
+    sum += lmer_counts[c];
+  }
+  scan_positions([&](uint64_t p, uint32_t code) {
+    if (code >= first_code && code <= last_code)
+      bucket_indices[offsets[code - first_code]++] = static_cast<uint32_t>(p);
+  });
+}
+
+void Anchor::collect_subbuckets(const std::vector<uint32_t>& sizes) {
+  subbuckets.clear();
+  subbucket_sizes.clear();
+  uint32_t start = 0;
+  for (uint32_t size : sizes) {
+    subbuckets.emplace_back(start, start + size - 1);  // unused when size is 0
+    subbucket_sizes.push_back(size);
+    start += size;
+  }
+}
+
+void Anchor::init_comp_indices(uint32_t first, uint32_t n) {
+  components.assign(n, 0);
+  comp_indices.resize(n);
+  comp_rest.assign(n, comp_bases);
+  comp_levels.assign(n, 0);
+  for (uint32_t k = 0; k < n; ++k) {
+    uint64_t rest;
+    components[k] = get_component(bucket_indices[first + k], 64, 0, rest);
+    comp_rest[k] = static_cast<uint32_t>(rest);
+    comp_indices[k] = k;
+  }
+}
+
+namespace {
+
+// Three-way split of places [first, last] of `order` around the key of the
+// middle element: afterwards keys below the pivot come first, then the
+// keys equal to it, then the greater ones. `count` receives the number of
+// keys not above the pivot; the result is the place of the first equal key.
+template <class Key>
+size_t partition_by_key(std::vector<uint64_t>& order, size_t first, size_t last, uint32_t& count,
+                        Key key) {
+  const auto pivot = key(order[first + (last - first + 1) / 2]);
+  size_t i = first;
+  size_t j = last + 1;  // exclusive
+  for (;;) {
+    while (i < j && key(order[i]) <= pivot) ++i;
+    while (i < j && key(order[j - 1]) > pivot) --j;
+    if (i >= j) break;
+    std::swap(order[i], order[j - 1]);
+    ++i;
+    --j;
+  }
+  count = static_cast<uint32_t>(i - first);
+  // Gather the pivot's equals at the back of the front part.
+  size_t low = first;
+  size_t high = i;  // exclusive
+  while (low < high) {
+    if (key(order[low]) != pivot) {
+      ++low;
+    } else if (key(order[high - 1]) == pivot) {
+      --high;
+    } else {
+      std::swap(order[low], order[high - 1]);
+      ++low;
+      --high;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
+size_t Anchor::partition_multikeys(size_t first, size_t last, uint32_t& count) {
+  return partition_by_key(comp_indices, first, last, count,
+                          [this](uint64_t x) { return components[x]; });
+}
+
+size_t Anchor::partition_multikeys(const std::vector<uint32_t>& keys, size_t first, size_t last,
+                                   uint32_t& count) {
+  return partition_by_key(comp_indices, first, last, count,
+                          [&keys](uint64_t x) { return keys[x]; });
+}
+
+bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) const {
+  for (uint64_t l = level;; ++l) {
+    uint64_t rest_p, rest_q;
+    const uint64_t key_p = get_component(p, 64, l, rest_p);
+    const uint64_t key_q = get_component(q, 64, l, rest_q);
+    if (key_p != key_q) return key_p < key_q;
+    // Equal keys: a suffix that ends inside the component is a prefix of
+    // the other one.
+    if (rest_p < comp_bases || rest_q < comp_bases) return rest_p < rest_q;
+  }
+}
+
+void Anchor::quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t offset,
+                             uint32_t limit) {
+  // The parts of a partition are disjoint, so an explicit stack replaces
+  // the recursion: a long exact repeat descends one level per component
+  // and would otherwise nest that deep.
+  struct Frame {
+    size_t first, last;
+    uint32_t level, limit;
+  };
+  std::vector<Frame> stack{{first, last, level, limit}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    if (f.first >= f.last) continue;
+    if (f.level >= f.limit) {
+      not_sorted.push_back({f.first, f.last, f.level, offset});
+      continue;
+    }
+    if (f.last - f.first == 1) {
+      // Two members below the limit can never be deferred: compare them
+      // directly instead of one partition per level.
+      const uint64_t x = comp_indices[f.first], y = comp_indices[f.last];
+      if (suffix_less(bucket_indices[offset + y], bucket_indices[offset + x], f.level))
+        std::swap(comp_indices[f.first], comp_indices[f.last]);
+      continue;
+    }
+    uint32_t count;
+    const size_t e = partition_multikeys(f.first, f.last, count);
+    const size_t equal_last = f.first + count - 1;
+    size_t equal_first = e;
+    update_end_of_suffix(equal_first, equal_last);
+    uint32_t b = f.level + 1;
+    update_component(equal_first, equal_last, b, offset);
+    if (f.first + count <= f.last) stack.push_back({f.first + count, f.last, f.level, depth_limit});
+    if (equal_first < equal_last) stack.push_back({equal_first, equal_last, b, b + depth_limit});
+    if (e > f.first) stack.push_back({f.first, e - 1, f.level, depth_limit});
+  }
+}
+
+void Anchor::update_end_of_suffix(size_t& first, size_t last) {
+  if (first >= last) return;
+  auto begin = comp_indices.begin() + static_cast<ptrdiff_t>(first);
+  auto end = comp_indices.begin() + static_cast<ptrdiff_t>(last) + 1;
+  auto ending = [this](uint64_t x) { return comp_rest[x] < comp_bases; };
+  auto split = std::stable_partition(begin, end, ending);
+  const size_t i = static_cast<size_t>(split - begin);
+  if (i == 0) return;
+  // Of two members that end, the shorter one is a prefix of the other.
+  std::sort(begin, split, [this](uint64_t x, uint64_t y) { return comp_rest[x] < comp_rest[y]; });
+  first += i;
+}
+
+void Anchor::update_component(size_t first, size_t last, uint32_t& level, uint32_t offset) {
+  if (first >= last) return;
+  const uint32_t b = level;
+  uint32_t lowest = UINT32_MAX;
+  for (size_t k = first; k <= last; ++k) {
+    const uint64_t x = comp_indices[k];
+    if (comp_levels[x] <= b) {
+      const uint64_t p = bucket_indices[offset + x];
+      const uint64_t h = components[x];
+      uint64_t l = b;
+      // Cross every following component equal to this one in one sweep.
+      while (p + 32 * l < genome_length) {
+        uint64_t rest;
+        const uint64_t o = get_component(p, 64, l, rest);
+        if (o != h || rest < comp_bases) break;
+        ++l;
+      }
+      comp_levels[x] = static_cast<uint32_t>(l);
+    }
+    lowest = std::min(lowest, comp_levels[x]);
+  }
+  level = lowest;
+  for (size_t k = first; k <= last; ++k) {
+    const uint64_t x = comp_indices[k];
+    if (comp_levels[x] == lowest) {
+      uint64_t rest;
+      components[x] = get_component(bucket_indices[offset + x], 64, lowest, rest);
+      comp_rest[x] = static_cast<uint32_t>(rest);
+    }
+  }
+}
+
+void Anchor::sort_deferred_groups() {
+  while (!not_sorted.empty()) {
+    const size_t wave = not_sorted.size();
+    for (size_t k = 0; k < wave; ++k) {
+      const DeferredGroup g = not_sorted.front();
+      not_sorted.pop_front();
+      quick_multikeys(g.level, g.first, g.last, g.offset, depth_limit);
+    }
+    depth_limit += std::min<uint32_t>(depth_limit + 10000, static_cast<uint32_t>(full_size));
+  }
+}
+
+void Anchor::sort_buckets() {
+  depth_limit = depth_limit_start;
+  not_sorted.clear();
+  ranges.clear();
+  range_sums.clear();
+  collect_ranges(1, kLmerCodes - 1, range_shift, ranges, range_sums, lmer_counts);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    collect_bucket_indices(ranges[i].first, ranges[i].second, range_sums[i]);
+    std::vector<std::pair<uint32_t, uint32_t>> local_ranges;
+    std::vector<uint32_t> local_sizes;
+    collect_ranges(ranges[i].first, ranges[i].second, subbucket_shift, local_ranges,
+                   local_sizes, lmer_counts);
+    collect_subbuckets(local_sizes);
+    for (size_t j = 0; j < subbuckets.size(); ++j) {
+      const uint32_t n = subbucket_sizes[j];
+      const uint32_t offset = subbuckets[j].first;
+      init_comp_indices(offset, n);
+      if (n > 1) quick_multikeys(0, 0, n - 1, offset, depth_limit);
+      depth_limit = 2 * depth_limit;
+      log << "quick_multikeys for j= " << j << " of " << subbuckets.size() << ", i = " << i
+          << " of " << ranges.size() << ", not_sorted size = " << not_sorted.size()
+          << std::endl;
+      sort_deferred_groups();
+      depth_limit = depth_limit_start;
+      update_bwt(offset);
+    }
+  }
+  log << "Sorting is complete" << std::endl;
+}
+
+}  // namespace pekodex

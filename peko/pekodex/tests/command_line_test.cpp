@@ -1,0 +1,151 @@
+// pekodex's options, messages and failures: every failure ends with status
+// 1 and leaves no index file behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+
+namespace pekodex_test {
+namespace {
+
+const std::string kUsage =
+    "\n"
+    "USAGE: pekodex -r <references> -P <prefix> \n"
+    "Options:\n"
+    "\n"
+    "  -r <references-file>       file with file names containing references (one\n"
+    "                          reference per file)\n"
+    "  -P <prefix>                name of absolute path name for output files\n"
+    "Limitations:\n"
+    "\n"
+    "  a single reference size <= 2^45\n"
+    "  number of references <= 2^18\n"
+    "  memory <= 2GB; space on hard disk <= 3GB\n";
+
+// A scratch directory with an output folder "out", a good reference and
+// reference and list files that are wrong in one way each.
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
+    write_file(dir / "good.fa", ">chr1 first\nACGTACGTAACCGGTT\n");
+    write_file(dir / "list", "good.fa\n");
+    write_file(dir / "no_header.fa", "ACGT\n");
+    write_file(dir / "empty.fa", "");
+    write_file(dir / "blank_first_line.fa", "\nACGT\n");
+    write_file(dir / "two_headers.fa", ">a\nACGT\n>b\nACGT\n");
+    write_file(dir / "no_name.fa", ">  \nACGT\n");
+    write_file(dir / "header_only.fa", ">chr1\n\r\n");
+    for (const char* name : {"no_header", "empty", "blank_first_line", "two_headers", "no_name",
+                             "header_only"})
+      write_file(dir / (std::string("list_") + name), std::string(name) + ".fa\n");
+    write_file(dir / "list_fasta_inside", ">chr1\nACGT\n");
+    write_file(dir / "list_blank", " \n\n");
+    write_file(dir / "list_absent", "good.fa absent.fa");
+  }
+
+  TempDir dir;
+};
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineFailure : public CommandLine,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CommandLineFailure, PrintsItsMessageFailsAndLeavesNoIndexFile) {
+  const FailureCase& c = GetParam();
+  const RunResult run = run_pekodex(c.args, dir.path());
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(c.out, run.out);
+  EXPECT_EQ(c.err, run.err);
+  EXPECT_TRUE(list_dir(dir / "out").empty());
+}
+
+const std::string kStep = "STEP = 16\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pekodex, CommandLineFailure,
+    ::testing::Values(
+        FailureCase{"missing_g",
+                    {"-r", "list", "-P", "out"},
+                    "Please provide -G option: 1 for CT conversion, and 2 for GA conversion\n",
+                    ""},
+        FailureCase{"missing_g_comes_before_a_stray_argument",
+                    {"-r", "list", "stray"},
+                    "Please provide -G option: 1 for CT conversion, and 2 for GA conversion\n",
+                    ""},
+        FailureCase{"g_out_of_range", {"-r", "list", "-P", "out", "-G", "3"},
+                    "Option G accepts only two values: 1 or 2\n", ""},
+        FailureCase{"g_not_a_number", {"-r", "list", "-P", "out", "-G", "x"},
+                    "Option G accepts only two values: 1 or 2\n", ""},
+        FailureCase{"missing_p", {"-r", "list", "-G", "1"}, kStep + kUsage, ""},
+        FailureCase{"empty_p", {"-r", "list", "-G", "1", "-P", ""}, kStep + kUsage, ""},
+        FailureCase{"argument_without_dash", {"-G", "1", "-P", "out", "list"}, kStep + kUsage,
+                    ""},
+        FailureCase{"invalid_option", {"-G", "1", "-x", "list"}, kUsage,
+                    "ERROR: Invalid char=x=this\n"},
+        FailureCase{"option_without_value", {"-G", "1", "-r", "list", "-P"},
+                    "ERROR: option -P needs a value\n" + kUsage, ""},
+        FailureCase{"missing_output_directory", {"-G", "1", "-r", "list", "-P", "nowhere"},
+                    kStep + "ERROR: output directory nowhere does not exist\n", ""},
+        FailureCase{"missing_list", {"-G", "1", "-r", "missing", "-P", "out"},
+                    kStep + "ERROR: cannot open missing\n", ""},
+        FailureCase{"list_holds_fasta", {"-G", "1", "-r", "list_fasta_inside", "-P", "out"},
+                    kStep + "\nERROR: list_fasta_inside must contain the names of the files "
+                            "with references.\n", ""},
+        FailureCase{"empty_list", {"-G", "2", "-r", "list_blank", "-P", "out"},
+                    kStep + "\nERROR: list_blank must contain the names of the files with "
+                            "references.\n", ""},
+        FailureCase{"missing_fasta", {"-G", "1", "-r", "list_absent", "-P", "out"},
+                    kStep + "ERROR: cannot open absent.fa\n", ""},
+        FailureCase{"fasta_without_header", {"-G", "1", "-r", "list_no_header", "-P", "out"},
+                    kStep + "\nERROR: no_header.fa must be in FASTA format.\n", ""},
+        FailureCase{"empty_fasta", {"-G", "1", "-r", "list_empty", "-P", "out/"},
+                    kStep + "\nERROR: No input in the file empty.fa\n", ""},
+        FailureCase{"first_line_blank", {"-G", "1", "-r", "list_blank_first_line", "-P", "out"},
+                    kStep + "\nERROR: No input in the file blank_first_line.fa\n", ""},
+        FailureCase{"second_header", {"-G", "1", "-r", "list_two_headers", "-P", "out"},
+                    kStep + "\nERROR: two_headers.fa has a second header line; each file must "
+                            "hold exactly one sequence.\n", ""},
+        FailureCase{"header_without_name", {"-G", "1", "-r", "list_no_name", "-P", "out"},
+                    kStep + "\nERROR: no_name.fa has no reference name after \">\".\n", ""},
+        FailureCase{"header_without_sequence", {"-G", "1", "-r", "list_header_only", "-P", "out"},
+                    kStep + "\nERROR: header_only.fa has no input \n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandLine, FewerThanTwoArgumentsPrintTheUsageAndCreateNothing) {
+  const RunResult run = run_pekodex({"-G"}, dir.path());
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kUsage, run.out);
+  EXPECT_TRUE(list_dir(dir / "out").empty());
+}
+
+struct StepCase {
+  const char* value;
+  const char* used;
+};
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.value; }
+
+class StepAdjustment : public CommandLine, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepAdjustment, PrintsTheStepTheBuildWouldUse) {
+  // Without -P the run stops right after printing the step.
+  const RunResult run = run_pekodex({"-G", "2", "-S", GetParam().value}, dir.path());
+  EXPECT_EQ("STEP = " + std::string(GetParam().used) + "\n" + kUsage, run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pekodex, StepAdjustment,
+                         ::testing::Values(StepCase{"0", "1"}, StepCase{"1", "1"},
+                                           StepCase{"7", "6"}, StepCase{"6", "6"},
+                                           StepCase{"33", "32"}, StepCase{"64", "32"},
+                                           StepCase{"-5", "32"}, StepCase{"abc", "1"},
+                                           StepCase{"99999999999", "32"}));
+
+}  // namespace
+}  // namespace pekodex_test

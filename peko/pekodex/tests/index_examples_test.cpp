@@ -1,0 +1,144 @@
+// Small index builds checked literally (file sizes, plane bytes, the seed
+// table of a 12-base genome) and tiny genomes at the edges of the layout
+// against the model.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+
+namespace pekodex_test {
+namespace {
+
+// Builds the index of some sequences into dir/"out" with the given options.
+class SmallIndex : public ::testing::Test {
+ protected:
+  std::vector<OracleReference> build(const std::vector<std::string>& sequences,
+                                     const std::vector<std::string>& options,
+                                     const FastaLayout& layout = {}) {
+    auto refs = write_references(dir.path(), sequences, layout);
+    ::mkdir((dir / "out").c_str(), 0755);
+    std::vector<std::string> args{"-r", "list", "-P", "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    last_run = run_pekodex(args, dir.path());
+    EXPECT_EQ(0, last_run.status) << last_run.out;
+    return refs;
+  }
+  std::string out(const std::string& name) const { return read_file(dir / ("out/" + name)); }
+  std::vector<std::string> chr_lines(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    std::string text = out(prefix + ".chr"), line;
+    for (char c : text) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return lines;
+  }
+
+  TempDir dir;
+  RunResult last_run{};
+};
+
+TEST_F(SmallIndex, HundredBaseGenomeHasTheDocumentedFileSizes) {
+  build({make_genome(100, {.length = 100})}, {"-G", "1"});
+  const std::pair<const char*, size_t> sizes[] = {
+      {"CT.bwt", 40},       {"CT.ns", 20},          {"CT.bwt_marked", 20},
+      {"CT.no", 16},        {"CT.pos_num_occ", 4},  {"CT.nosqr", 16},
+      {"CT.pos_num_sqr", 4}, {"CT.pos_ind", 28},     {"ta.ta", 16},
+      {"cg.cg", 16},        {"CT.seeds", 134217728}};
+  for (const auto& [name, size] : sizes) EXPECT_EQ(size, out(name).size()) << name;
+  const std::vector<std::string> lines = chr_lines("CT");
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ((std::vector<std::string>{"100", "2", "200", "4", "1"}),
+            std::vector<std::string>(lines.begin(), lines.begin() + 5));
+}
+
+TEST_F(SmallIndex, AcgtPlanesHoldTheBasesAsRead) {
+  auto refs = build({"ACGT"}, {"-G", "1"});
+  EXPECT_EQ(std::string("\x50\0\0\0\0\0\0\0", 8), out("ta.ta"));
+  EXPECT_EQ(std::string("\x60\0\0\0\0\0\0\0", 8), out("cg.cg"));
+  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 1, 16)));
+}
+
+TEST_F(SmallIndex, TwelveBaseGenomeSeedsOnlyItself) {
+  const std::string genome = "AGTTGAGGTATG";
+  build({genome}, {"-G", "1"});
+  uint32_t own = 0;
+  for (char c : genome) own = (own << 2) | static_cast<uint32_t>(std::string("ACGT").find(c));
+  const uint32_t primary = static_cast<uint32_t>(std::stoul(chr_lines("CT").at(6)));
+  const std::string seeds = out("CT.seeds");
+  ASSERT_EQ(size_t{8} << 24, seeds.size());
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v = (v << 8) | static_cast<unsigned char>(seeds[at + b]);
+    return v;
+  };
+  size_t occurring = 0;
+  for (size_t code = 0; code < (size_t{1} << 24); ++code) {
+    const uint32_t sp = u32(8 * code), ep = u32(8 * code + 4);
+    if (sp <= ep) {
+      ++occurring;
+      EXPECT_EQ(own, code);
+      EXPECT_EQ(primary, sp);
+      EXPECT_EQ(primary, ep);
+    }
+  }
+  EXPECT_EQ(1u, occurring);
+}
+
+TEST_F(SmallIndex, SuperblockBoundaryAddsOneEntryAndOneBlock) {
+  auto refs = build({make_genome(4096, {.length = 4096, .n_runs = 2, .a_runs = 3})},
+                    {"-G", "2"});
+  EXPECT_EQ(32u, out("GA.nosqr").size());
+  EXPECT_EQ(65u * 8, out("GA.no").size());
+  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 2, 16)));
+}
+
+TEST_F(SmallIndex, CarriageReturnsAndAMissingLastLineEndChangeNothing) {
+  const std::vector<std::string> genome{make_genome(7, {.length = 900, .n_runs = 2, .a_runs = 4}),
+                                        "ACGTTGCA"};
+  auto refs = build(genome, {"-G", "1"}, {.line_length = 50, .crlf = true, .final_newline = false});
+  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 1, 16)));
+}
+
+TEST_F(SmallIndex, LastListEntryWithoutLineEndAndSlashedDirectoryAreTaken) {
+  auto refs = write_references(dir.path(), {"ACGTACGTTT", "GGGCCCAAAT"});
+  write_file(dir / "list", "ref1.fa\nref2.fa");
+  ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
+  const RunResult run = run_pekodex({"-r", "list", "-G", "2", "-h", "-P", "out/"}, dir.path());
+  ASSERT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.out.find("USAGE: pekodex"));  // -h does not stop the run
+  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 2, 16)));
+}
+
+struct TinyGenome {
+  const char* name;
+  std::string sequence;
+  int conversion;
+};
+void PrintTo(const TinyGenome& c, std::ostream* os) { *os << c.name; }
+
+class TinyGenomeIndex : public SmallIndex, public ::testing::WithParamInterface<TinyGenome> {};
+
+TEST_P(TinyGenomeIndex, MatchesTheModel) {
+  const TinyGenome& g = GetParam();
+  auto refs = build({g.sequence}, {"-G", std::to_string(g.conversion)});
+  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, g.conversion, 16)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pekodex, TinyGenomeIndex,
+    ::testing::Values(TinyGenome{"single_base", "T", 1},
+                      TinyGenome{"all_first_entry", "AA", 1},
+                      TinyGenome{"alternating", "ACAC", 2},
+                      TinyGenome{"two_runs_of_twelve", std::string(12, 'A') + "C" +
+                                                           std::string(12, 'A') + "G", 1},
+                      TinyGenome{"only_non_bases", std::string(50, 'N'), 1},
+                      TinyGenome{"one_bwt_word", "ACGTTGCAACGTAGCTAGCTTTGACCAGTAC", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pekodex_test

@@ -1,0 +1,181 @@
+#include "test_support.hpp"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace pekodex_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "pekodex_test_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+std::string quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+}  // namespace
+
+RunResult run_pekodex(const std::vector<std::string>& args, const std::string& dir) {
+  const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  std::string command = "cd " + quote(dir) + " && " + quote(std::string(TOOLKIT_BIN_DIR) + "/pekodex");
+  for (const auto& arg : args) command += " " + quote(arg);
+  command += " > " + quote(out_path) + " 2> " + quote(err_path);
+  const int raw = std::system(command.c_str());
+  RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path), read_file(err_path)};
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return result;
+}
+
+std::string fasta_text(const std::string& header, const std::string& sequence,
+                       const FastaLayout& layout) {
+  const std::string eol = layout.crlf ? "\r\n" : "\n";
+  std::string text = header + eol;
+  for (size_t i = 0; i < sequence.size(); i += layout.line_length) {
+    text += sequence.substr(i, layout.line_length);
+    if (i + layout.line_length < sequence.size() || layout.final_newline) text += eol;
+  }
+  return text;
+}
+
+std::string make_genome(uint64_t seed, const GenomeShape& shape) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const size_t n = shape.length;
+  std::string g(n, 'A');
+  for (char& c : g) c = "ACGT"[pick(4)];
+  auto place = [&](size_t length) { return length >= n ? size_t{0} : pick(n - length); };
+  for (int i = 0; i < shape.tandem_runs; ++i) {
+    const size_t period = i % 2 == 0 ? 3 : 32;
+    const size_t length = std::min(n, 300 + pick(600));
+    const size_t at = place(length);
+    for (size_t k = period; k < length; ++k) g[at + k] = g[at + k - period];
+  }
+  for (int i = 0; i < shape.duplicates; ++i) {
+    const size_t length = std::min(n / 4, shape.duplicate_length);
+    const size_t from = place(length);
+    for (int c = 1; c < shape.copies; ++c) {
+      const size_t to = place(length);
+      std::string segment = g.substr(from, length);
+      g.replace(to, length, segment);
+    }
+  }
+  for (int i = 0; i < shape.n_runs; ++i) {
+    const size_t length = std::min(n, 1 + pick(300));
+    const char symbol = "NnX"[pick(3)];
+    std::fill_n(g.begin() + static_cast<long>(place(length)), length, symbol);
+  }
+  const size_t a_lengths[] = {11, 12, 13, 12 + pick(200)};
+  for (int i = 0; i < shape.a_runs; ++i) {
+    const size_t length = std::min(n, a_lengths[i % 4]);
+    const size_t at = place(length);
+    std::fill_n(g.begin() + static_cast<long>(at), length, 'A');
+    if (at + length < n) g[at + length] = "CGT"[pick(3)];  // the run ends there
+  }
+  for (size_t k = 0; k < n; ++k)
+    if (pick(10) == 0) g[k] = static_cast<char>(std::tolower(g[k]));
+  const size_t tail = std::min(n, shape.final_a_run);
+  std::fill_n(g.end() - static_cast<long>(tail), tail, 'A');
+  if (tail < n && std::toupper(g[n - tail - 1]) == 'A') g[n - tail - 1] = 'C';
+  return g;
+}
+
+std::vector<OracleReference> write_references(const std::string& dir,
+                                              const std::vector<std::string>& sequences,
+                                              const FastaLayout& layout) {
+  std::vector<OracleReference> refs;
+  std::string list;
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    OracleReference ref{"seq" + std::to_string(i + 1), "ref" + std::to_string(i + 1) + ".fa",
+                        sequences[i]};
+    write_file(dir + "/" + ref.path,
+               fasta_text(">" + ref.name + " generated sequence", ref.sequence, layout));
+    list += ref.path + "\n";
+    refs.push_back(ref);
+  }
+  write_file(dir + "/list", list);
+  return refs;
+}
+
+std::string compare_with_oracle(const std::string& dir, const OracleIndex& oracle) {
+  std::string seeds_name;
+  for (const auto& [name, bytes] : oracle.files) {
+    const std::string actual = read_file(dir + "/" + name);
+    if (actual == bytes) continue;
+    size_t at = 0;
+    while (at < actual.size() && at < bytes.size() && actual[at] == bytes[at]) ++at;
+    return name + ": " + std::to_string(actual.size()) + " bytes, expected " +
+           std::to_string(bytes.size()) + "; first difference at byte " + std::to_string(at);
+  }
+  const std::string prefix = oracle.files.count("CT.chr") ? "CT" : "GA";
+  const std::string path = dir + "/" + prefix + ".seeds";
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> chunk(1 << 20);
+  const uint32_t codes = 1u << 24;
+  uint32_t code = 0;
+  uint64_t occurring = 0;
+  while (code < codes) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    for (size_t k = 0; k + 8 <= got && code < codes; k += 8, ++code) {
+      const uint32_t sp = (uint32_t{chunk[k]} << 24) | (uint32_t{chunk[k + 1]} << 16) |
+                          (uint32_t{chunk[k + 2]} << 8) | chunk[k + 3];
+      const uint32_t ep = (uint32_t{chunk[k + 4]} << 24) | (uint32_t{chunk[k + 5]} << 16) |
+                          (uint32_t{chunk[k + 6]} << 8) | chunk[k + 7];
+      const auto [want_sp, want_ep] = oracle.seed(code);
+      if (sp != want_sp || ep != want_ep)
+        return prefix + ".seeds: code " + std::to_string(code) + " holds " + std::to_string(sp) +
+               ".." + std::to_string(ep) + ", expected " + std::to_string(want_sp) + ".." +
+               std::to_string(want_ep);
+      if (sp <= ep) ++occurring;
+    }
+  }
+  if (code != codes || in.peek() != EOF) return path + " does not hold 2^24 entries";
+  if (occurring != oracle.occurring_codes) return "the model misses a 12-mer";
+  return "";
+}
+
+}  // namespace pekodex_test

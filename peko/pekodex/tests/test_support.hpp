@@ -1,0 +1,71 @@
+// Helpers of the pekodex tests: scratch directories, files, running the
+// built program, deterministic genomes and the comparison of an index
+// directory with the model of index_oracle.hpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index_oracle.hpp"
+
+namespace pekodex_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);  // sorted names
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+// Runs build/bin/pekodex with the arguments, in `dir`.
+RunResult run_pekodex(const std::vector<std::string>& args, const std::string& dir);
+
+struct FastaLayout {
+  size_t line_length = 60;
+  bool crlf = false;
+  bool final_newline = true;
+};
+std::string fasta_text(const std::string& header, const std::string& sequence,
+                       const FastaLayout& layout = {});
+
+struct GenomeShape {
+  size_t length = 5000;
+  int n_runs = 0;         // runs of 1..300 non-bases (N, n, X)
+  int a_runs = 0;         // runs of A of 11, 12, 13 or up to 200 bases
+  int duplicates = 0;     // segments copied elsewhere
+  size_t duplicate_length = 0;
+  int copies = 2;         // instances of each duplicated segment
+  int tandem_runs = 0;    // short units (period 3 or 32) repeated over 300-900 bases
+  size_t final_a_run = 0; // the genome ends with this many A
+};
+// A deterministic genome; lower-case letters sprinkled in.
+std::string make_genome(uint64_t seed, const GenomeShape& shape);
+
+// Writes each sequence to a FASTA file of its own in dir and a list file
+// "list" naming them; returns the references as the model sees them.
+std::vector<OracleReference> write_references(const std::string& dir,
+                                              const std::vector<std::string>& sequences,
+                                              const FastaLayout& layout = {});
+
+// Compares every file of one conversion in dir with the model; returns a
+// description of the first difference, empty when all agree.
+std::string compare_with_oracle(const std::string& dir, const OracleIndex& oracle);
+
+}  // namespace pekodex_test
