@@ -22,4 +22,16 @@ if [ -x "$bin/refconvert" ]; then
   echo "converted reference: $out/reference.fa.bin ($(cat "$out/reference.fa.N") bases)"
 fi
 
+if [ -x "$bin/pekodex" ]; then
+  echo "== pekodex (BWT index of examples/reference.fa, both conversions)"
+  # pekodex takes one sequence per FASTA file: split the example reference.
+  idx="$out/pekodex-index"
+  rm -rf "$idx" && mkdir -p "$idx"
+  awk -v dir="$idx" '/^>/ { f = dir "/" substr($1, 2) ".fa"; print f > (dir "/list") } { print > f }' \
+    "$root/examples/reference.fa"
+  "$bin/pekodex" -r "$idx/list" -P "$idx" -G 1 > "$out/pekodex-CT.log"
+  "$bin/pekodex" -r "$idx/list" -P "$idx" -G 2 > "$out/pekodex-GA.log"
+  echo "BWT index: $idx (CT.* and GA.* files, ta.ta, cg.cg)"
+fi
+
 echo "Results are in $out"
