@@ -83,6 +83,9 @@ class Anchor {
                       std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
                       std::vector<uint32_t>& sums, const std::vector<uint32_t>& counts) const;
   void collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total);
+  // Where the slots of each key of counts[first .. last] begin in a batch.
+  static std::vector<uint32_t> slot_offsets(const std::vector<uint32_t>& counts, uint32_t first,
+                                            uint32_t last);
   void collect_subbuckets(const std::vector<uint32_t>& sizes);
   void init_comp_indices(uint32_t first, uint32_t n);
   size_t partition_multikeys(size_t first, size_t last, uint32_t& count);

@@ -64,12 +64,7 @@ void Anchor::collect_bucket_indices_first(uint32_t first_bin, uint32_t last_bin,
   for (uint32_t k = 0; k < total; ++k) comp_indices[k] = k;
   alengths.assign(total, 0);
   if (total == 0) return;
-  std::vector<uint32_t> offsets(uint64_t{last_bin} - first_bin + 1);
-  uint32_t sum = 0;
-  for (uint64_t b = first_bin; b <= last_bin; ++b) {
-    offsets[b - first_bin] = sum;
-    sum += alength_counts[b];
-  }
+  std::vector<uint32_t> offsets = slot_offsets(alength_counts, first_bin, last_bin);
   scan_positions([&](uint64_t p, uint32_t code) {
     if (code != 0) return;
     const uint32_t e = a_run_end(p);

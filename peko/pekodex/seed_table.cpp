@@ -26,27 +26,33 @@ void require_size(const std::string& path, uint64_t got, uint64_t expected) {
                        std::to_string(expected) + " expected");
 }
 
+// Reads `entries` entries of four big-endian counts from a count file of
+// this run, after reporting how many bytes it holds.
+template <class Count>
+void read_count_entries(const std::string& path, uint64_t entries, const char* label,
+                        std::ostream& log, std::vector<std::array<Count, 4>>& counts) {
+  const uint64_t bytes = entries * 4 * sizeof(Count);
+  const std::vector<unsigned char> data = read_index_file(path, bytes);
+  log << label << data.size() << std::endl;
+  require_size(path, data.size(), bytes);
+  counts.assign(entries, {0, 0, 0, 0});
+  for (uint64_t i = 0; i < entries; ++i)
+    for (size_t c = 0; c < 4; ++c) {
+      const unsigned char* at = &data[(4 * i + c) * sizeof(Count)];
+      counts[i][c] = static_cast<Count>(sizeof(Count) == 2 ? char_to_usi(at) : char_to_ui(at));
+    }
+}
+
 }  // namespace
 
 void Anchor::read_num_occ_sqr(std::vector<std::array<uint32_t, 4>>& num_occ_sqr) {
-  const std::string path = output_path(".nosqr");
   const uint64_t entries = (ta_size * kBlockRows + kSuperblockRows - 1) / kSuperblockRows;
-  const std::vector<unsigned char> data = read_index_file(path, entries * 16);
-  log << "total bytes for num_occ_sqr = " << data.size() << std::endl;
-  require_size(path, data.size(), entries * 16);
-  num_occ_sqr.assign(entries, {0, 0, 0, 0});
-  for (uint64_t i = 0; i < entries; ++i)
-    for (int c = 0; c < 4; ++c) num_occ_sqr[i][c] = char_to_ui(&data[16 * i + 4 * c]);
+  read_count_entries(output_path(".nosqr"), entries, "total bytes for num_occ_sqr = ", log,
+                     num_occ_sqr);
 }
 
 void Anchor::read_num_occ(std::vector<std::array<uint16_t, 4>>& counts) {
-  const std::string path = output_path(".no");
-  const std::vector<unsigned char> data = read_index_file(path, ta_size * 8);
-  log << "total bytes for num_occ = " << data.size() << std::endl;
-  require_size(path, data.size(), ta_size * 8);
-  counts.assign(ta_size, {0, 0, 0, 0});
-  for (uint64_t i = 0; i < ta_size; ++i)
-    for (int c = 0; c < 4; ++c) counts[i][c] = char_to_usi(&data[8 * i + 2 * c]);
+  read_count_entries(output_path(".no"), ta_size, "total bytes for num_occ = ", log, counts);
 }
 
 void Anchor::read_bwt_genome() {

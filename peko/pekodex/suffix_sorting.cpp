@@ -68,18 +68,24 @@ void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
   }
 }
 
+std::vector<uint32_t> Anchor::slot_offsets(const std::vector<uint32_t>& counts, uint32_t first,
+                                           uint32_t last) {
+  std::vector<uint32_t> offsets(uint64_t{last} - first + 1);
+  uint32_t sum = 0;
+  for (uint64_t k = first; k <= last; ++k) {
+    offsets[k - first] = sum;
+    sum += counts[k];
+  }
+  return offsets;
+}
+
 void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total) {
   bucket_indices.assign(total, 0);
   if (total == 0) return;
   // Offsets only over the codes that hold suffixes.
   while (lmer_counts[first_code] == 0) ++first_code;
   while (lmer_counts[last_code] == 0) --last_code;
-  std::vector<uint32_t> offsets(uint64_t{last_code} - first_code + 1);
-  uint32_t sum = 0;
-  for (uint64_t c = first_code; c <= last_code; ++c) {
-    offsets[c - first_code] = sum;
-    sum += lmer_counts[c];
-  }
+  std::vector<uint32_t> offsets = slot_offsets(lmer_counts, first_code, last_code);
   scan_positions([&](uint64_t p, uint32_t code) {
     if (code >= first_code && code <= last_code)
       bucket_indices[offsets[code - first_code]++] = static_cast<uint32_t>(p);
