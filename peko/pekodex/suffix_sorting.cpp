@@ -168,7 +168,22 @@ size_t Anchor::partition_multikeys(const std::vector<uint32_t>& keys, size_t fir
 }
 
 bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) const {
-  for (uint64_t l = level;; ++l) {
+  // While both suffixes still hold 32 bases at a level, their components
+  // are read straight from the packed words with fixed shifts.
+  const uint64_t full_levels = (genome_length - std::max(p, q)) / 32;
+  const uint64_t* words = full_genome.data();
+  auto component_at = [words](uint64_t word, uint64_t shift) {
+    return shift == 0 ? words[word] : (words[word] << shift) | (words[word + 1] >> (64 - shift));
+  };
+  const uint64_t word_p = (2 * p) >> 6, shift_p = (2 * p) & 63;
+  const uint64_t word_q = (2 * q) >> 6, shift_q = (2 * q) & 63;
+  uint64_t l = level;
+  for (; l < full_levels; ++l) {
+    const uint64_t key_p = component_at(word_p + l, shift_p);
+    const uint64_t key_q = component_at(word_q + l, shift_q);
+    if (key_p != key_q) return key_p < key_q;
+  }
+  for (;; ++l) {
     uint64_t rest_p, rest_q;
     const uint64_t key_p = get_component(p, 64, l, rest_p);
     const uint64_t key_q = get_component(q, 64, l, rest_q);
