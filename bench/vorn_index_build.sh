@@ -18,9 +18,9 @@ trap 'rm -rf "$work"' EXIT
 python3 "$root/tools/gen_data.py" reference --length "$length" --seed 17 --chroms 4 \
   --n-runs 5 --a-runs 5 --duplicate 20000 --out "$work/ref.fa"
 
-libs=$(ls "$root"/build/vorn/*/libvorn_*.a)
+libs="$root/build/vorn/index/libvorn_index.a $root/build/vorn/common/libvorn_common.a"
 g++ -std=c++20 -O2 -I"$root" "$root/bench/vorn_index_build.cpp" \
-  -Wl,--start-group $libs -Wl,--end-group -pthread -o "$work/vorn_index_build"
+  $libs -pthread -o "$work/vorn_index_build"
 
 echo "vorn index build, reference of $length bases (generated, seed 17)"
 "$work/vorn_index_build" "$work/ref.fa" "$cpu" 1111110111111 "$bisulfite"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 using namespace vorn;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"

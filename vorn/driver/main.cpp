@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "vorn/driver/command_line.hpp"
-#include "vorn/driver/output_streams.hpp"
+#include "vorn/common/output_streams.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

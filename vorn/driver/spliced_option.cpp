@@ -6,8 +6,8 @@
 #include <new>
 
 #include "vorn/driver/command_line.hpp"
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 
 namespace vorn {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "vorn/driver/command_line.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/run_settings.hpp"
 
 namespace vorn {
 

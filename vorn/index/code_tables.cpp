@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/run_settings.hpp"
 
 namespace vorn {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <new>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
-#include "vorn/index/worker_threads.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/worker_threads.hpp"
 
 namespace vorn {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <new>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 
 namespace vorn {
 

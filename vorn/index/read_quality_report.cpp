@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
-#include "vorn/driver/stopwatch.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 

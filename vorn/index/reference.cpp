@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
 
 namespace vorn {

@@ -5,12 +5,12 @@
 #include <new>
 #include <vector>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
-#include "vorn/driver/stopwatch.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/seed_words.hpp"
-#include "vorn/index/worker_threads.hpp"
+#include "vorn/common/worker_threads.hpp"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/index/reference.hpp"
 
 namespace vorn {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vorn/driver/command_line.hpp"
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/driver/spliced_option.hpp"
 
 namespace vorn {

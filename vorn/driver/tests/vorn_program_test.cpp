@@ -1,6 +1,6 @@
 // The built vorn program, run as a subprocess.
 #include <gtest/gtest.h>
-#include "file_text.hpp"
+#include "vorn/common/tests/file_text.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 

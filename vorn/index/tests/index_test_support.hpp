@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/reference.hpp"
 

@@ -2,7 +2,7 @@
 // the state it leaves behind.
 #include <string>
 
-#include "vorn/driver/stopwatch.hpp"
+#include "vorn/common/stopwatch.hpp"
 #include "vorn/index/read_quality_report.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "vorn/driver/output_streams.hpp"
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 namespace vorn::testing {

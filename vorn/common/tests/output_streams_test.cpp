@@ -1,11 +1,11 @@
-#include "vorn/driver/output_streams.hpp"
+#include "vorn/common/output_streams.hpp"
 
 #include <gtest/gtest.h>
-#include "file_text.hpp"
+#include "vorn/common/tests/file_text.hpp"
 #include <unistd.h>
 
 
-#include "vorn/driver/stopwatch.hpp"
+#include "vorn/common/stopwatch.hpp"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/driver/stopwatch.hpp"
+#include "vorn/common/stopwatch.hpp"
 
 #include <sys/time.h>
 

@@ -1,4 +1,4 @@
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/run_settings.hpp"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-// Whole-file reader of the driver tests.
+// Whole-file reader of the vorn tests.
 #pragma once
 
 #include <fstream>

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vorn/driver/run_settings.hpp"
+#include "vorn/common/run_settings.hpp"
 
 namespace vorn {
 

@@ -1,9 +1,9 @@
-#include "vorn/driver/output_streams.hpp"
+#include "vorn/common/output_streams.hpp"
 
 #include <cstdlib>
 #include <vector>
 
-#include "vorn/driver/stopwatch.hpp"
+#include "vorn/common/stopwatch.hpp"
 
 namespace vorn {
 
