@@ -140,7 +140,6 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
 	strcpy(dev->name, name);
 	dev->num_tx_queues = txqs;
 	dev->num_rx_queues = rxqs;
-	dev->queue_stopped = true;
 	INIT_LIST_HEAD(&dev->mc.list);
 	INIT_LIST_HEAD(&dev->dev_list);
 	setup(dev);
