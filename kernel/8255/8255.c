@@ -95,7 +95,7 @@ static int subdev_8255_insn(struct kalimo_device *dev, struct kalimo_subdevice *
 
 /* Writes the control word for the current directions: a port (or half of
  * port C) is an input unless one of its channels is an output. */
-static void subdev_8255_do_config(struct kalimo_device *dev, struct kalimo_subdevice *s)
+static void write_control_word(struct kalimo_device *dev, struct kalimo_subdevice *s)
 {
 	struct subdev_8255_private *spriv = s->priv;
 	int config = I8255_CTRL_CW;
@@ -133,7 +133,7 @@ static int subdev_8255_insn_config(struct kalimo_device *dev, struct kalimo_subd
 	if (ret)
 		return ret;
 
-	subdev_8255_do_config(dev, s);
+	write_control_word(dev, s);
 
 	return (int)insn->n;
 }
@@ -221,7 +221,7 @@ int subdev_8255_init(struct kalimo_device *dev, struct kalimo_subdevice *s,
 	s->insn_bits = subdev_8255_insn;
 	s->insn_config = subdev_8255_insn_config;
 
-	subdev_8255_do_config(dev, s);
+	write_control_word(dev, s);
 
 	return 0;
 }
@@ -310,18 +310,18 @@ static struct kalimo_driver dev_8255_driver = {
 	.detach = dev_8255_detach,
 };
 
-static int __init dev_8255_driver_init_module(void)
+static int __init dev_8255_init_module(void)
 {
 	return kalimo_driver_register(&dev_8255_driver);
 }
 
-static void __exit dev_8255_driver_cleanup_module(void)
+static void __exit dev_8255_exit_module(void)
 {
 	kalimo_driver_unregister(&dev_8255_driver);
 }
 
-module_init(dev_8255_driver_init_module);
-module_exit(dev_8255_driver_cleanup_module);
+module_init(dev_8255_init_module);
+module_exit(dev_8255_exit_module);
 
 MODULE_DESCRIPTION("Kalimo low-level driver");
 MODULE_LICENSE("GPL");

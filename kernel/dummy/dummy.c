@@ -138,23 +138,23 @@ static struct rtnl_link_ops dummy_link_ops __read_mostly = {
 module_param(numdummies, int, 0);
 MODULE_PARM_DESC(numdummies, "Number of dummy pseudo devices");
 
-static int __init dummy_init_one(void)
+static int __init dummy_create_one(void)
 {
-	struct net_device *dev_dummy;
+	struct net_device *dev;
 	int err;
 
-	dev_dummy = alloc_netdev(0, "dummy%d", dummy_setup);
-	if (!dev_dummy)
+	dev = alloc_netdev(0, "dummy%d", dummy_setup);
+	if (!dev)
 		return -ENOMEM;
 
-	dev_dummy->rtnl_link_ops = &dummy_link_ops;
-	err = register_netdevice(dev_dummy);
+	dev->rtnl_link_ops = &dummy_link_ops;
+	err = register_netdevice(dev);
 	if (err < 0)
 		goto err;
 	return 0;
 
 err:
-	free_netdev(dev_dummy);
+	free_netdev(dev);
 	return err;
 }
 
@@ -168,7 +168,7 @@ static int __init dummy_init_module(void)
 		goto out;
 
 	for (i = 0; i < numdummies && !err; i++) {
-		err = dummy_init_one();
+		err = dummy_create_one();
 		cond_resched();
 	}
 	if (err < 0)

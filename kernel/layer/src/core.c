@@ -47,6 +47,32 @@ static void log_append(const char *text, size_t n)
 	log_buf[log_len] = '\0';
 }
 
+static void log_line(char level, const char *text, size_t n)
+{
+	pthread_mutex_lock(&log_lock);
+	char prefix[2] = { level, ' ' };
+	log_append(prefix, 2);
+	log_append(text, n);
+	if (n == 0 || text[n - 1] != '\n')
+		log_append("\n", 1);
+	pthread_mutex_unlock(&log_lock);
+}
+
+/* The level marker may open the format or, for the device printers, the
+ * text they have put together. */
+void klayer_log_prefixed(const char *level, const char *who, const char *text)
+{
+	char digit = '4';
+	if (level[0] == KERN_SOH[0] && level[1] >= '0' && level[1] <= '7')
+		digit = level[1];
+	char *line = NULL;
+	int n = asprintf(&line, "%s: %s", who, text);
+	if (n < 0)
+		klayer_bug(__FILE__, __LINE__, "log line");
+	log_line(digit, line, (size_t)n);
+	free(line);
+}
+
 int vprintk(const char *fmt, va_list ap)
 {
 	char level = '4';
@@ -54,23 +80,11 @@ int vprintk(const char *fmt, va_list ap)
 		level = fmt[1];
 		fmt += 2;
 	}
-	va_list copy;
-	va_copy(copy, ap);
-	int n = vsnprintf(NULL, 0, fmt, copy);
-	va_end(copy);
+	char *text = NULL;
+	int n = vasprintf(&text, fmt, ap);
 	if (n < 0)
-		return n;
-	char *text = malloc((size_t)n + 1);
-	if (!text)
 		klayer_bug(__FILE__, __LINE__, "log line");
-	vsnprintf(text, (size_t)n + 1, fmt, ap);
-	pthread_mutex_lock(&log_lock);
-	char prefix[2] = { level, ' ' };
-	log_append(prefix, 2);
-	log_append(text, (size_t)n);
-	if (n == 0 || text[n - 1] != '\n')
-		log_append("\n", 1);
-	pthread_mutex_unlock(&log_lock);
+	log_line(level, text, (size_t)n);
 	free(text);
 	return n;
 }

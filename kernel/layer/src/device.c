@@ -184,7 +184,7 @@ void dev_printk(const char *level, const struct device *dev, const char *fmt, ..
 	if (vasprintf(&text, fmt, ap) < 0)
 		klayer_bug(__FILE__, __LINE__, "log line");
 	va_end(ap);
-	printk("%s%s: %s", level, dev ? dev->name : "(NULL device *)", text);
+	klayer_log_prefixed(level, dev ? dev->name : "(NULL device *)", text);
 	free(text);
 }
 

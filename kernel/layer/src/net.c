@@ -373,7 +373,7 @@ void netdev_printk(const char *level, const struct net_device *dev, const char *
 	if (vasprintf(&text, fmt, ap) < 0)
 		klayer_bug(__FILE__, __LINE__, "log line");
 	va_end(ap);
-	printk("%s%s: %s", level, dev ? dev->name : "(NULL net_device)", text);
+	klayer_log_prefixed(level, dev ? dev->name : "(NULL net_device)", text);
 	free(text);
 }
 
