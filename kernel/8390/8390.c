@@ -277,6 +277,41 @@ netdev_tx_t ei_start_xmit(struct sk_buff *skb, struct net_device *dev)
 }
 EXPORT_SYMBOL(ei_start_xmit);
 
+/* Carrier, heartbeat and window faults of a transmission. */
+static void count_line_errors(struct net_device *dev, int status)
+{
+	if (status & ENTSR_CRS)
+		dev->stats.tx_carrier_errors++;
+	if (status & ENTSR_CDH)
+		dev->stats.tx_heartbeat_errors++;
+	if (status & ENTSR_OWC)
+		dev->stats.tx_window_errors++;
+}
+
+/* Buffer `done` (1 or 2) has gone out: free it and start buffer `next`
+ * when it holds a frame, or note that the transmitter went idle after
+ * `next` (10 or 20). Called with the lock held. */
+static void tx_buffer_done(struct net_device *dev, s16 *done_len, int done, s16 *next_len,
+			   int next, int next_page)
+{
+	struct ei_private *ei = ei_of(dev);
+
+	if (ei->lasttx != done && ei->lasttx != -done)
+		pr_err("%s: bogus last_tx_buffer %d, tx%d=%d\n", ei->ifname, ei->lasttx, done,
+		       *done_len);
+	*done_len = 0;
+	if (*next_len > 0) {
+		ei->txing = 1;
+		trigger_send(dev, (unsigned int)*next_len, next_page);
+		dev->trans_start = jiffies;
+		*next_len = -1;
+		ei->lasttx = (s16)next;
+	} else {
+		ei->lasttx = (s16)(next * 10);
+		ei->txing = 0;
+	}
+}
+
 /* A transmission ended (or was aborted): start the other buffer when it
  * holds a frame, and count the outcome. Called with the lock held. */
 static void ei_tx_intr(struct net_device *dev)
@@ -290,37 +325,10 @@ static void ei_tx_intr(struct net_device *dev)
 	if (ei->tx_queued)
 		ei->tx_queued--;
 
-	if (ei->tx1 < 0) {
-		if (ei->lasttx != 1 && ei->lasttx != -1)
-			pr_err("%s: bogus last_tx_buffer %d, tx1=%d\n", ei->ifname, ei->lasttx,
-			       ei->tx1);
-		ei->tx1 = 0;
-		if (ei->tx2 > 0) {
-			ei->txing = 1;
-			trigger_send(dev, (unsigned int)ei->tx2, ei->tx_page + TX_BUFFER_PAGES);
-			dev->trans_start = jiffies;
-			ei->tx2 = -1;
-			ei->lasttx = 2;
-		} else {
-			ei->lasttx = 20;
-			ei->txing = 0;
-		}
-	} else if (ei->tx2 < 0) {
-		if (ei->lasttx != 2 && ei->lasttx != -2)
-			pr_err("%s: bogus last_tx_buffer %d, tx2=%d\n", ei->ifname, ei->lasttx,
-			       ei->tx2);
-		ei->tx2 = 0;
-		if (ei->tx1 > 0) {
-			ei->txing = 1;
-			trigger_send(dev, (unsigned int)ei->tx1, ei->tx_page);
-			dev->trans_start = jiffies;
-			ei->tx1 = -1;
-			ei->lasttx = 1;
-		} else {
-			ei->lasttx = 10;
-			ei->txing = 0;
-		}
-	}
+	if (ei->tx1 < 0)
+		tx_buffer_done(dev, &ei->tx1, 1, &ei->tx2, 2, ei->tx_page + TX_BUFFER_PAGES);
+	else if (ei->tx2 < 0)
+		tx_buffer_done(dev, &ei->tx2, 2, &ei->tx1, 1, ei->tx_page);
 
 	if (status & ENTSR_COL)
 		dev->stats.collisions++;
@@ -332,14 +340,9 @@ static void ei_tx_intr(struct net_device *dev)
 			dev->stats.tx_aborted_errors++;
 			dev->stats.collisions += 16;
 		}
-		if (status & ENTSR_CRS)
-			dev->stats.tx_carrier_errors++;
 		if (status & ENTSR_FU)
 			dev->stats.tx_fifo_errors++;
-		if (status & ENTSR_CDH)
-			dev->stats.tx_heartbeat_errors++;
-		if (status & ENTSR_OWC)
-			dev->stats.tx_window_errors++;
+		count_line_errors(dev, status);
 	}
 	netif_wake_queue(dev);
 }
@@ -358,12 +361,7 @@ static void ei_tx_err(struct net_device *dev)
 		return;
 	}
 	dev->stats.tx_errors++;
-	if (txsr & ENTSR_CRS)
-		dev->stats.tx_carrier_errors++;
-	if (txsr & ENTSR_CDH)
-		dev->stats.tx_heartbeat_errors++;
-	if (txsr & ENTSR_OWC)
-		dev->stats.tx_window_errors++;
+	count_line_errors(dev, txsr);
 }
 
 void ei_tx_timeout(struct net_device *dev)

@@ -580,50 +580,47 @@ static ssize_t flash_erase_store(struct device *dev, struct device_attribute *at
 }
 static DEVICE_ATTR_WO(flash_erase);
 
-static ssize_t flash_data_read(struct file *filp, struct kobject *kobj,
-				      struct bin_attribute *attr, char *buffer, loff_t offset,
-				      size_t count)
+/* One flash image transfer: needs the lines and programming, holds the
+ * port's mutex, and logs a failure with the operation's name. */
+static ssize_t flash_data_transfer(struct kobject *kobj, char *buffer, loff_t offset,
+				   size_t count, bool write)
 {
 	struct device *dev = kobj_to_dev(kobj);
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 	ssize_t ret;
 
-	(void)filp;
-	(void)attr;
 	if (!c2dev->access || !c2dev->flash_access)
 		return -EBUSY;
 
 	mutex_lock(&c2dev->mutex);
-	ret = flash_read_block(c2dev, buffer, offset, count);
+	if (write)
+		ret = flash_write_block(c2dev, buffer, offset, count);
+	else
+		ret = flash_read_block(c2dev, buffer, offset, count);
 	mutex_unlock(&c2dev->mutex);
 
 	if (ret < 0)
-		dev_err(dev, "cannot read %s flash\n", c2dev->name);
+		dev_err(dev, "cannot %s %s flash\n", write ? "write" : "read", c2dev->name);
 
 	return ret;
 }
 
-static ssize_t flash_data_write(struct file *filp, struct kobject *kobj,
-				       struct bin_attribute *attr, char *buffer, loff_t offset,
-				       size_t count)
+static ssize_t flash_data_read(struct file *filp, struct kobject *kobj,
+			       struct bin_attribute *attr, char *buffer, loff_t offset,
+			       size_t count)
 {
-	struct device *dev = kobj_to_dev(kobj);
-	struct c2port_device *c2dev = dev_get_drvdata(dev);
-	ssize_t ret;
-
 	(void)filp;
 	(void)attr;
-	if (!c2dev->access || !c2dev->flash_access)
-		return -EBUSY;
+	return flash_data_transfer(kobj, buffer, offset, count, false);
+}
 
-	mutex_lock(&c2dev->mutex);
-	ret = flash_write_block(c2dev, buffer, offset, count);
-	mutex_unlock(&c2dev->mutex);
-
-	if (ret < 0)
-		dev_err(dev, "cannot write %s flash\n", c2dev->name);
-
-	return ret;
+static ssize_t flash_data_write(struct file *filp, struct kobject *kobj,
+				struct bin_attribute *attr, char *buffer, loff_t offset,
+				size_t count)
+{
+	(void)filp;
+	(void)attr;
+	return flash_data_transfer(kobj, buffer, offset, count, true);
 }
 
 /* Template of every port's flash image file; each port gets its own copy

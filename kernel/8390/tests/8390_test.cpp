@@ -223,6 +223,17 @@ TEST_F(Ns8390, SecondFrameWaitsInTheOtherBufferAndAThirdIsBusy)
 	EXPECT_EQ(0, klayer_log_count("bogus last_tx_buffer", -1));
 }
 
+TEST_F(Ns8390, CompletionOfAnUnexpectedBufferIsReported)
+{
+	ASSERT_EQ(NETDEV_TX_OK, xmit(frame_to(kBroadcast, 64)));
+	ei_->lasttx = 2; // bookkeeping says buffer 2 went last
+	ns8390_tx_done(chip_.get(), ENTSR_PTX);
+	service();
+	EXPECT_EQ(1, klayer_log_count("eth0: bogus last_tx_buffer 2, tx1=-1", 3));
+	EXPECT_EQ(0, ei_->tx1) << "the buffer is freed all the same";
+	EXPECT_EQ(20, ei_->lasttx);
+}
+
 TEST_F(Ns8390, TransmitStatusFeedsTheErrorCounters)
 {
 	struct Case {

@@ -58,19 +58,22 @@ static void log_line(char level, const char *text, size_t n)
 	pthread_mutex_unlock(&log_lock);
 }
 
-/* The level marker may open the format or, for the device printers, the
- * text they have put together. */
-void klayer_log_prefixed(const char *level, const char *who, const char *text)
+/* The device printers: "who: text" at a KERN_* level. */
+void klayer_log_prefixed(const char *level, const char *who, const char *fmt, va_list ap)
 {
 	char digit = '4';
 	if (level[0] == KERN_SOH[0] && level[1] >= '0' && level[1] <= '7')
 		digit = level[1];
+	char *text = NULL;
+	if (vasprintf(&text, fmt, ap) < 0)
+		klayer_bug(__FILE__, __LINE__, "log line");
 	char *line = NULL;
 	int n = asprintf(&line, "%s: %s", who, text);
 	if (n < 0)
 		klayer_bug(__FILE__, __LINE__, "log line");
 	log_line(digit, line, (size_t)n);
 	free(line);
+	free(text);
 }
 
 int vprintk(const char *fmt, va_list ap)

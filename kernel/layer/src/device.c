@@ -180,12 +180,8 @@ void dev_printk(const char *level, const struct device *dev, const char *fmt, ..
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *text = NULL;
-	if (vasprintf(&text, fmt, ap) < 0)
-		klayer_bug(__FILE__, __LINE__, "log line");
+	klayer_log_prefixed(level, dev ? dev->name : "(NULL device *)", fmt, ap);
 	va_end(ap);
-	klayer_log_prefixed(level, dev ? dev->name : "(NULL device *)", text);
-	free(text);
 }
 
 /* ---- The sysfs view: "class/<class>/<device>/<attribute>" ---- */

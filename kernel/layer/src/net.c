@@ -369,12 +369,8 @@ void netdev_printk(const char *level, const struct net_device *dev, const char *
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *text = NULL;
-	if (vasprintf(&text, fmt, ap) < 0)
-		klayer_bug(__FILE__, __LINE__, "log line");
+	klayer_log_prefixed(level, dev ? dev->name : "(NULL net_device)", fmt, ap);
 	va_end(ap);
-	klayer_log_prefixed(level, dev ? dev->name : "(NULL net_device)", text);
-	free(text);
 }
 
 /* ---- Ethernet ---- */
