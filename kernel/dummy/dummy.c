@@ -19,11 +19,6 @@ struct pcpu_dstats {
 	struct u64_stats_sync syncp;
 };
 
-static int dummy_set_address(struct net_device *dev, void *p)
-{
-	return eth_mac_addr(dev, p);
-}
-
 /* Multicast filtering is meaningless for a device that drops everything. */
 static void set_multicast_list(struct net_device *dev)
 {
@@ -93,7 +88,7 @@ static const struct net_device_ops dummy_netdev_ops = {
 	.ndo_start_xmit = dummy_xmit,
 	.ndo_validate_addr = eth_validate_addr,
 	.ndo_set_rx_mode = set_multicast_list,
-	.ndo_set_mac_address = dummy_set_address,
+	.ndo_set_mac_address = eth_mac_addr,
 	.ndo_get_stats64 = dummy_get_stats64,
 	.ndo_change_carrier = dummy_change_carrier,
 };
