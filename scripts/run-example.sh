@@ -34,4 +34,13 @@ if [ -x "$bin/pekodex" ]; then
   echo "BWT index: $idx (CT.* and GA.* files, ta.ta, cg.cg)"
 fi
 
+if [ -x "$bin/vorn" ]; then
+  echo "== vorn -program pairing (generated paired-end alignments, both ends in one file)"
+  python3 "$root/tools/gen_paired_sam.py" --pairs 2000 --seed 7 --out "$out/pairs.sam"
+  "$bin/vorn" -program pairing -sam1 "$out/pairs.sam" -pe_type 0 -range 0 1000 10000 -default_output \
+    -o "$out/pairing_" -log "$out/pairing.log" 2>/dev/null
+  grep -E '^(UNIQUE_PAIR|UNIQUE_SINGLE|Library size|Dev.standard) ' "$out/pairing.log"
+  echo "class files: $out/pairing_UNIQUE_PAIR, $out/pairing_UNIQUE_SINGLE"
+fi
+
 echo "Results are in $out"
