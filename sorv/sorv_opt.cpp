@@ -51,22 +51,42 @@ double newton(int steps, const std::vector<std::vector<double>> &terms, bool use
 // The likelihood of every grid level; stops the process on a negative one.
 // Where the plain products underflow, they are taken relative to their
 // largest value instead, which leaves the interval's mass ratios as they are.
+// One slot past the grid keeps the level count even, so the product loop
+// runs in whole vector lanes; the extra slot is never read.
+constexpr int kSlots = kGrid + 2;
+
+struct grid_levels {
+    double x[kSlots];
+    grid_levels()
+    {
+        for (int i = 0; i < kSlots; ++i)
+            x[i] = static_cast<double>(i) / kGrid;
+    }
+};
+
 std::vector<double> grid_likelihood(const std::vector<std::vector<double>> &terms)
 {
+    static const grid_levels levels;
     const std::vector<double> &b = terms[0];
     const std::vector<double> &d = terms[1];
-    std::vector<double> likelihood(kGrid + 1);
+    // Entry by entry over the whole grid: each level's product takes its
+    // factors in entry order, and the inner loop runs over contiguous levels.
+    double products[kSlots];
+    for (double &p : products)
+        p = 1.0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        const double bj = b[j];
+        const double dj = d[j];
+        for (int i = 0; i < kSlots; ++i)
+            products[i] *= bj + levels.x[i] * dj;
+    }
+    std::vector<double> likelihood(products, products + kGrid + 1);
     double largest = 0;
-    for (int i = 0; i <= kGrid; ++i) {
-        const double x = static_cast<double>(i) / kGrid;
-        double product = 1;
-        for (std::size_t j = 0; j < b.size(); ++j)
-            product *= b[j] + x * d[j];
+    for (double product : likelihood) {
         if (product < 0) {
             std::cerr << "ERROR" << std::endl;
             std::exit(1);
         }
-        likelihood[i] = product;
         largest = std::max(largest, product);
     }
     if (b.empty() || largest > 1e-280)
