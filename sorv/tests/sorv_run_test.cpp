@@ -121,6 +121,21 @@ TEST(SorvProgram, CallTakesOneReferenceAndSoundSettings)
     EXPECT_EQ(run(kSorv + " call -f " + table.path() + " " + index).out, contents(kExpected + "small.calls"));
 }
 
+TEST(SorvProgram, ColourCalls)
+{
+    // One reference C between A and G, in two reads.
+    TempFile index("c1 T0132 chr1 20 + 4,4,4,4,4 AACGA\nc2 T0132 chr1 20 + 4,4,4,4,4 AACGA\n");
+    const Outcome calls = run(kSorv + " call --color " + index.path());
+    EXPECT_EQ(calls.status, 0);
+    EXPECT_EQ(calls.out.substr(0, 7), "22 + 2 ");
+    EXPECT_EQ(sorv_test::lines_of(calls.out).size(), 1u);
+    const Outcome inferred = run(kSorv + " call --color -i " + index.path() + " " + index.path());
+    EXPECT_EQ(inferred.status, 0);
+    EXPECT_EQ(inferred.out.substr(0, 7), "22 + 2 ");
+    const Outcome counted = run(kSorv + " rates --color -c " + index.path() + " -t " + index.path());
+    EXPECT_EQ(sorv_test::lines_of(counted.out).size(), 29760u);
+}
+
 TEST(SorvProgram, HelpAndUnknownCommands)
 {
     const Outcome help = run(kSorv);
