@@ -14,19 +14,14 @@ void append(evidence_rows &rows, double a, double b)
     rows[1].push_back(b);
 }
 
-// Scores and drops the oldest blocks once the pending positions reach the
-// limit; Score is the block's score class.
-template <typename Manager, typename Evaluate>
-void reduce_blocks(Manager &manager, Evaluate evaluate)
+void score(seq_block &block, bool use_prior, float mean, float variance)
 {
-    if (manager.pending.size() < kPendingLimit)
-        return;
-    for (std::size_t n = 0; n < kReduceCount; ++n) {
-        const int position = manager.pending.front();
-        evaluate(manager.blocks.at(position));
-        manager.blocks.erase(position);
-        manager.pending.erase(manager.pending.begin());
-    }
+    seq_score(block, use_prior, mean, variance).evaluate();
+}
+
+void score(color_block &block, bool use_prior, float mean, float variance)
+{
+    color_score(block, use_prior, mean, variance).block_eval();
 }
 
 }  // namespace
@@ -140,12 +135,36 @@ void color_score::block_eval()
     eval_single(sign * (length - 1), exit[0], exit[1], use_prior, prior_mean, prior_variance);
 }
 
-void manage_seq_blocks::supply_priors(bool use_prior_, float mean, float variance)
+template <typename Block>
+void block_manager<Block>::supply_priors(bool use_prior_, float mean, float variance)
 {
     use_prior = use_prior_;
     prior_mean = mean;
     prior_variance = variance;
 }
+
+template <typename Block>
+void block_manager<Block>::reduce()
+{
+    if (pending.size() < kPendingLimit)
+        return;
+    for (std::size_t n = 0; n < kReduceCount; ++n) {
+        const int position = pending.front();
+        score(blocks.at(position), use_prior, prior_mean, prior_variance);
+        blocks.erase(position);
+        pending.erase(pending.begin());
+    }
+}
+
+template <typename Block>
+void block_manager<Block>::release()
+{
+    for (int position : pending)
+        score(blocks.at(position), use_prior, prior_mean, prior_variance);
+}
+
+template class block_manager<seq_block>;
+template class block_manager<color_block>;
 
 void manage_seq_blocks::add(int position, const std::string &strand, double a, double b)
 {
@@ -156,24 +175,6 @@ void manage_seq_blocks::add(int position, const std::string &strand, double a, d
     }
     blocks[position].init(position, strand, a, b);
     pending.push_back(position);
-}
-
-void manage_seq_blocks::reduce()
-{
-    reduce_blocks(*this, [this](seq_block &block) { seq_score(block, use_prior, prior_mean, prior_variance).evaluate(); });
-}
-
-void manage_seq_blocks::release()
-{
-    for (int position : pending)
-        seq_score(blocks.at(position), use_prior, prior_mean, prior_variance).evaluate();
-}
-
-void manage_color_blocks::supply_priors(bool use_prior_, float mean, float variance)
-{
-    use_prior = use_prior_;
-    prior_mean = mean;
-    prior_variance = variance;
 }
 
 void manage_color_blocks::add(int index, int position, int length, const std::string &strand, double a, double b)
@@ -194,18 +195,6 @@ void manage_color_blocks::add(int index, int position, int length, const std::st
         block.add_exit(a, b);
     else
         block.add_mid(index, a, b);
-}
-
-void manage_color_blocks::reduce()
-{
-    reduce_blocks(*this,
-                  [this](color_block &block) { color_score(block, use_prior, prior_mean, prior_variance).block_eval(); });
-}
-
-void manage_color_blocks::release()
-{
-    for (int position : pending)
-        color_score(blocks.at(position), use_prior, prior_mean, prior_variance).block_eval();
 }
 
 }  // namespace sorv

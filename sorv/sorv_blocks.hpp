@@ -74,34 +74,34 @@ public:
     evidence_rows load_internal(double estimate, const std::vector<double> &a, const std::vector<double> &b);
 };
 
-class manage_seq_blocks {
+// What both managers share: the blocks by position, the positions in order
+// of creation, the prior settings, and the streaming.
+template <typename Block>
+class block_manager {
 public:
-    std::map<int, seq_block> blocks;
+    std::map<int, Block> blocks;
     std::vector<int> pending;
     bool use_prior = false;
     float prior_mean = 0;
     float prior_variance = 1;
 
     void supply_priors(bool use_prior, float mean, float variance);
-    void add(int position, const std::string &strand, double a, double b);
+    // With 373 positions pending, scores and drops the 124 oldest blocks.
     void reduce();
+    // Scores every pending block, in order of creation.
     void release();
 };
 
-class manage_color_blocks {
+class manage_seq_blocks : public block_manager<seq_block> {
 public:
-    std::map<int, color_block> blocks;
-    std::vector<int> pending;
-    bool use_prior = false;
-    float prior_mean = 0;
-    float prior_variance = 1;
+    void add(int position, const std::string &strand, double a, double b);
+};
 
-    void supply_priors(bool use_prior, float mean, float variance);
+class manage_color_blocks : public block_manager<color_block> {
+public:
     // index 0: the colour entering the run; 1 to length-1: the colours
     // between its cytosines; length: the colour leaving it.
     void add(int index, int position, int length, const std::string &strand, double a, double b);
-    void reduce();
-    void release();
 };
 
 }  // namespace sorv

@@ -23,20 +23,32 @@ int genomic_position(int position, const std::string &strand, std::size_t length
     return position + static_cast<int>(i);
 }
 
+// The frame of both drivers: a manager with the prior settings, every
+// line of the index file handed to each_line, and the pending blocks
+// scored at the end.
+template <typename Manager, typename EachLine>
+void run_driver(const std::string &index_path, bool use_prior, float mean, float variance, EachLine each_line)
+{
+    Manager manager;
+    manager.supply_priors(use_prior, mean, variance);
+    std::ifstream in;
+    open_input(in, index_path);
+    std::string line;
+    while (std::getline(in, line))
+        each_line(line, manager);
+    manager.release();
+}
+
 }  // namespace
 
 void call_sequence_methylation(const std::string &index_path, const sequence_table &table1,
                                const sequence_table &table2, bool use_prior, float mean, float variance)
 {
-    manage_seq_blocks manager;
-    manager.supply_priors(use_prior, mean, variance);
-    std::ifstream in;
-    open_input(in, index_path);
-    std::string line;
-    while (std::getline(in, line)) {
+    run_driver<manage_seq_blocks>(index_path, use_prior, mean, variance, [&](const std::string &line,
+                                                                             manage_seq_blocks &manager) {
         const seqparse read(line, 4);
         if (!read.clean)
-            continue;
+            return;
         const std::size_t length = read.read_codes.size();
         for (std::size_t i = 0; i < read.reference_codes.size(); ++i) {
             if (read.reference_codes[i] != C)
@@ -50,19 +62,14 @@ void call_sequence_methylation(const std::string &index_path, const sequence_tab
                         table2[i][q][r]);
         }
         manager.reduce();
-    }
-    manager.release();
+    });
 }
 
 void call_color_methylation(const std::string &index_path, const color_table &table1, const color_table &table2,
                             bool use_prior, float mean, float variance)
 {
-    manage_color_blocks manager;
-    manager.supply_priors(use_prior, mean, variance);
-    std::ifstream in;
-    open_input(in, index_path);
-    std::string line;
-    while (std::getline(in, line)) {
+    run_driver<manage_color_blocks>(index_path, use_prior, mean, variance, [&](const std::string &line,
+                                                                               manage_color_blocks &manager) {
         const colorparse read(line, 4);
         const std::vector<int> &ref = read.reference_codes;
         const std::vector<int> &col = read.read_colors;
@@ -104,8 +111,7 @@ void call_color_methylation(const std::string &index_path, const color_table &ta
             }
             i = leave;
         }
-    }
-    manager.release();
+    });
 }
 
 }  // namespace sorv

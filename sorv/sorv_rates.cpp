@@ -73,6 +73,25 @@ void for_each_row(color_table &table, Visit visit)
                     visit(row, k);
 }
 
+// The prior of every row: `expected` more on the cell of the row's expected
+// base or colour (cell_of(neighbour)), `each` more on every cell, then the
+// row is normalised.
+template <typename Table, typename CellOf>
+void add_prior(Table &table, CellOf cell_of, double expected, double each)
+{
+    for_each_row(table, [&](std::vector<double> &row, int neighbour) {
+        row[cell_of(neighbour)] += expected;
+        for (double &v : row)
+            v += each;
+        normalise(row);
+    });
+}
+
+int control_base(int) { return C; }
+int treatment_base(int) { return T; }
+int control_colour(int neighbour) { return base_to_color(neighbour, C); }
+int treatment_colour(int neighbour) { return base_to_color(neighbour, T); }
+
 // Reads every line of an index file; a file that cannot be opened stops.
 template <typename Each>
 void for_each_line(const std::string &path, Each each)
@@ -186,15 +205,8 @@ void sequence_rates::infer_from_file(const std::string &path)
             }
         }
     });
-    for (auto *table : {&control, &treatment}) {
-        const int expected = table == &control ? C : T;
-        for_each_row(*table, [&](std::vector<double> &row, int) {
-            row[expected] += 3;
-            for (double &v : row)
-                v += 1;
-            normalise(row);
-        });
-    }
+    add_prior(control, control_base, 3, 1);
+    add_prior(treatment, treatment_base, 3, 1);
 }
 
 void sequence_rates::calculate(const std::string &control_path, const std::string &treatment_path)
@@ -211,14 +223,8 @@ void sequence_rates::calculate(const std::string &control_path, const std::strin
             }
         });
     }
-    for_each_row(control, [](std::vector<double> &row, int) {
-        row[C] += 1;
-        normalise(row);
-    });
-    for_each_row(treatment, [](std::vector<double> &row, int) {
-        row[T] += 1;
-        normalise(row);
-    });
+    add_prior(control, control_base, 1, 0);
+    add_prior(treatment, treatment_base, 1, 0);
 }
 
 void sequence_rates::printout(std::ostream &out)
@@ -325,16 +331,8 @@ void color_rates::infer_from_file(const std::string &path)
             count(e, b, 1, ref[e], ref[e + 1], read.read_colors[e + 1]);
         }
     });
-    for_each_row(control, [](std::vector<double> &row, int) {
-        for (double &v : row)
-            v += 1;
-        normalise(row);
-    });
-    for_each_row(treatment, [](std::vector<double> &row, int) {
-        for (double &v : row)
-            v += 1;
-        normalise(row);
-    });
+    add_prior(control, control_colour, 0, 1);
+    add_prior(treatment, treatment_colour, 0, 1);
 }
 
 void color_rates::calculate(const std::string &control_path, const std::string &treatment_path)
@@ -361,15 +359,8 @@ void color_rates::calculate(const std::string &control_path, const std::string &
             }
         });
     }
-    for (auto *table : {&control, &treatment}) {
-        const int base = table == &control ? C : T;
-        for_each_row(*table, [&](std::vector<double> &row, int k) {
-            row[base_to_color(k, base)] += 30;
-            for (double &v : row)
-                v += 1;
-            normalise(row);
-        });
-    }
+    add_prior(control, control_colour, 30, 1);
+    add_prior(treatment, treatment_colour, 30, 1);
 }
 
 void color_rates::printout(std::ostream &out)

@@ -25,6 +25,18 @@ int colour_bin(double quality, int bin_width)
     return static_cast<int>(bin);
 }
 
+// Splits an index-file line, has it checked, and takes the fields both
+// forms share.
+void split_index_line(const std::string &line, std::vector<std::string> &split, std::string &strand,
+                      std::string &reference, int &position)
+{
+    strtok(line, " ", split);
+    check_index_file(split);
+    strand = split[4];
+    reference = split[2];
+    position = field_to_int(split[3], "index file position");
+}
+
 }  // namespace
 
 void strtok(const std::string &text, const std::string &delimiters, std::vector<std::string> &out)
@@ -196,11 +208,7 @@ uniqueparse::uniqueparse(const std::string &line)
 seqparse::seqparse(const std::string &line, int bin_width)
 {
     std::vector<std::string> split;
-    strtok(line, " ", split);
-    check_index_file(split);
-    strand = split[4];
-    reference = split[2];
-    position = field_to_int(split[3], "index file position");
+    split_index_line(line, split, strand, reference, position);
     const std::string &read = split[1];
     const std::string &qualities = split[5];
     const std::string &bases = split[6];
@@ -220,11 +228,7 @@ seqparse::seqparse(const std::string &line, int bin_width)
 colorparse::colorparse(const std::string &line, int bin_width)
 {
     std::vector<std::string> split;
-    strtok(line, " ", split);
-    check_index_file(split);
-    strand = split[4];
-    reference = split[2];
-    position = field_to_int(split[3], "index file position");
+    split_index_line(line, split, strand, reference, position);
     const std::string &read = split[1];
     const std::string &bases = split[6];
     read_colors.push_back(4);
