@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace sorv {
 
@@ -227,6 +228,11 @@ std::map<std::string, std::string> load_reference(const std::string &path, const
             if (current)
                 current->clear();
         } else if (current) {
+            // Ambiguity codes of the reference read as N: the index file
+            // knows ACGTN only.
+            for (char &base : line)
+                if (std::string_view("ACGTNacgtn").find(base) == std::string_view::npos)
+                    base = 'N';
             *current += line;
         }
     }
@@ -300,8 +306,6 @@ void write_index(std::istream &unique_in, const std::string &fasta_path, const s
             for (char b : read)
                 swap(b);
         }
-        for (char b : bases)
-            swap(b);
         if (qualities != "*" && !has_digit(read) && qualities.size() < read.size())
             stop("Error: read " + record.read_id + " has fewer qualities than bases");
         lines.push_back({record.reference, position,

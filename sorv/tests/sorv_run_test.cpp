@@ -90,6 +90,17 @@ TEST(SorvProgram, IndexStepChecksReadsAgainstTheReference)
     EXPECT_EQ(unopened.out, "cannot open /nonexistent/unique\n");
 }
 
+TEST(SorvProgram, IndexStepTurnsReadsOfTheReverseStrandAndReadsAmbiguityCodesAsN)
+{
+    TempFile fasta(">chrR some words\nACGRTA\nca\n");
+    TempFile unique("r2 ACGT chrR 1 - ABCD\nr1 ACGT chrR 1 + IIII\nr3 TTCA chrR 0 + *\n");
+    const Outcome index = run(kSorv + " index " + unique.path() + " " + fasta.path());
+    EXPECT_EQ(index.status, 0);
+    EXPECT_EQ(index.out, "r3 TTCA chrR 0 + * ACGN\n"
+                         "r2 ACGT chrR 1 - DCBA ANCG\n"
+                         "r1 ACGT chrR 1 + IIII CGNT\n");
+}
+
 TEST(SorvProgram, ColourReadsInTheIndexStep)
 {
     // A colour read of the "+" strand at 4: its primer slot faces base 3.
