@@ -34,8 +34,9 @@ const char *const kOverview =
     "      standard input when no file is named) and writes the unique file\n"
     "  sorv index [-r reference_name] unique reference.fa\n"
     "      joins every unique read to the reference bases under it and writes the index\n"
-    "      file, sorted by position (reads in read orientation; colour reads as a primer\n"
-    "      base and digits)\n"
+    "      file, sorted by position; base reads come in reference orientation as in SAM\n"
+    "      and are written in read orientation, colour reads (a primer base and digits)\n"
+    "      are taken as sequenced\n"
     "  sorv rates [--color] [-f table | -i index | -c control_index -t treatment_index]\n"
     "      writes an error-rate table: the built-in defaults, a table read back, one\n"
     "      inferred from an index file, or one counted from a fully methylated (control)\n"
@@ -268,6 +269,8 @@ void write_index(std::istream &unique_in, const std::string &fasta_path, const s
         std::string qualities = record.qualities;
         std::string bases;
         int position = record.position;
+        if (qualities != "*" && qualities.size() < read.size())
+            stop("Error: read " + record.read_id + " has fewer qualities than read characters");
         if (has_digit(read)) {
             // A colour read as sequenced: its primer slot faces the base
             // before the read's first base, in read orientation.
@@ -306,8 +309,6 @@ void write_index(std::istream &unique_in, const std::string &fasta_path, const s
             for (char b : read)
                 swap(b);
         }
-        if (qualities != "*" && !has_digit(read) && qualities.size() < read.size())
-            stop("Error: read " + record.read_id + " has fewer qualities than bases");
         lines.push_back({record.reference, position,
                          record.read_id + ' ' + read + ' ' + record.reference + ' ' + std::to_string(position) + ' ' +
                              record.strand + ' ' + qualities + ' ' + bases});
