@@ -35,8 +35,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     levels = read_truth(args.truth)
     stats = {"cpg": [0, 0, 0.0], "all": [0, 0, 0.0]}
-    for spec in args.calls:
-        name, _, path = spec.partition("=")
+    for pair in args.calls:
+        name, _, path = pair.partition("=")
         with open(path) as f:
             for line in f:
                 words = line.split()
