@@ -17,6 +17,7 @@ enum
 {
     headerSize = 16,
     maxPowerOfTwo = 28,
+    streamHashBits = 12,
     /* Reads of more bytes than this are checked against the file size before
      * their buffers are allocated. */
     bigRead = 1024 * 1024,
@@ -45,15 +46,17 @@ static struct twoBitFile *twoBitOpenReadHeader(const char *fileName)
 }
 
 /* Refuses a sequence count that the file cannot hold (each index entry takes
- * at least five bytes), before it sizes the index table. */
-static void checkSeqCountFits(struct twoBitFile *tbf)
+ * at least five bytes), before it sizes the index table. Returns false when
+ * the stream is no regular file and its size is not known in advance. */
+static int checkSeqCountFits(struct twoBitFile *tbf)
 {
     struct stat st;
     if (fstat(fileno(tbf->f), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
+        return 0;
     long long room = (long long)st.st_size - headerSize;
     if ((long long)tbf->seqCount * 5 > room)
         errAbort("%s is truncated", tbf->fileName);
+    return 1;
 }
 
 struct twoBitFile *twoBitOpen(const char *fileName)
@@ -61,10 +64,14 @@ struct twoBitFile *twoBitOpen(const char *fileName)
     /* Fill the base tables before any reader thread needs them. */
     dnaUtilOpen();
     struct twoBitFile *tbf = twoBitOpenReadHeader(fileName);
-    checkSeqCountFits(tbf);
     int bits = digitsBaseTwo(tbf->seqCount);
     if (bits > maxPowerOfTwo)
         bits = maxPowerOfTwo;
+    /* A pipe's count is unchecked until its entries arrive: the table starts
+     * small and doubles as they are read, so a damaged count ends at the
+     * end of the stream rather than after a huge allocation. */
+    if (!checkSeqCountFits(tbf) && bits > streamHashBits)
+        bits = streamHashBits;
     tbf->hash = newHashExt(bits, 1);
     for (uint32_t i = 0; i < tbf->seqCount; ++i)
     {
