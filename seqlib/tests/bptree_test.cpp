@@ -2,14 +2,19 @@
 // damaged trees, and 2bit files read through an external tree index.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bPlusTree.h"
 #include "common.h"
+#include "errabort.h"
 #include "fileio.h"
 #include "scratch_dir.h"
 #include "twoBit.h"
@@ -135,7 +140,7 @@ TEST_P(BPlusTree, ThousandItemsInBlocksOfTen)
         ASSERT_TRUE(bptFileFind(bpt, items[i].key, (int)strlen(items[i].key), &val, 4)) << i;
         EXPECT_EQ(swapped ? byteSwap32(val) : val, items[i].val) << i;
         char between[8];
-        snprintf(between, sizeof between, "k%04d", 2 * i + 1);
+        snprintf(between, sizeof between, "k%04u", (2u * (unsigned)i + 1) % 10000u);
         EXPECT_FALSE(bptFileFind(bpt, between, 5, &val, 4)) << between;
     }
     uint32_t val;
@@ -259,12 +264,92 @@ TEST(BPlusTreeShapes, DamagedTreesAreRefused)
                 "udc couldn't read");
     EXPECT_EXIT(lookUp(scratch.write("cut.bpt", good.substr(0, good.size() - 7))),
                 ExitedWithCode(255), "udc couldn't read");
+    // A chain of index blocks of one slot each, every child further on, is
+    // deeper than any real tree: refused, though the leaf at its end holds
+    // the key.
+    auto chain = [&](const std::string &name, int depth) {
+        std::string bytes(32, '\0');
+        const uint32_t header[4] = {BPT_SIG, 2, 1, 4};
+        const uint64_t one = 1;
+        memcpy(bytes.data(), header, sizeof header);
+        memcpy(bytes.data() + 16, &one, 8);
+        for (int i = 0; i < depth; ++i) {
+            std::string block(4 + 2 * 9, '\0');
+            block[2] = 1;  // childCount 1 (native order)
+            block[4] = 'a';
+            uint64_t child = 32 + (uint64_t)(i + 1) * block.size();
+            memcpy(block.data() + 5, &child, 8);
+            bytes += block;
+        }
+        std::string leaf(4 + 2 * 5, '\0');
+        leaf[0] = 1;
+        leaf[2] = 1;
+        leaf[4] = 'a';
+        leaf[5] = 42;
+        return scratch.write(name, bytes + leaf);
+    };
+    auto findA = [](const std::string &path) {
+        struct bptFile *bpt = bptFileOpen(path.c_str());
+        uint32_t val = 0;
+        int found = bptFileFind(bpt, "a", 1, &val, 4);
+        bptFileClose(&bpt);
+        return found && val == 42;
+    };
+    EXPECT_TRUE(findA(chain("deep.bpt", 64)));
+    EXPECT_EXIT(findA(chain("deeper.bpt", 65)), ExitedWithCode(255),
+                "deeper\\.bpt is a damaged bpt b-plus tree index file");
+
     struct bptFile *bpt = bptFileOpen(scratch.path("good.bpt").c_str());
     uint64_t val;
     EXPECT_EXIT(bptFileFind(bpt, "k0000", 5, &val, 8), ExitedWithCode(255),
                 "Value size mismatch between bptFileFind \\(valSize=8\\) and .*good\\.bpt "
                 "\\(valSize=4\\)");
     bptFileClose(&bpt);
+}
+
+// Damaged copies of a good tree, cut short or with a byte or a word
+// replaced, are each searched and traversed in a child process, which must
+// end normally or through the library's error exit: never by a signal or a
+// sanitizer report.
+TEST(BPlusTreeShapes, DamagedCopiesEndNormallyOrWithTheLibrarysError)
+{
+    ScratchDir scratch;
+    std::vector<Item> items = evenItems(60);
+    const std::string good = readWholeFile(writeTree(scratch, "good.bpt", items, 3));
+    std::string badPath = scratch.path("bad.bpt");
+    std::mt19937 rng(26);
+    const uint32_t nastyWords[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFF};
+    for (int i = 0; i < 60; ++i) {
+        std::string bad = good;
+        if (i % 3 == 0) {
+            bad.resize(rng() % good.size());
+        } else if (i % 3 == 1) {
+            bad[rng() % good.size()] = (char)rng();
+        } else {
+            uint32_t word = nastyWords[rng() % 6];
+            memcpy(bad.data() + rng() % (good.size() - 4), &word, 4);
+        }
+        scratch.write("bad.bpt", bad);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            freopen("/dev/null", "w", stderr);
+            pushAbortHandler([] { _exit(255); });
+            struct bptFile *bpt = bptFileOpen(badPath.c_str());
+            uint32_t val;
+            for (const Item &item : items)
+                bptFileFind(bpt, item.key, 5, &val, 4);
+            Visit visit;
+            bptFileTraverse(bpt, &visit, collect);
+            bptFileClose(&bpt);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) &&
+                    (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
+            << "case " << i << ": status " << status;
+    }
 }
 
 // A 2bit file read through an external tree of its names gives the same
