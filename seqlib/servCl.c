@@ -3,9 +3,6 @@
 
 #include <stdlib.h>
 
-#include "common.h"
-#include "osunix.h"
-
 static char *_cgiDir(void)
 {
     char *dir = getenv("LOMWEB");

@@ -1,11 +1,6 @@
 /* servcis - the variant for any other web server. */
 #include "portimpl.h"
 
-#include <stdlib.h>
-
-#include "common.h"
-#include "osunix.h"
-
 static char *_cgiDir(void)
 {
     return "../cgi-bin/";

@@ -1,11 +1,6 @@
 /* servmsII - the variant for Microsoft Internet Information Server. */
 #include "portimpl.h"
 
-#include <stdlib.h>
-
-#include "common.h"
-#include "osunix.h"
-
 static char *_cgiDir(void)
 {
     return "";

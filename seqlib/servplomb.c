@@ -1,11 +1,9 @@
 /* servplomb - the variant for the Linux web host named by its configured host name. */
 #include "portimpl.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "common.h"
-#include "osunix.h"
 
 static char *_cgiDir(void)
 {

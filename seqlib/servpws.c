@@ -1,11 +1,6 @@
 /* servpws - the variant for Microsoft Personal Web Server. */
 #include "portimpl.h"
 
-#include <stdlib.h>
-
-#include "common.h"
-#include "osunix.h"
-
 static char *_cgiDir(void)
 {
     return "../cgi-bin/";

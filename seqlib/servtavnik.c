@@ -1,11 +1,6 @@
 /* servtavnik - the variant for the Tavnik site, selected by its domain. */
 #include "portimpl.h"
 
-#include <stdlib.h>
-
-#include "common.h"
-#include "osunix.h"
-
 static char *_cgiDir(void)
 {
     return "/cgi-bin/";

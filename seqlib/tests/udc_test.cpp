@@ -115,6 +115,7 @@ TEST_F(UdcCache, ReadsMatchTheSource)
     EXPECT_EQ(readAt(file, 1000, 599000), data.substr(1000));
     EXPECT_EQ(readAt(file, 599990, 100), data.substr(599990));
     EXPECT_EQ(readAt(file, 600000, 1), "");
+    EXPECT_EQ(readAt(file, 700000, 1), "");
     udcSeek(file, 300000);
     char *name = udcReadStringAndZero(file);
     EXPECT_STREQ(name, "name");
@@ -172,6 +173,17 @@ TEST_F(UdcCache, StaleCacheIsRebuilt)
     EXPECT_EQ(versionOf(), 2u);
     udcFileClose(&file);
 
+    // A file opened before another open rebuilt its cache reads nothing
+    // more from it.
+    struct udcFile *before = udcFileOpen(url.c_str(), root.c_str());
+    scratch.write("s.bin", patterned(3000, 6));
+    file = udcFileOpen(url.c_str(), root.c_str());
+    EXPECT_EQ(versionOf(), 3u);
+    EXPECT_EQ(readAt(before, 0, 100), "");
+    EXPECT_EQ(readAt(file, 0, 3000), patterned(3000, 6));
+    udcFileClose(&before);
+    udcFileClose(&file);
+
     std::ofstream(bitmapOf(path), std::ios::binary | std::ios::trunc) << std::string(64, 'x');
     EXPECT_EXIT(udcFileOpen(url.c_str(), root.c_str()), ExitedWithCode(255),
                 "bitmap is not a udcBitmap file");
@@ -191,6 +203,16 @@ TEST_F(UdcCache, TwoOpenFilesShareTheCache)
     EXPECT_EQ(readAt(b, 0, 1000), data);
     udcFileClose(&a);
     udcFileClose(&b);
+}
+
+TEST_F(UdcCache, EmptyFileReadsNothing)
+{
+    std::string path = scratch.write("empty.bin", "");
+    struct udcFile *file = udcFileOpen(("local:" + path).c_str(), root.c_str());
+    EXPECT_EQ(file->size, 0u);
+    EXPECT_EQ(readAt(file, 0, 10), "");
+    EXPECT_EQ(readWholeFile(bitmapOf(path)).size(), 64u);
+    udcFileClose(&file);
 }
 
 TEST_F(UdcCache, CacheNamesEscapeTheUrl)
