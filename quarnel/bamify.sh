@@ -20,6 +20,6 @@ fi
 
 tmp=$(mktemp "$sam.XXXXXX")
 trap 'rm -f "$tmp"' EXIT INT TERM
-samtools view -b -o "$tmp" "$sam"
+samtools view --no-PG -b -o "$tmp" "$sam"
 mv -f "$tmp" "$sam"
 trap - EXIT INT TERM

@@ -12,6 +12,8 @@ packages=(
   libgtest-dev
   zlib1g-dev
   python3
+  libbam-dev
+  samtools
 )
 
 missing=()
