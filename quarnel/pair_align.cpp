@@ -28,6 +28,13 @@ void PairAlign::ImportBatchReads(uint32_t count, const std::vector<ReadInf> &rea
     num_pairs = count;
 }
 
+void PairAlign::TakeBatchReads(uint32_t count, std::vector<ReadInf> &slots_a, std::vector<ReadInf> &slots_b)
+{
+    align_a.TakeBatchReads(count, slots_a);
+    align_b.TakeBatchReads(count, slots_b);
+    num_pairs = count;
+}
+
 namespace {
 
 bool has_hits(const SingleAlign &s)

@@ -34,6 +34,7 @@ public:
     void ImportFileFormat(int format_a, int format_b);
     void ImportBatchReads(uint32_t count, const std::vector<ReadInf> &reads_a,
                           const std::vector<ReadInf> &reads_b);
+    void TakeBatchReads(uint32_t count, std::vector<ReadInf> &slots_a, std::vector<ReadInf> &slots_b);
     void Do_Batch(RefSeq &ref);
     int RunAlign(RefSeq &ref);
     int GetPairs(int la, int lb);

@@ -197,7 +197,7 @@ void t_SingleAlign()
             idx = read_a.read_index;
             if (n == 0)
                 break;
-            aligner->ImportBatchReads(read_a.batch_count, read_a.reads);
+            aligner->TakeBatchReads(read_a.batch_count, read_a.reads);
         }
         aligner->Do_Batch(ref);
         std::lock_guard<std::mutex> lock(shared.mutex_fout);
@@ -223,7 +223,7 @@ void t_PairAlign()
                 shared.input_error = "fatal error: the two query files hold different numbers of reads\n";
             if (c == 0 || c != d)
                 break;
-            aligner->ImportBatchReads(c, read_a.reads, read_b.reads);
+            aligner->TakeBatchReads(c, read_a.reads, read_b.reads);
         }
         aligner->Do_Batch(ref);
         std::lock_guard<std::mutex> lock(shared.mutex_fout);

@@ -26,6 +26,14 @@ void SingleAlign::ImportBatchReads(uint32_t count, const std::vector<ReadInf> &b
     reads.assign(batch.begin(), batch.begin() + count);
 }
 
+void SingleAlign::TakeBatchReads(uint32_t count, std::vector<ReadInf> &slots)
+{
+    num_reads = count;
+    reads.swap(slots);
+    if (slots.size() < reads.size())
+        slots.resize(reads.size());
+}
+
 void SingleAlign::Do_Batch(RefSeq &ref)
 {
     out_text.clear();

@@ -73,6 +73,9 @@ public:
     void ImportFileFormat(int format) { file_format = format; }
     void SetFlag(char flag) { mate_flag = flag; }
     void ImportBatchReads(uint32_t count, const std::vector<ReadInf> &batch);
+    // Takes the batch by exchanging read slots with the reader, which gets
+    // this aligner's previous slots to refill: no read is copied.
+    void TakeBatchReads(uint32_t count, std::vector<ReadInf> &slots);
     void Do_Batch(RefSeq &ref);
     int RunAlign(RefSeq &ref);
     void ConvertBinaySeq();
