@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ namespace {
 
 const char *const kScript = "bamify.sh";
 
+// Removes an output file of a failed run; only a regular file (never a
+// device such as /dev/null given as the output).
+void remove_output(const std::string &name)
+{
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        unlink(name.c_str());
+}
+
 // A failed run leaves no output file behind that could pass for a result.
 [[noreturn]] void fail_run(const std::string &message)
 {
@@ -35,12 +45,12 @@ const char *const kScript = "bamify.sh";
     if (fout) {
         fclose(fout);
         fout = nullptr;
-        unlink(out_align_file.c_str());
+        remove_output(out_align_file);
     }
     if (fout_unpair) {
         fclose(fout_unpair);
         fout_unpair = nullptr;
-        unlink(out_align_file_unpair.c_str());
+        remove_output(out_align_file_unpair);
     }
     exit(1);
 }
@@ -74,7 +84,7 @@ void close_output(FILE *&f, const std::string &name)
     const int rc = fclose(f);
     f = nullptr;
     if (failed || rc != 0) {
-        unlink(name.c_str());
+        remove_output(name);
         fail_run("fatal error: failed to write file: " + name + "\n");
     }
 }
@@ -302,7 +312,7 @@ int mGetOptions(int argc, char **argv)
             case 'D': param.SetDigestionSite(value); break;
             case 'p':
                 param.num_procs = num;
-                if (num < 1)
+                if (num < 1 || num > MAX_PROCS)
                     usage();
                 break;
             case 'm': param.min_insert = num; break;
@@ -415,7 +425,7 @@ int quarnel_main(int argc, char **argv)
         }
         if (!error.empty()) {
             fputs(error.c_str(), stderr);
-            unlink(out_align_file.c_str());
+            remove_output(out_align_file);
             return 1;
         }
     }

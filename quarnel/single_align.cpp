@@ -14,9 +14,9 @@ SingleAlign::SingleAlign()
     }
     for (int k = 0; k < LEVELS; ++k) {
         const int start = k * param.seed_size;
-        seed_slots[k].start = uint8_t(start);
-        seed_slots[k].word = uint8_t(start / 16);
-        seed_slots[k].shift = uint8_t(64 - 2 * ((start % 16) + param.seed_size));
+        seed_slots[k].start = uint16_t(start);
+        seed_slots[k].word = uint16_t(start / 16);
+        seed_slots[k].shift = uint16_t(64 - 2 * ((start % 16) + param.seed_size));
     }
 }
 

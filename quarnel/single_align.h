@@ -26,10 +26,13 @@ struct Hit {
     uint32_t loc;
 };
 
+// Seed k of a read: its first base, the packed word holding it and the
+// right shift that brings it down from that word and the next. 16 bits, as
+// reads longer than 255 bases are handled.
 struct SeedSlot {
-    uint8_t start;
-    uint8_t word;
-    uint8_t shift;
+    uint16_t start;
+    uint16_t word;
+    uint16_t shift;
 };
 
 constexpr int LEVELS = MAXSNPS + 1;

@@ -290,6 +290,12 @@ TEST_F(QuarnelRun, InputErrorsFailTheRun)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fatal error: failed to open ref file\n");
 
+    // A failed write fails the run; a device given as output is not removed.
+    r = quarnel("-a se.fq -d ref.fa -o /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fatal error: failed to write file: /dev/full\n");
+    EXPECT_TRUE(exists("/dev/full"));
+
     r = quarnel("-a se.fq -d ref.fa -o /nonexistent/dir/x.qlf");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "failed to open file: /nonexistent/dir/x.qlf\n");
@@ -297,7 +303,7 @@ TEST_F(QuarnelRun, InputErrorsFailTheRun)
 
 TEST_F(QuarnelRun, OptionLimits)
 {
-    for (const char *bad : {"-s 1", "-s 17", "-v 21", "-v -1", "-w 0", "-w 1001", "-p 0", "-h", "-a"}) {
+    for (const char *bad : {"-s 1", "-s 17", "-v 21", "-v -1", "-w 0", "-w 1001", "-p 0", "-p 1025", "-h", "-a"}) {
         const Result r = quarnel(std::string("-d ref.fa ") + bad);
         EXPECT_EQ(r.status, 1) << bad;
         EXPECT_NE(r.out.find("Usage:\tquarnel [options]\n"), std::string::npos) << bad;
