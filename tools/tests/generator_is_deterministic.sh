@@ -13,4 +13,13 @@ cmp "$tmp/a.fa" "$tmp/b.fa"
 python3 "$gen" reads --reference "$tmp/a.fa" --count 50 --length 40 --seed 3 --both-strands --out "$tmp/r.fq" --truth "$tmp/t.tsv"
 [ "$(wc -l < "$tmp/r.fq")" -eq 200 ]
 [ "$(wc -l < "$tmp/t.tsv")" -eq 50 ]
+# Reduced-representation reads start at a cut C-CGG site (CGG, or TGG once
+# converted), the same for the same seed; paired runs write both mates.
+python3 "$gen" rrbs --reference "$tmp/a.fa" --count 40 --length 30 --seed 4 --paired --out "$tmp/m1.fq" --out-b "$tmp/m2.fq" --truth "$tmp/m.tsv"
+python3 "$gen" rrbs --reference "$tmp/a.fa" --count 40 --length 30 --seed 4 --paired --out "$tmp/n1.fq" --out-b "$tmp/n2.fq" --truth "$tmp/n.tsv"
+cmp "$tmp/m1.fq" "$tmp/n1.fq" && cmp "$tmp/m2.fq" "$tmp/n2.fq" && cmp "$tmp/m.tsv" "$tmp/n.tsv"
+[ "$(awk 'NR % 4 == 2' "$tmp/m1.fq" | grep -cv '^[CT]GG')" -eq 0 ]
+[ "$(wc -l < "$tmp/m2.fq")" -eq 160 ]
+# The read lies inside its fragment.
+awk -F'\t' '$3 < $5 || $3 + 30 > $5 + $6 { exit 1 }' "$tmp/m.tsv"
 echo "generator ok"
