@@ -181,7 +181,9 @@ void RefSeq::find_CCGG()
     const std::string &site = param.digest_site;
     if (!site.empty()) {
         size_t f = seq_text.find(site, 0);
-        while (f != std::string::npos && long(f) < len) {
+        // Only whole sites count: a site of other letters than ACGT could
+        // otherwise match into the N padding behind the sequence.
+        while (f != std::string::npos && long(f) + L <= len) {
             ++num_sites;
             // Every site opens a fragment, also one too close to the end for
             // a seed, so that hits behind it find their fragment.
