@@ -51,6 +51,7 @@ void PairAlign::Do_Batch(RefSeq &ref)
 {
     out_text.clear();
     unpair_text.clear();
+    out_text.reserve(batch_text_size(align_a.reads, num_pairs) + batch_text_size(align_b.reads, num_pairs));
     for (uint32_t i = 0; i < num_pairs; ++i) {
         align_a.cur_read = &align_a.reads[i];
         align_b.cur_read = &align_b.reads[i];

@@ -26,6 +26,16 @@ void SingleAlign::ImportBatchReads(uint32_t count, const std::vector<ReadInf> &b
     reads.assign(batch.begin(), batch.begin() + count);
 }
 
+size_t batch_text_size(const std::vector<ReadInf> &reads, uint32_t count)
+{
+    // About one record a read: the read twice (sequence and qualities, or
+    // the reference excerpt) and the names and fields around them.
+    size_t need = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        need += 3 * reads[i].seq.size() + 2 * reads[i].name.size() + 96;
+    return need;
+}
+
 void SingleAlign::TakeBatchReads(uint32_t count, std::vector<ReadInf> &slots)
 {
     num_reads = count;
@@ -37,6 +47,7 @@ void SingleAlign::TakeBatchReads(uint32_t count, std::vector<ReadInf> &slots)
 void SingleAlign::Do_Batch(RefSeq &ref)
 {
     out_text.clear();
+    out_text.reserve(batch_text_size(reads, num_reads));
     for (uint32_t i = 0; i < num_reads; ++i) {
         cur_read = &reads[i];
         if (FilterReads()) {

@@ -119,7 +119,11 @@ private:
     void SearchOrientation(RefSeq &ref, int k, bool rc);
 };
 
-// Fragment of a hit: (1-based start, length).
+// Room for the records of a batch (about one record a read), reserved so
+// that the batch text is not moved as it grows.
+size_t batch_text_size(const std::vector<ReadInf> &reads, uint32_t count);
+
+// The forward-strand reference bases under a hit, as letters.
 std::string reference_excerpt(const RefSeq &ref, const Hit &hit, size_t len);
 
 }  // namespace quarnel
