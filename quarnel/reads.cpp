@@ -97,6 +97,8 @@ void ReadClass::InitialIndex() { read_index = param.read_start - 1; }
 uint32_t ReadClass::LoadBatchReads(std::istream &in, int mate_mode, std::string &error)
 {
     batch_count = 0;
+    if (reads.size() < batch_size)
+        reads.resize(batch_size);
     if (!error.empty())
         return 0;
     return file_format == FORMAT_BAM ? LoadBam(mate_mode) : LoadText(in, error);
@@ -104,7 +106,7 @@ uint32_t ReadClass::LoadBatchReads(std::istream &in, int mate_mode, std::string 
 
 uint32_t ReadClass::LoadText(std::istream &in, std::string &error)
 {
-    while (read_index < param.read_end && batch_count < BATCH_SIZE) {
+    while (read_index < param.read_end && batch_count < batch_size) {
         char marker;
         if (!(in >> marker))
             break;
@@ -138,7 +140,7 @@ uint32_t ReadClass::LoadBam(int mate_mode)
 {
     samfile_t *f = bam_file(bam_in);
     bam1_t *b = bam_record(bam_rec);
-    while (read_index < param.read_end && batch_count < BATCH_SIZE) {
+    while (read_index < param.read_end && batch_count < batch_size) {
         if (mate_mode == 0 && samread(f, b) < 0)
             break;
         if (samread(f, b) < 0)

@@ -24,6 +24,7 @@ public:
     ReadClass &operator=(const ReadClass &) = delete;
 
     std::vector<ReadInf> reads;
+    uint32_t batch_size = BATCH_SIZE;  // reads a batch holds at most
     uint32_t batch_count = 0;
     int file_format = FORMAT_FASTQ;
     uint32_t read_index = 0;

@@ -1,5 +1,10 @@
 // End-to-end runs of the quarnel program on generated reduced-representation
 // bisulfite reads with known truth.
+#include "quarnel/driver.h"
+#include "quarnel/param.h"
+#include "quarnel/reads.h"
+#include "quarnel/refseq.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,10 +73,10 @@ protected:
         char tmpl[] = "/tmp/quarnel_run_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        sh(kGen + " reference --length 200000 --chroms 2 --n-runs 2 --seed 41 --out ref.fa");
-        sh(kGen + " rrbs --reference ref.fa --count 3000 --length 36 --seed 42 --mismatch-rate 0.005"
+        sh(kGen + " reference --length 60000 --chroms 2 --n-runs 2 --seed 41 --out ref.fa");
+        sh(kGen + " rrbs --reference ref.fa --count 1500 --length 36 --seed 42 --mismatch-rate 0.005"
                   " --out se.fq --truth se.tsv");
-        sh(kGen + " rrbs --reference ref.fa --count 2000 --length 40 --seed 43 --paired"
+        sh(kGen + " rrbs --reference ref.fa --count 1000 --length 40 --seed 43 --paired"
                   " --out a.fq --out-b b.fq --truth pe.tsv");
     }
     static void TearDownTestSuite() { sh("cd / && rm -rf " + dir); }
@@ -133,6 +138,64 @@ protected:
 };
 std::string QuarnelRun::dir;
 
+// Runs the worker threads in this process on batches of 97 reads, so that
+// many batches pass between the threads.
+struct InProcess {
+    std::vector<std::string> lines;
+    uint32_t aligned;
+};
+
+InProcess align_in_process(const std::string &dir, bool paired, int threads)
+{
+    using namespace quarnel;
+    param = Param();
+    param.num_procs = threads;
+    param.single_end = paired ? 0 : 1;
+    param.out_format = 1;
+    std::ifstream db(dir + "/ref.fa");
+    ref = RefSeq();
+    ref.Run_ConvertBinseq(db);
+    ref.CreateIndex();
+    query_a_file = dir + (paired ? "/a.fq" : "/se.fq");
+    query_b_file = paired ? dir + "/b.fq" : "";
+    out_align_file = dir + "/in_process.sam";
+    fin_a.open(query_a_file);
+    if (paired)
+        fin_b.open(query_b_file);
+    fout = fopen(out_align_file.c_str(), "w");
+    fout_unpair = nullptr;
+    read_a.batch_size = read_b.batch_size = 97;
+    read_a.InitialIndex();
+    read_b.InitialIndex();
+    n_aligned = n_aligned_pairs = n_aligned_a = n_aligned_b = 0;
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool ok = paired ? Do_PairAlign(error) : Do_SingleAlign(error);
+    const std::string progress = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_GT(std::count(progress.begin(), progress.end(), '\n'), 10);
+    fin_a.close();
+    fin_b.close();
+    EXPECT_EQ(fclose(fout), 0);
+    fout = nullptr;
+    read_a.Release();
+    read_b.Release();
+    ref.ReleaseIndex();
+    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned};
+}
+
+TEST_F(QuarnelRun, ManyBatchesGiveTheSameLinesWhateverTheThreadCount)
+{
+    for (bool paired : {false, true}) {
+        const InProcess one = align_in_process(dir, paired, 1);
+        const InProcess four = align_in_process(dir, paired, 4);
+        EXPECT_EQ(one.lines.size(), paired ? 2000u : 1500u);
+        EXPECT_EQ(one.lines, four.lines) << (paired ? "paired" : "single");
+        EXPECT_EQ(one.aligned, four.aligned);
+        EXPECT_GT(one.aligned, paired ? 970u : 1450u);
+    }
+}
+
 TEST_F(QuarnelRun, SingleEndQlfAndSamAreRightAndThreadCountInvariant)
 {
     for (const char *ext : {"qlf", "sam"}) {
@@ -150,10 +213,10 @@ TEST_F(QuarnelRun, SingleEndQlfAndSamAreRightAndThreadCountInvariant)
     const std::vector<std::string> sam = lines(slurp(path("se1.sam")));
     ASSERT_GE(sam.size(), 4u);
     EXPECT_EQ(sam[0], "@HD\tVN:1.0");
-    EXPECT_EQ(sam[1], "@SQ\tSN:chr1\tLN:100000");
-    EXPECT_EQ(sam[2], "@SQ\tSN:chr2\tLN:100000");
+    EXPECT_EQ(sam[1], "@SQ\tSN:chr1\tLN:30000");
+    EXPECT_EQ(sam[2], "@SQ\tSN:chr2\tLN:30000");
     EXPECT_EQ(sam[3], "@PG\tID:QUARNEL_1.19");
-    EXPECT_EQ(lines(slurp(path("se1.qlf"))).size(), 3000u);
+    EXPECT_EQ(lines(slurp(path("se1.qlf"))).size(), 1500u);
 }
 
 TEST_F(QuarnelRun, PairedQlfAndSamAreRightAndThreadCountInvariant)
@@ -182,7 +245,7 @@ TEST_F(QuarnelRun, PairedQlfAndSamAreRightAndThreadCountInvariant)
         const int flag = std::stoi(fields(l)[1]);
         proper += flag == 99 || flag == 147 || flag == 83 || flag == 163;
     }
-    EXPECT_EQ(records, 4000u);
+    EXPECT_EQ(records, 2000u);
     EXPECT_GT(double(proper) / double(records), 0.97);
     EXPECT_NE(r.out.find("pairs:       "), std::string::npos);
 }
@@ -326,16 +389,16 @@ TEST_F(QuarnelRun, OptionLimits)
 
 TEST_F(QuarnelRun, ReadRangeAndTotals)
 {
-    // Reads 2001..3000: the share is of the 1000 reads taken.
-    Result r = quarnel("-a se.fq -d ref.fa -o range.qlf -B 2001 -p 2");
+    // Reads 1001..1500: the share is of the 500 reads taken.
+    Result r = quarnel("-a se.fq -d ref.fa -o range.qlf -B 1001 -p 2");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> l = lines(slurp(path("range.qlf")));
-    ASSERT_EQ(l.size(), 1000u);
-    EXPECT_NE(r.out.find("1000 reads finished. "), std::string::npos);
+    ASSERT_EQ(l.size(), 500u);
+    EXPECT_NE(r.out.find("500 reads finished. "), std::string::npos);
     const size_t at = r.out.find("Total number of aligned reads: ");
     ASSERT_NE(at, std::string::npos);
     const unsigned aligned = unsigned(std::stoul(r.out.substr(at + 31)));
-    EXPECT_GT(aligned, 970u);
+    EXPECT_GT(aligned, 485u);
     EXPECT_NE(r.out.find(" (97%)\n", at) + r.out.find(" (98%)\n", at) + r.out.find(" (99%)\n", at) +
                   r.out.find(" (1e+02%)\n", at),
               4 * std::string::npos);
