@@ -204,7 +204,7 @@ void SingleAlign::SearchOrientation(RefSeq &ref, int k, bool rc)
         const int m = CountMismatches(ref.bfa[entry].s.data(), a, rc, cur_max_snp);
         if (m > cur_max_snp)
             continue;
-        if (!seen_pos.insert((uint64_t(entry / 2) << 32) | uint64_t(fa)).second)
+        if (!MarkSeen((uint64_t(entry / 2) << 32) | uint64_t(fa)))
             continue;
         if (!rc && param.single_end == 1) {
             const auto [fs, fl] = ref.CCGG_seglen(entry, uint32_t(fa), uint32_t(len));
@@ -222,6 +222,15 @@ void SingleAlign::SearchOrientation(RefSeq &ref, int k, bool rc)
             cur_max_snp = m - 1;
         }
     }
+}
+
+bool SingleAlign::MarkSeen(uint64_t key)
+{
+    const auto at = std::lower_bound(seen_pos.begin(), seen_pos.end(), key);
+    if (at != seen_pos.end() && *at == key)
+        return false;
+    seen_pos.insert(at, key);
+    return true;
 }
 
 int SingleAlign::BestLevel() const

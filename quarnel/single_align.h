@@ -5,7 +5,6 @@
 #include "quarnel/refseq.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,9 @@ public:
     std::string out_text;
     int cur_max_snp = 0;
     int rc_seed_offset = 0;
-    std::set<uint64_t> seen_pos;  // (sequence, forward start) already recorded
+    // (sequence, forward start) of the current read's recorded hits, kept
+    // sorted; a read has few, so a flat array beats a tree.
+    std::vector<uint64_t> seen_pos;
     bool search_done = false;     // a level-0 store filled up: no further lookups
     int rrbs_flag = 0;
     int raw_len = 0;
@@ -114,6 +115,9 @@ public:
     // Bisulfite-aware mismatch count of the read (own orientation or reverse
     // complement) at start a of a packed strand, stopping early above `limit`.
     int CountMismatches(const uint32_t *strand, uint32_t a, bool rc, int limit) const;
+
+    // Records a start; false when it was recorded already.
+    bool MarkSeen(uint64_t key);
 
 private:
     void SearchOrientation(RefSeq &ref, int k, bool rc);
