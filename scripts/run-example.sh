@@ -57,4 +57,19 @@ if [ -x "$bin/sorv" ]; then
   echo "unique reads: $out/bisulfite.unique; calls (position strand reads estimate ( low , high )): $out/bisulfite.*.calls"
 fi
 
+if [ -x "$bin/quarnel" ]; then
+  echo "== quarnel (reduced-representation bisulfite reads, single-end and paired, SAM and BAM)"
+  python3 "$root/tools/gen_data.py" rrbs --reference "$root/examples/reference.fa" --count 2000 \
+    --length 36 --seed 5 --mismatch-rate 0.005 --out "$out/rrbs.fq" --truth "$out/rrbs.truth.tsv"
+  python3 "$root/tools/gen_data.py" rrbs --reference "$root/examples/reference.fa" --count 2000 \
+    --length 36 --seed 6 --paired --out "$out/rrbs_1.fq" --out-b "$out/rrbs_2.fq" \
+    --truth "$out/rrbs_pairs.truth.tsv"
+  "$bin/quarnel" -a "$out/rrbs.fq" -d "$root/examples/reference.fa" -o "$out/rrbs.sam" -p 2 \
+    > "$out/quarnel-single.log"
+  "$bin/quarnel" -a "$out/rrbs_1.fq" -b "$out/rrbs_2.fq" -d "$root/examples/reference.fa" \
+    -o "$out/rrbs_pairs.bam" -p 2 > "$out/quarnel-paired.log"
+  grep -h 'Total\|pairs:\|single' "$out/quarnel-single.log" "$out/quarnel-paired.log"
+  echo "alignments: $out/rrbs.sam, $out/rrbs_pairs.bam (truth in *.truth.tsv)"
+fi
+
 echo "Results are in $out"

@@ -28,6 +28,19 @@ ZS:Z:-+ for reads of the reverse strand, SEQ and QUAL in reference
 orientation. Read names sort in byte order. With --ambiguous a fraction of
 the reads gets a second alignment elsewhere. The truth file holds one line
 per CpG cytosine: reference name, 0-based position, strand, level.
+
+  gen_data.py rrbs --reference ref.fa --count 1000 --length 36 --seed 3
+              [--site C-CGG] [--min-frag 40] [--max-frag 300] [--paired]
+              [--methylation 0.7] [--mismatch-rate 0.0] [--format fastq|fasta]
+              --out reads_a.fq [--out-b reads_b.fq] [--truth truth.tsv]
+
+rrbs reads come from the ends of digestion fragments: the reference is cut
+at every occurrence of the site (the cut marked by '-'), the sticky ends are
+filled in, one strand of a fragment is bisulfite converted and its first
+bases are read (mate b: the reverse complement of its last bases). Its
+truth lines hold: name, reference name, 1-based forward start of the read
+(of mate a in paired runs), strand (+ top, - bottom), 1-based fragment
+start and fragment length.
 """
 import argparse
 import random
@@ -212,6 +225,70 @@ def make_bisulfite_sam(args):
     with open(args.truth, "w") as truth:
         for (name, pos, strand), level in sorted(levels.items()):
             truth.write(f"{name}\t{pos}\t{strand}\t{level}\n")
+def digestion_fragments(seq, site, cut, min_frag, max_frag):
+    """(start, end) of every fragment between consecutive sites after the
+    fill-in: from site + cut to the next site + len(site) - cut."""
+    starts = []
+    i = seq.find(site)
+    while i >= 0:
+        starts.append(i)
+        i = seq.find(site, i + 1)
+    frags = []
+    for a, b in zip(starts, starts[1:]):
+        start, end = a + cut, b + len(site) - cut
+        if min_frag <= end - start <= max_frag and "N" not in seq[start:end]:
+            frags.append((start, end))
+    return frags
+
+
+def make_rrbs(args):
+    rng = random.Random(args.seed)
+    cut = args.site.index("-")
+    site = args.site.replace("-", "", 1)
+    frags = []
+    for name, seq in read_fasta(args.reference):
+        for start, end in digestion_fragments(seq, site, cut, max(args.min_frag, args.length),
+                                              args.max_frag):
+            frags.append((name, seq, start, end))
+    if not frags:
+        sys.exit("no digestion fragment of the requested size")
+    out_a = open(args.out, "w")
+    out_b = open(args.out_b, "w") if args.paired else None
+    truth = open(args.truth, "w") if args.truth else None
+
+    def write(out, rname, read):
+        if args.format == "fastq":
+            qual = "".join(chr(33 + rng.randint(25, 40)) for _ in read)
+            out.write(f"@{rname}\n{read}\n+\n{qual}\n")
+        else:
+            out.write(f">{rname}\n{read}\n")
+
+    def mutate(read):
+        read = list(read)
+        for i in range(len(read)):
+            if rng.random() < args.mismatch_rate:
+                read[i] = rng.choice([b for b in BASES if b != read[i]])
+        return "".join(read)
+
+    for n in range(args.count):
+        name, seq, start, end = rng.choice(frags)
+        strand = "-" if rng.random() < 0.5 else "+"
+        frag = seq[start:end]
+        if strand == "-":
+            frag = revcomp(frag)
+        frag, _ = bisulfite(frag, rng, args.methylation)
+        rname = f"r{n + 1}"
+        write(out_a, rname, mutate(frag[:args.length]))
+        if out_b:
+            write(out_b, rname, mutate(revcomp(frag[-args.length:])))
+        read_start = start if strand == "+" else end - args.length
+        if truth:
+            truth.write(f"{rname}\t{name}\t{read_start + 1}\t{strand}\t{start + 1}\t{end - start}\n")
+    out_a.close()
+    if out_b:
+        out_b.close()
+    if truth:
+        truth.close()
 
 
 def main(argv=None):
@@ -248,11 +325,30 @@ def main(argv=None):
     b.add_argument("--ambiguous", type=float, default=0.0)
     b.add_argument("--out", required=True)
     b.add_argument("--truth", required=True)
+    b = sub.add_parser("rrbs")
+    b.add_argument("--reference", required=True)
+    b.add_argument("--count", type=int, required=True)
+    b.add_argument("--length", type=int, default=36)
+    b.add_argument("--seed", type=int, default=3)
+    b.add_argument("--site", default="C-CGG")
+    b.add_argument("--min-frag", type=int, default=40)
+    b.add_argument("--max-frag", type=int, default=300)
+    b.add_argument("--paired", action="store_true")
+    b.add_argument("--methylation", type=float, default=0.7)
+    b.add_argument("--mismatch-rate", type=float, default=0.0)
+    b.add_argument("--format", choices=["fastq", "fasta"], default="fastq")
+    b.add_argument("--out", required=True)
+    b.add_argument("--out-b")
+    b.add_argument("--truth")
     args = p.parse_args(argv)
+    if args.cmd == "rrbs" and args.paired and not args.out_b:
+        p.error("--paired needs --out-b")
     if args.cmd == "reference":
         make_reference(args)
     elif args.cmd == "bisulfite-sam":
         make_bisulfite_sam(args)
+    elif args.cmd == "rrbs":
+        make_rrbs(args)
     else:
         make_reads(args)
 

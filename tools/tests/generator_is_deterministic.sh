@@ -21,4 +21,13 @@ cmp "$tmp/l1.tsv" "$tmp/l2.tsv"
 [ "$(grep -vc '^@' "$tmp/s1.sam")" -ge 40 ]
 grep -v '^@' "$tmp/s1.sam" | cut -f1 | LC_ALL=C sort -c
 ! grep -v '^@' "$tmp/s1.sam" | grep -qv $'\tZS:Z:[-+]+$'
+# Reduced-representation reads start at a cut C-CGG site (CGG, or TGG once
+# converted), the same for the same seed; paired runs write both mates.
+python3 "$gen" rrbs --reference "$tmp/a.fa" --count 40 --length 30 --seed 4 --paired --out "$tmp/m1.fq" --out-b "$tmp/m2.fq" --truth "$tmp/m.tsv"
+python3 "$gen" rrbs --reference "$tmp/a.fa" --count 40 --length 30 --seed 4 --paired --out "$tmp/n1.fq" --out-b "$tmp/n2.fq" --truth "$tmp/n.tsv"
+cmp "$tmp/m1.fq" "$tmp/n1.fq" && cmp "$tmp/m2.fq" "$tmp/n2.fq" && cmp "$tmp/m.tsv" "$tmp/n.tsv"
+[ "$(awk 'NR % 4 == 2' "$tmp/m1.fq" | grep -cv '^[CT]GG')" -eq 0 ]
+[ "$(wc -l < "$tmp/m2.fq")" -eq 160 ]
+# The read lies inside its fragment.
+awk -F'\t' '$3 < $5 || $3 + 30 > $5 + $6 { exit 1 }' "$tmp/m.tsv"
 echo "generator ok"
