@@ -3,14 +3,17 @@
 // lookup tables.
 #include "peko/peko_bw/anchor.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -37,12 +40,14 @@ int32_t parse_int(const char* text, char option) {
 template <class T>
 uint64_t decode_file(std::FILE* file, const std::string& name, T* dest, uint64_t count) {
   constexpr size_t width = sizeof(T);
-  std::vector<unsigned char> buffer(size_t{1} << 24);
+  // Chunks of 16 MiB at most, and no larger than the part that is used.
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 24, count * width + width));
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
   uint64_t stored = 0, total = 0;
   uint64_t partial = 0;
   size_t partial_bytes = 0;
   size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+  while ((got = std::fread(buffer.get(), 1, chunk, file)) > 0) {
     total += got;
     size_t i = 0;
     while (i < got && stored < count) {
@@ -290,7 +295,8 @@ void Anchor::space_release() {
   std::vector<uint32_t>().swap(pos_indices);
   std::vector<uint16_t>().swap(pos_num_occ);
   std::vector<uint32_t>().swap(pos_num_sqr);
-  std::vector<uint64_t>().swap(seeds);
+  if (seed_bytes != nullptr) munmap(const_cast<unsigned char*>(seed_bytes), seed_map_size);
+  seed_bytes = nullptr;
   std::vector<uint64_t>().swap(ta_genome);
   std::vector<uint64_t>().swap(cg_genome);
   std::vector<std::array<uint16_t, 4>>().swap(base_count);
@@ -449,17 +455,18 @@ void Anchor::read_num_occ_sqr() {
     for (int c = 0; c < 4; ++c) num_occ_sqr[s][c] = flat[4 * s + c];
 }
 
+// The 128 MiB seed table is mapped rather than copied: a run touches only
+// the entries of its reads' seeds, and both indexes share the page cache.
 void Anchor::read_seeds() {
-  seeds.assign(pop_size, 0);
-  decode_file(files[kSeeds], file_names[kSeeds], seeds.data(), pop_size);
-  // A seed interval names BWT rows; one beyond the BWT would be read as a
-  // row of it.
-  for (uint64_t k = 0; k < pop_size; ++k) {
-    uint64_t sp, ep;
-    retreive_seed(k, sp, ep);
-    if (sp <= ep && (sp == 0 || ep > genome_len))
-      throw PekoFailure("\nERROR: " + file_names[kSeeds] + " holds a row outside the BWT");
-  }
+  void* map = mmap(nullptr, pop_size * 8, PROT_READ, MAP_PRIVATE, fileno(files[kSeeds]), 0);
+  if (map == MAP_FAILED)
+    throw PekoFailure("ERROR: cannot read " + file_names[kSeeds] + ": " + std::strerror(errno));
+  seed_bytes = static_cast<const unsigned char*>(map);
+  seed_map_size = pop_size * 8;
+}
+
+void Anchor::damaged_seed_table() const {
+  throw PekoFailure("\nERROR: " + file_names[kSeeds] + " holds a row outside the BWT");
 }
 
 void Anchor::read_genome(size_t file, std::vector<uint64_t>& dest) {

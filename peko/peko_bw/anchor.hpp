@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -144,10 +146,17 @@ class Anchor {
   void read_seeds();
   void read_genome(size_t file, std::vector<uint64_t>& dest);
   void read_bwt_genome();
+  // The BWT range of the suffixes that begin with the 12-base key k; a
+  // range that names rows outside the BWT throws (damaged seed table).
   void retreive_seed(uint64_t k, uint64_t& sp, uint64_t& ep) const {
-    sp = seeds[k] >> 32;
-    ep = seeds[k] & 0xFFFFFFFFull;
+    uint64_t entry;
+    std::memcpy(&entry, seed_bytes + 8 * k, 8);
+    if constexpr (std::endian::native == std::endian::little) entry = __builtin_bswap64(entry);
+    sp = entry >> 32;
+    ep = entry & 0xFFFFFFFFull;
+    if (sp <= ep && (sp == 0 || ep > genome_len)) damaged_seed_table();
   }
+  [[noreturn]] void damaged_seed_table() const;
   uint64_t nsb() const { return (ta_size + 63) / 64; }
 
   // --- FM-index queries (fm_index.cpp)
@@ -276,7 +285,10 @@ class Anchor {
   std::vector<uint32_t> pos_indices;
   std::vector<uint16_t> pos_num_occ;
   std::vector<uint32_t> pos_num_sqr;
-  std::vector<uint64_t> seeds;
+  // The seed table is used in place: the ".seeds" file is mapped into
+  // memory read-only and its big-endian entries decoded on lookup.
+  const unsigned char* seed_bytes = nullptr;
+  size_t seed_map_size = 0;
   std::vector<uint64_t> ta_genome;
   std::vector<uint64_t> cg_genome;
 
