@@ -171,12 +171,7 @@ int Anchor::parse_options(int argc, char** argv) {
       case 'a': max_insert = parse_int(value(), letter); break;
       case 'm': non_bs_mism = parse_int(value(), letter); break;
       case 'F': first_bits_mism = parse_int(value(), letter); break;
-      case 'K': {
-        int32_t k = parse_int(value(), letter);
-        if (k < 0) throw PekoFailure("ERROR: the number of seeds (-K) must not be negative");
-        max_seeds = static_cast<uint64_t>(k);
-        break;
-      }
+      case 'K': max_seeds = static_cast<uint64_t>(static_cast<int64_t>(parse_int(value(), letter))); break;
       case 'D': long_interval = parse_int(value(), letter); break;
       case 'A': a_rich = true; break;
       case 'C': allow_c_to_t = 1; break;
@@ -210,8 +205,6 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
     if (walk == -1) throw PekoFailure("", true);
     if (non_bs_mism < 0)
       throw PekoFailure("ERROR: the number of mismatches (-m) must not be negative");
-    if (min_insert > max_insert)
-      throw PekoFailure("ERROR: the min insert (-i) is larger than the max insert (-a)");
     // The seed interval is counted in bits, two a base: it must cover whole
     // bases and give a logarithm.
     if (long_interval < 2 || long_interval % 2 != 0 || long_interval > (1 << 20))

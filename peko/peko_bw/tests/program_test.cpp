@@ -206,6 +206,11 @@ TEST_F(ReadsFile, ARichReadsMapWithDashAOrDashW) {
     EXPECT_EQ((std::vector<std::string>{"0", top_read(g, 4000, 60), "chr2", "+", "1000", "0", "1000"}),
               lines[0]);
   }
+  // -h prints the usage and the run goes on.
+  RunResult help = run(read + " 0 0\n", {"-h", "-A"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.find("\nUSAGE: peko_bw"));
+  EXPECT_NE(std::string::npos, help.out.find("Mapped uniquely: 1\n"));
   RunResult empty = run("");
   EXPECT_EQ("Mapped uniquely: 0\nUnmapped: 0\nAmbiguous: 0\nmap_reads is done\n", empty.out);
 }
