@@ -416,6 +416,9 @@ void Anchor::check_index() {
 void Anchor::read_pos_sqr() {
   pos_num_sqr.assign(nsb(), 0);
   decode_file(files[kPosNumSqr], file_names[kPosNumSqr], pos_num_sqr.data(), nsb());
+  if (pos_num_sqr.back() != num_marked)
+    throw PekoFailure("\nERROR: " + file_names[kPosNumSqr] +
+                      " does not agree with the number of sampled rows of " + file_names[kChr]);
 }
 
 void Anchor::read_pos_occ() {
@@ -446,6 +449,11 @@ void Anchor::read_num_occ_sqr() {
   num_occ_sqr.assign(nsb(), {});
   for (uint64_t s = 0; s < nsb(); ++s)
     for (int c = 0; c < 4; ++c) num_occ_sqr[s][c] = flat[4 * s + c];
+  // The last super-block counts the whole BWT: the base counts of ".chr".
+  for (int c = 0; c < 4; ++c)
+    if (num_occ_sqr.back()[c] != base_totals[c])
+      throw PekoFailure("\nERROR: " + file_names[kNosqr] + " does not agree with the base counts of " +
+                        file_names[kChr]);
 }
 
 // The 128 MiB seed table is mapped rather than copied: a run touches only

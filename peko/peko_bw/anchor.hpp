@@ -162,12 +162,15 @@ class Anchor {
   // --- FM-index queries (fm_index.cpp)
   uint64_t Occ(uint64_t c, const uint64_t* r) const;
   uint64_t occ(uint64_t c, uint64_t r) const { return Occ(c, &r); }
-  // One backward-search step; false when the range becomes empty.
+  // One backward-search step; false when the range becomes empty. Counts
+  // that lead outside the BWT can only come from a damaged index.
   bool step(uint64_t c, uint64_t& sp, uint64_t& ep) const {
     sp = char_start[c] + occ(c, sp - 1);
     ep = char_start[c] + occ(c, ep) - 1;
+    if (sp > genome_len + 1 || ep > genome_len) damaged_counts();
     return sp <= ep;
   }
+  [[noreturn]] void damaged_counts() const;
   void exact_match(uint64_t pattern, uint64_t& sp, uint64_t& ep, int32_t n, int64_t& pos,
                    uint64_t& out_sp, uint64_t& out_ep) const;
   void exact_match_seed(uint64_t pattern, uint64_t& sp, uint64_t& ep, int32_t n,
@@ -317,7 +320,8 @@ void pair_reads_singles(const std::string& read, int64_t L, Mates& mates, Anchor
 void pair_reads(uint64_t id, const std::string& read1, Stat& stat, int64_t L1, uint64_t first1,
                 uint64_t second1, const std::string& read2, int64_t L2, uint64_t first2,
                 uint64_t second2, Anchor& index1, Anchor& index2);
-// Classifies a pair; returns the written pair line, or empty.
+// Classifies a pair, counts it and writes its pair line or the lines of
+// its unique mates.
 void print_pairs(Anchor& index1, uint64_t id, const std::string& read1, int64_t L1,
                  uint64_t first1, uint64_t second1, const Mates& mates1, const std::string& read2,
                  int64_t L2, uint64_t first2, uint64_t second2, const Mates& mates2, Stat& stat);

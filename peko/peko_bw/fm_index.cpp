@@ -63,6 +63,12 @@ void Anchor::exact_match_seed(uint64_t pattern, uint64_t& sp, uint64_t& ep, int3
 void Anchor::lf_map(uint64_t& r) const {
   uint64_t c = get_bwt_char(&r);
   r = occ(c, r) + char_start[c] - 1;
+  if (r > genome_len) damaged_counts();
+}
+
+void Anchor::damaged_counts() const {
+  throw PekoFailure("\nERROR: the occurrence counts of the index in " + index_dir +
+                    " lead outside the BWT; the index is damaged");
 }
 
 uint64_t Anchor::get_bwt_char(const uint64_t* row) const {
@@ -103,6 +109,8 @@ uint64_t Anchor::get_ns_lmer(uint64_t r) const {
 }
 
 int64_t Anchor::find_gen_pos(uint64_t r, int64_t d) const {
+  // Row 0 is the sentinel suffix, which starts after the last base.
+  if (r == 0) return static_cast<int64_t>(genome_len) - d;
   if (STEP == 1) return static_cast<int64_t>(pos_indices[r - 1]) - d;
   int64_t steps = 0;
   // Text position 0 is sampled, so the walk ends within STEP rows; the

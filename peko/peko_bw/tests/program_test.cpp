@@ -136,6 +136,23 @@ TEST_F(DamagedIndex, InconsistentInformationFileIsRefused) {
   }
 }
 
+TEST_F(DamagedIndex, CountsThatDisagreeAreRefused) {
+  RunResult totals = run(damage("CT.nosqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
+  EXPECT_EQ(1, totals.status);
+  EXPECT_NE(std::string::npos, totals.out.find("CT.nosqr does not agree with the base counts"))
+      << totals.out;
+  fs::remove_all(dir / "index");
+  RunResult sampled = run(damage("GA.pos_num_sqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
+  EXPECT_EQ(1, sampled.status);
+  EXPECT_NE(std::string::npos, sampled.out.find("GA.pos_num_sqr does not agree")) << sampled.out;
+  // Block counts far too large send the search outside the BWT.
+  fs::remove_all(dir / "index");
+  RunResult blocks = run(damage("CT.no", [](std::string& b) { b.assign(b.size(), '\xff'); }));
+  EXPECT_EQ(1, blocks.status);
+  EXPECT_NE(std::string::npos, blocks.out.find("lead outside the BWT; the index is damaged"))
+      << blocks.out;
+}
+
 // --- reads files
 
 class ReadsFile : public ::testing::Test {
