@@ -172,3 +172,29 @@ TEST(SingleRead, FirstBitsMismatchSearchFindsAnEarlySubstitution) {
 
 }  // namespace
 }  // namespace peko_bw_test
+
+namespace peko_bw_test {
+namespace {
+
+// A read C over a genome T looks like a T to the C-to-T index: the search
+// finds the place and only the verification tells them apart.
+TEST(SingleRead, DashCLetsAReadCStandOnAGenomeT) {
+  const std::string& g = test_reference().genome;
+  const uint64_t pos = 3600;
+  std::string read = top_read(g, pos, 60);
+  size_t t = read.find('T', 20);
+  while (t != std::string::npos && g[pos + t] != 'T') t = read.find('T', t + 1);
+  ASSERT_NE(std::string::npos, t);
+  read[t] = 'C';
+  EXPECT_EQ(0, map_read(read).hits);
+  Mates with_one = map_read(read, {.mism = 1});
+  EXPECT_EQ(1, with_one.hits);
+  EXPECT_EQ(1u, with_one.mism);
+  Mates allowed = map_read(read, {.allow = 1});
+  EXPECT_EQ(1, allowed.hits);
+  EXPECT_EQ(int64_t(pos), allowed.pos);
+  EXPECT_EQ(0u, allowed.mism);
+}
+
+}  // namespace
+}  // namespace peko_bw_test

@@ -50,6 +50,8 @@ TEST(CommandLine, BadArgumentsFailWithTheirMessages) {
       {{"-P", idx, "-s", "r", "-o", "out", "-i", "99999999999"}, "ERROR: the value of option -i", ""},
       {{"-P", dir.path() + "/none", "-s", "r", "-o", "out"},
        "Could not open " + dir.path() + "/none/CT.bwt\n", ""},
+      {{"-P", dir.path() + "/none/", "-s", "r", "-o", "out"},
+       "Could not open " + dir.path() + "/none/CT.bwt\n", ""},
       {{"-P", idx, "-s", "r", "-o", dir.path() + "/no/such/dir/out"},
        "Could not open " + dir.path() + "/no/such/dir/out\n", ""},
   };

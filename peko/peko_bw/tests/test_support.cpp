@@ -136,6 +136,7 @@ namespace {
 // for the one that builds. "complete" marks a finished build.
 std::string build_index(const std::string& name, const std::vector<int>& conversions,
                         const std::string& step) {
+  // Bump the version when the test reference changes.
   const std::string root = std::string(TOOLKIT_BIN_DIR) + "/../peko/peko_bw/test-indexes-v1";
   fs::create_directories(root);
   const std::string dir = root + "/" + name;
