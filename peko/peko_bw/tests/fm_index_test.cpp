@@ -93,20 +93,20 @@ void expect_queries_match(const Anchor& index, const NaiveIndex& naive) {
   EXPECT_EQ(index.num_marked, marked);
 }
 
-TEST(FmIndex, QueriesMatchNaiveSuffixArrayOfBothConversions) {
+TEST(PekoBwFmIndex, QueriesMatchNaiveSuffixArrayOfBothConversions) {
   const std::string& genome = test_reference().genome;
   // 5501 rows: two super-blocks, the second one partial.
   expect_queries_match(shared_index1(), NaiveIndex(genome, 1));
   expect_queries_match(shared_index2(), NaiveIndex(genome, 2));
 }
 
-TEST(FmIndex, StepOneSamplesEveryRow) {
+TEST(PekoBwFmIndex, StepOneSamplesEveryRow) {
   auto index = load_index1(step_one_index_dir());
   ASSERT_EQ(1u, index->STEP);
   expect_queries_match(*index, NaiveIndex(test_reference().genome, 1));
 }
 
-TEST(FmIndex, OccAtThePrimaryRowLeavesOutTheSentinel) {
+TEST(PekoBwFmIndex, OccAtThePrimaryRowLeavesOutTheSentinel) {
   const Anchor& index = shared_index1();
   const NaiveIndex naive(test_reference().genome, 1);
   const uint64_t r = index.primary_row;
@@ -122,7 +122,7 @@ TEST(FmIndex, OccAtThePrimaryRowLeavesOutTheSentinel) {
 // Backward search of random patterns (taken from the text, so they occur,
 // and random, so most do not) against the naive ranges; the seed table
 // holds the range of every 12-mer.
-TEST(FmIndex, BackwardSearchAndSeedTableGiveTheNaiveRanges) {
+TEST(PekoBwFmIndex, BackwardSearchAndSeedTableGiveTheNaiveRanges) {
   for (int conversion : {1, 2}) {
     const Anchor& index = conversion == 1 ? shared_index1() : shared_index2();
     const NaiveIndex naive(test_reference().genome, conversion);
@@ -177,7 +177,7 @@ TEST(FmIndex, BackwardSearchAndSeedTableGiveTheNaiveRanges) {
   }
 }
 
-TEST(FmIndex, ExactMatchStopsAtOneRowAndKeepsTheLastNonEmptyRange) {
+TEST(PekoBwFmIndex, ExactMatchStopsAtOneRowAndKeepsTheLastNonEmptyRange) {
   const Anchor& index = shared_index1();
   const NaiveIndex naive(test_reference().genome, 1);
   // A 32-base piece of the text outside the copied segment occurs once.

@@ -45,7 +45,7 @@ Mates map_read(const std::string& read, const Settings& s = {}) {
   return mates;
 }
 
-TEST(HitEvaluation, UpdateSinglesKeepsTheBestAndCountsTies) {
+TEST(PekoBwHitEvaluation, UpdateSinglesKeepsTheBestAndCountsTies) {
   const Anchor& index = shared_index1();
   Mates m;
   bool stop = true;
@@ -73,7 +73,7 @@ TEST(HitEvaluation, UpdateSinglesKeepsTheBestAndCountsTies) {
   EXPECT_TRUE(stop);
 }
 
-TEST(SingleRead, BothStrandsAndEveryLengthFormMapToTheirPlace) {
+TEST(PekoBwSingleRead, BothStrandsAndEveryLengthFormMapToTheirPlace) {
   const std::string& g = test_reference().genome;
   for (uint64_t L : {32u, 50u, 64u, 65u, 100u, 150u, 230u}) {
     for (uint64_t pos : {uint64_t{700}, uint64_t{3100}, uint64_t{4444}}) {
@@ -97,7 +97,7 @@ TEST(SingleRead, BothStrandsAndEveryLengthFormMapToTheirPlace) {
   }
 }
 
-TEST(SingleRead, TheGenomeStartMapsAndReferenceBordersAreNotCrossed) {
+TEST(PekoBwSingleRead, TheGenomeStartMapsAndReferenceBordersAreNotCrossed) {
   const std::string& g = test_reference().genome;
   const uint64_t border = test_reference().start_of(1);
   Mates first = map_read(top_read(g, 0, 50));
@@ -118,7 +118,7 @@ TEST(SingleRead, TheGenomeStartMapsAndReferenceBordersAreNotCrossed) {
   }
 }
 
-TEST(SingleRead, CopiesAreAmbiguousAndForeignReadsUnmapped) {
+TEST(PekoBwSingleRead, CopiesAreAmbiguousAndForeignReadsUnmapped) {
   const std::string& g = test_reference().genome;
   Mates copy = map_read(top_read(g, 220, 60));
   EXPECT_EQ(2, copy.hits);
@@ -129,7 +129,7 @@ TEST(SingleRead, CopiesAreAmbiguousAndForeignReadsUnmapped) {
   EXPECT_EQ(0, map_read(top_read(g, 1480, 50), {.mism = 5, .seeds = 10}).hits);
 }
 
-TEST(SingleRead, MismatchesAndNsUpToTheLimit) {
+TEST(PekoBwSingleRead, MismatchesAndNsUpToTheLimit) {
   const std::string& g = test_reference().genome;
   for (uint64_t L : {50u, 120u}) {
     std::string read = top_read(g, 3300, L);
@@ -154,7 +154,7 @@ TEST(SingleRead, MismatchesAndNsUpToTheLimit) {
 // of 40 bases defeats them all: the '+' searches start from the read's
 // end (base 39) and, for the first bits, from base 31; the '-' searches
 // start from base 0. Only the first-bits mismatch search (-F 1) finds it.
-TEST(SingleRead, FirstBitsMismatchSearchFindsAnEarlySubstitution) {
+TEST(PekoBwSingleRead, FirstBitsMismatchSearchFindsAnEarlySubstitution) {
   const std::string& g = test_reference().genome;
   for (bool bottom : {false, true}) {
     std::string read = bottom ? bottom_read(g, 4100, 40) : top_read(g, 4100, 40);
@@ -178,7 +178,7 @@ namespace {
 
 // A read C over a genome T looks like a T to the C-to-T index: the search
 // finds the place and only the verification tells them apart.
-TEST(SingleRead, DashCLetsAReadCStandOnAGenomeT) {
+TEST(PekoBwSingleRead, DashCLetsAReadCStandOnAGenomeT) {
   const std::string& g = test_reference().genome;
   const uint64_t pos = 3600;
   std::string read = top_read(g, pos, 60);

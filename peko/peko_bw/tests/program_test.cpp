@@ -21,14 +21,14 @@ RunResult peko_bw(const std::vector<std::string>& args, const std::string& dir) 
 
 // --- command line
 
-TEST(CommandLine, FewArgumentsPrintTheUsage) {
+TEST(PekoBwCommandLine, FewArgumentsPrintTheUsage) {
   TempDir dir;
   RunResult run = peko_bw({"-P", "x", "-s", "y"}, dir.path());
   EXPECT_EQ(0, run.status);
   EXPECT_NE(std::string::npos, run.out.find("USAGE: peko_bw -P <directory-bw-index>"));
 }
 
-TEST(CommandLine, BadArgumentsFailWithTheirMessages) {
+TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
   TempDir dir;
   const std::string idx = shared_index_dir();
   struct Case {
@@ -68,7 +68,7 @@ TEST(CommandLine, BadArgumentsFailWithTheirMessages) {
 
 // A copy of the shared index in which every file is a link to the shared
 // one except the damaged file, which is a real, changed copy.
-class DamagedIndex : public ::testing::Test {
+class PekoBwDamagedIndex : public ::testing::Test {
  protected:
   std::string damage(const std::string& file, const std::function<void(std::string&)>& change) {
     const std::string idx = dir / "index";
@@ -92,7 +92,7 @@ class DamagedIndex : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(DamagedIndex, ShortFilesAreRefused) {
+TEST_F(PekoBwDamagedIndex, ShortFilesAreRefused) {
   const std::pair<std::string, std::string> cases[] = {
       {"CT.pos_num_sqr", "\nERROR: Unexpected size of positions' sqr occ file\n"},
       {"GA.pos_num_occ", "\nERROR: Unexpected size of positions' keys file\n"},
@@ -118,7 +118,7 @@ TEST_F(DamagedIndex, ShortFilesAreRefused) {
   }
 }
 
-TEST_F(DamagedIndex, InconsistentInformationFileIsRefused) {
+TEST_F(PekoBwDamagedIndex, InconsistentInformationFileIsRefused) {
   const std::pair<std::string, std::string> changes[] = {
       {"5500\n", "5400\n"},          // genome length
       {"\n0\tchr1\n", "\n0\tchr1 x\n"},  // a stray word
@@ -138,7 +138,7 @@ TEST_F(DamagedIndex, InconsistentInformationFileIsRefused) {
   }
 }
 
-TEST_F(DamagedIndex, CountsThatDisagreeAreRefused) {
+TEST_F(PekoBwDamagedIndex, CountsThatDisagreeAreRefused) {
   RunResult totals = run(damage("CT.nosqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
   EXPECT_EQ(1, totals.status);
   EXPECT_NE(std::string::npos, totals.out.find("CT.nosqr does not agree with the base counts"))
@@ -157,7 +157,7 @@ TEST_F(DamagedIndex, CountsThatDisagreeAreRefused) {
 
 // --- reads files
 
-class ReadsFile : public ::testing::Test {
+class PekoBwReadsFile : public ::testing::Test {
  protected:
   RunResult run(const std::string& reads, const std::vector<std::string>& extra = {}) {
     write_file(dir / "reads", reads);
@@ -174,7 +174,7 @@ class ReadsFile : public ::testing::Test {
   const std::string& g = test_reference().genome;
 };
 
-TEST_F(ReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
+TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
   RunResult fasta = run(">r1\nACGT\n");
   EXPECT_EQ(1, fasta.status);
   EXPECT_EQ("ERROR: peko-bw does not support FASTQ or FASTA format\n", fasta.out);
@@ -192,7 +192,7 @@ TEST_F(ReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
   EXPECT_EQ("can't open nothing reads_file (option -s) \n", missing.out);
 }
 
-TEST_F(ReadsFile, RecordsCountersAndAdjustedPositions) {
+TEST_F(PekoBwReadsFile, RecordsCountersAndAdjustedPositions) {
   const uint64_t border = test_reference().start_of(1);
   // Records may share or split lines; a ">" after the first token is a
   // sequence like any other (too short to map).
@@ -213,7 +213,7 @@ TEST_F(ReadsFile, RecordsCountersAndAdjustedPositions) {
             lines[2]);
 }
 
-TEST_F(ReadsFile, ARichReadsMapWithDashAOrDashW) {
+TEST_F(PekoBwReadsFile, ARichReadsMapWithDashAOrDashW) {
   const std::string read = reverse_complement(top_read(g, 4000, 60));
   ASSERT_EQ(0, run(read + " 0 0\n").status);
   EXPECT_TRUE(results().empty());
@@ -322,7 +322,7 @@ bool inside_copy(const std::string& chrom, int64_t start, int64_t length) {
 // Generated single reads of both original strands: every read outside the
 // copied segment maps at its true place, the reads inside it are ambiguous,
 // the foreign reads unmapped; pekoconv's SAM lies on the reference.
-TEST(EndToEnd, GeneratedSingleReadsAndTheirSam) {
+TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
   TempDir dir;
   write_reference_fasta(dir / "ref.fa");
   for (int length : {40, 100}) {
@@ -380,7 +380,7 @@ TEST(EndToEnd, GeneratedSingleReadsAndTheirSam) {
 
 // Generated pairs: every pair maps at its true places, and the SAM of the
 // pair lines has the template length of both mates.
-TEST(EndToEnd, GeneratedPairsAndTheirSam) {
+TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
   TempDir dir;
   write_reference_fasta(dir / "ref.fa");
   ASSERT_EQ(0, generate({"pairs", "--reference", dir / "ref.fa", "--count", "200", "--length", "50",
@@ -433,7 +433,7 @@ TEST(EndToEnd, GeneratedPairsAndTheirSam) {
 
 // One pair of every class, made by hand: mate 1 reads an original strand,
 // mate 2 the other end of the fragment reverse-complemented.
-TEST(EndToEnd, EveryPairClass) {
+TEST(PekoBwEndToEnd, EveryPairClass) {
   TempDir dir;
   const std::string& g = test_reference().genome;
   const uint64_t chr2 = test_reference().start_of(1);

@@ -28,7 +28,7 @@ std::vector<uint64_t> codes_of(const std::string& read, int index) {
   return words;
 }
 
-TEST(ReadEncoding, WordLayoutsAtTheEdges) {
+TEST(PekoBwReadEncoding, WordLayoutsAtTheEdges) {
   const Anchor& index = shared_index1();
   const std::string r64 = junk_read(1, 64);
   EncodedRead e;
@@ -51,7 +51,7 @@ TEST(ReadEncoding, WordLayoutsAtTheEdges) {
   EXPECT_EQ(3u, e.codes[2]);  // C reads as T in index 1
 }
 
-TEST(ReadEncoding, AlphabetsCaseAndOtherCharacters) {
+TEST(PekoBwReadEncoding, AlphabetsCaseAndOtherCharacters) {
   const Anchor& ct = shared_index1();
   const Anchor& ga = shared_index2();
   struct Case {
@@ -86,7 +86,7 @@ TEST(ReadEncoding, AlphabetsCaseAndOtherCharacters) {
 
 // The reverse-complemented planes and codes equal the planes and codes of
 // the reverse-complemented text, at lengths on and off the word edges.
-TEST(ReadEncoding, ReverseComplementOfPlanesAndCodesMatchesTheText) {
+TEST(PekoBwReadEncoding, ReverseComplementOfPlanesAndCodesMatchesTheText) {
   for (int which : {1, 2}) {
     const Anchor& index = which == 1 ? shared_index1() : shared_index2();
     for (uint32_t L : {32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 150u, 250u}) {
@@ -112,7 +112,7 @@ TEST(ReadEncoding, ReverseComplementOfPlanesAndCodesMatchesTheText) {
   }
 }
 
-TEST(ReadEncoding, ReverseAndTextReverseComplement) {
+TEST(PekoBwReadEncoding, ReverseAndTextReverseComplement) {
   EXPECT_EQ(4u, peko_bw::Reverse(1, 3));
   EXPECT_EQ(uint64_t{1} << 63, peko_bw::Reverse(1, 64));
   EXPECT_EQ(0x8000000000000001ull, peko_bw::Reverse(0x8000000000000001ull, 64));

@@ -47,7 +47,7 @@ uint64_t position_of(char b, uint64_t from, uint64_t length) {
   return 0;
 }
 
-TEST(Verification, VerdictTableOfBothRulesWithAndWithoutC) {
+TEST(PekoBwVerification, VerdictTableOfBothRulesWithAndWithoutC) {
   // Rows: read base; columns: genome base A, C, G, T; 1 = counted.
   struct Rule {
     const char* name;
@@ -83,7 +83,7 @@ TEST(Verification, VerdictTableOfBothRulesWithAndWithoutC) {
   }
 }
 
-TEST(Verification, CountsOverWordEdgesAndRejectsAboveTheLimit) {
+TEST(PekoBwVerification, CountsOverWordEdgesAndRejectsAboveTheLimit) {
   Anchor& index = shared_index1();
   const std::string& genome = test_reference().genome;
   // A window that starts late in a plane word joins two words.
@@ -107,7 +107,7 @@ TEST(Verification, CountsOverWordEdgesAndRejectsAboveTheLimit) {
   }
 }
 
-TEST(Verification, SubstitutionVariantsFollowTheAlphabet) {
+TEST(PekoBwVerification, SubstitutionVariantsFollowTheAlphabet) {
   const Anchor& index = shared_index1();
   std::array<std::array<uint64_t, 2>, 2> variants;
   // Base 0 (the last base) is code c; the rule picks the alphabet.

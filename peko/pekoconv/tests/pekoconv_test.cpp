@@ -48,7 +48,7 @@ Outcome pekoconv(const Dir& dir, const std::string& args) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".out"), slurp(dir / ".err")};
 }
 
-TEST(TemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
+TEST(PekoConvTemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
   struct Case {
     int64_t pos1, len1, pos2, len2, tlen1;
   };
@@ -66,7 +66,7 @@ TEST(TemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
   }
 }
 
-TEST(Conversion, PairAndSingleLinesBecomeSamLines) {
+TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
   Dir dir;
   const std::string r1(50, 'A'), r2 = "ACG" + std::string(45, 'T');
   write(dir / "pairs.txt", "7\t" + r1 + "\t" + r2 + "\tchr1\t+\t99\t299\t0\t1\t99\t299\n"
@@ -110,7 +110,7 @@ TEST(Conversion, PairAndSingleLinesBecomeSamLines) {
   EXPECT_EQ(7, std::count(forw.begin(), forw.end(), '\n'));
 }
 
-TEST(Conversion, NoArgumentsMakeTheDefaultFilesEmpty) {
+TEST(PekoConvConversion, NoArgumentsMakeTheDefaultFilesEmpty) {
   Dir dir;
   Outcome run = pekoconv(dir, "");
   EXPECT_EQ(0, run.status);
@@ -118,7 +118,7 @@ TEST(Conversion, NoArgumentsMakeTheDefaultFilesEmpty) {
   EXPECT_EQ(0u, fs::file_size(dir / "mapped_to_rev.sam"));
 }
 
-TEST(Conversion, BadInputFailsWithAMessage) {
+TEST(PekoConvConversion, BadInputFailsWithAMessage) {
   Dir dir;
   write(dir / "good", "1\tACGT\tchr1\t+\t5\t0\t5\n");
   write(dir / "short", "1\tACGT\tchr1\t+\t5\t0\n");
