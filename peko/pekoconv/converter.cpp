@@ -150,8 +150,11 @@ std::string sam_line(const std::string& qname, int flag, const std::string& rnam
                      int64_t tlen, const std::string& read) {
   // A read on the reverse strand is given as the reference strand shows it.
   const std::string seq = (flag & 16) ? reverse_complement(read) : read;
+  // The alignments are ungapped: the whole read is one match run (a record
+  // without CIGAR would count as unmapped to SAM readers).
   return qname + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos + 1) +
-         "\t255\t*\t*\t0\t" + std::to_string(tlen) + "\t" + seq + "\t*";
+         "\t255\t" + std::to_string(read.size()) + "M\t*\t0\t" + std::to_string(tlen) + "\t" +
+         seq + "\t*";
 }
 
 }  // namespace

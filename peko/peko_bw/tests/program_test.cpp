@@ -267,7 +267,7 @@ std::vector<SamRecord> check_sam(const std::string& path) {
     EXPECT_GE(r.flag, 0);
     EXPECT_LT(r.flag, 4096);
     EXPECT_EQ("255", f[4]);
-    EXPECT_EQ("*", f[5]);
+    EXPECT_EQ(std::to_string(r.seq.size()) + "M", f[5]);
     EXPECT_EQ("*", f[6]);
     EXPECT_EQ("0", f[7]);
     EXPECT_EQ("*", f[10]);

@@ -85,24 +85,24 @@ TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
       "the number of files with single-mates results is 1\n",
       run.out);
   const std::string rc2 = std::string(45, 'A') + "CGT";
-  EXPECT_EQ("7\t99\tchr1\t100\t255\t*\t*\t0\t248\t" + r1 + "\t*\n"
-            "7\t147\tchr1\t300\t255\t*\t*\t0\t-248\t" + rc2 + "\t*\n"
-            "3\t73\tchr1\t1\t255\t*\t*\t0\t0\tACGTT\t*\n"
-            "3\t137\tchr1\t1\t255\t*\t*\t0\t0\tACGTT\t*\n"
-            "3\t9\tchr1\t1\t255\t*\t*\t0\t0\tACGTT\t*\n"
-            "3\t0\tchr1\t1\t255\t*\t*\t0\t0\tACGTT\t*\n",
+  EXPECT_EQ("7\t99\tchr1\t100\t255\t50M\t*\t0\t248\t" + r1 + "\t*\n"
+            "7\t147\tchr1\t300\t255\t48M\t*\t0\t-248\t" + rc2 + "\t*\n"
+            "3\t73\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "3\t137\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "3\t9\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "3\t0\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n",
             slurp(dir / "x_forw.sam"));
   // Reverse-strand records carry the read as the reference strand shows it.
-  EXPECT_EQ("8\t83\tchr2\t300\t255\t*\t*\t0\t-250\t" + std::string(50, 'T') + "\t*\n"
-            "8\t163\tchr2\t100\t255\t*\t*\t0\t250\t" + r2 + "\t*\n"
-            "4\t89\tchr1\t11\t255\t*\t*\t0\t0\tAACGT\t*\n"
-            "5\t73\tchr1\t11\t255\t*\t*\t0\t0\tACGTT\t*\n"
-            "4\t153\tchr1\t11\t255\t*\t*\t0\t0\tAACGT\t*\n"
-            "5\t137\tchr1\t11\t255\t*\t*\t0\t0\tACGTT\t*\n"
-            "4\t25\tchr1\t11\t255\t*\t*\t0\t0\tAACGT\t*\n"
-            "5\t9\tchr1\t11\t255\t*\t*\t0\t0\tACGTT\t*\n"
-            "4\t16\tchr1\t11\t255\t*\t*\t0\t0\tAACGT\t*\n"
-            "5\t0\tchr1\t11\t255\t*\t*\t0\t0\tACGTT\t*\n",
+  EXPECT_EQ("8\t83\tchr2\t300\t255\t50M\t*\t0\t-250\t" + std::string(50, 'T') + "\t*\n"
+            "8\t163\tchr2\t100\t255\t48M\t*\t0\t250\t" + r2 + "\t*\n"
+            "4\t89\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t73\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "4\t153\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t137\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "4\t25\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t9\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "4\t16\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t0\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n",
             slurp(dir / "x_rev.sam"));
   // A second run appends.
   ASSERT_EQ(0, pekoconv(dir, "-s slist -P x").status);
