@@ -505,5 +505,33 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
       << early.out;
 }
 
+// With -W a pair from the PCR copies of the original strands maps: mate 1
+// (A-rich) on '+' at 1150, mate 2 on '-' at 1000. The insert changes sign,
+// both texts are printed reverse-complemented and the strand as '-'.
+TEST(PekoBwEndToEnd, FourStrandsPairWithAnARichFirstMate) {
+  TempDir dir;
+  const std::string& g = test_reference().genome;
+  const std::string mate1 = reverse_complement(bottom_read(g, 1150, 50));
+  const std::string mate2 = bottom_read(g, 1000, 50);
+  write_file(dir / "m1", mate1 + " 4 6\n");
+  write_file(dir / "m2", mate2 + " 8 9\n");
+  const std::vector<std::string> args{"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2",
+                                      "-o", "out"};
+  RunResult plain = peko_bw(args, dir.path());
+  ASSERT_EQ(0, plain.status);
+  EXPECT_NE(std::string::npos, plain.out.find("both mates are unmapped (pair count): 1\n"));
+  std::vector<std::string> four = args;
+  four.push_back("-W");
+  RunResult r = peko_bw(four, dir.path());
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Mapped uniquely pairs (pair count): 1\n"
+                                          "Of them, with first mate being A-rich (from not "
+                                          "original strands) (pair count): 1\n"))
+      << r.out;
+  EXPECT_EQ("0\t" + bottom_read(g, 1150, 50) + "\t" + reverse_complement(mate2) +
+                "\tchr1\t-\t1150\t1000\t0\t0\t1146\t991\n",
+            read_file(dir / "out"));
+}
+
 }  // namespace
 }  // namespace peko_bw_test
