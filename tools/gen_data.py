@@ -10,13 +10,25 @@ benchmarks can make the same inputs on any machine.
               [--format fastq|fasta] [--phred 33|64] [--bisulfite]
               [--methylation 0.7] [--mismatch-rate 0.01] [--both-strands]
               --out reads.fq [--truth truth.tsv]
+  gen_data.py pairs --reference ref.fa --count 1000 --length 50 --seed 3
+              [--insert-min 100] [--insert-max 300] [--methylation 0.7]
+              [--mismatch-rate 0.0] --out1 mates1.txt --out2 mates2.txt
+              [--truth truth.tsv]
+
+Reads of --format peko are peko_bw's reads file: one "SEQUENCE 0 0" line
+per read. Pairs are always written in that form: bisulfite fragments of
+either original strand, mate 1 reading the converted strand from its 5'
+end and mate 2 the other end of the fragment, reverse-complemented; the
+distance between the mates' leftmost positions lies in
+[--insert-min, --insert-max].
 
   gen_data.py bisulfite-sam --reference ref.fa --count 1000 --length 50
               --seed 3 [--ambiguous 0.02] --out reads.sam --truth levels.tsv
 
 The truth file of `reads` holds one line per read: name, reference name,
 1-based start, strand (+/-), and for bisulfite reads the number of
-converted Cs.
+converted Cs. For pairs: name, reference name, 1-based starts of mate 1
+and mate 2, and the strand of mate 1.
 
 `bisulfite-sam` gives every CpG cytosine of both strands a methylation
 level drawn uniformly from [0, 1] (other cytosines are never methylated),
@@ -148,7 +160,9 @@ def make_reads(args):
                 read[i] = rng.choice([b for b in BASES if b != read[i]])
         read = "".join(read)
         rname = f"r{made + 1}"
-        if args.format == "fastq":
+        if args.format == "peko":
+            out.write(f"{read} 0 0\n")
+        elif args.format == "fastq":
             qual = "".join(chr(offset + rng.randint(20, 40)) for _ in read)
             out.write(f"@{rname}\n{read}\n+\n{qual}\n")
         else:
@@ -225,6 +239,8 @@ def make_bisulfite_sam(args):
     with open(args.truth, "w") as truth:
         for (name, pos, strand), level in sorted(levels.items()):
             truth.write(f"{name}\t{pos}\t{strand}\t{level}\n")
+
+
 def digestion_fragments(seq, site, cut, min_frag, max_frag):
     """(start, end) of every fragment between consecutive sites after the
     fill-in: from site + cut to the next site + len(site) - cut."""
@@ -287,6 +303,51 @@ def make_rrbs(args):
     out_a.close()
     if out_b:
         out_b.close()
+
+
+def add_errors(read, rng, rate):
+    read = list(read)
+    for i in range(len(read)):
+        if rng.random() < rate:
+            read[i] = rng.choice([b for b in BASES if b != read[i]])
+    return "".join(read)
+
+
+def make_pairs(args):
+    rng = random.Random(args.seed)
+    span = args.insert_max + args.length
+    refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= span]
+    if not refs:
+        sys.exit("no reference sequence is long enough for the fragments")
+    weights = [len(s) for _, s in refs]
+    out1, out2 = open(args.out1, "w"), open(args.out2, "w")
+    truth = open(args.truth, "w") if args.truth else None
+    made = 0
+    while made < args.count:
+        name, seq = rng.choices(refs, weights=weights)[0]
+        distance = rng.randint(args.insert_min, args.insert_max)
+        size = distance + args.length
+        start = rng.randrange(0, len(seq) - size + 1)
+        top = seq[start:start + size]
+        if "N" in top:
+            continue
+        if rng.random() < 0.5:
+            # original top strand: mate 1 on '+' at the fragment's start
+            conv, _ = bisulfite(top, rng, args.methylation)
+            strand, pos1, pos2 = "+", start, start + distance
+        else:
+            # original bottom strand: mate 1 on '-' at the fragment's end
+            conv, _ = bisulfite(revcomp(top), rng, args.methylation)
+            strand, pos1, pos2 = "-", start + distance, start
+        mate1 = add_errors(conv[:args.length], rng, args.mismatch_rate)
+        mate2 = add_errors(revcomp(conv[-args.length:]), rng, args.mismatch_rate)
+        out1.write(f"{mate1} 0 0\n")
+        out2.write(f"{mate2} 0 0\n")
+        if truth:
+            truth.write(f"p{made + 1}\t{name}\t{pos1 + 1}\t{pos2 + 1}\t{strand}\n")
+        made += 1
+    out1.close()
+    out2.close()
     if truth:
         truth.close()
 
@@ -309,7 +370,7 @@ def main(argv=None):
     q.add_argument("--count", type=int, required=True)
     q.add_argument("--length", type=int, default=50)
     q.add_argument("--seed", type=int, default=2)
-    q.add_argument("--format", choices=["fastq", "fasta"], default="fastq")
+    q.add_argument("--format", choices=["fastq", "fasta", "peko"], default="fastq")
     q.add_argument("--phred", type=int, choices=[33, 64], default=33)
     q.add_argument("--bisulfite", action="store_true")
     q.add_argument("--methylation", type=float, default=0.7)
@@ -340,6 +401,18 @@ def main(argv=None):
     b.add_argument("--out", required=True)
     b.add_argument("--out-b")
     b.add_argument("--truth")
+    pr = sub.add_parser("pairs")
+    pr.add_argument("--reference", required=True)
+    pr.add_argument("--count", type=int, required=True)
+    pr.add_argument("--length", type=int, default=50)
+    pr.add_argument("--seed", type=int, default=3)
+    pr.add_argument("--insert-min", type=int, default=100)
+    pr.add_argument("--insert-max", type=int, default=300)
+    pr.add_argument("--methylation", type=float, default=0.7)
+    pr.add_argument("--mismatch-rate", type=float, default=0.0)
+    pr.add_argument("--out1", required=True)
+    pr.add_argument("--out2", required=True)
+    pr.add_argument("--truth")
     args = p.parse_args(argv)
     if args.cmd == "rrbs" and args.paired and not args.out_b:
         p.error("--paired needs --out-b")
@@ -349,6 +422,8 @@ def main(argv=None):
         make_bisulfite_sam(args)
     elif args.cmd == "rrbs":
         make_rrbs(args)
+    elif args.cmd == "pairs":
+        make_pairs(args)
     else:
         make_reads(args)
 

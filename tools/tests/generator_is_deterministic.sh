@@ -30,4 +30,14 @@ cmp "$tmp/m1.fq" "$tmp/n1.fq" && cmp "$tmp/m2.fq" "$tmp/n2.fq" && cmp "$tmp/m.ts
 [ "$(wc -l < "$tmp/m2.fq")" -eq 160 ]
 # The read lies inside its fragment.
 awk -F'\t' '$3 < $5 || $3 + 30 > $5 + $6 { exit 1 }' "$tmp/m.tsv"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 40 --seed 3 --bisulfite --format peko --out "$tmp/p1.txt"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 40 --seed 3 --bisulfite --format fasta --out "$tmp/p2.fa"
+# peko_bw's reads carry the same reads as the FASTA of the same seed
+cmp <(awk '{print $1}' "$tmp/p1.txt") <(grep -v '^>' "$tmp/p2.fa")
+for run in 1 2; do
+  python3 "$gen" pairs --reference "$tmp/a.fa" --count 30 --length 40 --seed 4 \
+    --out1 "$tmp/m1.$run" --out2 "$tmp/m2.$run" --truth "$tmp/pt.$run"
+done
+cmp "$tmp/m1.1" "$tmp/m1.2" && cmp "$tmp/m2.1" "$tmp/m2.2" && cmp "$tmp/pt.1" "$tmp/pt.2"
+[ "$(wc -l < "$tmp/m2.1")" -eq 30 ]
 echo "generator ok"
