@@ -10,6 +10,12 @@ benchmarks can make the same inputs on any machine.
               [--format fastq|fasta] [--phred 33|64] [--bisulfite]
               [--methylation 0.7] [--mismatch-rate 0.01] [--both-strands]
               --out reads.fq [--truth truth.tsv]
+  gen_data.py reads --format csfasta --qual reads.qual [--colour-error-rate 0.02] ...
+
+The csfasta format writes SOLiD colour-space reads: a primer T and one
+colour (0-3, the XOR of successive base codes A0 C1 G2 T3) per base, with
+the qualities, space-separated integers, in the --qual file. Colour errors
+replace a colour by another one and get a low quality.
 
 The truth file holds one line per read: name, reference name, 1-based
 start, strand (+/-), and for bisulfite reads the number of converted Cs.
@@ -92,6 +98,26 @@ def bisulfite(seq, rng, methylation):
     return "".join(out), converted
 
 
+CODE = {"A": 0, "C": 1, "G": 2, "T": 3}
+
+
+def colour_read(bases, rng, error_rate):
+    """Primer T then one colour per base; returns the text and the qualities."""
+    prev = CODE["T"]
+    colours, quals = [], []
+    for b in bases:
+        code = CODE[b]
+        colour = prev ^ code
+        prev = code
+        if rng.random() < error_rate:
+            colour = rng.choice([c for c in range(4) if c != colour])
+            quals.append(rng.randint(3, 12))
+        else:
+            quals.append(rng.randint(15, 35))
+        colours.append(str(colour))
+    return "T" + "".join(colours), quals
+
+
 def make_reads(args):
     rng = random.Random(args.seed)
     refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= args.length]
@@ -100,6 +126,11 @@ def make_reads(args):
     weights = [len(s) for _, s in refs]
     offset = 33 if args.phred == 33 else 64
     out = open(args.out, "w")
+    qual_out = None
+    if args.format == "csfasta":
+        if not args.qual:
+            sys.exit("csfasta reads need --qual")
+        qual_out = open(args.qual, "w")
     truth = open(args.truth, "w") if args.truth else None
     made = 0
     while made < args.count:
@@ -120,7 +151,11 @@ def make_reads(args):
                 read[i] = rng.choice([b for b in BASES if b != read[i]])
         read = "".join(read)
         rname = f"r{made + 1}"
-        if args.format == "fastq":
+        if args.format == "csfasta":
+            text, quals = colour_read(read, rng, args.colour_error_rate)
+            out.write(f">{rname}\n{text}\n")
+            qual_out.write(f">{rname}\n{' '.join(map(str, quals))}\n")
+        elif args.format == "fastq":
             qual = "".join(chr(offset + rng.randint(20, 40)) for _ in read)
             out.write(f"@{rname}\n{read}\n+\n{qual}\n")
         else:
@@ -129,6 +164,8 @@ def make_reads(args):
             truth.write(f"{rname}\t{name}\t{start + 1}\t{strand}\t{converted}\n")
         made += 1
     out.close()
+    if qual_out:
+        qual_out.close()
     if truth:
         truth.close()
 
@@ -151,7 +188,7 @@ def main(argv=None):
     q.add_argument("--count", type=int, required=True)
     q.add_argument("--length", type=int, default=50)
     q.add_argument("--seed", type=int, default=2)
-    q.add_argument("--format", choices=["fastq", "fasta"], default="fastq")
+    q.add_argument("--format", choices=["fastq", "fasta", "csfasta"], default="fastq")
     q.add_argument("--phred", type=int, choices=[33, 64], default=33)
     q.add_argument("--bisulfite", action="store_true")
     q.add_argument("--methylation", type=float, default=0.7)
@@ -159,6 +196,8 @@ def main(argv=None):
     q.add_argument("--both-strands", action="store_true")
     q.add_argument("--out", required=True)
     q.add_argument("--truth")
+    q.add_argument("--qual")
+    q.add_argument("--colour-error-rate", type=float, default=0.0)
     args = p.parse_args(argv)
     if args.cmd == "reference":
         make_reference(args)
