@@ -133,6 +133,7 @@ void ScoreWriter::recordMatch(uint32_t file, uint32_t contig, uint32_t position,
 void ScoreWriter::writeBuffers(const std::string &out)
 {
     const uint32_t mode = settings->variantMode;
+    makeDirectory(out);  // census mode does not create it beforehand
     makeDirectory(out + "/census");
     for (const char *kind : {"", "/variants", "/bisulfite"}) {
         if ((kind[1] == 'v' && mode != 1) || (kind[1] == 'b' && mode != 2))
@@ -164,18 +165,25 @@ void ScoreWriter::writeBuffers(const std::string &out)
             for (int cat = 0; cat < 4; ++cat) {
                 const std::vector<uint32_t> &counts = k == 0 ? s.coverage[cat] : k == 1 ? s.variants[cat] : s.bisulfite[cat];
                 const bool flag = k == 0 ? s.coverageFlag[cat] : k == 1 ? s.variantFlag[cat] : s.bisulfiteFlag[cat];
-                // A contig shared between rounds is written in every round, so
-                // that its lines stay in step with its positions.
-                if (!flag && !s.split)
-                    continue;
                 const char strand = cat % 2 ? '-' : '+';
                 std::string path = out + "/census/" + kinds[k].dir + kCategoryName[cat / 2] + "/" + cf.getFileName() +
                                    "/contig" + number + strand + ".txt";
-                if (s.first == 0)
+                // A contig shared between rounds keeps one file: the first
+                // round with counts for it starts the file, with zero lines
+                // for the positions of earlier rounds, and later rounds append.
+                const bool started = s.split && startedFiles.count(path);
+                if (!flag && !started)
+                    continue;
+                if (!started)
                     std::remove(path.c_str());
                 FILE *f = std::fopen(path.c_str(), "a");
                 if (!f)
                     die("Can't open \"%s\" for writing", path.c_str());
+                if (!started && s.split) {
+                    for (uint32_t p = 0; p < s.first; ++p)
+                        std::fputs(kinds[k].perPosition == 1 ? "0\n" : kinds[k].perPosition == 2 ? "0\t0\n" : "0\t0\t0\t0\n", f);
+                    startedFiles.insert(path);
+                }
                 char label[128];
                 std::snprintf(label, sizeof label, "         %d:%d:%c %s%s", static_cast<int>(s.file + 1),
                               static_cast<int>(s.contig + 1), strand, cat / 2 ? "Ambiguous" : "Unique",
@@ -228,6 +236,7 @@ void ScoreWriter::writeScores(const std::vector<ChromosomeFile> &catalogue, cons
     while (file < catalogue.size() && contig >= catalogue[file].getContigs())
         ++file;
     uint64_t skipped = 0, firstSkippedLine = 0;
+    startedFiles.clear();
     for (uint64_t round = 0; file < catalogue.size(); ++round) {
         segments.clear();
         uint64_t left = budget;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ private:
     const std::vector<ChromosomeFile> *files = nullptr;
     const ParameterList *settings = nullptr;
     std::vector<Segment> segments;
+    // Files of contigs shared between rounds that an earlier round started.
+    std::set<std::string> startedFiles;
 };
 
 void score(const std::string &alignmentsPath);
