@@ -135,10 +135,11 @@ void ScoreWriter::writeBuffers(const std::string &out)
     const uint32_t mode = settings->variantMode;
     makeDirectory(out);  // census mode does not create it beforehand
     makeDirectory(out + "/census");
-    for (const char *kind : {"", "/variants", "/bisulfite"}) {
-        if ((kind[1] == 'v' && mode != 1) || (kind[1] == 'b' && mode != 2))
+    const char *const kinds[3] = {"", "/variants", "/bisulfite"};
+    for (uint32_t k = 0; k < 3; ++k) {
+        if (k != 0 && k != mode)
             continue;
-        std::string base = out + "/census" + kind;
+        std::string base = out + "/census" + kinds[k];
         makeDirectory(base);
         for (const char *cat : kCategoryName) {
             makeDirectory(base + "/" + cat);
@@ -154,7 +155,7 @@ void ScoreWriter::writeBuffers(const std::string &out)
         const char *barSuffix;   // end of the bar label
         size_t perPosition;
     };
-    const Kind kinds[3] = {{"", " ", 1}, {"variants/", " variants ", 4}, {"bisulfite/", " bisulfite ", 2}};
+    const Kind fileKinds[3] = {{"", " ", 1}, {"variants/", " variants ", 4}, {"bisulfite/", " bisulfite ", 2}};
     for (Segment &s : segments) {
         const ChromosomeFile &cf = (*files)[s.file];
         char number[32];
@@ -166,7 +167,7 @@ void ScoreWriter::writeBuffers(const std::string &out)
                 const std::vector<uint32_t> &counts = k == 0 ? s.coverage[cat] : k == 1 ? s.variants[cat] : s.bisulfite[cat];
                 const bool flag = k == 0 ? s.coverageFlag[cat] : k == 1 ? s.variantFlag[cat] : s.bisulfiteFlag[cat];
                 const char strand = cat % 2 ? '-' : '+';
-                std::string path = out + "/census/" + kinds[k].dir + kCategoryName[cat / 2] + "/" + cf.getFileName() +
+                std::string path = out + "/census/" + fileKinds[k].dir + kCategoryName[cat / 2] + "/" + cf.getFileName() +
                                    "/contig" + number + strand + ".txt";
                 // A contig shared between rounds keeps one file: the first
                 // round with counts for it starts the file, with zero lines
@@ -181,16 +182,16 @@ void ScoreWriter::writeBuffers(const std::string &out)
                     die("Can't open \"%s\" for writing", path.c_str());
                 if (!started && s.split) {
                     for (uint32_t p = 0; p < s.first; ++p)
-                        std::fputs(kinds[k].perPosition == 1 ? "0\n" : kinds[k].perPosition == 2 ? "0\t0\n" : "0\t0\t0\t0\n", f);
+                        std::fputs(fileKinds[k].perPosition == 1 ? "0\n" : fileKinds[k].perPosition == 2 ? "0\t0\n" : "0\t0\t0\t0\n", f);
                     startedFiles.insert(path);
                 }
                 char label[128];
                 std::snprintf(label, sizeof label, "         %d:%d:%c %s%s", static_cast<int>(s.file + 1),
                               static_cast<int>(s.contig + 1), strand, cat / 2 ? "Ambiguous" : "Unique",
-                              kinds[k].barSuffix);
+                              fileKinds[k].barSuffix);
                 gProgressBar.initialize(label);
                 const size_t positions = s.end - s.first;
-                const size_t per = kinds[k].perPosition;
+                const size_t per = fileKinds[k].perPosition;
                 for (size_t p = 0; p < positions; ++p) {
                     const uint32_t *v = &counts[p * per];
                     if (per == 1)

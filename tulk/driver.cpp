@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,14 @@ bool align(uint32_t level, bool heterogeneous, uint64_t &previous)
 {
     const ParameterList &par = gParameters;
     computeMaxHashes(level, heterogeneous, gMaxHashes);
+    // A table much larger than the keys it will hold only spreads the
+    // lookups of the scan over more memory; the slots found for a window
+    // decide nothing but which reads are verified, so the output is the same.
+    const uint64_t activePerWorker = (gRoundReads - gnReadsFound + par.threads - 1) / par.threads;
+    const uint64_t keysPerRead = heterogeneous ? 4 : 1;
+    const uint64_t enough = std::max<uint64_t>(1024, 8 * activePerWorker * keysPerRead);
+    for (uint32_t &slots : gMaxHashes)
+        slots = static_cast<uint32_t>(std::min<uint64_t>(slots, enough));
     gnReadsFoundAmb = 0;
     std::printf("      Sensitivity %d", static_cast<int>(level));
     if (bisulfiteMode() && par.bisulfiteIterative)

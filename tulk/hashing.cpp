@@ -110,7 +110,7 @@ void hashReads(unsigned worker, uint32_t level, bool heterogeneous, bool ga, Add
         const uint8_t *codes = readCodes(read);
         for (uint32_t i = 0; i <= level; ++i) {
             uint32_t start = static_cast<uint32_t>(parts.start(i)), size = static_cast<uint32_t>(parts.size(i));
-            uint32_t slots = gMaxHashes[i];
+            const uint32_t slots = kFullKey;
             if (!heterogeneous) {
                 add(i, hashReadContiguous(colorSpaceTable[codes[0]][codes[1]], codes, start, size, slots), read);
             } else if (i == 0) {
@@ -137,8 +137,8 @@ void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool 
     if (worker == 0)
         gProgressBar.initialize(showGA ? (ga ? "         Preparing to hash (G/A) " : "         Preparing to hash (C/T) ")
                                        : "         Preparing to hash  ");
-    hashReads(worker, level, heterogeneous, ga, [&](uint32_t i, uint32_t key, uint32_t) {
-        ++tables[i].start[key + 2];
+    hashReads(worker, level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t) {
+        ++tables[i].start[slotOf(fullKey, tables[i].slots) + 2];
     });
     // start[k + 2] held the count of slot k; after the sums start[k + 1] is
     // where slot k's entries begin and the fill pass moves it to the end.
@@ -146,6 +146,7 @@ void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool 
         for (size_t k = 2; k < t.start.size(); ++k)
             t.start[k] += t.start[k - 1];
         t.entries.resize(t.start.back());
+        t.keys.resize(t.start.back());
     }
     if (worker == 0) {
         gProgressBar.destroy();
@@ -153,8 +154,10 @@ void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool 
                                        : "         Hashing  ");
     }
     const uint32_t L = gReadLength;
-    hashReads(worker, level, heterogeneous, ga, [&](uint32_t i, uint32_t key, uint32_t read) {
-        HashEntry &e = tables[i].entries[tables[i].start[key + 1]++];
+    hashReads(worker, level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t read) {
+        const uint32_t at = tables[i].start[slotOf(fullKey, tables[i].slots) + 1]++;
+        tables[i].keys[at] = fullKey;
+        HashEntry &e = tables[i].entries[at];
         e.readIndex = read;
         e.sequence.encode(readCodes(read), static_cast<int>(L + 1));
     });

@@ -74,8 +74,9 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
     SplitterByParts parts(level + 1, L);
     const uint32_t contig = stream.getContig(), position = stream.getContigPosition();
     const Window window{stream.bases(reverse), stream.colors(reverse), L};
+    // The encoded window is needed only once a read is found in a slot.
     EncodedSequence reference;
-    reference.encode(window.bases, static_cast<int>(L));
+    bool referenceEncoded = false;
     const bool bisulfite = bisulfiteMode();
     const bool homogeneous = bisulfite && !heterogeneous;
     uint32_t allowed = level;
@@ -84,21 +85,35 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
     std::vector<uint32_t> &lastPos = lastMatchedPos(reverse, conversion);
     const uint32_t m = par.maxAmbiguousMatches;
 
+    // The keys of all parts first, with their slots fetched ahead: the slot
+    // lookups are the scan's cache misses, and this lets them overlap.
+    uint32_t fullKeys[kMaxSymbols + 1], keys[kMaxSymbols + 1];  // level <= 96
     for (uint32_t i = 0; i <= level; ++i) {
         const uint32_t start = static_cast<uint32_t>(parts.start(i)), size = static_cast<uint32_t>(parts.size(i));
-        const HashTable &table = tables[i];
-        uint32_t key;
         if (!bisulfite)
-            key = hashGenomeContiguous(window.bases, window.colors, start, size, table.slots);
+            fullKeys[i] = hashGenomeContiguous(window.bases, window.colors, start, size, kFullKey);
         else if (homogeneous)
-            key = hashGenomeBisulfiteSimple(r, t, window.bases, start, size, table.slots);
+            fullKeys[i] = hashGenomeBisulfiteSimple(r, t, window.bases, start, size, kFullKey);
         else
-            key = hashGenomeBisulfite(r, t, window.bases, start, size, table.slots);
-        for (const HashEntry *e = table.begin(key); e != table.end(key); ++e) {
+            fullKeys[i] = hashGenomeBisulfite(r, t, window.bases, start, size, kFullKey);
+        keys[i] = slotOf(fullKeys[i], tables[i].slots);
+        __builtin_prefetch(&tables[i].start[keys[i]]);
+    }
+    for (uint32_t i = 0; i <= level; ++i) {
+        const HashTable &table = tables[i];
+        const uint32_t fullKey = fullKeys[i], key = keys[i];
+        for (uint32_t at = table.start[key], end = table.start[key + 1]; at < end; ++at) {
+            if (table.keys[at] != fullKey)
+                continue;
+            const HashEntry *e = &table.entries[at];
             const uint32_t read = e->readIndex;
             if (lastPos[read] >= position + 1)
                 continue;
             lastPos[read] = position + 1;
+            if (!referenceEncoded) {
+                reference.encode(window.bases, static_cast<int>(L));
+                referenceEncoded = true;
+            }
             const uint32_t counter = gBestMatchCounter[read];
             uint32_t slot = 0;
             if (counter > 0) {
