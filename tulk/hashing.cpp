@@ -14,8 +14,13 @@ std::vector<uint32_t> gMaxHashes;
 
 bool readActive(uint32_t read) { return gBestMatchCounter[read] == 0; }
 
-uint32_t hashReadContiguous(uint8_t firstBase, const uint8_t *codes, uint32_t start, uint32_t count,
-                            uint32_t slots)
+namespace {
+
+// Symbols of positions start .. start + count - 1 (at most 16), two bits
+// each from the lowest up; position 0 is the first base, position p > 0 the
+// colour symbolAt(p).
+template <typename SymbolAt>
+uint32_t contiguousKey(uint8_t firstBase, uint32_t start, uint32_t count, uint32_t slots, SymbolAt symbolAt)
 {
     uint32_t n = std::min<uint32_t>(count, gMaxHashCharacters);
     uint32_t key = 0;
@@ -24,24 +29,23 @@ uint32_t hashReadContiguous(uint8_t firstBase, const uint8_t *codes, uint32_t st
         if (p == 0)
             key = firstBase;
         else
-            key += static_cast<uint32_t>(codes[p + 1]) << (2 * j);
+            key += static_cast<uint32_t>(symbolAt(p)) << (2 * j);
     }
     return key % slots;
+}
+
+}  // namespace
+
+uint32_t hashReadContiguous(uint8_t firstBase, const uint8_t *codes, uint32_t start, uint32_t count,
+                            uint32_t slots)
+{
+    return contiguousKey(firstBase, start, count, slots, [codes](uint32_t p) { return codes[p + 1]; });
 }
 
 uint32_t hashGenomeContiguous(const uint8_t *bases, const uint8_t *colors, uint32_t start, uint32_t count,
                               uint32_t slots)
 {
-    uint32_t n = std::min<uint32_t>(count, gMaxHashCharacters);
-    uint32_t key = 0;
-    for (uint32_t j = 0; j < n; ++j) {
-        uint32_t p = start + j;
-        if (p == 0)
-            key = bases[0];
-        else
-            key += static_cast<uint32_t>(colors[p - 1]) << (2 * j);
-    }
-    return key % slots;
+    return contiguousKey(bases[0], start, count, slots, [colors](uint32_t p) { return colors[p - 1]; });
 }
 
 uint32_t hashPerBaseBisulfite(uint8_t r, uint8_t t, uint8_t base, uint32_t j)

@@ -14,12 +14,6 @@
 
 #include "test_support.hpp"
 
-extern "C" {
-#include "common.h"
-#include "fileio.h"
-#include "twoBit.h"
-}
-
 using tulktest::readFile;
 using tulktest::readLines;
 using tulktest::RunResult;
@@ -56,22 +50,7 @@ std::vector<std::pair<std::string, std::string>> readFasta(const std::string &pa
 
 void writeTwoBitCopy(const std::string &fasta, const std::string &path)
 {
-    auto records = readFasta(fasta);
-    struct twoBit *list = nullptr;
-    for (auto &[name, seq] : records) {
-        struct dnaSeq d = {};
-        d.name = name.data();
-        d.dna = seq.data();
-        d.size = static_cast<int>(seq.size());
-        slAddHead(&list, twoBitFromDnaSeq(&d, 1));
-    }
-    slReverse(&list);
-    FILE *f = mustOpen(path.c_str(), "wb");
-    twoBitWriteHeader(list, f);
-    for (struct twoBit *tb = list; tb; tb = tb->next)
-        twoBitWriteOne(tb, f);
-    carefulClose(&f);
-    twoBitFreeList(&list);
+    tulktest::writeTwoBit(path, readFasta(fasta));
 }
 
 struct Truth {

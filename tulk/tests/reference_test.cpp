@@ -15,12 +15,6 @@
 #include "tulk/console.hpp"
 #include "tulk/reference.hpp"
 
-extern "C" {
-#include "common.h"
-#include "fileio.h"
-#include "twoBit.h"
-}
-
 using namespace tulk;
 using tulktest::Scratch;
 
@@ -41,23 +35,8 @@ std::string writeFasta(const Scratch &s, const std::string &name, const Contigs 
 
 std::string writeTwoBitFile(const Scratch &s, const std::string &name, const Contigs &contigs)
 {
-    std::string path = s.path(name);
-    struct twoBit *list = nullptr;
-    for (const auto &[n, seq] : contigs) {
-        struct dnaSeq d = {};
-        d.name = const_cast<char *>(n.c_str());
-        d.dna = const_cast<char *>(seq.c_str());
-        d.size = static_cast<int>(seq.size());
-        slAddHead(&list, twoBitFromDnaSeq(&d, 1));
-    }
-    slReverse(&list);
-    FILE *f = mustOpen(path.c_str(), "wb");
-    twoBitWriteHeader(list, f);
-    for (struct twoBit *tb = list; tb; tb = tb->next)
-        twoBitWriteOne(tb, f);
-    carefulClose(&f);
-    twoBitFreeList(&list);
-    return path;
+    tulktest::writeTwoBit(s.path(name), contigs);
+    return s.path(name);
 }
 
 struct WindowSeen {

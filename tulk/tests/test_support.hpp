@@ -11,40 +11,21 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "../../seqlib/tests/scratch_dir.h"
+
+extern "C" {
+#include "common.h"
+#include "fileio.h"
+#include "twoBit.h"
+}
 
 namespace tulktest {
 
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/tulk_test_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    const std::string &dir() const { return dir_; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path(name);
-        std::ofstream out(p, std::ios::binary);
-        out << content;
-        return p;
-    }
-
-private:
-    std::string dir_;
-};
+// The same private directory as seqlib's tests use.
+using Scratch = ScratchDir;
 
 inline std::string readFile(const std::string &path)
 {
@@ -78,6 +59,27 @@ inline RunResult runIn(const std::string &dir, const std::string &command)
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
+}
+
+// Writes the named sequences as a 2bit file with seqlib's writer (only the
+// tests that link seqlib call it).
+inline void writeTwoBit(const std::string &path, std::vector<std::pair<std::string, std::string>> contigs)
+{
+    struct twoBit *list = nullptr;
+    for (auto &[name, seq] : contigs) {
+        struct dnaSeq d = {};
+        d.name = name.data();
+        d.dna = seq.data();
+        d.size = static_cast<int>(seq.size());
+        slAddHead(&list, twoBitFromDnaSeq(&d, 1));
+    }
+    slReverse(&list);
+    FILE *f = mustOpen(path.c_str(), "wb");
+    twoBitWriteHeader(list, f);
+    for (struct twoBit *tb = list; tb; tb = tb->next)
+        twoBitWriteOne(tb, f);
+    carefulClose(&f);
+    twoBitFreeList(&list);
 }
 
 inline std::string tulkProgram() { return std::string(TOOLKIT_BIN_DIR) + "/tulk"; }
