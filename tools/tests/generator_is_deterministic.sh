@@ -13,4 +13,12 @@ cmp "$tmp/a.fa" "$tmp/b.fa"
 python3 "$gen" reads --reference "$tmp/a.fa" --count 50 --length 40 --seed 3 --both-strands --out "$tmp/r.fq" --truth "$tmp/t.tsv"
 [ "$(wc -l < "$tmp/r.fq")" -eq 200 ]
 [ "$(wc -l < "$tmp/t.tsv")" -eq 50 ]
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 30 --seed 4 --format csfasta --bisulfite \
+  --colour-error-rate 0.05 --out "$tmp/c1.csfasta" --qual "$tmp/c1.qual"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 30 --seed 4 --format csfasta --bisulfite \
+  --colour-error-rate 0.05 --out "$tmp/c2.csfasta" --qual "$tmp/c2.qual"
+cmp "$tmp/c1.csfasta" "$tmp/c2.csfasta" && cmp "$tmp/c1.qual" "$tmp/c2.qual"
+# A primer T and 30 colours a read, 30 qualities a read.
+[ "$(grep -v '^>' "$tmp/c1.csfasta" | grep -cE '^T[0-3]{30}$')" -eq 20 ]
+[ "$(grep -v '^>' "$tmp/c1.qual" | awk '{ print NF }' | sort -u)" = 30 ]
 echo "generator ok"
