@@ -57,7 +57,9 @@ void die(const char *format, ...)
 void warn(const char *format, ...)
 {
     const ParameterList &p = gParameters;
-    if (gWarnings == 0 && p.thisNode == 1 && gWarningFile == nullptr) {
+    // Without an output directory (the settings are not complete yet) there
+    // is no log to write to.
+    if (gWarnings == 0 && p.thisNode == 1 && gWarningFile == nullptr && p.outputDirectory[0]) {
         std::string path = std::string(p.outputDirectory) + "/warnings.log";
         gWarningFile = std::fopen(path.c_str(), "w");
         if (!gWarningFile)

@@ -183,7 +183,7 @@ void ParameterList::save(const char *path) const
 {
     FILE *f = std::fopen(path, "w");
     if (!f) {
-        warn("Could not save the preferences to \"%s\".", path);
+        std::fprintf(stderr, "Could not save the preferences to \"%s\".\n", path);
         return;
     }
     int i = 0;
@@ -216,7 +216,7 @@ void ParameterList::save(const char *path) const
     flg(computeCensus);
     bool failed = std::ferror(f) != 0;
     if (std::fclose(f) != 0 || failed)
-        warn("Could not save the preferences to \"%s\".", path);
+        std::fprintf(stderr, "Could not save the preferences to \"%s\".\n", path);
 }
 
 void ParameterList::getCommandLineOptions(int argc, char **argv)

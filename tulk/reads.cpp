@@ -22,7 +22,7 @@ std::vector<std::vector<MatchVariant>> gBestMatchVariants;
 std::vector<ErrorMap> gErrorMaps;
 std::vector<EncodedSequence> gBestMatchReference;
 std::vector<uint32_t> gBestMatchCounter;
-std::vector<uint32_t> gLastMatchedPosPP, gLastMatchedPosMM, gLastMatchedPosMP, gLastMatchedPosPM;
+std::vector<uint64_t> gLastMatchedPosPP, gLastMatchedPosMM, gLastMatchedPosMP, gLastMatchedPosPM;
 
 namespace {
 
@@ -207,9 +207,9 @@ void destroyReadArrays()
     std::vector<std::vector<MatchVariant>>().swap(gBestMatchVariants);
     std::vector<ErrorMap>().swap(gErrorMaps);
     std::vector<EncodedSequence>().swap(gBestMatchReference);
-    for (auto *v : {&gBestMatchCounter, &gLastMatchedPosPP, &gLastMatchedPosMM, &gLastMatchedPosMP,
-                    &gLastMatchedPosPM})
-        std::vector<uint32_t>().swap(*v);
+    std::vector<uint32_t>().swap(gBestMatchCounter);
+    for (auto *v : {&gLastMatchedPosPP, &gLastMatchedPosMM, &gLastMatchedPosMP, &gLastMatchedPosPM})
+        std::vector<uint64_t>().swap(*v);
 }
 
 void resetReadPositions() { fragmentFilePos = qualityFilePos = 0; }

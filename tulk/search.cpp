@@ -64,7 +64,7 @@ bool sameWindow(const Match &m, uint32_t file, uint32_t contig, uint32_t positio
 }
 
 void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse, bool heterogeneous,
-                    bool conversion, uint32_t level, unsigned worker, uint8_t *buf)
+                    bool conversion, uint32_t level, unsigned worker, uint64_t contigSerial, uint8_t *buf)
 {
     const ParameterList &par = gParameters;
     const bool useGA = conversion != reverse;
@@ -82,7 +82,8 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
     uint32_t allowed = level;
     if (level == par.sensitivity && par.sensitivity < par.tolerance && !homogeneous)
         allowed = par.tolerance;
-    std::vector<uint32_t> &lastPos = lastMatchedPos(reverse, conversion);
+    std::vector<uint64_t> &lastPos = lastMatchedPos(reverse, conversion);
+    const uint64_t mark = (contigSerial << 32) | (static_cast<uint64_t>(position) + 1);
     const uint32_t m = par.maxAmbiguousMatches;
 
     // The keys of all parts first, with their slots fetched ahead: the slot
@@ -107,9 +108,9 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
                 continue;
             const HashEntry *e = &table.entries[at];
             const uint32_t read = e->readIndex;
-            if (lastPos[read] >= position + 1)
+            if (lastPos[read] >= mark)
                 continue;
-            lastPos[read] = position + 1;
+            lastPos[read] = mark;
             if (!referenceEncoded) {
                 reference.encode(window.bases, static_cast<int>(L));
                 referenceEncoded = true;
@@ -207,6 +208,10 @@ void searchThread(unsigned worker, uint32_t level, bool heterogeneous)
     const bool ga = bisulfiteGAMode();
     std::vector<uint8_t> buf(gReadLength);
     uint64_t windows = 0;
+    // Marks of an earlier level are cleared once; within the scan every
+    // contig gets a higher serial number (see gLastMatchedPosPP).
+    clearLastMatched(worker);
+    uint64_t contigSerial = 0;
     for (uint32_t f = 0; f < gChromosomeFiles.size(); ++f) {
         ChromosomeFile &file = gChromosomeFiles[f];
         std::unique_ptr<ChromosomeStream> stream;
@@ -214,20 +219,20 @@ void searchThread(unsigned worker, uint32_t level, bool heterogeneous)
             stream = std::make_unique<ChromosomeStream2Bit>();
         else
             stream = std::make_unique<ChromosomeStreamFasta>();
-        clearLastMatched(worker);
         bool more = stream->open(file.getFilePath().c_str(), gReadLength, gParameters);
         uint32_t previousContig = more ? stream->getContig() : 0;
+        ++contigSerial;
         while (more) {
             if (stream->getContig() != previousContig) {
-                clearLastMatched(worker);
+                ++contigSerial;
                 previousContig = stream->getContig();
             }
-            searchPosition(*stream, f, false, heterogeneous, false, level, worker, buf.data());
+            searchPosition(*stream, f, false, heterogeneous, false, level, worker, contigSerial, buf.data());
             if (ga)
-                searchPosition(*stream, f, false, heterogeneous, true, level, worker, buf.data());
-            searchPosition(*stream, f, true, heterogeneous, true, level, worker, buf.data());
+                searchPosition(*stream, f, false, heterogeneous, true, level, worker, contigSerial, buf.data());
+            searchPosition(*stream, f, true, heterogeneous, true, level, worker, contigSerial, buf.data());
             if (ga)
-                searchPosition(*stream, f, true, heterogeneous, false, level, worker, buf.data());
+                searchPosition(*stream, f, true, heterogeneous, false, level, worker, contigSerial, buf.data());
             if (++windows % 64 == 0) {
                 Lock lock(gCurrentTotalPositionsMin_mutex);
                 if (gCurrentTotalPositionsMinThread == worker || windows < gCurrentTotalPositionsMin) {
@@ -251,7 +256,7 @@ void searchThread(unsigned worker, uint32_t level, bool heterogeneous)
 
 }  // namespace
 
-std::vector<uint32_t> &lastMatchedPos(bool reverse, bool conversion)
+std::vector<uint64_t> &lastMatchedPos(bool reverse, bool conversion)
 {
     if (reverse)
         return conversion ? gLastMatchedPosMM : gLastMatchedPosMP;

@@ -33,6 +33,6 @@ float matchProbability(const ErrorMap &map, uint32_t read);
 void removeMatches(uint32_t read);
 
 // Where a read was last examined on one strand and conversion.
-std::vector<uint32_t> &lastMatchedPos(bool reverse, bool conversion);
+std::vector<uint64_t> &lastMatchedPos(bool reverse, bool conversion);
 
 }  // namespace tulk
