@@ -177,12 +177,11 @@ int runTulk(int argc, char **argv)
     if (par.thisNode == 1)
         writeIDFiles();
     printHeader("Aligning");
+    const uint64_t perRound = computeReadsPerRound();
     gHashTables.assign(par.threads, WorkerTables());
     initMutexes();
     resetSearchCounters(par.tolerance);
     resetReadPositions();
-
-    const uint64_t perRound = computeReadsPerRound();
     SplitterByPartSize rounds(perRound, nodeReads);
     if (rounds.parts == 0) {
         // No read for this node: the alignments file is still started afresh.
