@@ -65,11 +65,12 @@ bool align(uint32_t level, bool heterogeneous, uint64_t &previous)
     // A table much larger than the keys it will hold only spreads the
     // lookups of the scan over more memory; the slots found for a window
     // decide nothing but which reads are verified, so the output is the same.
-    const uint64_t activePerWorker = (gRoundReads - gnReadsFound + par.threads - 1) / par.threads;
+    // The workers share one set of tables: it gets the slots of all of them.
+    const uint64_t active = gRoundReads - gnReadsFound;
     const uint64_t keysPerRead = heterogeneous ? 4 : 1;
-    const uint64_t enough = std::max<uint64_t>(1024, 8 * activePerWorker * keysPerRead);
+    const uint64_t enough = std::max<uint64_t>(1024, 8 * active * keysPerRead);
     for (uint32_t &slots : gMaxHashes)
-        slots = static_cast<uint32_t>(std::min<uint64_t>(slots, enough));
+        slots = static_cast<uint32_t>(std::min<uint64_t>({uint64_t(slots) * par.threads, enough, 0xffffffffu}));
     gnReadsFoundAmb = 0;
     std::printf("      Sensitivity %d", static_cast<int>(level));
     if (bisulfiteMode() && par.bisulfiteIterative)
@@ -178,8 +179,6 @@ int runTulk(int argc, char **argv)
         writeIDFiles();
     printHeader("Aligning");
     const uint64_t perRound = computeReadsPerRound();
-    gHashTables.assign(par.threads, WorkerTables());
-    initMutexes();
     resetSearchCounters(par.tolerance);
     resetReadPositions();
     SplitterByPartSize rounds(perRound, nodeReads);
@@ -218,9 +217,8 @@ int runTulk(int argc, char **argv)
 
     warnAboutReferences();
     writeStats(gTotalReadsFound, gTotalReadsFoundAmb, nodeReads);
-    gHashTables.clear();
+    destroyHashArrays();
     gMaxHashes.clear();
-    destroyMutexes();
     if (par.computeCensus && par.totalNodes == 1)
         score(alignments);
     closeChromosomeFiles();

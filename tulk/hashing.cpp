@@ -5,11 +5,10 @@
 #include "tulk/console.hpp"
 #include "tulk/parameters.hpp"
 #include "tulk/reads.hpp"
-#include "tulk/workers.hpp"
 
 namespace tulk {
 
-std::vector<WorkerTables> gHashTables;
+HashTableSet gHashTables;
 std::vector<uint32_t> gMaxHashes;
 
 bool readActive(uint32_t read) { return gBestMatchCounter[read] == 0; }
@@ -98,16 +97,15 @@ uint32_t hashGenomeBisulfiteSimple(uint8_t r, uint8_t t, const uint8_t *bases, u
 
 namespace {
 
-// Calls add(part, key) for every key of every active read the worker owns.
+// Calls add(part, key) for every key of every active read.
 template <typename Add>
-void hashReads(unsigned worker, uint32_t level, bool heterogeneous, bool ga, Add add)
+void hashReads(uint32_t level, bool heterogeneous, bool ga, Add add)
 {
-    const uint32_t threads = gParameters.threads;
     const uint32_t L = gReadLength;
     SplitterByParts parts(level + 1, L);
     const uint8_t r = ga ? 2 : 1, t = ga ? 0 : 3;
-    for (uint32_t read = worker; read < gRoundReads; read += threads) {
-        if (worker == 0 && read % 256 == 0)
+    for (uint32_t read = 0; read < gRoundReads; ++read) {
+        if (read % 256 == 0)
             gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
         if (!readActive(read))
             continue;
@@ -129,19 +127,18 @@ void hashReads(unsigned worker, uint32_t level, bool heterogeneous, bool ga, Add
 
 }  // namespace
 
-void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool ga)
+void createHashTables(uint32_t level, bool heterogeneous, bool ga)
 {
-    std::vector<HashTable> &tables = ga ? gHashTables[worker].ga : gHashTables[worker].ct;
+    std::vector<HashTable> &tables = ga ? gHashTables.ga : gHashTables.ct;
     tables.assign(level + 1, HashTable());
     for (uint32_t i = 0; i <= level; ++i) {
         tables[i].slots = gMaxHashes[i];
         tables[i].start.assign(static_cast<size_t>(gMaxHashes[i]) + 2, 0);
     }
     const bool showGA = bisulfiteGAMode();
-    if (worker == 0)
-        gProgressBar.initialize(showGA ? (ga ? "         Preparing to hash (G/A) " : "         Preparing to hash (C/T) ")
+    gProgressBar.initialize(showGA ? (ga ? "         Preparing to hash (G/A) " : "         Preparing to hash (C/T) ")
                                        : "         Preparing to hash  ");
-    hashReads(worker, level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t) {
+    hashReads(level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t) {
         ++tables[i].start[slotOf(fullKey, tables[i].slots) + 2];
     });
     // start[k + 2] held the count of slot k; after the sums start[k + 1] is
@@ -152,13 +149,10 @@ void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool 
         t.entries.resize(t.start.back());
         t.keys.resize(t.start.back());
     }
-    if (worker == 0) {
-        gProgressBar.destroy();
-        gProgressBar.initialize(showGA ? (ga ? "         Hashing (G/A) " : "         Hashing (C/T) ")
-                                       : "         Hashing  ");
-    }
+    gProgressBar.destroy();
+    gProgressBar.initialize(showGA ? (ga ? "         Hashing (G/A) " : "         Hashing (C/T) ") : "         Hashing  ");
     const uint32_t L = gReadLength;
-    hashReads(worker, level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t read) {
+    hashReads(level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t read) {
         const uint32_t at = tables[i].start[slotOf(fullKey, tables[i].slots) + 1]++;
         tables[i].keys[at] = fullKey;
         HashEntry &e = tables[i].entries[at];
@@ -167,24 +161,21 @@ void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool 
     });
     for (HashTable &t : tables)
         t.start.pop_back();
-    if (worker == 0)
-        gProgressBar.destroy();
+    gProgressBar.destroy();
 }
 
-void destroyHashArrays(unsigned worker)
+void destroyHashArrays()
 {
-    std::vector<HashTable>().swap(gHashTables[worker].ct);
-    std::vector<HashTable>().swap(gHashTables[worker].ga);
+    std::vector<HashTable>().swap(gHashTables.ct);
+    std::vector<HashTable>().swap(gHashTables.ga);
 }
 
 void hash(uint32_t level, bool heterogeneous)
 {
-    gHashTables.resize(gParameters.threads);
-    runWorkers(gParameters.threads, [&](unsigned w) {
-        createHashTables(w, level, heterogeneous, false);
-        if (bisulfiteGAMode())
-            createHashTables(w, level, heterogeneous, true);
-    });
+    // One set of tables holds every active read; the scan's workers share it.
+    const unsigned sets = bisulfiteGAMode() ? 2 : 1;
+    for (unsigned set = 0; set < sets; ++set)
+        createHashTables(level, heterogeneous, set == 1);
 }
 
 }  // namespace tulk

@@ -1,7 +1,7 @@
 // Read-part hashing: at every sensitivity level the reads of the round that
 // have no match yet are cut into level + 1 parts and each part is hashed
-// into that part's table. Every worker owns the tables of its own reads
-// (indices congruent to its number modulo the thread count).
+// into that part's table. One set of tables (two with G->A conversions)
+// serves all the scan's workers.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,12 @@ struct HashTable {
     const HashEntry *end(uint32_t key) const { return entries.data() + start[key + 1]; }
 };
 
-struct WorkerTables {
+struct HashTableSet {
     std::vector<HashTable> ct;  // C/T keys (the only ones outside bisulfite mode)
     std::vector<HashTable> ga;  // G/A keys, bisulfite mode with G->A allowed
 };
 
-extern std::vector<WorkerTables> gHashTables;  // one per worker
+extern HashTableSet gHashTables;
 extern std::vector<uint32_t> gMaxHashes;       // slots per part of the current level
 
 bool readActive(uint32_t read);
@@ -59,7 +59,7 @@ uint32_t hashGenomeBisulfiteSimple(uint8_t r, uint8_t t, const uint8_t *bases, u
                                    uint32_t count, uint32_t slots);
 
 void hash(uint32_t level, bool heterogeneous);
-void createHashTables(unsigned worker, uint32_t level, bool heterogeneous, bool ga);
-void destroyHashArrays(unsigned worker);
+void createHashTables(uint32_t level, bool heterogeneous, bool ga);
+void destroyHashArrays();
 
 }  // namespace tulk

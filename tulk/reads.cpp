@@ -22,7 +22,6 @@ std::vector<std::vector<MatchVariant>> gBestMatchVariants;
 std::vector<ErrorMap> gErrorMaps;
 std::vector<EncodedSequence> gBestMatchReference;
 std::vector<uint32_t> gBestMatchCounter;
-std::vector<uint64_t> gLastMatchedPosPP, gLastMatchedPosMM, gLastMatchedPosMP, gLastMatchedPosPM;
 
 namespace {
 
@@ -190,12 +189,6 @@ void createReadArrays()
     gErrorMaps.assign(n, ErrorMap());
     gBestMatchReference.assign(n, EncodedSequence());
     gBestMatchCounter.assign(n, 0);
-    gLastMatchedPosPP.assign(n, 0);
-    gLastMatchedPosMM.assign(n, 0);
-    if (bisulfiteGAMode()) {
-        gLastMatchedPosMP.assign(n, 0);
-        gLastMatchedPosPM.assign(n, 0);
-    }
 }
 
 void destroyReadArrays()
@@ -208,8 +201,6 @@ void destroyReadArrays()
     std::vector<ErrorMap>().swap(gErrorMaps);
     std::vector<EncodedSequence>().swap(gBestMatchReference);
     std::vector<uint32_t>().swap(gBestMatchCounter);
-    for (auto *v : {&gLastMatchedPosPP, &gLastMatchedPosMM, &gLastMatchedPosMP, &gLastMatchedPosPM})
-        std::vector<uint64_t>().swap(*v);
 }
 
 void resetReadPositions() { fragmentFilePos = qualityFilePos = 0; }

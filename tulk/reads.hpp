@@ -24,10 +24,6 @@ extern std::vector<std::vector<MatchVariant>> gBestMatchVariants;
 extern std::vector<ErrorMap> gErrorMaps;
 extern std::vector<EncodedSequence> gBestMatchReference;
 extern std::vector<uint32_t> gBestMatchCounter;
-// Where each read was last examined, per strand and conversion: the scan's
-// contig count in the high 32 bits, the window position + 1 in the low ones,
-// so that a new contig starts above every earlier mark without clearing.
-extern std::vector<uint64_t> gLastMatchedPosPP, gLastMatchedPosMM, gLastMatchedPosMP, gLastMatchedPosPM;
 
 inline const uint8_t *readCodes(uint32_t read) { return &gReads[static_cast<size_t>(read) * (gReadLength + 1)]; }
 inline const uint8_t *readQualities(uint32_t read) { return &gQualities[static_cast<size_t>(read) * gReadLength]; }

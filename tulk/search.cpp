@@ -1,7 +1,6 @@
 #include "tulk/search.hpp"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <memory>
 
 #include "tulk/console.hpp"
@@ -23,21 +22,8 @@ uint64_t gRoundFirstRead = 0;
 
 namespace {
 
-pthread_mutex_t nReadsFound_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t nReadsFoundAmb_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t gCurrentTotalPositionsMin_mutex = PTHREAD_MUTEX_INITIALIZER;
-uint64_t gCurrentTotalPositionsMin = 0;
-unsigned gCurrentTotalPositionsMinThread = 0;
-
-struct Lock {
-    pthread_mutex_t &m;
-    explicit Lock(pthread_mutex_t &mutex) : m(mutex) { pthread_mutex_lock(&m); }
-    ~Lock() { pthread_mutex_unlock(&m); }
-};
-
 void countAmbiguous(int errors, int delta)
 {
-    Lock lock(nReadsFoundAmb_mutex);
     gnReadsFoundAmb += static_cast<uint64_t>(delta);
     gTotalReadsFoundAmb[static_cast<size_t>(errors)] += static_cast<uint64_t>(delta);
 }
@@ -63,28 +49,34 @@ bool sameWindow(const Match &m, uint32_t file, uint32_t contig, uint32_t positio
     return m.position == position && m.contig == contig && m.file == file && m.reverse == reverse;
 }
 
-void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse, bool heterogeneous,
-                    bool conversion, uint32_t level, unsigned worker, uint64_t contigSerial, uint8_t *buf)
+// A read that verified at a window: everything the match policy needs.
+struct Candidate {
+    uint32_t read;
+    uint64_t order;  // window number in the scan of the file, times 4, plus the call
+    uint32_t contig, position;
+    bool reverse, conversion;
+    int errors;
+    ErrorMap map, variantMap;
+    EncodedSequence reference, readBases;
+};
+
+// Looks the window's parts up and verifies every read found, once per read.
+void verifyPosition(const ChromosomeStream &stream, bool reverse, bool heterogeneous, bool conversion,
+                    uint32_t level, uint64_t order, uint8_t *buf, std::vector<uint32_t> &examined,
+                    std::vector<Candidate> &out)
 {
     const ParameterList &par = gParameters;
     const bool useGA = conversion != reverse;
-    const std::vector<HashTable> &tables = useGA ? gHashTables[worker].ga : gHashTables[worker].ct;
+    const std::vector<HashTable> &tables = useGA ? gHashTables.ga : gHashTables.ct;
     const uint8_t r = useGA ? 2 : 1, t = useGA ? 0 : 3;
     const uint32_t L = gReadLength;
     SplitterByParts parts(level + 1, L);
-    const uint32_t contig = stream.getContig(), position = stream.getContigPosition();
     const Window window{stream.bases(reverse), stream.colors(reverse), L};
-    // The encoded window is needed only once a read is found in a slot.
-    EncodedSequence reference;
-    bool referenceEncoded = false;
     const bool bisulfite = bisulfiteMode();
     const bool homogeneous = bisulfite && !heterogeneous;
     uint32_t allowed = level;
     if (level == par.sensitivity && par.sensitivity < par.tolerance && !homogeneous)
         allowed = par.tolerance;
-    std::vector<uint64_t> &lastPos = lastMatchedPos(reverse, conversion);
-    const uint64_t mark = (contigSerial << 32) | (static_cast<uint64_t>(position) + 1);
-    const uint32_t m = par.maxAmbiguousMatches;
 
     // The keys of all parts first, with their slots fetched ahead: the slot
     // lookups are the scan's cache misses, and this lets them overlap.
@@ -100,6 +92,7 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
         keys[i] = slotOf(fullKeys[i], tables[i].slots);
         __builtin_prefetch(&tables[i].start[keys[i]]);
     }
+    examined.clear();
     for (uint32_t i = 0; i <= level; ++i) {
         const HashTable &table = tables[i];
         const uint32_t fullKey = fullKeys[i], key = keys[i];
@@ -108,34 +101,9 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
                 continue;
             const HashEntry *e = &table.entries[at];
             const uint32_t read = e->readIndex;
-            if (lastPos[read] >= mark)
+            if (std::find(examined.begin(), examined.end(), read) != examined.end())
                 continue;
-            lastPos[read] = mark;
-            if (!referenceEncoded) {
-                reference.encode(window.bases, static_cast<int>(L));
-                referenceEncoded = true;
-            }
-            const uint32_t counter = gBestMatchCounter[read];
-            uint32_t slot = 0;
-            if (counter > 0) {
-                slot = counter - 1;
-                if (m != 0)
-                    slot %= m;
-            }
-            if (counter > 0) {
-                const Match &last = gBestMatches[read][slot];
-                // The same sequence as the read's last match, elsewhere: the
-                // verification would give the same result.
-                if ((last.reverse == last.conversion) == (reverse == conversion) &&
-                    reference == gBestMatchReference[read] && !sameWindow(last, file, contig, position, last.reverse)) {
-                    if (counter == 1)
-                        countAmbiguous(gErrorMaps[read].getErrors(), 1);
-                    MatchVariant variant = gBestMatchVariants[read][slot];
-                    addMatch(read, file, contig, position, reverse, conversion, reference, variant.sequence,
-                             variant.map);
-                    continue;
-                }
-            }
+            examined.push_back(read);
             ErrorMap map;
             int errors = bisulfite ? checkReadBisulfite(window, reverse, conversion, e->sequence, readQualities(read),
                                                         static_cast<int>(allowed), buf, map)
@@ -146,148 +114,153 @@ void searchPosition(const ChromosomeStream &stream, uint32_t file, bool reverse,
                 findVariants(window, e->sequence, buf, par.maxVariantLength);
             else if (par.variantMode == 0)
                 std::copy(window.bases, window.bases + L, buf);
-            EncodedSequence readBases;
-            readBases.encode(buf, static_cast<int>(L));
-            ErrorMap variantMap;
+            Candidate c;
+            c.read = read;
+            c.order = order;
+            c.contig = stream.getContig();
+            c.position = stream.getContigPosition();
+            c.reverse = reverse;
+            c.conversion = conversion;
+            c.errors = errors;
+            c.map = map;
             if (par.variantMode != 0)
                 for (uint32_t k = 0; k < L; ++k)
                     if (buf[k] != window.bases[k])
-                        variantMap.setError(static_cast<int>(k));
-            if (counter == 0) {
-                {
-                    Lock lock(nReadsFound_mutex);
-                    ++gnReadsFound;
-                    ++gTotalReadsFound[static_cast<size_t>(errors)];
-                }
-                addMatch(read, file, contig, position, reverse, conversion, reference, readBases, variantMap);
-                gErrorMaps[read] = map;
-            } else if (map == gErrorMaps[read]) {
-                Match &last = gBestMatches[read][slot];
-                if (sameWindow(last, file, contig, position, reverse) &&
-                    gBestMatchVariants[read][slot].map.getErrors() == 0 && variantMap.getErrors() == 0) {
-                    if (reverse)
-                        last.conversion = 1;
-                    continue;
-                }
-                if (counter == 1)
-                    countAmbiguous(errors, 1);
-                addMatch(read, file, contig, position, reverse, conversion, reference, readBases, variantMap);
-            } else if (betterMatch(read, map, errors)) {
-                const int old = gErrorMaps[read].getErrors();
-                if (old != errors) {
-                    Lock lock(nReadsFound_mutex);
-                    --gTotalReadsFound[static_cast<size_t>(old)];
-                    ++gTotalReadsFound[static_cast<size_t>(errors)];
-                }
-                if (counter > 1)
-                    countAmbiguous(old, -1);
-                removeMatches(read);
-                addMatch(read, file, contig, position, reverse, conversion, reference, readBases, variantMap);
-                gErrorMaps[read] = map;
-            }
+                        c.variantMap.setError(static_cast<int>(k));
+            c.reference.encode(window.bases, static_cast<int>(L));
+            c.readBases.encode(buf, static_cast<int>(L));
+            out.push_back(c);
         }
     }
 }
 
-void clearLastMatched(unsigned worker)
+// The match policy: one verified window of one read, in scan order.
+void applyCandidate(const Candidate &c, uint32_t file)
 {
-    const uint32_t threads = gParameters.threads;
-    const bool ga = bisulfiteGAMode();
-    for (uint32_t read = worker; read < gRoundReads; read += threads) {
-        gLastMatchedPosPP[read] = 0;
-        gLastMatchedPosMM[read] = 0;
-        if (ga) {
-            gLastMatchedPosMP[read] = 0;
-            gLastMatchedPosPM[read] = 0;
+    const uint32_t read = c.read;
+    const uint32_t counter = gBestMatchCounter[read];
+    const uint32_t m = gParameters.maxAmbiguousMatches;
+    uint32_t slot = 0;
+    if (counter > 0) {
+        slot = counter - 1;
+        if (m != 0)
+            slot %= m;
+    }
+    if (counter == 0) {
+        ++gnReadsFound;
+        ++gTotalReadsFound[static_cast<size_t>(c.errors)];
+        addMatch(read, file, c.contig, c.position, c.reverse, c.conversion, c.reference, c.readBases, c.variantMap);
+        gErrorMaps[read] = c.map;
+    } else if (c.map == gErrorMaps[read]) {
+        Match &last = gBestMatches[read][slot];
+        if (sameWindow(last, file, c.contig, c.position, c.reverse) &&
+            gBestMatchVariants[read][slot].map.getErrors() == 0 && c.variantMap.getErrors() == 0) {
+            if (c.reverse)
+                last.conversion = 1;
+            return;
         }
+        if (counter == 1)
+            countAmbiguous(c.errors, 1);
+        addMatch(read, file, c.contig, c.position, c.reverse, c.conversion, c.reference, c.readBases, c.variantMap);
+    } else if (betterMatch(read, c.map, c.errors)) {
+        const int old = gErrorMaps[read].getErrors();
+        if (old != c.errors) {
+            --gTotalReadsFound[static_cast<size_t>(old)];
+            ++gTotalReadsFound[static_cast<size_t>(c.errors)];
+        }
+        if (counter > 1)
+            countAmbiguous(old, -1);
+        removeMatches(read);
+        addMatch(read, file, c.contig, c.position, c.reverse, c.conversion, c.reference, c.readBases, c.variantMap);
+        gErrorMaps[read] = c.map;
     }
 }
 
-void searchThread(unsigned worker, uint32_t level, bool heterogeneous)
+// Windows are dealt to the workers in blocks; a scan goes in chunks, after
+// each of which the verified windows are applied read by read in scan
+// order, so the result is that of one worker scanning alone.
+constexpr uint64_t kBlockWindows = 4096;
+constexpr uint64_t kChunkWindows = 1u << 20;
+
+struct WorkerScan {
+    std::unique_ptr<ChromosomeStream> stream;
+    bool more = false;
+    uint64_t window = 0;  // number of the stream's current window
+    std::vector<Candidate> found;
+    std::vector<uint32_t> examined;
+    std::vector<uint8_t> buf;
+};
+
+void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t &windowsDone)
 {
+    ChromosomeFile &file = gChromosomeFiles[f];
+    const unsigned threads = gParameters.threads;
     const bool ga = bisulfiteGAMode();
-    std::vector<uint8_t> buf(gReadLength);
-    uint64_t windows = 0;
-    // Marks of an earlier level are cleared once; within the scan every
-    // contig gets a higher serial number (see gLastMatchedPosPP).
-    clearLastMatched(worker);
-    uint64_t contigSerial = 0;
-    for (uint32_t f = 0; f < gChromosomeFiles.size(); ++f) {
-        ChromosomeFile &file = gChromosomeFiles[f];
-        std::unique_ptr<ChromosomeStream> stream;
+    std::vector<WorkerScan> scans(threads);
+    for (WorkerScan &s : scans) {
         if (file.is2Bit())
-            stream = std::make_unique<ChromosomeStream2Bit>();
+            s.stream = std::make_unique<ChromosomeStream2Bit>();
         else
-            stream = std::make_unique<ChromosomeStreamFasta>();
-        bool more = stream->open(file.getFilePath().c_str(), gReadLength, gParameters);
-        uint32_t previousContig = more ? stream->getContig() : 0;
-        ++contigSerial;
-        while (more) {
-            if (stream->getContig() != previousContig) {
-                ++contigSerial;
-                previousContig = stream->getContig();
-            }
-            searchPosition(*stream, f, false, heterogeneous, false, level, worker, contigSerial, buf.data());
-            if (ga)
-                searchPosition(*stream, f, false, heterogeneous, true, level, worker, contigSerial, buf.data());
-            searchPosition(*stream, f, true, heterogeneous, true, level, worker, contigSerial, buf.data());
-            if (ga)
-                searchPosition(*stream, f, true, heterogeneous, false, level, worker, contigSerial, buf.data());
-            if (++windows % 64 == 0) {
-                Lock lock(gCurrentTotalPositionsMin_mutex);
-                if (gCurrentTotalPositionsMinThread == worker || windows < gCurrentTotalPositionsMin) {
-                    gCurrentTotalPositionsMin = windows;
-                    gCurrentTotalPositionsMinThread = worker;
-                    if (gnReferenceSubstrings > 0)
-                        gProgressBar.setProgress(static_cast<double>(windows) / gnReferenceSubstrings);
-                }
-            }
-            more = stream->advance();
-        }
-        if (worker == 0) {
-            file.skippedSequences = stream->getSkippedSequences();
-            file.skippedWindows = stream->getSkippedWindows();
-            file.invalidCharacters = stream->getInvalidCharacters();
-        }
-        stream->close();
+            s.stream = std::make_unique<ChromosomeStreamFasta>();
+        s.more = s.stream->open(file.getFilePath().c_str(), gReadLength, gParameters);
+        s.buf.assign(gReadLength, 0);
     }
-    destroyHashArrays(worker);
+    std::vector<Candidate> all;
+    for (uint64_t chunkEnd = kChunkWindows; scans[0].more; chunkEnd += kChunkWindows) {
+        const uint64_t before = scans[0].window;
+        runWorkers(threads, [&](unsigned w) {
+            WorkerScan &s = scans[w];
+            for (; s.more && s.window < chunkEnd; ++s.window, s.more = s.stream->advance()) {
+                if ((s.window / kBlockWindows) % threads != w)
+                    continue;
+                const uint64_t order = s.window * 4;
+                verifyPosition(*s.stream, false, heterogeneous, false, level, order, s.buf.data(), s.examined, s.found);
+                if (ga)
+                    verifyPosition(*s.stream, false, heterogeneous, true, level, order + 1, s.buf.data(), s.examined,
+                                   s.found);
+                verifyPosition(*s.stream, true, heterogeneous, true, level, order + 2, s.buf.data(), s.examined, s.found);
+                if (ga)
+                    verifyPosition(*s.stream, true, heterogeneous, false, level, order + 3, s.buf.data(), s.examined,
+                                   s.found);
+            }
+        });
+        all.clear();
+        for (WorkerScan &s : scans) {
+            all.insert(all.end(), s.found.begin(), s.found.end());
+            s.found.clear();
+        }
+        std::sort(all.begin(), all.end(), [](const Candidate &a, const Candidate &b) {
+            return a.read != b.read ? a.read < b.read : a.order < b.order;
+        });
+        for (const Candidate &c : all)
+            applyCandidate(c, f);
+        windowsDone += scans[0].window - before;
+        if (gnReferenceSubstrings > 0)
+            gProgressBar.setProgress(static_cast<double>(windowsDone) / gnReferenceSubstrings);
+    }
+    file.skippedSequences = scans[0].stream->getSkippedSequences();
+    file.skippedWindows = scans[0].stream->getSkippedWindows();
+    file.invalidCharacters = scans[0].stream->getInvalidCharacters();
+    for (WorkerScan &s : scans)
+        s.stream->close();
 }
 
 }  // namespace
-
-std::vector<uint64_t> &lastMatchedPos(bool reverse, bool conversion)
-{
-    if (reverse)
-        return conversion ? gLastMatchedPosMM : gLastMatchedPosMP;
-    return conversion ? gLastMatchedPosPM : gLastMatchedPosPP;
-}
-
-void initMutexes()
-{
-    pthread_mutex_init(&nReadsFound_mutex, nullptr);
-    pthread_mutex_init(&nReadsFoundAmb_mutex, nullptr);
-}
-
-void destroyMutexes()
-{
-    pthread_mutex_destroy(&nReadsFound_mutex);
-    pthread_mutex_destroy(&nReadsFoundAmb_mutex);
-}
 
 void resetSearchCounters(uint32_t tolerance)
 {
     gnReadsFound = gnReadsFoundAmb = 0;
     gTotalReadsFound.assign(tolerance + 1, 0);
     gTotalReadsFoundAmb.assign(tolerance + 1, 0);
-    gCurrentTotalPositionsMin = 0;
-    gCurrentTotalPositionsMinThread = 0;
 }
 
 void search(uint32_t level, bool heterogeneous)
 {
     gProgressBar.initialize("         Searching ");
-    runWorkers(gParameters.threads, [&](unsigned w) { searchThread(w, level, heterogeneous); });
+    uint64_t windowsDone = 0;
+    for (uint32_t f = 0; f < gChromosomeFiles.size(); ++f)
+        scanFile(f, level, heterogeneous, windowsDone);
+    destroyHashArrays();
     gProgressBar.destroy();
 }
 

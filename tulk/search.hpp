@@ -1,6 +1,8 @@
-// The threaded reference scan: every worker streams every reference file,
-// looks the window's parts up in its own tables, verifies the reads found
-// and keeps each read's best matches.
+// The threaded reference scan: the workers share the windows of every
+// reference file (in blocks), look the window's parts up in the round's
+// tables and verify the reads found; the verified windows are then applied
+// to each read's best matches in scan order, so the result does not depend
+// on the number of workers.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,6 @@ extern uint64_t gRandomSeed;
 // random choices do not depend on how reads are shared between workers.
 extern uint64_t gRoundFirstRead;
 
-void initMutexes();
-void destroyMutexes();
 void resetSearchCounters(uint32_t tolerance);
 
 void search(uint32_t level, bool heterogeneous);
@@ -31,8 +31,5 @@ void addMatch(uint32_t read, uint32_t file, uint32_t contig, uint32_t position, 
 bool betterMatch(uint32_t read, const ErrorMap &map, int errors);
 float matchProbability(const ErrorMap &map, uint32_t read);
 void removeMatches(uint32_t read);
-
-// Where a read was last examined on one strand and conversion.
-std::vector<uint64_t> &lastMatchedPos(bool reverse, bool conversion);
 
 }  // namespace tulk
