@@ -98,4 +98,15 @@ if [ -x "$bin/peko_bw" ] && [ -d "$out/pekodex-index" ]; then
   fi
 fi
 
+if [ -x "$bin/tulk" ]; then
+  echo "== tulk (generated SOLiD bisulfite reads against examples/reference.fa, with the census)"
+  python3 "$root/tools/gen_data.py" reads --reference "$root/examples/reference.fa" --count 500 \
+    --length 50 --seed 5 --format csfasta --bisulfite --both-strands --colour-error-rate 0.02 \
+    --out "$out/tulk-reads.csfasta" --qual "$out/tulk-reads.qual" --truth "$out/tulk-reads.truth"
+  rm -rf "$out/tulk"
+  "$bin/tulk" -p -r "$root/examples/reference.fa" -c "$out/tulk-reads.csfasta" \
+    -q "$out/tulk-reads.qual" -d "$out/tulk" -v 2 -u y -T 2 > "$out/tulk.log"
+  echo "tulk output: $out/tulk (alignments.txt, stats/, census/bisulfite/)"
+fi
+
 echo "Results are in $out"

@@ -7,13 +7,20 @@ benchmarks can make the same inputs on any machine.
   gen_data.py reference --length 100000 --seed 1 [--chroms 2] [--n-runs 3]
               [--a-runs 2] [--duplicate 500] [--line 60] --out ref.fa
   gen_data.py reads --reference ref.fa --count 1000 --length 50 --seed 2
-              [--format fastq|fasta] [--phred 33|64] [--bisulfite]
+              [--format fastq|fasta|peko|csfasta] [--phred 33|64] [--bisulfite]
               [--methylation 0.7] [--mismatch-rate 0.01] [--both-strands]
               --out reads.fq [--truth truth.tsv]
   gen_data.py pairs --reference ref.fa --count 1000 --length 50 --seed 3
               [--insert-min 100] [--insert-max 300] [--methylation 0.7]
               [--mismatch-rate 0.0] --out1 mates1.txt --out2 mates2.txt
               [--truth truth.tsv]
+
+  gen_data.py reads --format csfasta --qual reads.qual [--colour-error-rate 0.02] ...
+
+The csfasta format writes SOLiD colour-space reads: a primer T and one
+colour (0-3, the XOR of successive base codes A0 C1 G2 T3) per base, with
+the qualities, space-separated integers, in the --qual file. Colour errors
+replace a colour by another one and get a low quality.
 
 Reads of --format peko are peko_bw's reads file: one "SEQUENCE 0 0" line
 per read. Pairs are always written in that form: bisulfite fragments of
@@ -132,6 +139,26 @@ def bisulfite(seq, rng, methylation):
     return "".join(out), converted
 
 
+CODE = {"A": 0, "C": 1, "G": 2, "T": 3}
+
+
+def colour_read(bases, rng, error_rate):
+    """Primer T then one colour per base; returns the text and the qualities."""
+    prev = CODE["T"]
+    colours, quals = [], []
+    for b in bases:
+        code = CODE[b]
+        colour = prev ^ code
+        prev = code
+        if rng.random() < error_rate:
+            colour = rng.choice([c for c in range(4) if c != colour])
+            quals.append(rng.randint(3, 12))
+        else:
+            quals.append(rng.randint(15, 35))
+        colours.append(str(colour))
+    return "T" + "".join(colours), quals
+
+
 def make_reads(args):
     rng = random.Random(args.seed)
     refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= args.length]
@@ -140,6 +167,11 @@ def make_reads(args):
     weights = [len(s) for _, s in refs]
     offset = 33 if args.phred == 33 else 64
     out = open(args.out, "w")
+    qual_out = None
+    if args.format == "csfasta":
+        if not args.qual:
+            sys.exit("csfasta reads need --qual")
+        qual_out = open(args.qual, "w")
     truth = open(args.truth, "w") if args.truth else None
     made = 0
     while made < args.count:
@@ -162,6 +194,10 @@ def make_reads(args):
         rname = f"r{made + 1}"
         if args.format == "peko":
             out.write(f"{read} 0 0\n")
+        elif args.format == "csfasta":
+            text, quals = colour_read(read, rng, args.colour_error_rate)
+            out.write(f">{rname}\n{text}\n")
+            qual_out.write(f">{rname}\n{' '.join(map(str, quals))}\n")
         elif args.format == "fastq":
             qual = "".join(chr(offset + rng.randint(20, 40)) for _ in read)
             out.write(f"@{rname}\n{read}\n+\n{qual}\n")
@@ -171,6 +207,8 @@ def make_reads(args):
             truth.write(f"{rname}\t{name}\t{start + 1}\t{strand}\t{converted}\n")
         made += 1
     out.close()
+    if qual_out:
+        qual_out.close()
     if truth:
         truth.close()
 
@@ -370,7 +408,7 @@ def main(argv=None):
     q.add_argument("--count", type=int, required=True)
     q.add_argument("--length", type=int, default=50)
     q.add_argument("--seed", type=int, default=2)
-    q.add_argument("--format", choices=["fastq", "fasta", "peko"], default="fastq")
+    q.add_argument("--format", choices=["fastq", "fasta", "peko", "csfasta"], default="fastq")
     q.add_argument("--phred", type=int, choices=[33, 64], default=33)
     q.add_argument("--bisulfite", action="store_true")
     q.add_argument("--methylation", type=float, default=0.7)
@@ -413,6 +451,8 @@ def main(argv=None):
     pr.add_argument("--out1", required=True)
     pr.add_argument("--out2", required=True)
     pr.add_argument("--truth")
+    q.add_argument("--qual")
+    q.add_argument("--colour-error-rate", type=float, default=0.0)
     args = p.parse_args(argv)
     if args.cmd == "rrbs" and args.paired and not args.out_b:
         p.error("--paired needs --out-b")

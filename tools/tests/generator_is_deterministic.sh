@@ -40,4 +40,12 @@ for run in 1 2; do
 done
 cmp "$tmp/m1.1" "$tmp/m1.2" && cmp "$tmp/m2.1" "$tmp/m2.2" && cmp "$tmp/pt.1" "$tmp/pt.2"
 [ "$(wc -l < "$tmp/m2.1")" -eq 30 ]
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 30 --seed 4 --format csfasta --bisulfite \
+  --colour-error-rate 0.05 --out "$tmp/c1.csfasta" --qual "$tmp/c1.qual"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 30 --seed 4 --format csfasta --bisulfite \
+  --colour-error-rate 0.05 --out "$tmp/c2.csfasta" --qual "$tmp/c2.qual"
+cmp "$tmp/c1.csfasta" "$tmp/c2.csfasta" && cmp "$tmp/c1.qual" "$tmp/c2.qual"
+# A primer T and 30 colours a read, 30 qualities a read.
+[ "$(grep -v '^>' "$tmp/c1.csfasta" | grep -cE '^T[0-3]{30}$')" -eq 20 ]
+[ "$(grep -v '^>' "$tmp/c1.qual" | awk '{ print NF }' | sort -u)" = 30 ]
 echo "generator ok"
