@@ -21,4 +21,11 @@ cmp "$tmp/l1.tsv" "$tmp/l2.tsv"
 [ "$(grep -vc '^@' "$tmp/s1.sam")" -ge 40 ]
 grep -v '^@' "$tmp/s1.sam" | cut -f1 | LC_ALL=C sort -c
 ! grep -v '^@' "$tmp/s1.sam" | grep -qv $'\tZS:Z:[-+]+$'
+python3 "$gen" variant-sam --reference "$tmp/a.fa" --count 60 --length 40 --snp-rate 0.01 --indel-rate 0.005 --het 0.3 --seed 6 --out "$tmp/v1.sam" --truth "$tmp/v1.tsv"
+python3 "$gen" variant-sam --reference "$tmp/a.fa" --count 60 --length 40 --snp-rate 0.01 --indel-rate 0.005 --het 0.3 --seed 6 --out "$tmp/v2.sam" --truth "$tmp/v2.tsv"
+cmp "$tmp/v1.sam" "$tmp/v2.sam"
+cmp "$tmp/v1.tsv" "$tmp/v2.tsv"
+[ "$(grep -vc '^@' "$tmp/v1.sam")" -eq 60 ]
+grep -q $'\tINS\t' "$tmp/v1.tsv"
+grep -q $'\tDEL\t' "$tmp/v1.tsv"
 echo "generator ok"
