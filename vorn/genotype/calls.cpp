@@ -230,7 +230,9 @@ double position_coverage(const PositionEvidence& e, const EvidenceExtras& x, boo
   double sum = static_cast<double>(e.a_plus) + e.c_plus + e.g_plus + e.t_plus;
   if (bisulfite)
     sum = sum + e.a_minus + e.c_minus + e.g_minus + e.t_minus + e.strand_ambiguous;
-  sum = sum + static_cast<double>(x.inserted_sequences.size()) + static_cast<double>(x.deletion_lengths.size());
+  // An insertion counts once per inserted text (its reads also carry the
+  // base after it); a deletion counts its reads, which carry no base here.
+  sum = sum + static_cast<double>(x.inserted_sequences.size()) + static_cast<double>(e.deletions);
   return sum;
 }
 
@@ -291,8 +293,8 @@ void build_coverage_weights(CoverageModel& model, bool estimated) {
   genotype_log_printf("Consider maximum coverage of: %d\n\n", static_cast<int>(model.max_coverage));
 }
 
-GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t inserted_entries, size_t deletion_entries,
-                     bool bisulfite, double f, const CoverageModel& model, CallTally& tally, double& coverage) {
+GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t inserted_entries, bool bisulfite, double f,
+                     const CoverageModel& model, CallTally& tally, double& coverage) {
   const double share = static_cast<double>(decision_count) / static_cast<double>(c.evidence_total);
   if (share < f || std::isnan(share)) {
     ++tally.low_frequency;
@@ -300,7 +302,7 @@ GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t insert
   }
   float plus = c.a_plus + c.c_plus + c.g_plus + c.t_plus;
   plus = plus + static_cast<float>(inserted_entries);
-  plus = plus + static_cast<float>(deletion_entries);
+  plus = plus + c.deletions;
   coverage = plus;
   if (bisulfite) coverage += static_cast<double>(c.a_minus + c.c_minus + c.g_minus + c.t_minus);
   if (static_cast<double>(model.max_coverage) < coverage) {

@@ -68,6 +68,8 @@ struct CoverageModel {
   std::vector<uint64_t> histogram;  // reported positions per coverage
 };
 
+// The coverage of a position: its base counts, one per distinct inserted
+// text, and the reads that delete it.
 double position_coverage(const PositionEvidence& e, const EvidenceExtras& x, bool bisulfite);
 // Fills mean, deviation and max_coverage from the evidence (writes the
 // estimate lines to the log).
@@ -77,9 +79,10 @@ void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, Covera
 void build_coverage_weights(CoverageModel& model, bool estimated);
 
 enum class GateResult { kLowFrequency, kOverMaximum, kBelowRange, kReport };
-GateResult gate_call(uint32_t decision_count, const CallCounts& counts, size_t inserted_entries,
-                     size_t deletion_entries, bool bisulfite, double f, const CoverageModel& model,
-                     CallTally& tally, double& coverage);
+// The coverage the gates test: the working base counts, one per distinct
+// inserted text, and the deletion count.
+GateResult gate_call(uint32_t decision_count, const CallCounts& counts, size_t inserted_entries, bool bisulfite,
+                     double f, const CoverageModel& model, CallTally& tally, double& coverage);
 
 double methylation_level(char reference, const CallCounts& counts);
 

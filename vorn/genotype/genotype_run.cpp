@@ -217,9 +217,8 @@ void write_calls(OutputRun& run) {
     const char letter = reference_letter(e.reference_base);
     CallDecision decision = decide_call(ranked, counts, letter, s.bisulfite, s.reference_frequency);
     double coverage = 0;
-    if (gate_call(decision.decision_count, counts, x.inserted_sequences.size(), x.deletion_lengths.size(),
-                  s.bisulfite, s.reference_frequency, run.model, run.tally, coverage) !=
-        GateResult::kReport)
+    if (gate_call(decision.decision_count, counts, x.inserted_sequences.size(), s.bisulfite, s.reference_frequency,
+                  run.model, run.tally, coverage) != GateResult::kReport)
       return;
     const long position = static_cast<long>(p);
     if (!s.bisulfite) {

@@ -250,10 +250,16 @@ TEST(CoverageModel, GatesWithAGivenRange) {
   for (const Case& c : cases) {
     CallCounts counts = counts_of({{kAPlus, c.a}, {kGPlus, c.g}}, false);
     double coverage = 0;
-    EXPECT_EQ(gate_call(static_cast<uint32_t>(c.g), counts, 0, 0, false, 0.1, model, tally, coverage), c.result);
+    EXPECT_EQ(gate_call(static_cast<uint32_t>(c.g), counts, 0, false, 0.1, model, tally, coverage), c.result);
   }
   EXPECT_EQ(tally.over_maximum, 1);
   EXPECT_EQ(tally.low_frequency, 1);
+  // A homozygous deletion: no base is read at its first deleted position,
+  // its deletion reads make its coverage.
+  CallCounts deletion = counts_of({{kNone, 30}}, false);
+  double coverage = 0;
+  EXPECT_EQ(gate_call(30, deletion, 0, false, 0.1, model, tally, coverage), GateResult::kReport);
+  EXPECT_EQ(coverage, 30.0);
   CoverageModel inverted;
   inverted.min_coverage = 10;
   inverted.max_coverage = 5;

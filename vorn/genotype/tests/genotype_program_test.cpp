@@ -114,8 +114,11 @@ TEST_F(GenotypeProgram, SnpAndInDelLines) {
             std::string::npos)
       << log;
   const std::string bars(40, '|');
-  for (const char* row : {"    1\t", "   13\t", "   15\t", "   16\t"})
-    EXPECT_NE(log.find(row + ("|" + bars) + " 1\n"), std::string::npos) << row;
+  // Coverage of the rows: 1 (position 23), 15 (5 and 11, whose 3 deletion
+  // reads count with its 12 bases) and 16 (16: 15 bases, one inserted text).
+  EXPECT_NE(log.find("    1\t|" + std::string(20, '|') + " 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   15\t|" + bars + " 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   16\t|" + std::string(20, '|') + " 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("   14\t|\n"), std::string::npos);
   EXPECT_TRUE(log.ends_with("\nAll done.\n\n")) << log;
   EXPECT_EQ(r.out, "");
@@ -205,8 +208,9 @@ TEST_F(GenotypeProgram, UsageAndFailures) {
       << r.err;
 }
 
-// Generated reads with known SNPs and in-dels: every homozygous SNP and
-// insertion is called with its allele, and no call lies elsewhere.
+// Generated reads with known SNPs and in-dels: every homozygous SNP,
+// insertion and deletion is called with its allele, and no call lies
+// elsewhere.
 TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
   generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
   generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
@@ -220,7 +224,7 @@ TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
     truth[{f[0], std::stol(f[1])}] = f;
   }
   std::stringstream c(read_file(path("calls.txt")));
-  size_t snps_found = 0, insertions_found = 0, calls = 0;
+  size_t snps_found = 0, insertions_found = 0, deletions_found = 0, calls = 0;
   for (std::string line; std::getline(c, line); ++calls) {
     auto f = fields_of(line);
     auto it = truth.find({f[0], std::stol(f[1])});
@@ -233,16 +237,23 @@ TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
       ASSERT_GE(f.size(), 9u) << line;
       EXPECT_NE(f[8].find("/" + v[4] + ";"), std::string::npos) << line;
       ++insertions_found;
+    } else {
+      ASSERT_GE(f.size(), 10u) << line;
+      EXPECT_NE(f[9].find("/" + v[3] + ";"), std::string::npos) << line;
+      ++deletions_found;
     }
   }
-  size_t snps = 0, insertions = 0;
+  size_t snps = 0, insertions = 0, deletions = 0;
   for (const auto& [key, v] : truth) {
     snps += v[2] == "SNP";
     insertions += v[2] == "INS";
+    deletions += v[2] == "DEL";
   }
   EXPECT_GT(snps, 40u);
+  EXPECT_GT(deletions, 3u);
   EXPECT_EQ(snps_found, snps);
   EXPECT_EQ(insertions_found, insertions);
+  EXPECT_EQ(deletions_found, deletions);
 }
 
 // Generated bisulfite reads with known CpG levels: the called levels agree
