@@ -64,6 +64,12 @@ awk -F'\t' '{ for (i = 1; i <= length($8); i++) { a = substr($8, i, 1); if (a ~ 
   "$work/calls.txt" > "$work/vorn_snp.tsv"
 awk -F'\t' 'NF >= 9 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_indel.tsv"
 score "$work/truth_snp.tsv" "$work/vorn_snp.tsv" "vorn SNPs"
+# The default -f 0.1 admits a second allele seen twice in twenty reads; -f 0.2
+# keeps heterozygous SNPs (about half the reads) and drops such error pairs.
+"$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" -f 0.2 -o "$work/calls_f02.txt" -log "$work/f02.log"
+awk -F'\t' '{ for (i = 1; i <= length($8); i++) { a = substr($8, i, 1); if (a ~ /[ACGT]/ && a != toupper($3)) { print $1 "\t" $2 "\tSNP\t" a; break } } }' \
+  "$work/calls_f02.txt" > "$work/vorn_snp_f02.tsv"
+score "$work/truth_snp.tsv" "$work/vorn_snp_f02.tsv" "vorn SNPs with -f 0.2"
 score "$work/truth_indel.tsv" "$work/vorn_indel.tsv" "vorn in-dels"
 awk -F'\t' '$3 == "INS"' "$work/variants.tsv" | cut -f1,2 | sed 's/$/\tINDEL\t-/' > "$work/truth_ins.tsv"
 awk -F'\t' '$3 == "DEL"' "$work/variants.tsv" | cut -f1,2 | sed 's/$/\tINDEL\t-/' > "$work/truth_del.tsv"
