@@ -208,6 +208,22 @@ TEST_F(GenotypeProgram, UsageAndFailures) {
       << r.err;
 }
 
+TEST_F(GenotypeProgram, ProgressLinesEveryHundredThousandLines) {
+  write("ref.fa", kReference);
+  std::string lines;
+  for (int i = 0; i < 250000; ++i) lines += "@CO\tx\n";
+  write("in.sam", lines);
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 10 -log run.log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("run.log"));
+  size_t count = 0;
+  for (size_t at = log.find("processing ... "); at != std::string::npos; at = log.find("processing ... ", at + 1))
+    ++count;
+  EXPECT_EQ(count, 4u) << log;  // two per scan
+  EXPECT_NE(log.find("processing ... 40 %        "), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\nAll done.\n\n"));
+}
+
 // Generated reads with known SNPs and in-dels: every homozygous SNP,
 // insertion and deletion is called with its allele, and no call lies
 // elsewhere.

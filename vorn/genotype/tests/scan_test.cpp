@@ -200,6 +200,18 @@ TEST_F(ScanFixture, FlanksAndCoverage) {
   EXPECT_EQ(t.coverage_quality[2], 40);
 }
 
+TEST_F(ScanFixture, CoverageDepthSaturates) {
+  settings_.write_coverage = true;
+  ScanState state;
+  FieldList f = split(sam("t", 1, "5M", "ACGTA", "IIII5"));
+  ASSERT_TRUE(decode_alignment_line(f, settings_, reference_, state));
+  for (int i = 0; i < 65540; ++i) evaluate_variants(f, settings_, reference_, state, evidence_);
+  const ReferenceSequence& t = reference_.sequences[1];
+  EXPECT_EQ(t.coverage_depth[0], 65535);
+  EXPECT_EQ(t.coverage_quality[0], 40);
+  EXPECT_EQ(t.coverage_quality[4], 20);
+}
+
 TEST_F(ScanFixture, DeletionsAndInsertions) {
   // s: ACGTAcgtacGGATCCGATCAAGT
   scan({sam("s", 1, "5M2D5M", "ACGTAacGG", "IIIIIIIIII"), sam("s", 1, "5M2D5M", "ACGTAacGGA", "IIIIIIIIII"),
