@@ -352,6 +352,7 @@ void run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& refer
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) genotype_fatal(genotype_streams.log, "error: can't find file %s\n", path.c_str());
     state.minus_strand = false;
+    count_line_offsets(in);  // read start to end: no stream position asked per line
     while (read_sam_line(in) == 1) {
       if (decode_alignment_line(line_fields.fields, settings, reference, state)) evaluate(line_fields.fields, state);
       if (line_counter == progress_threshold) {
