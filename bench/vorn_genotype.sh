@@ -48,6 +48,13 @@ score() {  # truth calls label
              n ? 100 * ok / n : 0, c ? 100 * ok / c : 0 }' "$1" "$2"
 }
 
+# SNP calls of a result file: a call is a SNP when its allele text holds a
+# base other than the reference.
+snp_calls() {  # calls out
+  awk -F'\t' '{ for (i = 1; i <= length($8); i++) { a = substr($8, i, 1)
+                   if (a ~ /[ACGT]/ && a != toupper($3)) { print $1 "\t" $2 "\tSNP\t" a; break } } }' "$1" > "$2"
+}
+
 awk -F'\t' '$3 == "SNP" { print $1 "\t" $2 "\tSNP\t" $5 }' "$work/variants.tsv" > "$work/truth_snp.tsv"
 awk -F'\t' '$3 != "SNP" { print $1 "\t" $2 "\tINDEL\t" $3 }' "$work/variants.tsv" > "$work/truth_indel.tsv"
 covered=$(grep -v '^>' "$work/ref.fa" | tr -d '\nN' | wc -c)
@@ -59,22 +66,26 @@ bases=$((reads * 100))
 printf 'seconds %.2f   aligned bases/s %.0f   reference positions/s %.0f   peak %.1f MB   %.1f bytes per covered position\n' \
   "$seconds" "$(echo "$bases / $seconds" | bc -l)" "$(echo "$covered / $seconds" | bc -l)" \
   "$(echo "$peak_kb / 1024" | bc -l)" "$(echo "$peak_kb * 1024 / $covered" | bc -l)"
-# A call is a SNP when its allele text holds a base other than the reference; an in-del when it has field 9 or 10.
-awk -F'\t' '{ for (i = 1; i <= length($8); i++) { a = substr($8, i, 1); if (a ~ /[ACGT]/ && a != toupper($3)) { print $1 "\t" $2 "\tSNP\t" a; break } } }' \
-  "$work/calls.txt" > "$work/vorn_snp.tsv"
+# An in-del call has field 9 or 10.
+snp_calls "$work/calls.txt" "$work/vorn_snp.tsv"
 awk -F'\t' 'NF >= 9 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_indel.tsv"
 score "$work/truth_snp.tsv" "$work/vorn_snp.tsv" "vorn SNPs"
 # The default -f 0.1 admits a second allele seen twice in twenty reads; -f 0.2
 # keeps heterozygous SNPs (about half the reads) and drops such error pairs.
 "$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" -f 0.2 -o "$work/calls_f02.txt" -log "$work/f02.log"
-awk -F'\t' '{ for (i = 1; i <= length($8); i++) { a = substr($8, i, 1); if (a ~ /[ACGT]/ && a != toupper($3)) { print $1 "\t" $2 "\tSNP\t" a; break } } }' \
-  "$work/calls_f02.txt" > "$work/vorn_snp_f02.tsv"
+snp_calls "$work/calls_f02.txt" "$work/vorn_snp_f02.tsv"
 score "$work/truth_snp.tsv" "$work/vorn_snp_f02.tsv" "vorn SNPs with -f 0.2"
+# -p 0.001 also admits positions of low coverage (the range starts lower).
+"$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" -f 0.2 -p 0.001 -o "$work/calls_p.txt" -log "$work/p.log"
+snp_calls "$work/calls_p.txt" "$work/vorn_snp_p.tsv"
+score "$work/truth_snp.tsv" "$work/vorn_snp_p.tsv" "vorn SNPs -f 0.2 -p 0.001"
 score "$work/truth_indel.tsv" "$work/vorn_indel.tsv" "vorn in-dels"
 awk -F'\t' '$3 == "INS"' "$work/variants.tsv" | cut -f1,2 | sed 's/$/\tINDEL\t-/' > "$work/truth_ins.tsv"
 awk -F'\t' '$3 == "DEL"' "$work/variants.tsv" | cut -f1,2 | sed 's/$/\tINDEL\t-/' > "$work/truth_del.tsv"
-score "$work/truth_ins.tsv" "$work/vorn_indel.tsv" "  insertions (recall)"
-score "$work/truth_del.tsv" "$work/vorn_indel.tsv" "  deletions (recall)"
+awk -F'\t' 'NF >= 9 && $9 != "" { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_ins.tsv"
+awk -F'\t' 'NF >= 10 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_del.tsv"
+score "$work/truth_ins.tsv" "$work/vorn_ins.tsv" "  insertions"
+score "$work/truth_del.tsv" "$work/vorn_del.tsv" "  deletions"
 
 if ! command -v bcftools >/dev/null && [ "$(id -u)" = 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y bcftools samtools >/dev/null 2>&1 || true
