@@ -43,6 +43,14 @@ if [ -x "$bin/vorn" ]; then
   echo "class files: $out/pairing_UNIQUE_PAIR, $out/pairing_UNIQUE_SINGLE"
 fi
 
+if [ -x "$bin/vorn" ]; then
+  echo "== vorn -program genotype -bisulfite (methylation calls from examples/bisulfite.sam)"
+  "$bin/vorn" -program genotype -bisulfite -sam "$root/examples/bisulfite.sam" -d "$root/examples/reference.fa" \
+    -o "$out/genotype_methylation.txt" -log "$out/genotype_methylation.log"
+  grep -E '^(Putative Cs passing filter|Mean methylation level)' "$out/genotype_methylation.log"
+  echo "methylation calls (name position base A C G T level status): $out/genotype_methylation.txt"
+fi
+
 if [ -x "$bin/sorv" ]; then
   echo "== sorv (methylation levels from examples/bisulfite.sam, generated with known levels)"
   "$bin/sorv" unique "$root/examples/bisulfite.sam" > "$out/bisulfite.unique"

@@ -10,6 +10,7 @@
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
+#include "vorn/genotype/genotype_main.hpp"
 #include "vorn/pairing/pairing_main.hpp"
 
 namespace vorn {
@@ -82,15 +83,14 @@ void neighbour_tool(Chain& c) {
   c.skip(1);
   // The genotype and pairing tools take the whole argument vector and end
   // the process after them.
-  if (tool == "pairing") {
+  if (tool == "pairing" || tool == "genotype") {
     std::vector<char*> argv;
     for (const std::string& word : c.args()) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    std::exit(pairing_main(static_cast<int>(argv.size()) - 1, argv.data()));
+    const int argc = static_cast<int>(argv.size()) - 1;
+    std::exit(tool == "pairing" ? pairing_main(argc, argv.data()) : genotype_main(argc, argv.data()));
   }
-  if (tool == "genotype")
-    fatal("error: -program %s is not available in this build of vorn\n", tool.c_str());
 }
 
 void set_cleaning(int32_t mode, int32_t side, const Chain* min_length_from) {

@@ -297,7 +297,7 @@ const FatalCase kFatalCases[] = {
     {"-query_size 0", "^error: -query_size must be at least 1 !\n$"},
     {"-fid", "^error: missing -fid value !!\n$"},
     {"-trim 10", "^error: missing -trim value !!\n$"},
-    {"-program genotype", "^error: -program genotype is not available in this build of vorn\n$"},
+    {"-program genotype -zz", "^error: Parameter -zz not recognized !\n$"},
     {"-o /no/such/dir/out", "^error: can't open file /no/such/dir/out\n$"},
     {"-log /no/such/dir/log", "^error: can't open file /no/such/dir/log\n$"},
 };

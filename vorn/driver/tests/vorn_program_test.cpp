@@ -106,8 +106,7 @@ TEST_F(VornProgram, FatalErrorsFailTheProcess) {
   const std::pair<const char*, const char*> cases[] = {
       {"-cpu 65", "The number of threads is limited to 64\n"},
       {"-unknown", "Parameter -unknown not recognized !\n"},
-      {"-program genotype x.sam", "error: -program genotype is not available in this build of "
-                                  "vorn\n"},
+      {"-program genotype x.sam -ref ref.fa", "error: Parameter -ref not recognized !\n"},
   };
   for (const auto& [arguments, message] : cases) {
     Outcome outcome = run(arguments);
