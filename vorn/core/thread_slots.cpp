@@ -62,6 +62,7 @@ void allocate_thread_slot(int t, std::size_t reference_entries) {
   slot.unchanged_reads = 0;
   slot.failed = 0;
   slot.failure_text.clear();
+  slot.log_text.clear();
   clear_read_state(slot);
   slot.output_text.clear();
   slot.spliced_text.clear();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/common/run_settings.hpp"
@@ -163,6 +164,12 @@ struct alignas(64) ThreadSlot {
   // reports `failure_text` after the join.
   int32_t failed = 0;
   std::string failure_text;
+  // Warnings for the log, written by the driver after the join.
+  std::string log_text;
+
+  // Reports of identical reads made with an earlier read of their chain,
+  // held until the worker reaches them so output stays in input order.
+  std::vector<std::pair<uint32_t, std::string>> deferred_reports;
 
   // Output of the block, written by the driver in thread order.
   std::string output_text;
