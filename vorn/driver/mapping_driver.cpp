@@ -189,7 +189,18 @@ void MappingRun::empty_block() {
 
 // Loads the next block; false when the reads are done.
 bool MappingRun::load_block() {
-  if (rb_.reads_in_memory == 1) return rb_.block_reads > 0;
+  if (rb_.reads_in_memory == 1) {
+    // The block held in memory is aligned again from the reads as loaded.
+    for (uint32_t i = 0; i < rb_.block_reads; ++i) {
+      if (rb_.read_flags[i] == 0) continue;
+      char* bases = rb_.sequences[i].data();
+      std::reverse(bases, bases + rb_.lengths[i]);
+      if (s_.colour_input == 0 && s_.double_encoded == 0)
+        for (uint32_t k = 0; k < rb_.lengths[i]; ++k) bases[k] = static_cast<char>(code_tables.complement[static_cast<uint8_t>(bases[k])]);
+      rb_.read_flags[i] = 0;
+    }
+    return rb_.block_reads > 0;
+  }
   const ReadLoader loader = read_loader_for_run();
   rb_.at_file_start = rb_.reads_file != nullptr && std::ftell(rb_.reads_file) <= 1 ? 1 : 0;
   timer_b(0);
@@ -207,8 +218,9 @@ bool MappingRun::load_block() {
     if (!loader(slot)) {
       end_of_reads_ = true;
       if (run_state.auto_tuning == 1) {
+        // The search ends at the next comparison. The last read's average
+        // is already in the sum, so it is not added a second time.
         quality_search.non_improving = 20;
-        block_quality_sum_ += rb_.read_avg_quality;
         quality_search.improvements = 1;
         quality_search.best_quality_sum = block_quality_sum_;
       }
