@@ -174,6 +174,16 @@ class ReadSearch {
     }
   }
 
+  static constexpr int32_t kPrefetchDistance = 6;
+
+  void prefetch_word(int32_t p, int32_t words) const {
+    if (p >= words) return;
+    const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
+    if (code < 0) return;
+    __builtin_prefetch(w_.key_counts + code);
+    __builtin_prefetch(w_.key_starts + code);
+  }
+
   uint32_t reference_word(uint64_t at, int32_t u) const {
     uint32_t code = 0;
     for (int32_t i = 0; i < u; ++i) code = (code << 2) | (w_.converted_code[w_.reference[at + static_cast<uint64_t>(i)]] & 3);
@@ -196,6 +206,9 @@ class ReadSearch {
       const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
       for (int32_t p = from; p < to && !stop_; ++p) {
+        // The index tables are far larger than the caches: fetch the
+        // entries of the words a few steps ahead while this one is scanned.
+        prefetch_word(p + kPrefetchDistance, words);
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
         const uint32_t n = w_.key_counts[code];
@@ -223,6 +236,8 @@ class ReadSearch {
   void scan_list(uint32_t code, uint32_t n, int32_t p, int32_t u, int32_t a, int32_t b, uint32_t threshold,
                  bool last_phase, int strand) {
     const uint64_t first = w_.key_starts[code];
+    __builtin_prefetch(w_.key_positions + first);
+    __builtin_prefetch(w_.key_flags + first);
     const uint8_t* table = u > 0 ? w_.pst[u] : nullptr;
     const uint32_t read_a = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u) : 0;
     const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
