@@ -19,8 +19,10 @@ mkdir -p "$work"
 length=5000000
 # -g 3 -j: gapped alignment of every candidate (reads carry indels);
 # -pst_word_range 4 4: the screen of 4-base words (a 7-base table costs
-# 256 MB and most of a minute to build).
-options=${VORN_OPTIONS:--g 3 -j -pst_word_range 4 4}
+# 256 MB and most of a minute to build); -trim 2 10 and the two buffer sizes
+# fix what the auto-setting trials would otherwise search on a first block
+# of 100,000 reads (the trials map that block once per setting tried).
+options=${VORN_OPTIONS:--g 3 -j -pst_word_range 4 4 -trim 2 10 -max_seed_hits 10 -max_best_hits 10}
 
 cmake --build "$root/build" --target vorn -j4 >/dev/null
 vorn="$root/build/bin/vorn"
@@ -42,6 +44,7 @@ if [ "${NO_INSTALL:-0}" != 1 ]; then
   fi
 fi
 
+echo "vorn options: $options"
 printf "%-8s %7s %9s %10s %9s %11s %8s %7s %7s\n" tool threads seconds reads/s peak_MB bytes/base mapped% true% wrong%
 report() {  # tool threads timefile sam
   local seconds peak
