@@ -281,8 +281,8 @@ class ReadSearch {
   bool stop_ = false;
 };
 
-// Keeps, per sequence and strand, only hits that are not contained in an
-// earlier kept hit; returns the number of hits to report.
+}  // namespace
+
 int32_t filter_local_hits(ThreadSlot& slot) {
   int32_t kept = 0;
   for (int32_t h = 0; h < slot.hit_count; ++h) {
@@ -319,8 +319,6 @@ int32_t filter_local_hits(ThreadSlot& slot) {
   }
   return kept;
 }
-
-}  // namespace
 
 void align_worker(const WorkerRange& range) {
   const WorkerContext w;

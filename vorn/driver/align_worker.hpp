@@ -26,4 +26,12 @@ struct WorkerRange {
 // Aligns the reads of the range.
 void align_worker(const WorkerRange& range);
 
+struct ThreadSlot;
+
+// The local-alignment filter of a read's hit list: per reference sequence
+// and strand, a hit contained in a kept hit is switched off (hit_active 0)
+// and a hit that starts or ends with a kept one but reaches further takes
+// its place. Returns the number of hits to report.
+int32_t filter_local_hits(ThreadSlot& slot);
+
 }  // namespace vorn

@@ -102,6 +102,24 @@ TEST_F(MappingRun, SamLinesOfPlainReverseGappedAndRejectedReads) {
   EXPECT_NE(std::system(("ls '" + dir_ + "' | grep -q tmp").c_str()), 0);
 }
 
+TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
+  const std::string unit = pseudo_random_bases(60, 77);
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
+  write("reads.fa", ">rep\n" + unit + "\n>one\n" + chr_a_.substr(250, 50) + "\n");
+  const Outcome both = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
+  ASSERT_EQ(both.status, 0) << both.err;
+  const std::vector<std::string> lines = records(both.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "rep\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n");
+  EXPECT_EQ(lines[1], "rep\t0\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
+  EXPECT_NE(both.err.find(" 2 alignments:     1\n"), std::string::npos);
+  const Outcome uniq = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -uniq");
+  ASSERT_EQ(uniq.status, 0) << uniq.err;
+  ASSERT_EQ(records(uniq.out).size(), 1u);
+  EXPECT_EQ(records(uniq.out)[0].substr(0, 4), "one\t");
+  EXPECT_NE(uniq.err.find("Reads aligned: 1 / 2 (50.00 %)\n"), std::string::npos);
+}
+
 TEST_F(MappingRun, TextBlockOfAPlainHit) {
   const std::string plus = chr_a_.substr(100, 60);
   write("reads.fa", ">p1\n" + plus + "\n");
