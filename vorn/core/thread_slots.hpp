@@ -148,6 +148,7 @@ struct alignas(64) ThreadSlot {
   int32_t word_end_margin = 0;
   int32_t spliced_state = 0;
   int32_t spliced_reported = 0;
+  int32_t spliced_offsets = 0;  // focused runs: where the previous read's spliced report ended
   uint64_t reference_end_bound = 0;
   std::vector<SpanRecord> span_plus;
   std::vector<SpanRecord> span_minus;

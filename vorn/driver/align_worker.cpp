@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -118,10 +119,77 @@ void choose_pst_word(const WorkerContext& w, int32_t words, int32_t& u, uint32_t
   }
 }
 
+// The part of the reference a focused run searches for one read.
+struct FocusRegion {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// What a focused run keeps from read to read: the previous read's base name
+// and reference sequence.
+struct FocusState {
+  std::string base_name;
+  std::string reference_name;
+  std::size_t sequence = 0;
+  bool has_previous = false;
+};
+
+// The region of a read named "<name> ... *[<reference> <position>]", as the
+// focus-check output writes them; false when the name holds no such mark or
+// names no loaded sequence.
+bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& slot, FocusRegion& region) {
+  const std::size_t blank = name.find(' ');
+  if (blank == std::string::npos) return false;
+  const std::size_t mark = name.find("*[", blank);
+  if (mark == std::string::npos) return false;
+  const std::size_t name_end = name.find(' ', mark + 2);
+  if (name_end == std::string::npos || name_end + 1 >= name.size()) return false;
+  const std::string base_name = name.substr(0, blank);
+  const std::string reference_name = name.substr(mark + 2, name_end - mark - 2);
+  std::size_t digits = name_end + 1;
+  uint64_t position = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+    position = position * 10 + static_cast<uint64_t>(name[digits] - '0');
+    if (position > (uint64_t{1} << 40)) return false;
+    ++digits;
+  }
+  if (digits == name_end + 1) return false;
+  const ReferenceDatabase& db = reference_database;
+  const bool same_as_previous =
+      state.has_previous && base_name == state.base_name && reference_name == state.reference_name;
+  std::size_t m = state.sequence;
+  if (!same_as_previous) {
+    m = db.names.size();
+    for (std::size_t k = 0; k < db.names.size(); ++k)
+      if (!db.names[k].empty() && db.names[k] == reference_name) {
+        m = k;
+        break;
+      }
+    if (m >= db.names.size() || m + 1 >= db.offsets.size()) return false;
+  }
+  state.base_name = base_name;
+  state.reference_name = reference_name;
+  state.sequence = m;
+  state.has_previous = true;
+  const uint64_t origin = db.offsets[m];
+  const uint64_t centre = origin + position;
+  const uint64_t distance = static_cast<uint64_t>(std::max(run_settings.max_distance, 0));
+  region.start = centre > origin + distance ? centre - distance : origin;
+  region.end = centre + distance;
+  if (region.end >= db.offsets[m + 1]) region.end = db.offsets[m + 1] - 1;
+  if (same_as_previous && run_settings.redundancy == 0) {
+    const uint64_t after_previous = origin + static_cast<uint64_t>(std::max(slot.spliced_offsets, 0));
+    if (region.start < after_previous) region.start = after_previous;
+    if (region.start >= region.end) return false;
+  }
+  return true;
+}
+
 class ReadSearch {
  public:
-  ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read)
-      : w_(w), slot_(slot), read_(read), length_(static_cast<int32_t>(read_block.lengths[static_cast<std::size_t>(read)])) {}
+  ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
+      : w_(w), slot_(slot), read_(read), length_(static_cast<int32_t>(read_block.lengths[static_cast<std::size_t>(read)])),
+        region_(region) {}
 
   // Both strand searches; returns the saturated lists of the read.
   int64_t run() {
@@ -243,9 +311,11 @@ class ReadSearch {
     const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
     const uint64_t bound = slot_.reference_end_bound;
     int32_t extensions = 0;
-    for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
+    for (uint32_t k = from; k < n; ++k) {
       const uint64_t at = first + k;
       const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+      if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
       if (u > 0) {
         const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
         const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
@@ -274,10 +344,25 @@ class ReadSearch {
     }
   }
 
+  // Focused runs: the first entry of a list whose candidate start lies in
+  // the region (the lists are in ascending order).
+  uint32_t first_in_region(uint64_t first, uint32_t n, int32_t p) const {
+    uint32_t low = 0, high = n;
+    while (low < high) {
+      const uint32_t mid = low + (high - low) / 2;
+      const uint64_t at = first + mid;
+      const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+      if (x < static_cast<uint64_t>(p) || x - static_cast<uint64_t>(p) < region_->start) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  }
+
   const WorkerContext& w_;
   ThreadSlot& slot_;
   int read_;
   int32_t length_;
+  const FocusRegion* region_;
   bool stop_ = false;
 };
 
@@ -320,8 +405,12 @@ int32_t filter_local_hits(ThreadSlot& slot) {
   return kept;
 }
 
-void align_worker(const WorkerRange& range) {
+namespace {
+
+void run_worker(const WorkerRange& range, bool focused) {
   const WorkerContext w;
+  FocusState focus;
+  FocusRegion region;
   ThreadSlot& slot = thread_slots.slot[range.thread];
   ReadBlock& rb = read_block;
   slot.output_text.clear();
@@ -350,8 +439,11 @@ void align_worker(const WorkerRange& range) {
     } else {
       slot.hit_count = 0;
       slot.hit_weight = 0;
-      if (rb.lengths[i] >= static_cast<uint32_t>(w.seed_weight)) {
-        ReadSearch search(w, slot, r);
+      if (focused && !focus_region(rb.names[i], focus, slot, region)) {
+        // A read without focus coordinates is not searched.
+      } else if (rb.lengths[i] >= static_cast<uint32_t>(w.seed_weight)) {
+        if (focused) slot.spliced_offsets = 0;
+        ReadSearch search(w, slot, r, focused ? &region : nullptr);
         const int64_t saturated = search.run();
         const int64_t words = static_cast<int64_t>(rb.lengths[i]) - (w.span - 1);
         if (words > 0) slot.seed_saturation += saturated * 100 / words;
@@ -405,5 +497,11 @@ void align_worker(const WorkerRange& range) {
     ++slot.reads_done;
   }
 }
+
+}  // namespace
+
+void align_worker(const WorkerRange& range) { run_worker(range, false); }
+
+void align_worker_focus(const WorkerRange& range) { run_worker(range, true); }
 
 }  // namespace vorn

@@ -26,6 +26,12 @@ struct WorkerRange {
 // Aligns the reads of the range.
 void align_worker(const WorkerRange& range);
 
+// The same for focused runs (-focus): each read is searched only within
+// -max_distance of the reference position that its name carries from a
+// -focus_check run ("<name> *[<reference> <position>]"); a read without
+// such a mark is skipped.
+void align_worker_focus(const WorkerRange& range);
+
 struct ThreadSlot;
 
 // The local-alignment filter of a read's hit list: per reference sequence

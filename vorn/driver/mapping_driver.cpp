@@ -52,8 +52,16 @@ void seek_look_ahead(std::FILE* file, int64_t offset, int32_t& look_ahead) {
   if (look_ahead == EOF) look_ahead = -1;
 }
 
+void run_worker(const WorkerRange& range) {
+  if (run_settings.focus == 1) {
+    align_worker_focus(range);
+  } else {
+    align_worker(range);
+  }
+}
+
 void* worker_entry(void* argument) {
-  align_worker(*static_cast<const WorkerRange*>(argument));
+  run_worker(*static_cast<const WorkerRange*>(argument));
   return nullptr;
 }
 
@@ -61,7 +69,7 @@ void* worker_entry(void* argument) {
 // cannot be started ends the run once the started ones have been joined.
 void run_workers(std::vector<WorkerRange>& ranges) {
   if (ranges.size() == 1) {
-    align_worker(ranges[0]);
+    run_worker(ranges[0]);
     return;
   }
   std::vector<pthread_t> handles(ranges.size());

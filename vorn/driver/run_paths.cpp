@@ -33,7 +33,6 @@ void refuse_unavailable_runs() {
   if (s.colour_space == 1 || s.colour_input != 0) unavailable("colour-space");
   if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
   if (s.cleaning == 1) unavailable("adaptor-cleaning");
-  if (s.focus == 1) unavailable("-focus");
 }
 
 // The aligned or not-aligned read file of the run.

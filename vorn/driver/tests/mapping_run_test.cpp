@@ -120,6 +120,23 @@ TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
   EXPECT_NE(uniq.err.find("Reads aligned: 1 / 2 (50.00 %)\n"), std::string::npos);
 }
 
+TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {
+  const std::string unit = pseudo_random_bases(60, 77);
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
+  write("reads.fa", ">rep\n" + unit + "\n");
+  const Outcome check = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -focus_check fc.fa");
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_TRUE(records(check.out).empty());
+  EXPECT_EQ(file("fc.fa"), ">rep *[chrA 201]\n" + unit + "\n>rep *[chrA 561]\n" + unit + "\n");
+  // The first record alone, and a read without coordinates.
+  write("focus.fa", ">rep *[chrA 201]\n" + unit + "\n>plain\n" + chr_a_.substr(300, 60) + "\n");
+  const Outcome focused = run("-p 1111110111 -d ref.fa -fasta focus.fa -sam -focus -max_distance 100");
+  ASSERT_EQ(focused.status, 0) << focused.err;
+  const std::vector<std::string> lines = records(focused.out);
+  ASSERT_EQ(lines.size(), 1u) << focused.out;
+  EXPECT_EQ(lines[0], "rep *[chrA 201]\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n");
+}
+
 TEST_F(MappingRun, TextBlockOfAPlainHit) {
   const std::string plus = chr_a_.substr(100, 60);
   write("reads.fa", ">p1\n" + plus + "\n");
