@@ -43,4 +43,27 @@ if [ -x "$bin/pekodex" ]; then
   echo "BWT index: $idx (CT.* and GA.* files, ta.ta, cg.cg)"
 fi
 
+if [ -x "$bin/vorn" ]; then
+  echo "== vorn -program pairing (generated paired-end alignments, both ends in one file)"
+  python3 "$root/tools/gen_paired_sam.py" --pairs 2000 --seed 7 --out "$out/pairs.sam"
+  "$bin/vorn" -program pairing -sam1 "$out/pairs.sam" -pe_type 0 -range 0 1000 10000 -default_output \
+    -o "$out/pairing_" -log "$out/pairing.log" 2>/dev/null
+  grep -E '^(UNIQUE_PAIR|UNIQUE_SINGLE|Library size|Dev.standard) ' "$out/pairing.log"
+  echo "class files: $out/pairing_UNIQUE_PAIR, $out/pairing_UNIQUE_SINGLE"
+fi
+
+if [ -x "$bin/sorv" ]; then
+  echo "== sorv (methylation levels from examples/bisulfite.sam, generated with known levels)"
+  "$bin/sorv" unique "$root/examples/bisulfite.sam" > "$out/bisulfite.unique"
+  # Call lines carry no reference name: one index file and one call run per reference.
+  calls=()
+  for chrom in $(grep '^>' "$root/examples/reference.fa" | cut -c2- | cut -d' ' -f1); do
+    "$bin/sorv" index -r "$chrom" "$out/bisulfite.unique" "$root/examples/reference.fa" > "$out/bisulfite.$chrom.index"
+    "$bin/sorv" call "$out/bisulfite.$chrom.index" > "$out/bisulfite.$chrom.calls"
+    calls+=("$chrom=$out/bisulfite.$chrom.calls")
+  done
+  python3 "$root/tools/methylation_coverage.py" --truth "$root/examples/bisulfite_levels.tsv" "${calls[@]}"
+  echo "unique reads: $out/bisulfite.unique; calls (position strand reads estimate ( low , high )): $out/bisulfite.*.calls"
+fi
+
 echo "Results are in $out"

@@ -12,8 +12,23 @@ benchmarks can make the same inputs on any machine.
               [--both-strands]
               --out reads.fq [--truth truth.tsv]
 
-The truth file holds one line per read: name, reference name, 1-based
-start, strand (+/-), and for bisulfite reads the number of converted Cs.
+  gen_data.py bisulfite-sam --reference ref.fa --count 1000 --length 50
+              --seed 3 [--ambiguous 0.02] --out reads.sam --truth levels.tsv
+
+The truth file of `reads` holds one line per read: name, reference name,
+1-based start, strand (+/-), and for bisulfite reads the number of
+converted Cs.
+
+`bisulfite-sam` gives every CpG cytosine of both strands a methylation
+level drawn uniformly from [0, 1] (other cytosines are never methylated),
+makes directional bisulfite reads whose cytosines stay C with their site's
+level, adds sequencing errors at the rate their Phred qualities (20 to 40)
+state, and writes their true alignments as SAM in the aligner's bisulfite
+form: FLAG 0 with ZS:Z:++ for reads of the forward strand, FLAG 16 with
+ZS:Z:-+ for reads of the reverse strand, SEQ and QUAL in reference
+orientation. Read names sort in byte order. With --ambiguous a fraction of
+the reads gets a second alignment elsewhere. The truth file holds one line
+per CpG cytosine: reference name, 0-based position, strand, level.
 """
 import argparse
 import random
@@ -146,6 +161,72 @@ def make_reads(args):
         truth.close()
 
 
+def cpg_levels(refs, rng):
+    """Methylation level of every CpG cytosine, keyed by (reference, 0-based
+    position, strand); on the reverse strand the cytosine is the G."""
+    levels = {}
+    for name, seq in refs:
+        for i in range(len(seq) - 1):
+            if seq[i] == "C" and seq[i + 1] == "G":
+                levels[(name, i, "+")] = round(rng.random(), 3)
+                levels[(name, i + 1, "-")] = round(rng.random(), 3)
+    return levels
+
+
+def make_bisulfite_sam(args):
+    rng = random.Random(args.seed)
+    refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= args.length]
+    if not refs:
+        sys.exit("no reference sequence is as long as the reads")
+    levels = cpg_levels(refs, rng)
+    weights = [len(s) for _, s in refs]
+    length = args.length
+    width = len(str(args.count))
+    with open(args.out, "w") as out:
+        out.write("@HD\tVN:1.0\n")
+        for name, seq in refs:
+            out.write(f"@SQ\tSN:{name}\tLN:{len(seq)}\n")
+        out.write("@PG\tID:gen_data.py\n")
+        made = 0
+        while made < args.count:
+            name, seq = rng.choices(refs, weights=weights)[0]
+            start = rng.randrange(0, len(seq) - length + 1)
+            frag = seq[start:start + length]
+            if "N" in frag:
+                continue
+            minus = rng.random() < 0.5
+            strand = "-" if minus else "+"
+            # The read as sequenced, from the strand it came from.
+            read = list(revcomp(frag) if minus else frag)
+            for i, base in enumerate(read):
+                if base != "C":
+                    continue
+                at = start + length - 1 - i if minus else start + i
+                if rng.random() >= levels.get((name, at, strand), 0.0):
+                    read[i] = "T"
+            quals = [rng.randint(20, 40) for _ in read]
+            for i, q in enumerate(quals):
+                if rng.random() < 10 ** (-q / 10):
+                    read[i] = rng.choice([b for b in BASES if b != read[i]])
+            read = "".join(read)
+            qual = "".join(chr(33 + q) for q in quals)
+            places = [(name, start)]
+            if rng.random() < args.ambiguous:
+                other_name, other_seq = rng.choices(refs, weights=weights)[0]
+                places.append((other_name, rng.randrange(0, len(other_seq) - length + 1)))
+            seq_field = revcomp(read) if minus else read
+            qual_field = qual[::-1] if minus else qual
+            x1 = f"{length}_1" if minus else f"1_{length}"
+            for hit, (rname, pos) in enumerate(places, start=1):
+                out.write(f"r{made + 1:0{width}d}\t{16 if minus else 0}\t{rname}\t{pos + 1}\t{length}\t"
+                          f"{length}M\t*\t0\t0\t{seq_field}\t{qual_field}\tX1:Z:{x1}\tHI:i:{hit}\t"
+                          f"IH:i:{len(places)}\tZS:Z:{'-+' if minus else '++'}\n")
+            made += 1
+    with open(args.truth, "w") as truth:
+        for (name, pos, strand), level in sorted(levels.items()):
+            truth.write(f"{name}\t{pos}\t{strand}\t{level}\n")
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -173,9 +254,19 @@ def main(argv=None):
     q.add_argument("--both-strands", action="store_true")
     q.add_argument("--out", required=True)
     q.add_argument("--truth")
+    b = sub.add_parser("bisulfite-sam")
+    b.add_argument("--reference", required=True)
+    b.add_argument("--count", type=int, required=True)
+    b.add_argument("--length", type=int, default=50)
+    b.add_argument("--seed", type=int, default=3)
+    b.add_argument("--ambiguous", type=float, default=0.0)
+    b.add_argument("--out", required=True)
+    b.add_argument("--truth", required=True)
     args = p.parse_args(argv)
     if args.cmd == "reference":
         make_reference(args)
+    elif args.cmd == "bisulfite-sam":
+        make_bisulfite_sam(args)
     else:
         make_reads(args)
 

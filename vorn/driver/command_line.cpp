@@ -10,6 +10,7 @@
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
+#include "vorn/pairing/pairing_main.hpp"
 
 namespace vorn {
 
@@ -80,9 +81,15 @@ void neighbour_tool(Chain& c) {
   const std::string& tool = c.value(1);
   c.skip(1);
   // The genotype and pairing tools take the whole argument vector and end
-  // the process after them; until they are part of the program the run
-  // stops here.
-  if (tool == "genotype" || tool == "pairing")
+  // the process after them.
+  if (tool == "pairing") {
+    std::vector<char*> argv;
+    for (const std::string& word : c.args()) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    std::exit(pairing_main(static_cast<int>(argv.size()) - 1, argv.data()));
+  }
+  if (tool == "genotype")
     fatal("error: -program %s is not available in this build of vorn\n", tool.c_str());
 }
 

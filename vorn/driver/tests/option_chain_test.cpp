@@ -298,7 +298,6 @@ const FatalCase kFatalCases[] = {
     {"-fid", "^error: missing -fid value !!\n$"},
     {"-trim 10", "^error: missing -trim value !!\n$"},
     {"-program genotype", "^error: -program genotype is not available in this build of vorn\n$"},
-    {"-program pairing", "^error: -program pairing is not available in this build of vorn\n$"},
     {"-o /no/such/dir/out", "^error: can't open file /no/such/dir/out\n$"},
     {"-log /no/such/dir/log", "^error: can't open file /no/such/dir/log\n$"},
 };

@@ -1,0 +1,780 @@
+// pairing_main: options, header and class files, the indexing scan of the
+// first input, blocks of read-name groups, worker threads, statistics.
+//
+// Groups are classified by worker threads, each taking a contiguous run of a
+// block's groups into its own slot; the slots are written out in slot order,
+// so the class files, the statistics and the insert-length figures are the
+// same for every thread count (those of a one-thread run).
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+
+#include "vorn/common/line_fields.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
+#include "vorn/common/worker_threads.hpp"
+#include "vorn/pairing/pair_records.hpp"
+#include "vorn/pairing/pair_worker.hpp"
+#include "vorn/pairing/pairing_main.hpp"
+#include "vorn/pairing/pairing_settings.hpp"
+
+namespace vorn {
+
+PairingSettings pairing_settings;
+PairRunTotals pair_run_totals;
+std::map<std::string, std::string> sq_lines;
+std::map<std::string, int32_t> pairing_reference_lengths;
+PairingLog pairing_log;
+
+namespace {
+
+const char* const kClassNames[kPairClassCount] = {
+    "UNIQUE_PAIR",    "NOT_UNIQUE_PAIR",    "UNIQUE_SINGLE",   "NOT_UNIQUE_SINGLE",
+    "UNIQUE_WRONG_S", "NOT_UNIQUE_WRONG_S", "UNIQUE_WRONG_D",  "NOT_UNIQUE_WRONG_D",
+    "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR"};
+
+// Class outputs of the run; the files this run created are removed when an
+// output fails.
+std::array<std::FILE*, kPairClassCount> class_files{};
+std::vector<std::string> created_files;
+
+std::string header_text;
+
+// The tool's own start/stop timer and the running total of its laps.
+struct PairingTimer {
+  double start = 0;
+  double total = 0;
+  static double now() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
+  }
+  void restart() { start = now(); }
+  void add_lap() { total += now() - start; }
+} timer;
+
+void remove_created_files() {
+  for (std::FILE*& f : class_files) {
+    if (f != nullptr) std::fclose(f);
+    f = nullptr;
+  }
+  for (const std::string& path : created_files) std::remove(path.c_str());
+}
+
+void write_checked(std::FILE* out, const std::string& text, const std::string& name) {
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    const int error = errno;
+    remove_created_files();
+    std::fprintf(stderr, "error: can't write file %s (%s)\n", name.c_str(), std::strerror(error));
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+const char* pair_class_name(int pair_class) { return kClassNames[pair_class]; }
+
+void pairing_log_printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(pairing_log.stream, format, args);
+  va_end(args);
+}
+
+void pairing_log_reopen() {
+  if (!pairing_log.reopen_after_lines) return;
+  std::fclose(pairing_log.stream);
+  pairing_log.stream = std::fopen(pairing_log.path.c_str(), "a+b");
+  if (pairing_log.stream == nullptr) {
+    pairing_log.stream = stderr;
+    pairing_log.reopen_after_lines = false;
+    std::fprintf(stderr, "warning: can't reopen log file %s, logging to standard error\n", pairing_log.path.c_str());
+  }
+}
+
+void pairing_fatal(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+  std::fflush(stream);
+  std::exit(1);
+}
+
+bool pair_read_name(const std::string& qname, const std::string& first_tag, const std::string& second_tag,
+                    std::string& name, bool& is_first) {
+  size_t at = qname.find(first_tag);
+  is_first = at != std::string::npos;
+  if (!is_first) at = qname.find(second_tag);
+  if (at == std::string::npos) return false;
+  name.assign(qname, 0, at);
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- options
+
+struct OptionValues {
+  std::vector<std::string> sam_files;  // -sam1 / -sam2 in command-line order, scanned after the line
+  std::string log_path;
+};
+
+int32_t number_of(const std::string& word) {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(word.c_str(), nullptr, 10)));
+}
+
+// Reads the "@SQ" lines of an input's header: the SN and LN fields of every
+// "@SQ" line, whatever other fields it has, until the first alignment line.
+void scan_sam_header(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) pairing_fatal(pairing_log.stream, "error: can't open file %s\n", path.c_str());
+  while (read_sam_line(in)) {
+    const FieldList& f = line_fields.fields;
+    if (f[0].empty() || f[0][0] != '@') break;
+    if (f[0] != "@SQ") continue;
+    const std::string *sn = nullptr, *ln = nullptr;
+    for (size_t i = 1; i < f.size(); ++i) {
+      if (f[i].compare(0, 3, "SN:") == 0 && sn == nullptr) sn = &f[i];
+      if (f[i].compare(0, 3, "LN:") == 0 && ln == nullptr) ln = &f[i];
+    }
+    if (sn != nullptr && ln != nullptr) sq_lines[*sn] = *ln;
+  }
+  std::fclose(in);
+}
+
+// Reads the options in their fixed order; returns false when the usage was
+// printed (-help), and the run ends.
+bool read_options(int argc, char** argv, OptionValues& values) {
+  PairingSettings& s = pairing_settings;
+  struct Option {
+    const char* name;
+    int count;
+  };
+  static const Option kOptions[] = {
+      {"-program", 1}, {"-sam1", 1},   {"-sam2", 1},     {"-no_header", 0}, {"-append", 0},
+      {"-block", 1},   {"-stdout", 0}, {"-range", 3},    {"-pe_type", 1},   {"-tags", 2},
+      {"-ref", 1},     {"-lib_type", 1}, {"-log", 1},    {"-cpu", 1},       {"-o", 1},
+      {"-default_output", 0},
+      {"-unique_pair", 1}, {"-not_unique_pair", 1}, {"-unique_wrong_s", 1}, {"-not_unique_wrong_s", 1},
+      {"-unique_wrong_d", 1}, {"-not_unique_wrong_d", 1}, {"-unique_single", 1}, {"-not_unique_single", 1},
+      {"-unique_pair_out", 1}, {"-one_not_unique_pair_out", 1}, {"-both_not_unique_pair_out", 1},
+      {"-discarded_pair", 1},
+      {"-a", 1}, {"-w", 1}, {"-n", 1}, {"-help", 0}};
+  // Class options in table order -> PairClass.
+  static const PairClass kClassOfOption[12] = {UNIQUE_PAIR,       NOT_UNIQUE_PAIR,   UNIQUE_WRONG_S,
+                                               NOT_UNIQUE_WRONG_S, UNIQUE_WRONG_D,   NOT_UNIQUE_WRONG_D,
+                                               UNIQUE_SINGLE,     NOT_UNIQUE_SINGLE, UNIQUE_PAIR_OUT,
+                                               ONE_NOT_UNIQUE_PAIR_OUT, BOTH_NOT_UNIQUE_PAIR_OUT, DISCARDED_PAIR};
+  int pos = 1;
+  while (pos < argc) {
+    int cur = pos;
+    bool matched = false;
+    for (int o = 0; o < static_cast<int>(std::size(kOptions)); ++o) {
+      const Option& opt = kOptions[o];
+      if (std::strcmp(argv[cur], opt.name) != 0) continue;
+      matched = true;
+      if (cur + opt.count >= argc) pairing_fatal(stderr, "error: missing %s value !!\n", opt.name);
+      const std::string name = opt.name;
+      auto v = [&](int k) { return std::string(argv[cur + k]); };
+      if (name == "-sam1" || name == "-sam2") {
+        (name == "-sam1" ? s.first_input : s.second_input) = v(1);
+        s.sam_input = 1;
+        values.sam_files.push_back(v(1));
+      } else if (name == "-no_header") {
+        s.header_to_file = 1;
+      } else if (name == "-append") {
+        s.append = 1;
+      } else if (name == "-block") {
+        s.block_size = number_of(v(1));
+      } else if (name == "-stdout") {
+        s.to_stdout = 1;
+      } else if (name == "-range") {
+        s.range_min = number_of(v(1));
+        s.range_max = number_of(v(2));
+        s.range_tolerated = number_of(v(3));
+      } else if (name == "-pe_type") {
+        s.pe_type = number_of(v(1));
+      } else if (name == "-tags") {
+        s.first_tag = v(1);
+        s.second_tag = v(2);
+      } else if (name == "-ref") {
+        s.reference_path = v(1);
+      } else if (name == "-lib_type") {
+        s.lib_type = number_of(v(1));
+      } else if (name == "-log") {
+        values.log_path = v(1);
+      } else if (name == "-cpu") {
+        run_settings.cpu = number_of(v(1));
+      } else if (name == "-o") {
+        s.output_prefix = v(1);
+      } else if (name == "-default_output") {
+        s.class_switch.fill(0);
+        s.class_switch[UNIQUE_PAIR] = 1;
+        s.class_switch[UNIQUE_SINGLE] = 1;
+      } else if (o >= 16 && o < 28) {
+        s.class_switch[kClassOfOption[o - 16]] = number_of(v(1));
+      } else if (name == "-help") {
+        print_pairing_usage();
+        return false;
+      }
+      cur += opt.count;  // the comparison goes on with the last value taken
+    }
+    if (!matched && argv[pos][0] == '-') pairing_fatal(stderr, "Parameter %s not recognized !\n", argv[pos]);
+    pos = cur + 1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- output
+
+void flush_class_text(int c, std::string& text) {
+  const PairingSettings& s = pairing_settings;
+  if (s.to_stdout) write_checked(stdout, text, "(standard output)");
+  else write_checked(class_files[c], text, s.output_prefix + kClassNames[c]);
+  text.clear();
+}
+
+bool file_is_empty(std::FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) != 0 || st.st_size == 0;
+}
+
+void open_class_outputs() {
+  const PairingSettings& s = pairing_settings;
+  if (s.to_stdout) {
+    write_checked(stdout, header_text, "(standard output)");
+    return;
+  }
+  for (int c = 0; c < kPairClassCount; ++c) {
+    if (s.class_switch[c] != 1) continue;
+    const std::string path = s.output_prefix + kClassNames[c];
+    const bool existed = access(path.c_str(), F_OK) == 0;
+    class_files[c] = std::fopen(path.c_str(), s.append ? "a+b" : "w+b");
+    if (class_files[c] == nullptr) {
+      const int error = errno;
+      remove_created_files();
+      pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(error));
+    }
+    if (!s.append || !existed) created_files.push_back(path);
+    // An appended file gets the header only when it is new or empty.
+    if (!s.append || file_is_empty(class_files[c])) write_checked(class_files[c], header_text, path);
+  }
+}
+
+void close_class_outputs() {
+  const PairingSettings& s = pairing_settings;
+  if (s.to_stdout) {
+    if (std::fflush(stdout) != 0) pairing_fatal(stderr, "error: can't write file (standard output)\n");
+    return;
+  }
+  for (int c = 0; c < kPairClassCount; ++c) {
+    if (class_files[c] == nullptr) continue;
+    const int result = std::fclose(class_files[c]);
+    class_files[c] = nullptr;
+    if (result != 0) {
+      const int error = errno;
+      remove_created_files();
+      pairing_fatal(stderr, "error: can't write file %s (%s)\n", (s.output_prefix + kClassNames[c]).c_str(),
+                    std::strerror(error));
+    }
+  }
+}
+
+}  // namespace
+
+// Writes the class texts of slots 0 .. n - 1, class by class, slot by slot.
+void flush_pair_outputs(int n) {
+  for (int c = 0; c < kPairClassCount; ++c) {
+    if (pairing_settings.class_switch[c] != 1) continue;
+    for (int t = 0; t < n; ++t) flush_class_text(c, pair_thread_slots[t].class_text[c]);
+  }
+}
+
+// Adds the slot's class counts to the run totals and its insert-length
+// sample to the run's figures, then clears them.
+void add_pair_statistics(int t) {
+  PairThreadSlot& slot = pair_thread_slots[t];
+  PairRunTotals& totals = pair_run_totals;
+  for (int c = 0; c < kPairClassCount; ++c) {
+    totals.class_total[c] += slot.class_count[c];
+    slot.class_count[c] = 0;
+  }
+  slot.other_reference_count = 0;
+  for (uint32_t length : slot.insert_sample) {
+    if (totals.insert_lengths.size() < kMaxInsertSamples) {
+      totals.insert_lengths.push_back(length);
+      totals.insert_length_sum += static_cast<double>(length);
+    }
+    const size_t bin = length / 100;
+    if (bin >= totals.length_histogram.size()) continue;
+    const int32_t count = ++totals.length_histogram[bin];
+    if (count > totals.histogram_peak) totals.histogram_peak = count;
+  }
+  slot.insert_sample.clear();
+}
+
+std::string pairing_statistics_text() {
+  const PairRunTotals& t = pair_run_totals;
+  const size_t n = t.insert_lengths.size();
+  double mean = 0, deviation = 0;
+  if (n > 0) {
+    mean = t.insert_length_sum / static_cast<double>(n);
+    double squares = 0;
+    for (uint32_t length : t.insert_lengths) squares += (mean - length) * (mean - length);
+    deviation = std::sqrt(squares / static_cast<double>(n));
+  }
+  const auto& c = t.class_total;
+  const long long v[12] = {c[UNIQUE_PAIR],       c[NOT_UNIQUE_PAIR],   c[UNIQUE_WRONG_D],
+                           c[UNIQUE_WRONG_S],    c[NOT_UNIQUE_WRONG_D], c[NOT_UNIQUE_WRONG_S],
+                           c[UNIQUE_SINGLE],     c[NOT_UNIQUE_SINGLE], c[UNIQUE_PAIR_OUT],
+                           c[ONE_NOT_UNIQUE_PAIR_OUT], c[BOTH_NOT_UNIQUE_PAIR_OUT], c[DISCARDED_PAIR]};
+  char buf[2048];
+  std::snprintf(buf, sizeof buf,
+                "\nStatistics:\n\nUNIQUE_PAIR                    :%lld\nNOT_UNIQUE_PAIR                :%lld\n"
+                "UNIQUE_WRONG_D                 :%lld\nUNIQUE_WRONG_S                 :%lld\n"
+                "NOT_UNIQUE_WRONG_D             :%lld\nNOT_UNIQUE_WRONG_S             :%lld\n"
+                "UNIQUE_SINGLE                  :%lld\nNOT_UNIQUE_SINGLE              :%lld\n"
+                "UNIQUE_PAIR_OUT                :%lld\nONE_NOT_UNIQUE_PAIR_OUT        :%lld\n"
+                "BOTH_NOT_UNIQUE_PAIR_OUT       :%lld\nDISCARDED_PAIR                 :%lld\n\n"
+                "Library size                   :%.0f\nDev.standard                   :%.0f\n\n",
+                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], mean, deviation);
+  std::string text = buf;
+  std::snprintf(buf, sizeof buf, "\nGUI:R1:%lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %.0f %.0f\n\n",
+                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], mean, deviation);
+  return text + buf;
+}
+
+std::string pairing_histogram_text() {
+  const PairingSettings& s = pairing_settings;
+  const PairRunTotals& t = pair_run_totals;
+  std::string text = "Length distribution (only using unique paired-end):\n\n    Range    \t|\n";
+  std::string gui = "\nGUI:G1:";
+  char buf[128];
+  for (int j = s.range_min / 100; j < s.range_max / 100; ++j) {
+    const int lo = 100 * j;
+    const int32_t c = static_cast<size_t>(j) < t.length_histogram.size() ? t.length_histogram[j] : 0;
+    if (c == 0) {
+      std::snprintf(buf, sizeof buf, "%5d - %5d\t|\n", lo, lo + 99);
+      text += buf;
+    } else {
+      std::snprintf(buf, sizeof buf, "%5d - %5d\t|", lo, lo + 99);
+      text += buf;
+      text.append(static_cast<size_t>(static_cast<int64_t>(c) * 40 / t.histogram_peak), '|');
+      if (c == t.histogram_peak) {
+        std::snprintf(buf, sizeof buf, " %d paired-end\n", c);
+        text += buf;
+      } else {
+        text += '\n';
+      }
+    }
+    std::snprintf(buf, sizeof buf, "%d %d ", lo + 99, c);
+    gui += buf;
+  }
+  return text + gui;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- blocks
+
+class PairingRun {
+ public:
+  void run();
+
+ private:
+  using OffsetIndex = std::map<std::string, std::vector<uint64_t>>;
+
+  void index_first_input();
+  void copy_name_lines(OffsetIndex& index, const std::string& name, int64_t& lines);
+  void copy_line_at(uint64_t offset);
+  void close_block();
+  void process_groups();
+  void progress_after_batch(int used_slots);
+  void one_file_blocks();
+  void two_file_blocks();
+
+  const PairingSettings& s_ = pairing_settings;
+  static constexpr size_t kWindowSize = size_t{1} << 20;
+  std::FILE* first_ = nullptr;
+  std::vector<char> window_;
+  uint64_t window_start_ = 0;
+  std::FILE* second_ = nullptr;
+  OffsetIndex first_tag_index_, second_tag_index_;
+  std::vector<std::string> name_order_;
+  std::string block_text_;
+  int64_t processed_ = 0, total_ = 0, last_report_ = 0;
+};
+
+void PairingRun::index_first_input() {
+  std::string name, previous;
+  bool is_first = false;
+  int64_t counted = 0;
+  int64_t next_mark = s_.block_size;
+  timer.restart();
+  count_line_offsets(first_);
+  while (read_sam_line(first_)) {
+    const FieldList& f = line_fields.fields;
+    if (f.size() < 11) continue;
+    if (counted >= next_mark && next_mark > 0) {
+      next_mark += s_.block_size;
+      timer.add_lap();
+      const double p = static_cast<double>(line_fields.counted_offset) / run_progress.input_size * 100;
+      const double e = p > 0 ? timer.total * 100 / p : 0;
+      pairing_log_printf("indexing ... %d %%        %.0f / %.0f s\n", static_cast<int>(p), e - timer.total, e);
+      pairing_log_reopen();
+      timer.restart();
+    }
+    ++counted;
+    if (!pair_read_name(f[0], s_.first_tag, s_.second_tag, name, is_first)) {
+      pairing_fatal(stderr, "error: (%s) read tag not found !!\n", f[0].c_str());
+    }
+    (is_first ? first_tag_index_ : second_tag_index_)[name].push_back(
+        static_cast<uint64_t>(line_fields.line_start_offset));
+    if (name_order_.empty() || name != previous) {
+      name_order_.push_back(name);
+      previous = name;
+    }
+  }
+}
+
+// Copies the line of the first input that starts at `offset` into the
+// block text, with its line feed (added when the file's last line lacks
+// one); NUL bytes are dropped, as the line readers drop them. The file is
+// read through a window of 1 MiB, so the lines of one name, which lie near
+// each other, are found again without a read per line.
+void PairingRun::copy_line_at(uint64_t offset) {
+  for (;;) {
+    if (offset < window_start_ || offset >= window_start_ + window_.size()) {
+      window_.resize(kWindowSize);
+      const ssize_t got = pread(fileno(first_), window_.data(), kWindowSize, static_cast<off_t>(offset));
+      if (got < 0) pairing_fatal(stderr, "error: can't read file %s\n", s_.first_input.c_str());
+      window_.resize(static_cast<size_t>(got));
+      window_start_ = offset;
+      if (got == 0) {
+        block_text_.push_back('\n');  // the end of the file ends the line
+        return;
+      }
+    }
+    const char* p = window_.data() + (offset - window_start_);
+    const char* end = window_.data() + window_.size();
+    const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = newline != nullptr ? newline + 1 : end;
+    for (const char* q = p; q < stop; ++q) {
+      if (*q != '\0') block_text_.push_back(*q);
+    }
+    if (newline != nullptr) return;
+    offset += static_cast<uint64_t>(stop - p);  // the line goes on past the window
+  }
+}
+
+void PairingRun::copy_name_lines(OffsetIndex& index, const std::string& name, int64_t& lines) {
+  const auto it = index.find(name);
+  if (it == index.end()) return;
+  for (uint64_t offset : it->second) copy_line_at(offset);
+  lines += static_cast<int64_t>(it->second.size());
+  index.erase(it);
+}
+
+// Classifies the groups of pair_block. The first group goes alone (the
+// progress test after it may flush it); the others are shared out in
+// contiguous runs over the thread slots, so that writing the slots in slot
+// order writes the groups in key order.
+void PairingRun::process_groups() {
+  std::vector<std::map<std::string, ReadPairRecord>> groups;
+  while (!pair_block.empty()) {
+    std::map<std::string, ReadPairRecord> group;
+    auto first = pair_block.extract(pair_block.begin());
+    const std::string& key = first.key();
+    std::string mate;
+    size_t at = key.find(s_.first_tag);
+    if (at != std::string::npos) {
+      mate = key.substr(0, at) + s_.second_tag;
+    } else if ((at = key.find(s_.second_tag)) != std::string::npos) {
+      mate = key.substr(0, at) + s_.first_tag;
+    } else {
+      pairing_fatal(stderr, "Error: tag non recognized (%s)\n", key.c_str());
+    }
+    group.insert(std::move(first));
+    auto mate_it = pair_block.find(mate);
+    if (mate_it != pair_block.end()) group.insert(pair_block.extract(mate_it));
+    groups.push_back(std::move(group));
+  }
+  if (groups.empty()) return;
+
+  pair_thread_slots[0].group = std::move(groups[0]);
+  pairing_worker(0);
+  add_pair_statistics(0);
+  progress_after_batch(1);
+
+  const size_t rest = groups.size() - 1;
+  if (rest > 0) {
+    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(run_settings.cpu), rest));
+    auto range_of = [&](int t) { return 1 + rest * static_cast<size_t>(t) / static_cast<size_t>(workers); };
+    try {
+      run_fork_join(workers, [&](int t) {
+        for (size_t g = range_of(t); g < range_of(t + 1); ++g) {
+          pair_thread_slots[t].group = std::move(groups[g]);
+          pairing_worker(t);
+        }
+      });
+    } catch (const std::system_error& e) {
+      pairing_fatal(stderr, "error: can't start a worker thread (%s)\n", e.what());
+    }
+    for (int t = 0; t < workers; ++t) add_pair_statistics(t);
+  }
+}
+
+void PairingRun::progress_after_batch(int used_slots) {
+  if (total_ <= 0 || processed_ <= 0) return;
+  if (s_.one_file_mode) {
+    if (!(last_report_ < processed_ * 200 / total_)) return;
+    flush_pair_outputs(used_slots);
+    timer.add_lap();
+    const double p = static_cast<double>(processed_) * 200 / static_cast<double>(total_);
+    last_report_ = static_cast<int64_t>(p);
+    pairing_log_printf("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %.0f%%  -  %.2f s to end]\n",
+                       static_cast<double>(processed_), run_settings.cpu, std::min(p, 100.0),
+                       static_cast<double>(total_ - 2 * processed_) * timer.total / static_cast<double>(processed_));
+  } else {
+    if (!(last_report_ < processed_ * 100 / total_)) return;
+    flush_pair_outputs(used_slots);
+    last_report_ = static_cast<int64_t>(static_cast<double>(processed_) * 100 / static_cast<double>(total_));
+    const double f = static_cast<double>(ftello(second_)) / run_progress.input_size * 100;
+    timer.add_lap();
+    const double e = f > 0 ? timer.total * 100 / f : 0;
+    timer.restart();
+    pairing_log_printf("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %li%%  -  %.2f s / %.2f s to end]\n",
+                       static_cast<double>(processed_), run_settings.cpu, static_cast<long>(f),
+                       e - timer.total, e);
+  }
+  pairing_log_reopen();
+}
+
+void PairingRun::close_block() {
+  timer.restart();
+  std::string text;
+  text.swap(block_text_);
+  line_fields.text_cursor = text.c_str();
+  load_pairing_block();
+  process_groups();
+  flush_pair_outputs(run_settings.cpu);
+  for (int t = 0; t < run_settings.cpu; ++t) add_pair_statistics(t);
+  if (!s_.one_file_mode) timer.restart();
+}
+
+void PairingRun::one_file_blocks() {
+  int64_t counter = 0;
+  for (size_t i = 0; i < name_order_.size(); ++i) {
+    ++processed_;
+    copy_name_lines(first_tag_index_, name_order_[i], counter);
+    copy_name_lines(second_tag_index_, name_order_[i], counter);
+    if (counter >= s_.block_size || i + 1 == name_order_.size()) {
+      close_block();
+      counter = 0;
+    }
+  }
+}
+
+void PairingRun::two_file_blocks() {
+  second_ = std::fopen(s_.second_input.c_str(), "rb");
+  if (second_ == nullptr) pairing_fatal(pairing_log.stream, "%s not found\n", s_.second_input.c_str());
+  struct stat st;
+  run_progress.input_size = fstat(fileno(second_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
+  int64_t counter = 0;
+  std::string current, name;
+  bool have_current = false, is_first = false;
+  std::string held;  // a line whose new name closes the current group
+  auto joined = [](const FieldList& f, std::string& text) {
+    for (size_t i = 0; i < f.size(); ++i) {
+      if (i > 0) text += '\t';
+      text += f[i];
+    }
+    text += '\n';
+  };
+  auto group_end = [&](bool at_end) {
+    copy_name_lines(first_tag_index_, current, counter);
+    copy_name_lines(second_tag_index_, current, counter);
+    if (counter >= s_.block_size || at_end) {
+      close_block();
+      counter = 0;
+    }
+  };
+  while (read_sam_line(second_)) {
+    ++counter;
+    const FieldList& f = line_fields.fields;
+    if (f.size() < 11) continue;
+    if (!pair_read_name(f[0], s_.first_tag, s_.second_tag, name, is_first)) {
+      pairing_fatal(stderr, "error: (%s) read tag not found !!\n", f[0].c_str());
+    }
+    if (!have_current || name == current) {
+      have_current = true;
+      current = name;
+      joined(f, block_text_);
+      ++processed_;
+      continue;
+    }
+    // A new name closes the group of the current one (which may parse a
+    // block over line_fields); the line is then taken up again as the first
+    // line of the new name.
+    held.clear();
+    joined(f, held);
+    group_end(false);
+    current = name;
+    ++counter;
+    block_text_ += held;
+    ++processed_;
+  }
+  if (have_current) group_end(true);
+
+  // The names of the first input that never occurred in the second.
+  pairing_log_printf("\nUNPAIRED SINGLE ENDs - %d reads ...\n",
+                     static_cast<int>(first_tag_index_.size() + second_tag_index_.size()));
+  total_ = static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
+  processed_ = 0;
+  timer.total = 0;
+  timer.restart();
+  counter = 0;
+  for (OffsetIndex* index : {&first_tag_index_, &second_tag_index_}) {
+    for (const auto& [sweep_name, offsets] : *index) {
+      counter += static_cast<int64_t>(offsets.size());
+      for (uint64_t offset : offsets) {
+        copy_line_at(offset);
+        ++counter;
+      }
+      ++processed_;
+      if (counter > s_.block_size) {
+        close_block();
+        counter = 0;
+      }
+    }
+    index->clear();
+  }
+  if (!block_text_.empty()) close_block();
+  std::fclose(second_);
+  second_ = nullptr;
+}
+
+void PairingRun::run() {
+  PairingSettings& s = pairing_settings;
+  first_ = std::fopen(s.first_input.c_str(), "rb");
+  if (first_ == nullptr) pairing_fatal(pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
+  struct stat st;
+  run_progress.input_size = fstat(fileno(first_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
+  if (run_progress.input_size <= 0) run_progress.input_size = 1.0;
+  index_first_input();
+  line_fields.counted_stream = nullptr;
+
+  if (!first_tag_index_.empty() && !second_tag_index_.empty()) {
+    s.one_file_mode = 1;
+    std::fputs("ALL in ONE file !!\nIt requires more time and RAM!\n", stderr);
+  }
+  std::fputs("processing ...\n\n", stderr);
+  std::fclose(first_);
+  first_ = std::fopen(s.first_input.c_str(), "rb");
+  if (first_ == nullptr) pairing_fatal(pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
+  timer.restart();
+  timer.total = 0;
+  total_ = s.one_file_mode ? static_cast<int64_t>(name_order_.size())
+                           : static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
+  if (s.one_file_mode) one_file_blocks();
+  else two_file_blocks();
+  std::fclose(first_);
+}
+
+}  // namespace
+
+int pairing_main(int argc, char** argv) {
+  PairingSettings& s = pairing_settings;
+  if (argc == 3) {
+    print_pairing_usage();
+    return 0;
+  }
+  OptionValues values;
+  if (!read_options(argc, argv, values)) return 0;
+  if (run_settings.cpu < 1 || run_settings.cpu > kPairThreadSlots) {
+    pairing_fatal(stderr, "error: -cpu takes a number of threads from 1 to %d !\n", kPairThreadSlots);
+  }
+  if (s.range_min < 0 || s.range_max < 0) pairing_fatal(stderr, "error: -range distances must not be negative !\n");
+
+  // Files are opened only once the whole command line is accepted.
+  if (!values.log_path.empty()) {
+    pairing_log.stream = std::fopen(values.log_path.c_str(), "w+b");
+    if (pairing_log.stream == nullptr) pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
+    pairing_log.path = values.log_path;
+    pairing_log.reopen_after_lines = true;
+  }
+  for (const std::string& path : values.sam_files) scan_sam_header(path);
+
+  if (s.first_input.empty()) {
+    s.first_input.swap(s.second_input);
+    s.one_file_mode = 1;
+  } else if (s.second_input.empty()) {
+    s.one_file_mode = 1;
+  }
+  if (std::all_of(s.class_switch.begin(), s.class_switch.end(), [](int32_t v) { return v == 0; })) {
+    pairing_fatal(stderr,
+                  "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
+  }
+  pairing_log_printf("Running:\n\n");
+  for (int i = 0; i < argc; ++i) pairing_log_printf("%s ", argv[i]);
+  pairing_log_printf("\n\n");
+
+  header_text = "@HD\tVN:1.0\tSO:unsorted\n";
+  for (const auto& [sn, ln] : sq_lines) header_text += "@SQ\t" + sn + "\t" + ln + "\n";
+  header_text += "@PG\tID:VORN\tVN:0.00\tCL:\"PAIRING\"\n";
+  if (s.header_to_file) {
+    const std::string path = s.output_prefix + "HEADER";
+    std::FILE* header = std::fopen(path.c_str(), "w+b");
+    if (header == nullptr) pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(errno));
+    write_checked(header, header_text, path);
+    if (std::fclose(header) != 0) pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
+    header_text.clear();
+  }
+  // Insert lengths within the estimated range fall in bins 0 .. range_max / 100.
+  pair_run_totals = PairRunTotals{};
+  pair_run_totals.length_histogram.assign(static_cast<size_t>(s.range_max) / 100 + 10, 0);
+  if (!s.reference_path.empty()) load_reference_lengths(s.reference_path);
+  open_class_outputs();
+
+  for (int t = 0; t < run_settings.cpu; ++t) {
+    reset_pair_thread(t);
+    PairThreadSlot& slot = pair_thread_slots[t];
+    slot.first_tag = s.first_tag;
+    slot.second_tag = s.second_tag;
+    slot.class_count.fill(0);
+    slot.insert_sample.clear();
+  }
+  if (!s.one_file_mode) {
+    std::FILE* check = std::fopen(s.second_input.c_str(), "rb");
+    if (check == nullptr) pairing_fatal(pairing_log.stream, "error: can't find file %s\n", s.second_input.c_str());
+    std::fclose(check);
+  }
+  PairingRun run;
+  run.run();
+
+  pairing_log_printf("%s", pairing_statistics_text().c_str());
+  pairing_log_reopen();
+  pairing_log_printf("%s", pairing_histogram_text().c_str());
+  pairing_log_reopen();
+  pairing_log_printf("\n\n");
+  pairing_log_printf("\nGUI:END\n\n");
+  if (pairing_log.reopen_after_lines) {
+    std::fclose(pairing_log.stream);
+    pairing_log.stream = stderr;
+  }
+  close_class_outputs();
+  return 0;
+}
+
+}  // namespace vorn

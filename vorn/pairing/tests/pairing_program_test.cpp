@@ -1,0 +1,184 @@
+// Runs the built vorn with -program pairing on small SAM inputs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vorn/common/tests/file_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string err;
+};
+
+class PairingProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("vorn_pairing_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  // Runs vorn -program pairing with the arguments; standard output goes to
+  // the file "stdout", standard error is returned.
+  ToolRun pairing(const std::string& args) const {
+    const std::string err = path("stderr");
+    const std::string command = "cd " + dir_.string() + " && " + TOOLKIT_BIN_DIR "/vorn -program pairing " + args +
+                                " > stdout 2> " + err;
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+  }
+  void generate(const std::string& args) const {
+    const std::string command = "cd " + dir_.string() + " && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  fs::path dir_;
+};
+
+std::string sam(const std::string& name, int flag, const std::string& ref, int pos) {
+  return name + "\t" + std::to_string(flag) + "\t" + ref + "\t" + std::to_string(pos) +
+         "\t255\t50M\t*\t0\t0\tACGT\tIIII\tHI:i:1\tIH:i:1\n";
+}
+
+const char* const kHeader = "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\tM5:0f\n";
+const char* const kPairingHeader =
+    "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\n@PG\tID:VORN\tVN:0.00\tCL:\"PAIRING\"\n";
+
+TEST_F(PairingProgram, OneFileRunWritesClassesAndStatistics) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("b_F3", 0, "chr1", 10) +
+                      sam("a_R3", 16, "chr1", 300) + sam("c_F3", 0, "chr2", 5) + sam("c_R3", 16, "chr1", 9));
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -unique_single 1 -unique_pair_out 2 -o out_ -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("out_UNIQUE_PAIR")),
+            std::string(kPairingHeader) +
+                "a_\t163\tchr1\t100\t255\t50M\t=\t300\t251\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n"
+                "a_\t83\tchr1\t300\t255\t50M\t=\t100\t-251\tACGT\tIIII\tXS:A:-\tHI:i:1\tIH:i:1\n");
+  EXPECT_EQ(read_file(path("out_UNIQUE_SINGLE")),
+            std::string(kPairingHeader) + "b_F3\t0\tchr1\t10\t255\t50M\t*\t0\t0\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n");
+  EXPECT_FALSE(fs::exists(path("out_UNIQUE_PAIR_OUT")));  // switch 2 opens nothing, but is counted
+  const std::string log = read_file(path("log"));
+  EXPECT_NE(log.find("UNIQUE_PAIR                    :1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("UNIQUE_SINGLE                  :1\n"), std::string::npos);
+  EXPECT_NE(log.find("UNIQUE_PAIR_OUT                :2\n"), std::string::npos);
+  EXPECT_NE(log.find("Library size                   :251\nDev.standard                   :0\n"), std::string::npos);
+  EXPECT_NE(log.find("\nGUI:R1:1 0 0 0 0 0 1 0 2 0 0 0 251 0\n\n"), std::string::npos);
+  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"), std::string::npos);
+  EXPECT_NE(log.find("\nGUI:G1:99 0 199 0 299 1 399 0 "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 10), "\nGUI:END\n\n");
+  EXPECT_NE(r.err.find("ALL in ONE file !!\nIt requires more time and RAM!\n"), std::string::npos);
+}
+
+TEST_F(PairingProgram, EmptyInputPrintsZeroStatistics) {
+  write("in.sam", kHeader);
+  ToolRun r = pairing("-sam1 in.sam -default_output -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("log"));
+  EXPECT_NE(log.find("Library size                   :0\nDev.standard                   :0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("GUI:R1:0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"), std::string::npos);
+}
+
+TEST_F(PairingProgram, ThreadCountsAndInputLayoutsGiveTheSameFiles) {
+  generate("--pairs 3000 --seed 5 --out both.sam --split f3.sam r3.sam");
+  const std::string classes =
+      "-unique_pair 1 -not_unique_pair 1 -unique_single 1 -not_unique_single 1 -unique_pair_out 1 "
+      "-one_not_unique_pair_out 1 -both_not_unique_pair_out 1 -discarded_pair 1 -unique_wrong_d 1 -pe_type 0 ";
+  ASSERT_EQ(pairing("-sam1 both.sam -block 500 -cpu 1 -o one_ -log one.log " + classes).status, 0);
+  ASSERT_EQ(pairing("-sam1 both.sam -block 500 -cpu 4 -o four_ -log four.log " + classes).status, 0);
+  ASSERT_EQ(pairing("-sam1 f3.sam -sam2 r3.sam -block 100000 -cpu 3 -o two_ -log two.log " + classes).status, 0);
+  ASSERT_EQ(pairing("-sam1 both.sam -block 100000 -cpu 1 -o big_ -log big.log " + classes).status, 0);
+  auto statistics = [&](const std::string& log) {
+    const std::string text = read_file(path(log));
+    return text.substr(text.find("\nStatistics:"));
+  };
+  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT"}) {
+    SCOPED_TRACE(c);
+    const std::string one = read_file(path(std::string("one_") + c));
+    EXPECT_GT(one.size(), 200u);
+    EXPECT_EQ(read_file(path(std::string("four_") + c)), one);
+    // One block in both layouts: the groups come in key order either way.
+    EXPECT_EQ(read_file(path(std::string("two_") + c)), read_file(path(std::string("big_") + c)));
+  }
+  EXPECT_EQ(statistics("four.log"), statistics("one.log"));
+  EXPECT_EQ(statistics("two.log"), statistics("big.log"));
+  EXPECT_NE(statistics("one.log").find("Library size                   :301"), std::string::npos)
+      << statistics("one.log");
+}
+
+TEST_F(PairingProgram, AppendWritesTheHeaderOnce) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -append").status, 0);
+  const std::string text = read_file(path("UNIQUE_PAIR"));
+  EXPECT_EQ(text.find("@HD"), 0u);
+  EXPECT_EQ(text.find("@HD", 1), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 4);
+}
+
+TEST_F(PairingProgram, HeaderFileAndStandardOutput) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  ASSERT_EQ(pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -no_header -stdout -o p_").status, 0);
+  EXPECT_EQ(read_file(path("p_HEADER")), kPairingHeader);
+  EXPECT_EQ(read_file(path("stdout")).rfind("a_\t163\t", 0), 0u);
+  EXPECT_FALSE(fs::exists(path("p_UNIQUE_PAIR")));
+}
+
+TEST_F(PairingProgram, RefusedCommandLines) {
+  write("in.sam", kHeader);
+  write("keep", "precious\n");
+  struct Case {
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"-sam1 in.sam -log keep -bogus", "Parameter -bogus not recognized !\n"},
+      {"-sam1 in.sam -unique_pair 1 -cpu 0", "error: -cpu takes a number of threads from 1 to 128 !\n"},
+      {"-sam1 in.sam -unique_pair 1 -cpu 129", "error: -cpu takes a number of threads from 1 to 128 !\n"},
+      {"-sam1 in.sam -unique_pair 1 -range 0 -5 10", "error: -range distances must not be negative !\n"},
+      {"-sam1 in.sam -range 0 100", "error: missing -range value !!\n"},
+      {"-sam1 in.sam", "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n"},
+      {"-sam1 missing.sam -unique_pair 1", "error: can't open file missing.sam\n"},
+      {"-sam1 in.sam -sam2 missing.sam -unique_pair 1", "error: can't open file missing.sam\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = pairing(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  EXPECT_EQ(read_file(path("keep")), "precious\n");  // a refused line creates no file
+
+  write("notag.sam", std::string(kHeader) + sam("read1", 0, "chr1", 1));
+  ToolRun r = pairing("-sam1 notag.sam -unique_pair 1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: (read1) read tag not found !!\n"), std::string::npos) << r.err;
+  write("blank.sam", std::string(kHeader) + "r1 F3\t0\tchr1\t1\t255\t50M\t*\t0\t0\tA\tI\n");
+  r = pairing("-sam1 blank.sam -unique_pair 1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: tag non recognized (r1)\n"), std::string::npos) << r.err;
+}
+
+TEST_F(PairingProgram, UsageAndHelp) {
+  ToolRun r = pairing("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("vorn_pairing v2.11 - 15/09/2011\n\n", 0), 0u);
+  EXPECT_NE(r.err.find("-discarded_pair             (int)         (1) save or (0) don't save file \n"), std::string::npos);
+  r = pairing("-o -help");  // the value of -o is met again as -help
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("vorn_pairing v2.11", 0), 0u);
+}
+
+}  // namespace
