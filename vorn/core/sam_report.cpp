@@ -89,6 +89,60 @@ ReadNameParts split_trim_mark(const std::string& name, bool trimming) {
   return parts;
 }
 
+ColourNameParts split_colour_marks(const std::string& name, bool qualities) {
+  ColourNameParts parts;
+  parts.qname = name;
+  const std::size_t q = name.rfind('Q');
+  if (q == std::string::npos || q < 3 || name[q - 3] != ' ') return parts;
+  std::size_t end = q + 1;
+  if (!skip_number(name, end) || end != name.size()) return parts;
+  const char primer = name[q - 2];
+  const char colour = name[q - 1];
+  if (std::strchr("ACGTN", primer) == nullptr || std::strchr("0123.", colour) == nullptr) return parts;
+  parts.primer = primer;
+  parts.first_colour = colour;
+  parts.first_quality = std::atoi(name.c_str() + q + 1);
+  std::size_t suffix_start = q - 2;
+  if (qualities && q >= 4) {
+    // The trim mark before the primer mark: " S<n>E<n>A<n>L<n>".
+    const std::string before = name.substr(0, q - 3);
+    const std::size_t p = before.rfind('S');
+    if (p != std::string::npos && p >= 2 && before[p - 1] == ' ' && is_trim_mark(before, p)) {
+      suffix_start = p;
+      parts.trim_start = std::atoi(before.c_str() + p + 1);
+    }
+  }
+  parts.qname = name.substr(0, suffix_start - 1);
+  parts.suffix = name.substr(suffix_start);
+  // Trim mark and primer mark read as one suffix.
+  if (suffix_start < q - 2) parts.suffix[q - 3 - suffix_start] = '_';
+  return parts;
+}
+
+namespace {
+
+// "_BS1" when the read's first base, decoded from its primer and first
+// colour, equals the reference base the hit starts on (the read's first
+// colour lies in the alignment), "_BS0" when not; empty when it cannot be
+// told.
+std::string confirmation_mark(const ColourNameParts& parts, char strand, int64_t s, int64_t e, uint32_t ref_index,
+                              uint32_t ref_start, uint32_t ref_end) {
+  const RunSettings& settings = run_settings;
+  const ReferenceDatabase& db = reference_database;
+  if (parts.primer == 0 || std::strchr("ACGT", parts.primer) == nullptr) return "";
+  if (!((strand == '+' && s == 1) || (strand == '-' && e == 1))) return "";
+  const bool trusted = (parts.trim_start == 1 && parts.first_quality > 8) || settings.trim_enabled == 0;
+  if (!trusted || db.base_sequence.empty() || ref_index >= db.offsets.size()) return "";
+  static constexpr const char* kPrimers = "TGCA";
+  const int row = static_cast<int>(std::strchr(kPrimers, parts.primer) - kPrimers) + (strand == '+' ? 4 : 0);
+  const char first_base = static_cast<char>(code_tables.colour_pair_table[row][static_cast<uint8_t>(parts.first_colour)]);
+  const uint64_t at = db.offsets[ref_index] + (strand == '+' ? ref_start : ref_end) - 1;
+  if (at >= db.base_sequence.size()) return "";
+  return first_base == static_cast<char>(db.base_sequence[at]) ? "_BS1" : "_BS0";
+}
+
+}  // namespace
+
 void report_hits(int thread, int read) {
   ThreadSlot& slot = thread_slots.slot[thread];
   const RunSettings& s = run_settings;
@@ -200,7 +254,18 @@ void report_hits(int thread, int read) {
       bisulfite_tag = copy == '+' ? std::string("\tZS:Z:+") + strand : std::string("\tZS:Z:-") + inverted(strand);
       rname.resize(ref_name.size() - 4);
     }
-    const ReadNameParts parts = split_trim_mark(stored_name, s.trim_enabled == 1);
+    ReadNameParts parts;
+    std::string mark;
+    if (s.colour_input != 0) {
+      const ColourNameParts colour = split_colour_marks(stored_name, s.has_qualities == 1);
+      parts.qname = colour.qname;
+      parts.suffix = colour.suffix;
+      if (!colour.suffix.empty())
+        mark = confirmation_mark(colour, strand, start, end, slot.hit_ref_index[h], slot.hit_ref_start[h],
+                                 slot.hit_ref_end[h]);
+    } else {
+      parts = split_trim_mark(stored_name, s.trim_enabled == 1);
+    }
     line.clear();
     line += parts.qname;
     line += '\t';
@@ -229,6 +294,7 @@ void report_hits(int thread, int read) {
     if (!parts.suffix.empty()) {
       line += '_';
       line += parts.suffix;
+      line += mark;
     }
     line += "\tHI:i:";
     append_int(line, j + 1);

@@ -31,4 +31,18 @@ struct ReadNameParts {
 };
 ReadNameParts split_trim_mark(const std::string& stored_name, bool trimming);
 
+// The marks of a colour-space read's stored name: the trim mark (with
+// qualities) and the primer mark " <primer base><first colour>Q<quality>"
+// (or " N0Q0"). The X1 suffix joins them with '_'. A name without a
+// well-formed primer mark has no suffix (primer 0).
+struct ColourNameParts {
+  std::string qname;
+  std::string suffix;
+  char primer = 0;
+  char first_colour = 0;
+  int first_quality = 0;
+  int trim_start = 1;  // the trim mark's start, 1 without one
+};
+ColourNameParts split_colour_marks(const std::string& stored_name, bool qualities);
+
 }  // namespace vorn

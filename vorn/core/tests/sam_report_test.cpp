@@ -317,3 +317,51 @@ TEST_F(HitStringsTest, BisulfiteMarksAndScore) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+class ColourReportTest : public ReportTest {};
+
+TEST_F(ColourReportTest, PrimerMarkAndConfirmationOfTheFirstBase) {
+  run_settings.colour_input = 1;
+  run_settings.cs_out = 1;
+  run_settings.has_qualities = 1;
+  run_settings.trim_enabled = 1;
+  init_colour_pair_tables();
+  load_reference_text(">chr1\n" + chr1_ + "\n");
+  reference_database.base_sequence = reference_database.sequence;
+  // The read's first base decodes from primer T and colour 0 as T.
+  const uint64_t start = sequence_start(0) + 4;
+  std::vector<int8_t> q(48, 30);
+  struct Case {
+    const char* what;
+    std::string name;
+    char reference_base;
+    std::string x1;
+    std::string qname;
+  };
+  const Case cases[] = {
+      {"confirmed", "r1 S1E48A17L48 T0Q32", 'T', "X1:Z:1_48_S1E48A17L48_T0Q32_BS1", "r1"},
+      {"differs", "r1 S1E48A17L48 T0Q32", 'G', "X1:Z:1_48_S1E48A17L48_T0Q32_BS0", "r1"},
+      {"trimmed start", "r1 S2E48A17L48 T0Q32", 'T', "X1:Z:1_48_S2E48A17L48_T0Q32", "r1"},
+      {"low first quality", "r1 S1E48A17L48 T0Q5", 'T', "X1:Z:1_48_S1E48A17L48_T0Q5", "r1"},
+      {"unknown primer", "r1 S1E48A17L48 N0Q0", 'T', "X1:Z:1_48_S1E48A17L48_N0Q0", "r1"},
+      {"no primer mark", "plain_name", 'T', "X1:Z:1_48", "plain_name"},
+  };
+  for (const Case& c : cases) {
+    reference_database.base_sequence[start] = static_cast<uint8_t>(c.reference_base);
+    put_read(0, c.name, std::string(48, '0'), q);
+    clear_read_state(slot());
+    set_hit(0, '+', 1, 48, 1, 5, 40, "48M\t*\t0\t0\t" + std::string(48, 'A'));
+    const std::string line = report(0);
+    ASSERT_TRUE(sane_sam_line(line)) << c.what;
+    const auto f = split(line, '\t');
+    EXPECT_EQ(f[0], c.qname) << c.what;
+    EXPECT_EQ(f[11], c.x1) << c.what;
+  }
+  EXPECT_EQ(read_block.names[0], "plain_name");
+}
+
+}  // namespace
+}  // namespace vorn
