@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vorn/core/hit_strings.hpp"
+#include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 
@@ -34,6 +35,9 @@ ExtensionContext ExtensionContext::from_run() {
   c.spliced_mode = s.spliced_mode;
   c.reference = reference_database.sequence.data();
   c.reference_size = reference_database.sequence.size();
+  c.cs_check = s.cs_check;
+  c.cs_error = s.cs_error;
+  c.base_reference = reference_database.base_sequence.empty() ? nullptr : &reference_database.base_sequence;
   return c;
 }
 
@@ -324,15 +328,170 @@ int64_t count_gaps(const uint8_t* row, int32_t end) {
   return n;
 }
 
+// Colour-space acceptance: the colours of the region are decoded into
+// bases, read and reference side by side from the reference base before
+// the region. A colour that breaks the agreement starts a run of pending
+// columns: when the agreement comes back before cs_check columns, the run
+// was a real base change (one mismatch); otherwise its first column was a
+// colour error ('?'), and decoding starts again from the reference base.
+// The ends are trimmed back to agreeing columns, the rows rewritten in bases
+// and the region set to the decoded one. False when the alignment fails.
+bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
+  const ExtensionContext& cx = c.cx;
+  ThreadSlot& slot = c.slot;
+  uint8_t* query_row = slot.read_copy_b.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* marks = slot.read_copy_c.data();
+  uint8_t* read_bases = slot.read_copy_d.data();
+  uint8_t* ref_bases = slot.read_copy_e.data();
+  const std::vector<uint8_t>& bases = *cx.base_reference;
+  const int32_t n = region.right - region.left;
+  const int64_t room = static_cast<int64_t>(slot.row_capacity) - 1;
+  if (n <= 0 || n + 1 > room || region.left + n + 1 > room) return false;
+  int64_t ref_gaps_left = 0;
+  for (int32_t p = 0; p < region.left; ++p) ref_gaps_left += ref_row[p] == '-';
+  int64_t ref_at = static_cast<int64_t>(c.position) + slot.segment_diagonals[0] + region.left - ref_gaps_left;
+  auto base_at = [&](int64_t at) -> uint8_t {
+    return at >= 0 && static_cast<uint64_t>(at) < bases.size() ? bases[static_cast<std::size_t>(at)] : 'N';
+  };
+  const auto& transition = code_tables.colour_transition;
+  int64_t mismatches = 0, errors = 0, gaps = 0;
+  read_bases[0] = ref_bases[0] = base_at(ref_at);
+  uint8_t previous = read_bases[0];
+  int32_t pending = 0, first_pending = -1;
+  bool after_gap = false;
+  // Marks the first pending column as a colour error and decodes again from
+  // the reference base there; returns the column to go on after.
+  auto resolve = [&]() {
+    const int32_t k = first_pending;
+    read_bases[k + 1] = '?';
+    ++errors;
+    previous = ref_bases[k + 1];
+    pending = 0;
+    first_pending = -1;
+    return k;
+  };
+  std::vector<int64_t>& ref_offsets = slot.colour_ref_offsets;
+  ref_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+  ref_offsets[0] = ref_at;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t qc = query_row[region.left + i];
+    const uint8_t rc = ref_row[region.left + i];
+    ref_at = ref_offsets[static_cast<std::size_t>(i)];
+    if ((qc == '-' || rc == '-') && pending > 0) {
+      i = resolve();
+      continue;
+    }
+    if (rc == '-') {
+      // A base inserted in the read: decoded from the read's colour.
+      previous = transition[previous][qc];
+      read_bases[i + 1] = previous;
+      ref_bases[i + 1] = '-';
+      ref_offsets[static_cast<std::size_t>(i) + 1] = ref_at;
+      ++gaps;
+      after_gap = true;
+      continue;
+    }
+    const uint8_t next_ref = base_at(ref_at + 1);
+    ref_offsets[static_cast<std::size_t>(i) + 1] = ref_at + 1;
+    if (qc == '-') {
+      read_bases[i + 1] = '-';
+      ref_bases[i + 1] = next_ref;
+      ++gaps;
+      after_gap = true;
+      continue;
+    }
+    if (after_gap) {
+      // After a gap the read goes on from the reference base.
+      if (read_bases[i] == '-') previous = ref_bases[i];
+      const uint8_t decoded = transition[previous][qc];
+      if (decoded != next_ref) ++mismatches;
+      read_bases[i + 1] = decoded;
+      ref_bases[i + 1] = next_ref;
+      previous = next_ref;
+      after_gap = false;
+      continue;
+    }
+    const uint8_t decoded = transition[previous][qc];
+    read_bases[i + 1] = decoded;
+    ref_bases[i + 1] = next_ref;
+    previous = decoded;
+    if (decoded == next_ref) {
+      mismatches += pending;
+      pending = 0;
+      first_pending = -1;
+      continue;
+    }
+    if (pending == 0) first_pending = i;
+    ++pending;
+    if (pending >= cx.cs_check) i = resolve();
+  }
+  while (pending > 0) {
+    // Pending columns at the end: resolved the same way, then decoded again.
+    int32_t i = resolve();
+    for (++i; i < n; ++i) {
+      const uint8_t qc = query_row[region.left + i];
+      const uint8_t next_ref = ref_bases[i + 1];
+      if (qc == '-' || next_ref == '-') break;
+      const uint8_t decoded = transition[previous][qc];
+      read_bases[i + 1] = decoded;
+      previous = decoded;
+      if (decoded == next_ref) {
+        mismatches += pending;
+        pending = 0;
+        first_pending = -1;
+      } else {
+        if (pending == 0) first_pending = i;
+        ++pending;
+      }
+    }
+  }
+  const int64_t columns = static_cast<int64_t>(n) + 1;
+  score = (columns - gaps - mismatches - errors) * cx.match_score - gaps * cx.gap_penalty -
+          errors * static_cast<int64_t>(cx.cs_error);
+  auto regain = [&](int64_t k) {
+    if (read_bases[k] == '-' || ref_bases[k] == '-') score += cx.gap_penalty;
+    else if (read_bases[k] == '?' || ref_bases[k] == '?') score += cx.cs_error;
+  };
+  int64_t back = columns, front = 0;
+  while (back > front && read_bases[back - 1] != ref_bases[back - 1]) regain(--back);
+  while (front < back && read_bases[front] != ref_bases[front]) regain(front++);
+  const int64_t length = back - front;
+  if (length < 1 || score < c.threshold || score * 100 / length < cx.min_identity) return false;
+  region.identities = 0;
+  region.gaps_taken = 0;
+  for (int64_t k = front; k < back; ++k) {
+    const int64_t col = region.left + k;
+    query_row[col] = read_bases[k];
+    ref_row[col] = ref_bases[k];
+    const bool gap = read_bases[k] == '-' || ref_bases[k] == '-';
+    marks[col] = gap ? kMarkGap : read_bases[k] == ref_bases[k] ? kMarkMatch : kMarkMismatch;
+    region.identities += marks[col] == kMarkMatch;
+    region.gaps_taken += gap;
+  }
+  query_row[region.left + back] = 0;
+  ref_row[region.left + back] = 0;
+  marks[region.left + back] = 0;
+  const int32_t left = region.left;
+  region.left = static_cast<int32_t>(left + front);
+  region.right = static_cast<int32_t>(left + back);
+  return true;
+}
+
 // Acceptance, placement, visited check and storing of one region. Returns
 // true when the hit was stored.
 bool evaluate_region(Candidate& c, Region region) {
   const ExtensionContext& cx = c.cx;
   ThreadSlot& slot = c.slot;
-  int64_t score = region.identities * cx.match_score - region.gaps_taken * cx.gap_penalty;
-  const int64_t divisor = cx.local_alignment == 1 ? region.right - region.left : c.length;
-  if (divisor <= 0) return false;
-  if (score < c.threshold || score * 100 / divisor < cx.min_identity) return false;
+  int64_t score = 0;
+  if (cx.colour_input == 1 && cx.cs_out == 1) {
+    if (cx.base_reference == nullptr || !colour_acceptance(c, region, score)) return false;
+  } else {
+    score = region.identities * cx.match_score - region.gaps_taken * cx.gap_penalty;
+    const int64_t divisor = cx.local_alignment == 1 ? region.right - region.left : c.length;
+    if (divisor <= 0) return false;
+    if (score < c.threshold || score * 100 / divisor < cx.min_identity) return false;
+  }
 
   const uint8_t* query_row = slot.read_copy_b.data();
   const uint8_t* ref_row = slot.read_copy_a.data();

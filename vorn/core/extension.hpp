@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vorn/core/thread_slots.hpp"
 
@@ -45,6 +46,10 @@ struct ExtensionContext {
   int32_t spliced_mode = 0;
   const uint8_t* reference = nullptr;
   uint64_t reference_size = 0;
+  int32_t cs_check = 3;
+  uint32_t cs_error = 0;
+  // Colour-space runs with cs_out: the base text of the reference.
+  const std::vector<uint8_t>* base_reference = nullptr;
 
   // A context from run_settings and reference_database as they stand.
   static ExtensionContext from_run();

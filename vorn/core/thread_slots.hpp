@@ -122,6 +122,7 @@ struct alignas(64) ThreadSlot {
   std::vector<uint8_t> read_copy_c;  // mark row
   std::vector<uint8_t> read_copy_d;  // colour runs: decoded read bases
   std::vector<uint8_t> read_copy_e;  // colour runs: reference bases
+  std::vector<int64_t> colour_ref_offsets;  // colour runs: reference offset per decoded column
   std::vector<int32_t> read_work;      // seed word code per word start
   std::vector<int32_t> pst_word_codes; // PST word code per read position
 

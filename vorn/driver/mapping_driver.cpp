@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -109,6 +110,25 @@ void print_field_legend() {
             "(9)  Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
   }
   log_text(text);
+}
+
+// The qualities of a colour read's record become those of the decoded
+// bases: base k between colours k - 1 and k takes their mean, the first and
+// the last base the quality of their one colour.
+void colour_qualities_to_bases(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  const uint32_t n = rb.lengths[slot];
+  std::vector<char>& record = rb.quality_records[slot];
+  if (n == 0 || record.size() < (static_cast<std::size_t>(n) + 1) * kQualityCellSize) return;
+  std::vector<int8_t> colours(n);
+  for (uint32_t k = 0; k < n; ++k) colours[k] = static_cast<int8_t>(std::atoi(quality_cell(record, k)));
+  std::vector<int8_t> bases(static_cast<std::size_t>(n) + 1);
+  bases[0] = colours[0];
+  for (uint32_t k = 1; k < n; ++k) bases[k] = static_cast<int8_t>((colours[k - 1] + colours[k]) / 2);
+  bases[n] = n == 1 ? 0 : colours[n - 1];
+  std::vector<char> converted = quality_record_cells(bases.data(), bases.size());
+  if (converted.size() > record.size()) record.resize(converted.size(), 0);
+  std::copy(converted.begin(), converted.end(), record.begin());
 }
 
 enum class AfterBlock { next_block, restart, end_trials };
@@ -323,6 +343,8 @@ void MappingRun::prepare_block() {
   if (run_state.first_call_done == 0) {
     rb_.run_marks.resize(rb_.run_marks.size() + rb_.block_reads, 0);
     if (temporary_files_for_block()) write_temporary_files();
+    if (s_.cs_out == 1 && s_.colour_space == 1 && s_.has_qualities == 1)
+      for (uint32_t i = 0; i < rb_.block_reads; ++i) colour_qualities_to_bases(i);
   }
   rb_.duplicate_handled.assign(rb_.block_reads, 0);
 }
@@ -354,6 +376,10 @@ int MappingRun::run() {
   run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
   timer_b(0);
   if (s_.database_mode == 0) {
+    if (s_.colour_input == 1) {
+      log_text("Creating color space ...\n\n");
+      reference_to_colour();
+    }
     log_text("Ref. sequences analysis ...\n");
     build_index();
   }

@@ -301,3 +301,62 @@ TEST_F(ExtensionTest, ZigZagCandidateThatWouldOverflowTheRowsIsDropped) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Colour-space reads against the colour-converted reference.
+class ColourExtensionTest : public testing_support::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    run_settings.colour_input = 1;
+    run_settings.colour_space = 1;
+    run_settings.cs_out = 1;
+    run_settings.output_mode = 2;
+    bases_ = pseudo_random_bases(500, 41);
+    load_reference_text(">chr1\n" + bases_ + "\n");
+    reference_to_colour();
+    allocate_thread_slot(0, reference_database.offsets.size());
+  }
+  static std::string colours_of(const std::string& b) {
+    std::string colours;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i)
+      colours.push_back(static_cast<char>(code_tables.dinucleotide_colour[static_cast<uint8_t>(b[i])][static_cast<uint8_t>(b[i + 1])]));
+    return colours;
+  }
+  std::string bases_;
+};
+
+TEST_F(ColourExtensionTest, ColourErrorsAndBaseChangesDecodeAsTheyShould) {
+  const std::string stretch = bases_.substr(100, 51);  // 50 colours
+  struct Case {
+    const char* what;
+    std::string colours;
+    uint32_t score;
+    std::string seq;
+  };
+  std::string error = colours_of(stretch);
+  error[20] = error[20] == '0' ? '1' : '0';
+  std::string changed_base = stretch;
+  changed_base[25] = changed_base[25] == 'A' ? 'C' : 'A';
+  std::string with_error = stretch;
+  with_error[21] = 'N';
+  const Case cases[] = {
+      {"exact", colours_of(stretch), 51, stretch},
+      {"isolated colour error", error, 50, with_error},
+      {"base change", colours_of(changed_base), 50, changed_base},
+  };
+  for (const Case& c : cases) {
+    clear_read_state(slot());
+    put_read(0, "c", c.colours);
+    extend_at(0, 100);
+    ASSERT_EQ(slot().hit_count, 1) << c.what;
+    EXPECT_EQ(slot().hit_score[0], c.score) << c.what;
+    EXPECT_EQ(slot().hit_ref_start[0], 101u) << c.what;
+    EXPECT_EQ(slot().hit_sam_middle[0], "51M\t*\t0\t0\t" + c.seq) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

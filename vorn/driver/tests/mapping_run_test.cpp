@@ -137,6 +137,41 @@ TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {
   EXPECT_EQ(lines[0], "rep *[chrA 201]\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n");
 }
 
+TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
+  auto colour = [](char a, char b) {
+    const std::string order = "ACGT";
+    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+  };
+  auto csfasta = [&](const std::string& bases) {
+    std::string text = "T";
+    text += colour('T', bases[0]);
+    for (std::size_t i = 0; i + 1 < bases.size(); ++i) text += colour(bases[i], bases[i + 1]);
+    return text;
+  };
+  const std::string plus = chr_a_.substr(100, 51);
+  const std::string minus = chr_b_.substr(300, 51);
+  std::string with_error = csfasta(plus);
+  with_error[30] = with_error[30] == '0' ? '1' : '0';  // one colour misread
+  write("reads.csfasta", ">c1\n" + csfasta(plus) + "\n>c2\n" + csfasta(reverse_complement(minus)) + "\n>c3\n" +
+                             with_error + "\n");
+  std::string qualities;
+  for (int k = 0; k < 51; ++k) qualities += k == 0 ? "30" : " 30";
+  write("reads.qual", ">c1\n" + qualities + "\n>c2\n" + qualities + "\n>c3\n" + qualities + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -csfasta reads.csfasta -qual reads.qual -sam");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::string decoded_error = plus;
+  decoded_error[29] = 'N';
+  const std::string qual(51, '?');
+  const std::vector<std::string> expected = {
+      "c1\t0\tchrA\t101\t51\t51M\t*\t0\t0\t" + plus + "\t" + qual + "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
+      "c2\t16\tchrB\t301\t51\t51M\t*\t0\t0\t" + minus + "\t" + qual + "\tX1:Z:51_1_S1E50A30L50_T" +
+          std::string(1, colour('T', reverse_complement(minus)[0])) + "Q30_BS1\tHI:i:1\tIH:i:1\n",
+      "c3\t0\tchrA\t101\t50\t51M\t*\t0\t0\t" + decoded_error + "\t" + qual + "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
+  };
+  EXPECT_EQ(records(o.out), expected);
+  for (const std::string& line : records(o.out)) EXPECT_TRUE(sane_sam_line(line));
+}
+
 TEST_F(MappingRun, TextBlockOfAPlainHit) {
   const std::string plus = chr_a_.substr(100, 60);
   write("reads.fa", ">p1\n" + plus + "\n");
