@@ -182,6 +182,11 @@ TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
               "to -fle\n\n$");
   EXPECT_EXIT(complete("-focus_check /no/such/dir/fc"), ::testing::ExitedWithCode(1),
               "error: can't open file /no/such/dir/fc\n$");
+  // The results and log files open once the line is accepted.
+  EXPECT_EXIT(complete("-o /no/such/dir/out"), ::testing::ExitedWithCode(1),
+              "^error: can't open file /no/such/dir/out\n$");
+  EXPECT_EXIT(complete("-log /no/such/dir/log"), ::testing::ExitedWithCode(1),
+              "^error: can't open file /no/such/dir/log\n$");
 }
 
 }  // namespace
