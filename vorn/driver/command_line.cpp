@@ -10,6 +10,7 @@
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
 
@@ -563,12 +564,14 @@ void complete_settings(const std::vector<std::string>& args) {
     }
   }
 
-  // Temporary read files left by an earlier run of the same reads. The read
-  // block takes the base name from reads_base_name(reads_path).
+  // The temporary read files are named from the reads file's base name and
+  // the process id; files of those names left by an earlier process with
+  // the same id are removed.
+  read_block.reads_base_name = reads_base_name(s.reads_path);
   if (!s.reads_path.empty()) {
-    const std::string base = reads_base_name(s.reads_path);
-    for (const char* ending : {"_name.tmp", "_sequence.tmp", "_qualities.tmp"})
-      std::remove((base + s.tmp_path + ending).c_str());
+    for (const char* ending :
+         {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
+      std::remove(temporary_read_file_name(ending).c_str());
   }
 
   s.command_line = shown_command_line(args);

@@ -42,6 +42,7 @@ struct ReferenceDatabase {
   std::vector<uint64_t> position_bucket;  // position lookup table (fill_position_buckets)
   int32_t sequence_entries = 0;       // entries made by the loader so far
   int64_t reader_lookahead = 0;       // last character read; -1 after end of file
+  bool more_sequences_noted = false;  // "adding more sequences" written for this reference
   uint32_t offset_count = 0;          // offsets after loading (set by main)
   uint32_t bucket_count = 0;          // offsets when the lookup table was filled
 
