@@ -14,18 +14,77 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
 
-// The argument of one index worker: the positions [start, end) of its chunk.
-struct IndexChunkRange {
+// The allocator of the seed index's large arrays: elements are left
+// uninitialised by resize (the builder writes every one of them, from its
+// worker threads, so that the pages are first touched in parallel), and
+// arrays of 4 MiB and more are aligned to 2 MiB and offered huge pages,
+// which spares the random accesses of the build most of their page-table
+// misses.
+template <class T>
+struct IndexArrayAllocator {
+  using value_type = T;
+  IndexArrayAllocator() = default;
+  template <class U>
+  IndexArrayAllocator(const IndexArrayAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n);
+  void deallocate(T* p, std::size_t n) noexcept;
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const IndexArrayAllocator<U>&) const noexcept { return true; }
+};
+
+void* allocate_index_array(std::size_t bytes);
+void release_index_array(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+T* IndexArrayAllocator<T>::allocate(std::size_t n) {
+  return static_cast<T*>(allocate_index_array(n * sizeof(T)));
+}
+template <class T>
+void IndexArrayAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+  release_index_array(p, n * sizeof(T));
+}
+
+template <class T>
+using IndexArray = std::vector<T, IndexArrayAllocator<T>>;
+
+// One key range of an index worker's result lists: the accepted words of
+// the chunk whose keys the merging thread of that range owns, in position
+// order, and (fill workers only) the position of each. On a cache line of
+// its own, like the slots.
+struct alignas(64) IndexChunkPart {
+  std::vector<uint32_t> chunk_key_list;
+  std::vector<uint64_t> chunk_position_list;
+};
+
+// One index worker's slot: its chunk, the positions [start, end), and the
+// lists it fills. Each record starts a cache line of its own, so that the
+// workers growing their lists never write to a line that another worker's
+// slot shares.
+struct alignas(64) IndexChunkRange {
   uint32_t thread_slot = 0;
   uint64_t start = 0;
   uint64_t end = 0;
   uint32_t top_key = 0;  // K - 1, the poly-T word
+  // The chunk's words split by key range (part r for the merging thread r;
+  // seed_index.cpp); together they hold every accepted word of the chunk.
+  std::vector<IndexChunkPart> chunk_parts;
+  bool out_of_memory = false;  // the lists could not grow: the build stops after the join
 };
 
 struct ReferenceDatabase {
@@ -49,15 +108,14 @@ struct ReferenceDatabase {
   // Seed index (seed_index.hpp). Key k owns the key_counts[k] entries of
   // key_positions and key_flags that start at key_starts[k]; a position is
   // key_flags x 2^32 + key_positions, in increasing order per key.
-  std::vector<uint32_t> key_counts;
-  std::vector<uint64_t> key_starts;
-  std::vector<uint32_t> key_positions;
-  std::vector<uint8_t> key_flags;
+  IndexArray<uint32_t> key_counts;
+  IndexArray<uint64_t> key_starts;
+  IndexArray<uint32_t> key_positions;
+  IndexArray<uint8_t> key_flags;
 
-  // Per thread slot: the chunk of an index worker and its result lists.
+  // Per thread slot: the chunk of an index worker and its result lists
+  // (released at the end of each build).
   std::vector<IndexChunkRange> chunk_ranges;
-  std::vector<std::vector<uint32_t>> chunk_key_lists;
-  std::vector<std::vector<uint64_t>> chunk_position_lists;
 };
 
 extern ReferenceDatabase reference_database;
