@@ -71,6 +71,8 @@ void write_deferred_log_texts() {
 
 }  // namespace
 
+void drop_deferred_streams() { write_deferred_log_texts(); }
+
 void end_process_failed() {
   write_deferred_log_texts();
   std::fflush(nullptr);

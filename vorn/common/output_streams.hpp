@@ -88,6 +88,9 @@ void defer_stream_setup();
 // they came, to the stream each would have gone to; then the streams work
 // at once again.
 void apply_deferred_streams();
+// A line that ends without a run (-help): the kept log texts go to the log
+// stream as it stands and no noted file is opened.
+void drop_deferred_streams();
 
 // -o file: creates the file "w+b" as the results stream. A file that cannot
 // be created is fatal ("error: can't open file %s\n" on the log).

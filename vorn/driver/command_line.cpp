@@ -404,6 +404,7 @@ const OptionEntry kOptionChain[] = {
     {"-only_c_context", [](Chain&) { S().only_c_context = 1; }},
     {"-help",
      [](Chain& c) {
+       drop_deferred_streams();
        print_usage();
        c.stop = true;
      }},

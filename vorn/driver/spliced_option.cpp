@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -71,6 +72,15 @@ void read_weight_matrix(std::FILE* file, const std::string& name) {
   std::fread(scores.data(), sizeof(float), scores.size(), file);
   if (std::ferror(file))
     fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
+}
+
+// Opens a weight-matrix file "rb". A file that is there but cannot be
+// opened (no permission, ...) is refused rather than taken as missing.
+std::FILE* open_weight_matrix(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr && errno != ENOENT && errno != ENOTDIR)
+    fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
+  return file;
 }
 
 void print_code_list_and_stop() {
@@ -196,7 +206,7 @@ size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
   } else if (next == "learning2") {
     ++pos;
     s.spliced_mode = 2;
-    std::FILE* file = pos + 1 < args.size() ? std::fopen(args[pos + 1].c_str(), "rb") : nullptr;
+    std::FILE* file = pos + 1 < args.size() ? open_weight_matrix(args[pos + 1]) : nullptr;
     if (file == nullptr) fatal("weight matrix file not found !\n");
     read_weight_matrix(file, args[pos + 1]);
     if (spliced_option_scores.weight_matrix_file != nullptr)
@@ -209,12 +219,12 @@ size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
     std::FILE* file = nullptr;
     std::string name = "WEIGHT_MATRIX";
     if (pos + 1 < args.size()) {
-      file = std::fopen(args[pos + 1].c_str(), "rb");
+      file = open_weight_matrix(args[pos + 1]);
       if (file != nullptr) name = args[pos + 1];
       if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "r+b");
       if (file == nullptr) fallback_table();
     } else {
-      file = std::fopen("WEIGHT_MATRIX", "rb");
+      file = open_weight_matrix("WEIGHT_MATRIX");
       if (file == nullptr) fatal("weight matrix file not found !\n");
     }
     if (file != nullptr) {

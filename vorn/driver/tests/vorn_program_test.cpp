@@ -121,6 +121,14 @@ TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {
             "Parameter -bogus not recognized !\n");
 }
 
+TEST_F(VornProgram, HelpKeepsTheMessagesBeforeItAndOpensNoFile) {
+  Outcome outcome = run("-no_pst_auto -o out.sam -help");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err.rfind("warning: (about -no_pst_auto)", 0), 0u);
+  EXPECT_NE(outcome.err.find("Version 2.11 - may 2013"), std::string::npos);
+  EXPECT_NE(access(path("out.sam").c_str(), F_OK), 0);
+}
+
 TEST_F(VornProgram, PasswordIsNeverEchoed) {
   Outcome outcome = run("-password=s3cret");
   EXPECT_EQ(outcome.status, 1);
