@@ -486,7 +486,7 @@ namespace {
 
 std::FILE* create_focus_check_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (file == nullptr) fatal("error: can't open file %s\n", path.c_str());
+  if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
   return file;
 }
 

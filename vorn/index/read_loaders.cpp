@@ -857,25 +857,15 @@ void rewind_to_first_char(std::FILE* file, int32_t& look_ahead) {
 }
 
 void reset_read_block() {
-  ReadBlock& rb = read_block;
-  clear_read_slots();
-  std::vector<uint8_t>().swap(rb.run_marks);
-  std::vector<uint8_t>().swap(rb.duplicate_handled);
-  std::vector<uint32_t>().swap(rb.duplicate_links);
-  rb.parsed = ParsedRead{};
-  rb.read_accepted = 1;
-  rb.read_avg_quality = 0;
-  rb.trim_start = 0;
-  rb.trim_end = 0;
-  rb.skipped_reads = 0;
-  rb.first_colour_quality = 0;
-  rb.last_char = 0;
-  rb.block_reads = 0;
-  rb.reads_in_memory = 0;
-  rb.read_count = 0;
-  rb.distinct_reads = 0;
-  rb.first_read_index = 0;
-  rb.at_file_start = 1;
+  // Everything starts from its initial value (the slots and lists are
+  // freed) but the open files, the .qual look-ahead and the base name.
+  ReadBlock fresh;
+  fresh.reads_file = read_block.reads_file;
+  fresh.qual_file = read_block.qual_file;
+  fresh.qual_last_char = read_block.qual_last_char;
+  fresh.reads_base_name = std::move(read_block.reads_base_name);
+  fresh.at_file_start = 1;
+  read_block = std::move(fresh);
 }
 
 std::string temporary_read_file_name(const char* ending) {
