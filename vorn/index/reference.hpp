@@ -63,15 +63,6 @@ void IndexArrayAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
 template <class T>
 using IndexArray = std::vector<T, IndexArrayAllocator<T>>;
 
-// One key range of an index worker's result lists: the accepted words of
-// the chunk whose keys the merging thread of that range owns, in position
-// order, and (fill workers only) the position of each. On a cache line of
-// its own, like the slots.
-struct alignas(64) IndexChunkPart {
-  std::vector<uint32_t> chunk_key_list;
-  std::vector<uint64_t> chunk_position_list;
-};
-
 // One index worker's slot: its chunk, the positions [start, end), and the
 // lists it fills. Each record starts a cache line of its own, so that the
 // workers growing their lists never write to a line that another worker's
@@ -81,9 +72,16 @@ struct alignas(64) IndexChunkRange {
   uint64_t start = 0;
   uint64_t end = 0;
   uint32_t top_key = 0;  // K - 1, the poly-T word
-  // The chunk's words split by key range (part r for the merging thread r;
-  // seed_index.cpp); together they hold every accepted word of the chunk.
-  std::vector<IndexChunkPart> chunk_parts;
+  // The accepted words of the chunk and (fill workers only) the position of
+  // each, grouped by key bucket (the top bits of the key): bucket b holds
+  // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1, in
+  // position order (seed_index.cpp).
+  std::vector<uint32_t> chunk_key_list;
+  std::vector<uint64_t> chunk_position_list;
+  std::vector<uint64_t> chunk_bucket_starts;
+  // The words as the worker found them, before the grouping.
+  std::vector<uint32_t> found_keys;
+  std::vector<uint64_t> found_positions;
   bool out_of_memory = false;  // the lists could not grow: the build stops after the join
 };
 

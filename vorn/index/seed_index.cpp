@@ -21,8 +21,6 @@ namespace {
 
 constexpr double kRestartSaturationPercent = 5.0;
 constexpr int64_t kMaxSeedListCap = 2000000000;
-// Words of look-ahead of the merges' prefetches.
-constexpr size_t kPrefetchDistance = 16;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kHugeArrayBytes = std::size_t{4} << 20;
 
@@ -123,17 +121,25 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
 
 int build_threads() { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
 
-// The keys are split into one contiguous range per merging thread (as many
-// as the build's threads): key k belongs to range k x R / K. Thread r alone
-// updates the counts and lists of its keys, visiting the slots in slot
-// order, so every key sees its words in the same order whatever the number
-// of threads, and the index is the same for every thread count.
+// The merge runs on as many threads as the build. Keys are grouped into
+// buckets by their top bits (at most 4096 buckets), and each merging thread
+// owns a contiguous range of buckets: it alone updates the counts and lists
+// of their keys. It takes its buckets one at a time and, in each, the
+// slots in slot order, so every key sees its words in reference order
+// whatever the number of threads (the index is the same for every thread
+// count), and the counts, starts and stored positions of one bucket's keys
+// are a small window of memory that stays in the cache while it is filled.
+constexpr int kMaxBucketBits = 12;
+
 struct KeyRanges {
   uint64_t ranges = 1;
   uint64_t keys = 4;
-  int key_bits = 2;  // K = 2^key_bits
-  uint64_t range_of(uint32_t key) const { return (static_cast<uint64_t>(key) * ranges) >> key_bits; }
-  uint64_t first_key(uint64_t r) const { return (r * keys + ranges - 1) / ranges; }
+  int key_bits = 2;     // K = 2^key_bits
+  int bucket_bits = 2;  // buckets = 2^bucket_bits
+  uint64_t buckets() const { return uint64_t{1} << bucket_bits; }
+  uint32_t bucket_of(uint32_t key) const { return key >> (key_bits - bucket_bits); }
+  uint64_t first_bucket(uint64_t r) const { return r * buckets() / ranges; }
+  uint64_t first_key(uint64_t r) const { return first_bucket(r) << (key_bits - bucket_bits); }
 };
 
 KeyRanges key_ranges() {
@@ -142,24 +148,47 @@ KeyRanges key_ranges() {
   r.keys = seed_key_count();
   r.key_bits = 0;
   while ((uint64_t{1} << r.key_bits) < r.keys) ++r.key_bits;
+  r.bucket_bits = std::min(r.key_bits, kMaxBucketBits);
   return r;
 }
 
+// Groups the found words of a chunk by bucket, keeping their order within
+// each bucket (a counting sort on the bucket).
+void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
+  const std::vector<uint32_t>& found = range.found_keys;
+  std::vector<uint64_t>& starts = range.chunk_bucket_starts;
+  starts.assign(ranges.buckets() + 1, 0);
+  for (uint32_t key : found) ++starts[ranges.bucket_of(key) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+  range.chunk_key_list.resize(found.size());
+  if (fill) range.chunk_position_list.resize(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint64_t at = next[ranges.bucket_of(found[i])]++;
+    range.chunk_key_list[at] = found[i];
+    if (fill) range.chunk_position_list[at] = range.found_positions[i];
+  }
+}
+
 // The worker of one chunk: the accepted words of its positions, in
-// position order, into the slot's part lists. A failed allocation is
-// recorded in the slot; the builder stops the run after the join.
+// position order, then grouped by bucket into the slot's lists. A failed
+// allocation is recorded in the slot; the builder stops the run after the
+// join.
 void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
-  const KeyRanges ranges = key_ranges();
+  std::vector<uint32_t>& keys = range.found_keys;
+  std::vector<uint64_t>& positions = range.found_positions;
+  keys.clear();
+  positions.clear();
+  // The grouped lists are resized to the chunk's words, not emptied first,
+  // so that their kept room is not cleared again for every chunk.
+  if (!fill) range.chunk_position_list.clear();
+  range.out_of_memory = false;
   try {
-    range.chunk_parts.resize(ranges.ranges);
-    for (IndexChunkPart& part : range.chunk_parts) {
-      part.chunk_key_list.clear();
-      part.chunk_position_list.clear();
-    }
-    range.out_of_memory = false;
     const WordRules rules = word_rules(combination_workers, range.top_key);
+    const uint64_t windows = (range.end - range.start) / static_cast<uint64_t>(rules.step) + 1;
+    keys.reserve(windows * static_cast<uint64_t>(rules.max_words));
+    if (fill) positions.reserve(windows * static_cast<uint64_t>(rules.max_words));
     std::vector<uint32_t> words(static_cast<size_t>(rules.max_words));
-    IndexChunkPart* parts = range.chunk_parts.data();
     for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
       int count;
       bool variable_found = false;
@@ -180,11 +209,11 @@ void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_wor
       for (int i = first; i < count; ++i) {
         const uint32_t key = words[static_cast<size_t>(i)];
         if (low_complexity_rejects(key, rules.weight, rules.low_complexity, rules.top_key)) continue;
-        IndexChunkPart& part = parts[ranges.range_of(key)];
-        part.chunk_key_list.push_back(key);
-        if (fill) part.chunk_position_list.push_back(p);
+        keys.push_back(key);  // room was reserved for every word of the chunk
+        if (fill) positions.push_back(p);
       }
     }
+    group_by_bucket(range, fill, key_ranges());
   } catch (const std::bad_alloc&) {
     range.out_of_memory = true;
   }
@@ -246,9 +275,23 @@ struct CountResult {
 
 int range_count(const KeyRanges& ranges) { return static_cast<int>(ranges.ranges); }
 
+// Calls visit(keys, positions, n) for the words of bucket b in every joined
+// slot, in slot order (positions is empty in the count phase).
+template <class Visit>
+void for_bucket_in_slots(int slots, uint64_t b, Visit&& visit) {
+  const ReferenceDatabase& db = reference_database;
+  for (int slot = 0; slot < slots; ++slot) {
+    const IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
+    const uint64_t first = range.chunk_bucket_starts[b];
+    const uint64_t end = range.chunk_bucket_starts[b + 1];
+    visit(range.chunk_key_list.data() + first,
+          range.chunk_position_list.empty() ? nullptr : range.chunk_position_list.data() + first, end - first);
+  }
+}
+
 // Adds the words of the joined slots to the counts, each merging thread on
-// its own keys. Returns the words counted and the words that fell on full
-// keys.
+// its own buckets. Returns the words counted and the words that fell on
+// full keys.
 std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
   std::vector<ThreadTotal> totals(ranges.ranges);
@@ -256,22 +299,17 @@ std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRan
     uint32_t* counts = db.key_counts.data();
     uint64_t considered = 0;
     uint64_t saturated = 0;
-    for (int slot = 0; slot < slots; ++slot) {
-      const std::vector<uint32_t>& list =
-          db.chunk_ranges[static_cast<size_t>(slot)].chunk_parts[static_cast<size_t>(r)].chunk_key_list;
-      const size_t n = list.size();
-      for (size_t i = 0; i < n; ++i) {
-        // The counts are read at random: ask for the line of a later key
-        // while this one is counted.
-        if (i + kPrefetchDistance < n) __builtin_prefetch(counts + list[i + kPrefetchDistance], 1);
-        const uint32_t key = list[i];
-        if (counts[key] < cap) {
-          ++counts[key];
-          ++considered;
-        } else {
-          ++saturated;
+    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+      for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t*, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          if (counts[keys[i]] < cap) {
+            ++counts[keys[i]];
+            ++considered;
+          } else {
+            ++saturated;
+          }
         }
-      }
+      });
     }
     totals[static_cast<size_t>(r)].value = considered;
     totals[static_cast<size_t>(r)].second = saturated;
@@ -363,7 +401,7 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
 }
 
 // Stores the positions of the joined slots, each merging thread on its own
-// keys; key_counts holds the fill counts.
+// buckets; key_counts holds the fill counts.
 void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
   run_fork_join(range_count(ranges), [&](int r) {
@@ -371,32 +409,16 @@ void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
     const uint64_t* starts = db.key_starts.data();
     uint32_t* stored = db.key_positions.data();
     uint8_t* flags = db.key_flags.data();
-    for (int slot = 0; slot < slots; ++slot) {
-      const IndexChunkPart& part = db.chunk_ranges[static_cast<size_t>(slot)].chunk_parts[static_cast<size_t>(r)];
-      const uint32_t* keys = part.chunk_key_list.data();
-      const uint64_t* at = part.chunk_position_list.data();
-      const size_t n = part.chunk_key_list.size();
-      for (size_t i = 0; i < n; ++i) {
-        // Two stages of look-ahead for the random accesses: the count and
-        // start of a key far ahead, then the stored entry of a nearer one
-        // (whose count and start have arrived by then).
-        if (i + 2 * kPrefetchDistance < n) {
-          const uint32_t ahead = keys[i + 2 * kPrefetchDistance];
-          __builtin_prefetch(filled + ahead, 1);
-          __builtin_prefetch(starts + ahead, 0);
+    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+      for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t* at, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          const uint32_t key = keys[i];
+          if (filled[key] >= cap) continue;
+          const uint64_t index = starts[key] + filled[key]++;
+          stored[index] = static_cast<uint32_t>(at[i]);
+          flags[index] = static_cast<uint8_t>(at[i] >> 32);
         }
-        if (i + kPrefetchDistance < n) {
-          const uint32_t near = keys[i + kPrefetchDistance];
-          const uint64_t next = starts[near] + filled[near];
-          __builtin_prefetch(stored + next, 1);
-          __builtin_prefetch(flags + next, 1);
-        }
-        const uint32_t key = keys[i];
-        if (filled[key] >= cap) continue;
-        const uint64_t index = starts[key] + filled[key]++;
-        stored[index] = static_cast<uint32_t>(at[i]);
-        flags[index] = static_cast<uint8_t>(at[i] >> 32);
-      }
+      });
     }
   });
 }
@@ -474,7 +496,13 @@ void restore_marks(bool combination_marks, uint64_t positions) {
 }
 
 void release_chunk_lists() {
-  for (IndexChunkRange& range : reference_database.chunk_ranges) std::vector<IndexChunkPart>().swap(range.chunk_parts);
+  for (IndexChunkRange& range : reference_database.chunk_ranges) {
+    std::vector<uint32_t>().swap(range.chunk_key_list);
+    std::vector<uint64_t>().swap(range.chunk_position_list);
+    std::vector<uint64_t>().swap(range.chunk_bucket_starts);
+    std::vector<uint32_t>().swap(range.found_keys);
+    std::vector<uint64_t>().swap(range.found_positions);
+  }
 }
 
 void release_index() {
