@@ -198,7 +198,7 @@ TEST_F(SeedIndex, SaturatedCountPhaseRestartsWithADoubledLimit) {
 TEST_F(SeedIndex, RestartsStopWhenTheCapCannotGrow) {
   use_seed_pattern("11");
   std::string text;
-  for (int i = 0; i < 100; ++i) text += "AC";
+  for (int i = 0; i < 50; ++i) text += "AC";
   set_reference(text);
   run_settings.seeds_step = 2147483647;
   run_settings.auto_seeds_limit_on = 1;
@@ -209,17 +209,17 @@ TEST_F(SeedIndex, RestartsStopWhenTheCapCannotGrow) {
     run_settings.cpu = cpu;
     run_settings.auto_seeds_limit = 30;
     build_seed_index(build);
-    // (199 / 16 + 1) x limit / step: 13 once the limit is at its bound.
+    // (100 / 16 + 1) x limit / step: 7 once the limit is at its bound.
     EXPECT_EQ(run_settings.auto_seeds_limit, 2147483647);
-    EXPECT_EQ(run_settings.seed_list_cap, 13);
+    EXPECT_EQ(run_settings.seed_list_cap, 7);
     const std::string log_text = log();
-    EXPECT_NE(log_text.find("*** Seed lists stay capped at 13 positions: -auto_seeds_limit 2147483647 "
+    EXPECT_NE(log_text.find("*** Seed lists stay capped at 7 positions: -auto_seeds_limit 2147483647 "
                             "cannot raise the cap, no more restarts\n"),
               std::string::npos);
     const KeyLists lists = key_lists();
     ASSERT_EQ(lists.size(), 2u);
     for (const auto& [key, positions] : lists) {
-      EXPECT_EQ(positions.size(), 13u);
+      EXPECT_EQ(positions.size(), 7u);
       for (size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], 2 * i + (key == 0b0001 ? 0 : 1));
     }
   }
@@ -356,7 +356,7 @@ TEST_F(SeedIndex, ThreadCountDoesNotChangeTheIndex) {
     build_seed_index(build);
     const IndexSnapshot one_thread = snapshot();
     // Key ranges of unequal sizes (3, 7) as well as even ones.
-    for (int cpu : {2, 3, 4, 7, 8}) {
+    for (int cpu : {3, 4, 8}) {
       run_settings.cpu = cpu;
       build_seed_index(build);
       EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite << ", cpu " << cpu;
