@@ -12,6 +12,15 @@ mkdir -p "$out"
 if [ -x "$bin/vorn" ]; then
   echo "== vorn (usage)"
   "$bin/vorn" 2>&1 | tee "$out/vorn-usage.txt"
+  echo "== vorn (maps 2,000 generated reads of 100 bases to examples/reference.fa)"
+  python3 "$root/tools/gen_data.py" reads --reference "$root/examples/reference.fa" --count 2000 \
+    --length 100 --seed 3 --both-strands --mismatch-rate 0.01 --out "$out/vorn-reads.fq" \
+    --truth "$out/vorn-reads.truth.tsv"
+  "$bin/vorn" -d "$root/examples/reference.fa" -fastq "$out/vorn-reads.fq" -sam \
+    -o "$out/vorn.sam" -log "$out/vorn.log"
+  grep -v '^@' "$out/vorn.sam" | head -3 | cut -c1-150
+  grep -A1 '^Reads aligned' "$out/vorn.log"
+  echo "SAM: $out/vorn.sam, log: $out/vorn.log"
 fi
 
 if [ -x "$bin/refconvert" ]; then

@@ -8,7 +8,8 @@ benchmarks can make the same inputs on any machine.
               [--a-runs 2] [--duplicate 500] [--line 60] --out ref.fa
   gen_data.py reads --reference ref.fa --count 1000 --length 50 --seed 2
               [--format fastq|fasta|peko|csfasta] [--phred 33|64] [--bisulfite]
-              [--methylation 0.7] [--mismatch-rate 0.01] [--both-strands]
+              [--methylation 0.7] [--mismatch-rate 0.01] [--indel-rate 0.05]
+              [--both-strands]
               --out reads.fq [--truth truth.tsv]
   gen_data.py pairs --reference ref.fa --count 1000 --length 50 --seed 3
               [--insert-min 100] [--insert-max 300] [--methylation 0.7]
@@ -195,6 +196,18 @@ def make_reads(args):
         frag = seq[start:start + args.length]
         if "N" in frag:
             continue
+        if args.indel_rate > 0 and rng.random() < args.indel_rate:
+            # One small insertion or deletion inside the read; the read
+            # keeps its length and its leftmost reference position.
+            longer = seq[start:start + args.length + 3]
+            if len(longer) == args.length + 3 and "N" not in longer and args.length > 40:
+                at = rng.randrange(20, args.length - 20)
+                size = rng.randint(1, 3)
+                if rng.random() < 0.5:
+                    longer = longer[:at] + longer[at + size:]
+                else:
+                    longer = longer[:at] + "".join(rng.choice(BASES) for _ in range(size)) + longer[at:]
+                frag = longer[:args.length]
         strand = "-" if args.both_strands and rng.random() < 0.5 else "+"
         if strand == "-":
             frag = revcomp(frag)
@@ -536,6 +549,7 @@ def main(argv=None):
     q.add_argument("--bisulfite", action="store_true")
     q.add_argument("--methylation", type=float, default=0.7)
     q.add_argument("--mismatch-rate", type=float, default=0.0)
+    q.add_argument("--indel-rate", type=float, default=0.0)
     q.add_argument("--both-strands", action="store_true")
     q.add_argument("--out", required=True)
     q.add_argument("--truth")

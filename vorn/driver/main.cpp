@@ -5,6 +5,7 @@
 
 #include "vorn/driver/command_line.hpp"
 #include "vorn/common/output_streams.hpp"
+#include "vorn/driver/run_paths.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -14,7 +15,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (vorn::run_option_chain(args) == vorn::ChainResult::kStop) return 0;
   vorn::complete_settings(args);
-  // The run itself (reference loading, index, mapping, statistics) is not
-  // part of this build yet.
-  vorn::fatal("error: mapping runs are not available in this build of vorn\n");
+  return vorn::run_paths();
 }

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Mapping benchmark of vorn: a generated reference of 5 Mb (4 sequences, a
+# repeated stretch in each) and 200,000 reads of 100 bases (about 1 %
+# substitutions, 5 % of the reads with a small insertion or deletion, both
+# strands, known true positions). vorn maps them at 1 and 4 threads; when
+# bowtie2 or bwa are present (installed from Debian unless NO_INSTALL=1) they
+# map the same reads in the same run. Prints per run: seconds, reads per
+# second, peak memory (and per reference base), and the shares of reads
+# mapped, at their true position and placed wrongly (a read counts by its
+# first SAM line; see sam_accuracy.py).
+#
+#   bench/vorn_map.sh [reads] [work directory]
+#   VORN_OPTIONS="..." overrides vorn's mapping options.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+reads=${1:-200000}
+work=${2:-$(mktemp -d /tmp/vorn_map.XXXXXX)}
+mkdir -p "$work"
+length=5000000
+# -g 3 -j: gapped alignment of every candidate (reads carry indels);
+# -pst_word_range 4 4: the screen of 4-base words (a 7-base table costs
+# 256 MB and most of a minute to build); -trim 2 10 and the two buffer sizes
+# fix what the auto-setting trials would otherwise search on a first block
+# of 100,000 reads (the trials map that block once per setting tried).
+options=${VORN_OPTIONS:--g 3 -j -pst_word_range 4 4 -trim 2 10 -max_seed_hits 10 -max_best_hits 10}
+
+cmake --build "$root/build" --target vorn -j4 >/dev/null
+vorn="$root/build/bin/vorn"
+gen="$root/tools/gen_data.py"
+if [ ! -s "$work/ref.fa" ]; then
+  python3 "$gen" reference --length "$length" --chroms 4 --duplicate 2000 --seed 5 --out "$work/ref.fa"
+fi
+if [ ! -s "$work/reads.fq" ]; then
+  python3 "$gen" reads --reference "$work/ref.fa" --count "$reads" --length 100 --seed 6 --format fastq \
+    --both-strands --mismatch-rate 0.01 --indel-rate 0.05 --out "$work/reads.fq" --truth "$work/truth.tsv"
+fi
+
+if [ "${NO_INSTALL:-0}" != 1 ]; then
+  missing=""
+  command -v bowtie2 >/dev/null || missing="$missing bowtie2"
+  command -v bwa >/dev/null || missing="$missing bwa"
+  if [ -n "$missing" ]; then
+    (apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing) >/dev/null 2>&1 || true
+  fi
+fi
+
+echo "vorn options: $options"
+printf "%-8s %7s %9s %10s %9s %11s %8s %7s %7s\n" tool threads seconds reads/s peak_MB bytes/base mapped% true% wrong%
+report() {  # tool threads timefile sam
+  local seconds peak
+  read -r seconds peak < "$3"
+  local acc
+  acc=$(python3 "$root/bench/sam_accuracy.py" "$4" "$work/truth.tsv")
+  set -- "$1" "$2" "$seconds" "$peak" $acc
+  awk -v tool="$1" -v t="$2" -v s="$3" -v kb="$4" -v n="$5" -v m="$6" -v ok="$7" -v bad="$8" -v len="$length" \
+    'BEGIN { printf "%-8s %7d %9.1f %10.0f %9.1f %11.1f %8s %7s %7s\n", tool, t, s, (s > 0 ? n / s : 0), kb / 1024, kb * 1024 / len, m, ok, bad }'
+}
+
+for threads in 1 4; do
+  /usr/bin/time -f "%e %M" -o "$work/vorn.$threads.time" \
+    "$vorn" -d "$work/ref.fa" -fastq "$work/reads.fq" -sam -cpu "$threads" $options \
+    -o "$work/vorn.$threads.sam" -log "$work/vorn.$threads.log"
+  report vorn "$threads" "$work/vorn.$threads.time" "$work/vorn.$threads.sam"
+done
+if cmp -s <(grep -v '^@PG' "$work/vorn.1.sam") <(grep -v '^@PG' "$work/vorn.4.sam"); then
+  echo "vorn: -cpu 1 and -cpu 4 give the same SAM"
+else
+  echo "vorn: -cpu 1 and -cpu 4 differ!"
+fi
+
+if command -v bowtie2 >/dev/null; then
+  [ -s "$work/bt2.1.bt2" ] || bowtie2-build -q "$work/ref.fa" "$work/bt2" >/dev/null
+  for threads in 1 4; do
+    /usr/bin/time -f "%e %M" -o "$work/bowtie2.$threads.time" \
+      bowtie2 -p "$threads" -x "$work/bt2" -U "$work/reads.fq" -S "$work/bowtie2.$threads.sam" 2>/dev/null
+    report bowtie2 "$threads" "$work/bowtie2.$threads.time" "$work/bowtie2.$threads.sam"
+  done
+fi
+if command -v bwa >/dev/null; then
+  [ -s "$work/ref.fa.bwt" ] || bwa index "$work/ref.fa" >/dev/null 2>&1
+  for threads in 1 4; do
+    /usr/bin/time -f "%e %M" -o "$work/bwa.$threads.time" \
+      bwa mem -t "$threads" "$work/ref.fa" "$work/reads.fq" > "$work/bwa.$threads.sam" 2>/dev/null
+    report bwa "$threads" "$work/bwa.$threads.time" "$work/bwa.$threads.sam"
+  done
+fi
+echo "work files: $work"

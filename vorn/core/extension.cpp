@@ -1,0 +1,666 @@
+#include "vorn/core/extension.hpp"
+
+#include <algorithm>
+
+#include "vorn/core/hit_strings.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
+#include "vorn/index/reference.hpp"
+
+namespace vorn {
+
+ExtensionContext ExtensionContext::from_run() {
+  const RunSettings& s = run_settings;
+  ExtensionContext c;
+  c.gap_band = s.gap_band;
+  c.diag = s.diag;
+  c.open_gap = s.open_gap;
+  c.match_score = s.match_score;
+  c.gap_penalty = s.gap_penalty;
+  c.min_identity = s.min_identity;
+  c.min_length = s.min_length;
+  c.fle_enabled = s.fle_enabled;
+  c.gap_sensitive = s.gap_sensitive;
+  c.local_alignment = s.local_alignment;
+  c.ext_limit = s.ext_limit;
+  c.int_limit = s.int_limit;
+  c.colour_space = s.colour_space;
+  c.colour_input = s.colour_input;
+  c.cs_out = s.cs_out;
+  c.bisulfite = s.bisulfite;
+  c.best_hits_only = s.best_hits_only;
+  c.max_best_hits = s.max_best_hits;
+  c.output_mode = s.output_mode;
+  c.info_gff = s.info_gff;
+  c.spliced_mode = s.spliced_mode;
+  c.reference = reference_database.sequence.data();
+  c.reference_size = reference_database.sequence.size();
+  c.cs_check = s.cs_check;
+  c.cs_error = s.cs_error;
+  c.base_reference = reference_database.base_sequence.empty() ? nullptr : &reference_database.base_sequence;
+  return c;
+}
+
+int64_t identity_threshold(const ExtensionContext& c, uint32_t length) {
+  if (c.fle_enabled) return c.min_length;
+  int64_t t = c.min_identity * static_cast<int64_t>(length) / 100;
+  if (c.colour_space) t += c.cs_out;
+  return t;
+}
+
+namespace {
+
+// The working view of one candidate.
+struct Candidate {
+  const ExtensionContext& cx;
+  ThreadSlot& slot;
+  const uint8_t* read;
+  const uint8_t* ref;  // the reference at the candidate offset P
+  uint64_t position;   // P
+  int32_t length;      // L
+  int read_index;
+  int strand;
+  int64_t threshold;
+  int32_t segments = 0;
+  int32_t columns = 0;     // A, the aligned length of the rows
+  int32_t longest_run = 0; // R
+  int32_t run_end = -1;    // E, row column of the longest run's last match
+};
+
+// Band row of diagonal d.
+inline int32_t* band_row(ThreadSlot& slot, int32_t band, int32_t d) {
+  return slot.band_rows.data() + static_cast<std::size_t>(band + d) * slot.band_row_length;
+}
+
+// Fills the band table; returns true when one diagonal alone reaches the
+// threshold (the chain is then that diagonal, in segments[0]).
+bool fill_band(Candidate& c) {
+  const int32_t band = c.cx.gap_band;
+  const int32_t n = c.length;
+  int32_t* counters = c.slot.band_counters.data();
+  auto fill = [&](int32_t d) {
+    int32_t* row = band_row(c.slot, band, d);
+    const uint8_t* r = c.ref + d;
+    int32_t count = 0;
+    row[n] = 0;
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const bool same = c.read[i] == r[i];
+      row[i] = same ? row[i + 1] + 1 : 0;
+      count += same;
+    }
+    counters[band + d] = count;
+    return count >= c.threshold && c.cx.gap_sensitive == 0;
+  };
+  auto single = [&](int32_t d) {
+    c.slot.segment_diagonals[0] = d;
+    c.slot.segment_lengths[0] = n;
+    c.segments = 1;
+    return true;
+  };
+  for (int32_t d = 0; d <= band; ++d)
+    if (fill(d)) return single(d);
+  for (int32_t d = -band; d < 0; ++d)
+    if (fill(d)) return single(d);
+  return false;
+}
+
+// Chains diagonal segments through the filled band table.
+void chain_segments(Candidate& c) {
+  const int32_t band = c.cx.gap_band;
+  const int32_t n = c.length;
+  ThreadSlot& slot = c.slot;
+  int32_t* diagonals = slot.segment_diagonals.data();
+  int32_t* lengths = slot.segment_lengths.data();
+  const int32_t room = static_cast<int32_t>(slot.segment_diagonals.size());
+
+  // First segment: the first column whose run reaches `diag`, preferring
+  // diagonal 0, then +1 .. +W, then -1 .. -W among equal runs.
+  int32_t best = 0, c0 = 0, d0 = 0;
+  for (int32_t col = 0; col < n; ++col) {
+    auto visit = [&](int32_t d) {
+      const int32_t v = band_row(slot, band, d)[col];
+      if (v >= best) {
+        best = v;
+        c0 = col;
+        d0 = d;
+      }
+    };
+    for (int32_t d = -band; d < 0; ++d) visit(d);
+    for (int32_t d = band; d >= 0; --d) visit(d);
+    if (best >= c.cx.diag) break;
+  }
+  int32_t count = 0;
+  diagonals[count] = d0;
+  lengths[count] = c0 + best;
+  ++count;
+
+  int32_t col = c0 + best;
+  int32_t current = d0;
+  int32_t stay = 0;
+  while (col < n) {
+    int32_t run = 0, best_d = -band;
+    bool first = true;
+    for (int32_t d = -band; d <= band; ++d) {
+      const int32_t v = band_row(slot, band, d)[col];
+      if (first || v >= run) {
+        run = v;
+        best_d = d;
+        first = false;
+      }
+    }
+    if (best_d == current || run <= c.cx.open_gap) {
+      ++stay;
+      ++col;
+      continue;
+    }
+    const int32_t shift = current - best_d > 0 ? current - best_d : 0;
+    if (count >= room) {
+      // Not reachable (a segment covers at least one column), kept as a guard.
+      c.segments = 0;
+      return;
+    }
+    diagonals[count] = best_d;
+    lengths[count] = shift + run;
+    lengths[count - 1] += stay - shift;
+    ++count;
+    stay = 0;
+    current = best_d;
+    col += run;
+  }
+  lengths[count - 1] += stay;
+  c.segments = count;
+}
+
+// Lays out the query, reference and mark rows from the chain. Returns false
+// when the rows would not fit their room (the candidate is then dropped).
+bool lay_rows(Candidate& c) {
+  ThreadSlot& slot = c.slot;
+  uint8_t* query_row = slot.read_copy_b.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* marks = slot.read_copy_c.data();
+  const int32_t* diagonals = slot.segment_diagonals.data();
+  int32_t* lengths = slot.segment_lengths.data();
+  // One byte stays for the closing NUL.
+  const int32_t room = static_cast<int32_t>(slot.row_capacity) - 1;
+  const int32_t n = c.length;
+  int32_t col = 0, k = 0, run = 0;
+  c.longest_run = 0;
+  c.run_end = -1;
+  auto end_run = [&]() { run = 0; };
+  for (int32_t s = 0; s < c.segments && col < n; ++s) {
+    const int32_t d = diagonals[s];
+    const uint8_t* r = c.ref + d;
+    const int32_t columns = std::min(lengths[s], n - col);
+    if (columns > 0 && k + columns > room) return false;
+    for (int32_t i = 0; i < columns; ++i, ++col, ++k) {
+      const uint8_t qc = c.read[col];
+      const uint8_t rc = r[col];
+      query_row[k] = qc;
+      ref_row[k] = rc;
+      if (qc == rc) {
+        marks[k] = kMarkMatch;
+        if (++run > c.longest_run) {
+          c.longest_run = run;
+          c.run_end = k;
+        }
+      } else {
+        marks[k] = kMarkMismatch;
+        end_run();
+      }
+    }
+    if (s + 1 >= c.segments) break;
+    const int32_t next = diagonals[s + 1];
+    if (next > d) {
+      const int32_t gap = next - d;
+      if (col + gap < n) {
+        if (k + gap > room) return false;
+        for (int32_t j = 0; j < gap; ++j, ++k) {
+          query_row[k] = '-';
+          ref_row[k] = r[col + j];
+          marks[k] = kMarkGap;
+        }
+        end_run();
+      }
+    } else if (next < d && col > d - next) {
+      const int32_t gap = std::min(d - next, n - col);
+      if (k + gap > room) return false;
+      for (int32_t j = 0; j < gap; ++j, ++k, ++col) {
+        query_row[k] = c.read[col];
+        ref_row[k] = '-';
+        marks[k] = kMarkGap;
+      }
+      lengths[s + 1] -= gap;
+      if (gap > 0) end_run();
+    }
+  }
+  query_row[k] = 0;
+  ref_row[k] = 0;
+  marks[k] = 0;
+  c.columns = k;
+  return true;
+}
+
+struct Region {
+  int32_t left = 0;
+  int32_t right = 0;
+  int64_t identities = 0;
+  int64_t gaps_taken = 0;
+};
+
+// Grows the seed [left, right) over stretches of at most ext_limit
+// mismatch and gap columns that a match follows.
+void extend_seed(const uint8_t* marks, int32_t columns, int32_t limit, Region& region) {
+  int32_t nonmatch = 0, pending = 0;
+  for (int32_t p = region.right; p < columns; ++p) {
+    if (marks[p] == kMarkMatch) {
+      ++region.identities;
+      region.gaps_taken += pending;
+      region.right = p + 1;
+      nonmatch = pending = 0;
+    } else {
+      ++nonmatch;
+      if (marks[p] == kMarkGap) ++pending;
+      if (nonmatch > limit) break;
+    }
+  }
+  nonmatch = pending = 0;
+  for (int32_t p = region.left - 1; p >= 0; --p) {
+    if (marks[p] == kMarkMatch) {
+      ++region.identities;
+      region.gaps_taken += pending;
+      region.left = p;
+      nonmatch = pending = 0;
+    } else {
+      ++nonmatch;
+      if (marks[p] == kMarkGap) ++pending;
+      if (nonmatch > limit) break;
+    }
+  }
+}
+
+// Local mode: both ends are cut back to a run of int_limit matches.
+bool trim_local_region(const uint8_t* marks, int32_t limit, Region& region) {
+  if (limit <= 0) return region.right - region.left > limit;
+  auto drop = [&](int32_t p) {
+    if (marks[p] == kMarkMatch) --region.identities;
+    else if (marks[p] == kMarkGap) --region.gaps_taken;
+  };
+  int32_t run = 0, end = -1;
+  for (int32_t p = region.right - 1; p >= region.left; --p) {
+    run = marks[p] == kMarkMatch ? run + 1 : 0;
+    if (run == limit) {
+      end = p + limit;  // the alignment ends after that run
+      break;
+    }
+  }
+  if (end < 0) return false;
+  for (int32_t p = end; p < region.right; ++p) drop(p);
+  region.right = end;
+  run = 0;
+  int32_t start = -1;
+  for (int32_t p = region.left; p < region.right; ++p) {
+    run = marks[p] == kMarkMatch ? run + 1 : 0;
+    if (run == limit) {
+      start = p - limit + 1;
+      break;
+    }
+  }
+  if (start < 0) return false;
+  for (int32_t p = region.left; p < start; ++p) drop(p);
+  region.left = start;
+  return region.right - region.left > limit;
+}
+
+// The sequence holding [start, end], as the index into the offsets of the
+// entry after it; 0 when the span leaves the tables or crosses a boundary.
+uint32_t place_on_sequence(uint64_t start, uint64_t end) {
+  const std::vector<uint64_t>& offsets = reference_database.offsets;
+  const auto it = std::upper_bound(offsets.begin(), offsets.end(), start);
+  const std::size_t s = static_cast<std::size_t>(it - offsets.begin());
+  if (s == 0 || s >= offsets.size()) return 0;
+  if (offsets[s] <= end) return 0;
+  return static_cast<uint32_t>(s);
+}
+
+int64_t count_gaps(const uint8_t* row, int32_t end) {
+  int64_t n = 0;
+  for (int32_t p = 0; p < end; ++p) n += row[p] == '-';
+  return n;
+}
+
+// Colour-space acceptance: the colours of the region are decoded into
+// bases, read and reference side by side from the reference base before
+// the region. A colour that breaks the agreement starts a run of pending
+// columns: when the agreement comes back before cs_check columns, the run
+// was a real base change (one mismatch); otherwise its first column was a
+// colour error ('?'), and decoding starts again from the reference base.
+// The ends are trimmed back to agreeing columns, the rows rewritten in bases
+// and the region set to the decoded one. False when the alignment fails.
+bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
+  const ExtensionContext& cx = c.cx;
+  ThreadSlot& slot = c.slot;
+  uint8_t* query_row = slot.read_copy_b.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* marks = slot.read_copy_c.data();
+  uint8_t* read_bases = slot.read_copy_d.data();
+  uint8_t* ref_bases = slot.read_copy_e.data();
+  const std::vector<uint8_t>& bases = *cx.base_reference;
+  const int32_t n = region.right - region.left;
+  const int64_t room = static_cast<int64_t>(slot.row_capacity) - 1;
+  if (n <= 0 || n + 1 > room || region.left + n + 1 > room) return false;
+  int64_t ref_gaps_left = 0;
+  for (int32_t p = 0; p < region.left; ++p) ref_gaps_left += ref_row[p] == '-';
+  int64_t ref_at = static_cast<int64_t>(c.position) + slot.segment_diagonals[0] + region.left - ref_gaps_left;
+  auto base_at = [&](int64_t at) -> uint8_t {
+    return at >= 0 && static_cast<uint64_t>(at) < bases.size() ? bases[static_cast<std::size_t>(at)] : 'N';
+  };
+  const auto& transition = code_tables.colour_transition;
+  int64_t mismatches = 0, errors = 0, gaps = 0;
+  read_bases[0] = ref_bases[0] = base_at(ref_at);
+  uint8_t previous = read_bases[0];
+  int32_t pending = 0, first_pending = -1;
+  bool after_gap = false;
+  // Marks the first pending column as a colour error and decodes again from
+  // the reference base there; returns the column to go on after.
+  auto resolve = [&]() {
+    const int32_t k = first_pending;
+    read_bases[k + 1] = '?';
+    ++errors;
+    previous = ref_bases[k + 1];
+    pending = 0;
+    first_pending = -1;
+    return k;
+  };
+  std::vector<int64_t>& ref_offsets = slot.colour_ref_offsets;
+  ref_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+  ref_offsets[0] = ref_at;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t qc = query_row[region.left + i];
+    const uint8_t rc = ref_row[region.left + i];
+    ref_at = ref_offsets[static_cast<std::size_t>(i)];
+    if ((qc == '-' || rc == '-') && pending > 0) {
+      i = resolve();
+      continue;
+    }
+    if (rc == '-') {
+      // A base inserted in the read: decoded from the read's colour.
+      previous = transition[previous][qc];
+      read_bases[i + 1] = previous;
+      ref_bases[i + 1] = '-';
+      ref_offsets[static_cast<std::size_t>(i) + 1] = ref_at;
+      ++gaps;
+      after_gap = true;
+      continue;
+    }
+    const uint8_t next_ref = base_at(ref_at + 1);
+    ref_offsets[static_cast<std::size_t>(i) + 1] = ref_at + 1;
+    if (qc == '-') {
+      read_bases[i + 1] = '-';
+      ref_bases[i + 1] = next_ref;
+      ++gaps;
+      after_gap = true;
+      continue;
+    }
+    if (after_gap) {
+      // After a gap the read goes on from the reference base.
+      if (read_bases[i] == '-') previous = ref_bases[i];
+      const uint8_t decoded = transition[previous][qc];
+      if (decoded != next_ref) ++mismatches;
+      read_bases[i + 1] = decoded;
+      ref_bases[i + 1] = next_ref;
+      previous = next_ref;
+      after_gap = false;
+      continue;
+    }
+    const uint8_t decoded = transition[previous][qc];
+    read_bases[i + 1] = decoded;
+    ref_bases[i + 1] = next_ref;
+    previous = decoded;
+    if (decoded == next_ref) {
+      mismatches += pending;
+      pending = 0;
+      first_pending = -1;
+      continue;
+    }
+    if (pending == 0) first_pending = i;
+    ++pending;
+    if (pending >= cx.cs_check) i = resolve();
+  }
+  while (pending > 0) {
+    // Pending columns at the end: resolved the same way, then decoded again.
+    int32_t i = resolve();
+    for (++i; i < n; ++i) {
+      const uint8_t qc = query_row[region.left + i];
+      const uint8_t next_ref = ref_bases[i + 1];
+      if (qc == '-' || next_ref == '-') break;
+      const uint8_t decoded = transition[previous][qc];
+      read_bases[i + 1] = decoded;
+      previous = decoded;
+      if (decoded == next_ref) {
+        mismatches += pending;
+        pending = 0;
+        first_pending = -1;
+      } else {
+        if (pending == 0) first_pending = i;
+        ++pending;
+      }
+    }
+  }
+  const int64_t columns = static_cast<int64_t>(n) + 1;
+  score = (columns - gaps - mismatches - errors) * cx.match_score - gaps * cx.gap_penalty -
+          errors * static_cast<int64_t>(cx.cs_error);
+  auto regain = [&](int64_t k) {
+    if (read_bases[k] == '-' || ref_bases[k] == '-') score += cx.gap_penalty;
+    else if (read_bases[k] == '?' || ref_bases[k] == '?') score += cx.cs_error;
+  };
+  int64_t back = columns, front = 0;
+  while (back > front && read_bases[back - 1] != ref_bases[back - 1]) regain(--back);
+  while (front < back && read_bases[front] != ref_bases[front]) regain(front++);
+  const int64_t length = back - front;
+  if (length < 1 || score < c.threshold || score * 100 / length < cx.min_identity) return false;
+  region.identities = 0;
+  region.gaps_taken = 0;
+  for (int64_t k = front; k < back; ++k) {
+    const int64_t col = region.left + k;
+    query_row[col] = read_bases[k];
+    ref_row[col] = ref_bases[k];
+    const bool gap = read_bases[k] == '-' || ref_bases[k] == '-';
+    marks[col] = gap ? kMarkGap : read_bases[k] == ref_bases[k] ? kMarkMatch : kMarkMismatch;
+    region.identities += marks[col] == kMarkMatch;
+    region.gaps_taken += gap;
+  }
+  query_row[region.left + back] = 0;
+  ref_row[region.left + back] = 0;
+  marks[region.left + back] = 0;
+  const int32_t left = region.left;
+  region.left = static_cast<int32_t>(left + front);
+  region.right = static_cast<int32_t>(left + back);
+  return true;
+}
+
+// Acceptance, placement, visited check and storing of one region. Returns
+// true when the hit was stored.
+bool evaluate_region(Candidate& c, Region region) {
+  const ExtensionContext& cx = c.cx;
+  ThreadSlot& slot = c.slot;
+  int64_t score = 0;
+  if (cx.colour_input == 1 && cx.cs_out == 1) {
+    if (cx.base_reference == nullptr || !colour_acceptance(c, region, score)) return false;
+  } else {
+    score = region.identities * cx.match_score - region.gaps_taken * cx.gap_penalty;
+    const int64_t divisor = cx.local_alignment == 1 ? region.right - region.left : c.length;
+    if (divisor <= 0) return false;
+    if (score < c.threshold || score * 100 / divisor < cx.min_identity) return false;
+  }
+
+  const uint8_t* query_row = slot.read_copy_b.data();
+  const uint8_t* ref_row = slot.read_copy_a.data();
+  HitGeometry hit;
+  hit.left = region.left;
+  hit.right = region.right;
+  hit.query_gaps_left = count_gaps(query_row, region.left);
+  hit.query_gaps = count_gaps(query_row, region.right);
+  hit.ref_gaps_left = count_gaps(ref_row, region.left);
+  hit.ref_gaps = count_gaps(ref_row, region.right);
+  hit.first_diagonal = slot.segment_diagonals[0];
+  hit.candidate = c.position;
+
+  const int64_t base = static_cast<int64_t>(c.position) + hit.first_diagonal;
+  const int64_t start = base + region.left - hit.ref_gaps_left;
+  const int64_t end = base + region.right - 1 - hit.ref_gaps;
+  if (start < 0 || end < start) return false;
+  const uint32_t s = place_on_sequence(static_cast<uint64_t>(start), static_cast<uint64_t>(end));
+  if (s == 0) return false;
+  slot.candidate_sequence = static_cast<int32_t>(s);
+
+  if (slot.visited_positions.contains(static_cast<uint64_t>(start)) &&
+      slot.visited_positions.contains(static_cast<uint64_t>(end)))
+    return false;
+  slot.visited_positions.insert(static_cast<uint64_t>(start));
+  slot.visited_positions.insert(static_cast<uint64_t>(end));
+  slot.hit_found = 1;
+  if (score < slot.best_score) return false;
+  if (static_cast<double>(score) > slot.hit_weight)
+    slot.hit_weight = static_cast<double>(2 * score - (region.right - region.left) - 1);
+
+  if (cx.best_hits_only == 1 && score > slot.best_score) {
+    slot.best_score = static_cast<int32_t>(score);
+    slot.read_mark_a = 0;
+    slot.hit_count = 0;
+    slot.hit_alignment_text.clear();
+    slot.hit_sam_middle.clear();
+    slot.hit_cigar.clear();
+    slot.hit_aligned_text_a.clear();
+    slot.hit_aligned_text_b.clear();
+  }
+  if (cx.spliced_mode > 0) {
+    slot.hit_aligned_text_b.append().assign(reinterpret_cast<const char*>(query_row) + region.left,
+                                            static_cast<std::size_t>(region.right - region.left));
+    slot.hit_aligned_text_a.append().assign(reinterpret_cast<const char*>(ref_row) + region.left,
+                                            static_cast<std::size_t>(region.right - region.left));
+  }
+  if (slot.hit_count >= cx.max_best_hits || cx.output_mode > 2) return false;
+  if (static_cast<std::size_t>(slot.hit_count) >= slot.hit_score.size()) return false;
+
+  const std::vector<uint64_t>& offsets = reference_database.offsets;
+  hit.sequence_start = offsets[s - 1];
+  hit.ref_index = s - 1;
+  hit.strand = c.strand;
+  hit.read = c.read_index;
+  hit.length = static_cast<uint32_t>(c.length);
+  compose_hit_strings(cx, slot, hit, score);
+
+  const std::size_t j = static_cast<std::size_t>(slot.hit_count);
+  const int64_t on_sequence = base - static_cast<int64_t>(hit.sequence_start);
+  slot.hit_query_start[j] = static_cast<uint32_t>(region.left - hit.query_gaps_left + 1);
+  slot.hit_query_end[j] = static_cast<uint32_t>(region.right - hit.query_gaps);
+  slot.hit_ref_start[j] = static_cast<uint32_t>(on_sequence + region.left - hit.ref_gaps_left + 1);
+  slot.hit_ref_end[j] = static_cast<uint32_t>(on_sequence + region.right - hit.ref_gaps);
+  slot.hit_ref_index[j] = s - 1;
+  slot.hit_strand[j] = c.strand == 0 ? '+' : '-';
+  slot.hit_read_index[j] = c.read_index;
+  slot.hit_score[j] = static_cast<uint32_t>(score);
+  if (cx.output_mode == 0) {
+    slot.hit_aligned_length[j] = region.right - region.left;
+    slot.hit_identities[j] = static_cast<int32_t>(region.identities);
+    slot.hit_gaps[j] = static_cast<int32_t>(region.gaps_taken);
+  }
+  if (cx.spliced_mode > 0) {
+    slot.hit_read_length[j] = static_cast<uint32_t>(c.length);
+    slot.hit_spliced_used[j] = 0;
+  }
+  slot.hit_found = 1;
+  ++slot.hit_count;
+  return true;
+}
+
+// Local mode: a seed at every column where a run of good columns fades.
+void scan_local_seeds(Candidate& c) {
+  const ExtensionContext& cx = c.cx;
+  const uint8_t* marks = c.slot.read_copy_c.data();
+  const int32_t limit = cx.ext_limit;
+  int32_t counter = 0;
+  bool armed = false;
+  auto evaluate_seed = [&](int32_t column) {
+    if (column < 0) return;
+    Region region;
+    region.left = column;
+    region.right = column + 1;
+    region.identities = marks[column] == kMarkMatch ? 1 : 0;
+    extend_seed(marks, c.columns, limit, region);
+    if (!trim_local_region(marks, cx.int_limit, region)) return;
+    evaluate_region(c, region);
+  };
+  for (int32_t pos = 0; pos < c.columns; ++pos) {
+    if (marks[pos] == kMarkMatch) {
+      if (counter < limit) ++counter;
+    } else if (counter > 0) {
+      --counter;
+    }
+    if (counter >= limit) armed = true;
+    if (pos >= c.columns - 1) {
+      evaluate_seed(pos - limit);
+      break;
+    }
+    if (armed && counter == 0) {
+      evaluate_seed(pos - limit);
+      armed = false;
+      counter = 0;
+      if (c.slot.hit_count >= cx.max_best_hits) break;
+    }
+  }
+}
+
+}  // namespace
+
+void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, int strand,
+                      uint64_t ref_position, uint32_t length) {
+  const int32_t band = cx.gap_band;
+  const int64_t n = length;
+  // Rows, band rows and segment table hold query_size + 3 x gap_band + 4
+  // entries; a longer read (or a candidate near the buffer's ends) has no
+  // alignment here.
+  if (n <= 0 || static_cast<std::size_t>(n) + 2 > slot.row_capacity) return;
+  if (band < 0 || ref_position < static_cast<uint64_t>(band) ||
+      ref_position + static_cast<uint64_t>(n + band) + 1 > cx.reference_size)
+    return;
+  const std::vector<char>& sequence = read_block.sequences[static_cast<std::size_t>(read)];
+  if (sequence.size() < static_cast<std::size_t>(n)) return;
+
+  Candidate c{cx, slot, reinterpret_cast<const uint8_t*>(sequence.data()),
+              cx.reference + ref_position, ref_position, static_cast<int32_t>(n), read, strand,
+              identity_threshold(cx, length)};
+  slot.identity_threshold = static_cast<int32_t>(c.threshold);
+
+  if (band == 0) {
+    int64_t matches = 0;
+    for (int32_t i = 0; i < c.length; ++i) matches += c.read[i] == c.ref[i];
+    if (matches < c.threshold) return;
+    slot.segment_diagonals[0] = 0;
+    slot.segment_lengths[0] = c.length;
+    c.segments = 1;
+  } else if (!fill_band(c)) {
+    chain_segments(c);
+    if (c.segments == 0) return;
+  }
+  if (!lay_rows(c)) return;
+
+  if (cx.local_alignment == 1) {
+    scan_local_seeds(c);
+    return;
+  }
+  Region region;
+  region.right = c.run_end + 1;
+  region.left = region.right - c.longest_run;
+  region.identities = c.longest_run;
+  extend_seed(slot.read_copy_c.data(), c.columns, cx.ext_limit, region);
+  evaluate_region(c, region);
+}
+
+void extend_hit(int thread, int read, int /*range_end*/, int strand, uint32_t /*offset*/,
+                uint64_t ref_position, uint32_t length) {
+  const ExtensionContext context = ExtensionContext::from_run();
+  extend_candidate(context, thread_slots.slot[thread], read, strand, ref_position, length);
+}
+
+}  // namespace vorn

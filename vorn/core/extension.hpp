@@ -1,0 +1,73 @@
+// Gapped extension of a candidate hit and the storing of accepted hits.
+//
+// A worker calls the extension once for every candidate reference offset
+// that its seed lookup accepted, with the read in its current orientation.
+// The extension fills a banded table of match runs along the diagonals
+// around the candidate, chains diagonal segments through it, lays out the
+// aligned rows (query, reference, marks), extends from the best run of
+// matches, scores the alignment against the identity threshold, places it
+// on one reference sequence, checks it against the read's earlier hits and
+// stores it in the calling thread's slot with its texts (hit_strings.hpp).
+//
+// Only the calling thread's slot is written; the read block, reference and
+// settings are only read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vorn/core/thread_slots.hpp"
+
+namespace vorn {
+
+// What the extension reads of the settings and the reference, copied once
+// per worker so that the inner loops never read the process-wide records.
+struct ExtensionContext {
+  int32_t gap_band = 0;
+  int32_t diag = 4;
+  int32_t open_gap = 2;
+  int64_t match_score = 1;
+  int64_t gap_penalty = 1;
+  int64_t min_identity = 70;
+  int32_t min_length = 16;
+  int32_t fle_enabled = 0;
+  int32_t gap_sensitive = 0;
+  int32_t local_alignment = 0;
+  int32_t ext_limit = 1;
+  int32_t int_limit = 2;
+  int32_t colour_space = 0;
+  uint32_t colour_input = 0;
+  uint32_t cs_out = 0;
+  int32_t bisulfite = 0;
+  int32_t best_hits_only = 0;
+  int32_t max_best_hits = 10;
+  uint32_t output_mode = 0;
+  int32_t info_gff = 0;
+  int32_t spliced_mode = 0;
+  const uint8_t* reference = nullptr;
+  uint64_t reference_size = 0;
+  int32_t cs_check = 3;
+  uint32_t cs_error = 0;
+  // Colour-space runs with cs_out: the base text of the reference.
+  const std::vector<uint8_t>* base_reference = nullptr;
+
+  // A context from run_settings and reference_database as they stand.
+  static ExtensionContext from_run();
+};
+
+// The threshold T of a read of `length` bases: min_length with -fle, else
+// min_identity % of the length (truncated), plus cs_out in colour space.
+int64_t identity_threshold(const ExtensionContext& context, uint32_t length);
+
+// Extends the candidate at reference offset `ref_position` (the offset read
+// column 0 faces on diagonal 0) for read `read` of the read block, `strand`
+// 0 in loaded orientation, 1 reversed. `range_end` and `offset` are kept for
+// the callers' signature and are not used.
+void extend_hit(int thread, int read, int range_end, int strand, uint32_t offset,
+                uint64_t ref_position, uint32_t length);
+
+// The same with a context built by the caller (the workers' form).
+void extend_candidate(const ExtensionContext& context, ThreadSlot& slot, int read, int strand,
+                      uint64_t ref_position, uint32_t length);
+
+}  // namespace vorn

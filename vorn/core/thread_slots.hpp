@@ -1,0 +1,208 @@
+// The per-thread working storage of the alignment workers.
+//
+// `thread_slots` holds one slot per worker thread (at most kMaxThreads).
+// Slot t belongs to worker t while the workers run; the mapping driver
+// sizes, reads and resets it only between blocks. Every slot is aligned to
+// a cache line so that two workers never write the same line.
+//
+// A slot holds the hit list of the read being aligned (entry j of every
+// per-hit array and string list belongs to hit j; coordinates 1-based and
+// inclusive), the aligned rows of the extension, the report buffers and the
+// counters that the driver merges after the join.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorn/common/run_settings.hpp"
+
+namespace vorn {
+
+// Mark row values of the aligned rows.
+inline constexpr uint8_t kMarkMismatch = 0;
+inline constexpr uint8_t kMarkMatch = 1;
+inline constexpr uint8_t kMarkGap = 255;
+
+// A list of strings that keeps the room of its entries when it is emptied,
+// so that refilling it for the next read allocates nothing once warm.
+class StringList {
+ public:
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const std::string& operator[](std::size_t i) const { return items_[i]; }
+  std::string& operator[](std::size_t i) { return items_[i]; }
+  // A new, empty entry at the end.
+  std::string& append() {
+    if (count_ == items_.size()) items_.emplace_back();
+    std::string& entry = items_[count_++];
+    entry.clear();
+    return entry;
+  }
+  void append(const std::string& text) { append() = text; }
+  void clear() { count_ = 0; }
+  // Gives the room back.
+  void release() {
+    items_.clear();
+    items_.shrink_to_fit();
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::string> items_;
+  std::size_t count_ = 0;
+};
+
+// The containment record of the local-alignment filter, one per reference
+// sequence and strand: the span of the kept hit and its index.
+struct SpanRecord {
+  int64_t start = -1;
+  int64_t end = -1;
+  int64_t hit = 0;
+};
+
+// A small set of 64-bit reference offsets (a read has few stored hits, so a
+// flat list searched linearly beats a tree and allocates only when warm).
+class OffsetSet {
+ public:
+  bool contains(uint64_t key) const {
+    for (uint64_t k : keys_)
+      if (k == key) return true;
+    return false;
+  }
+  void insert(uint64_t key) {
+    if (!contains(key)) keys_.push_back(key);
+  }
+  void clear() { keys_.clear(); }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<uint64_t> keys_;
+};
+
+struct alignas(64) ThreadSlot {
+  // Hit list of the current read (max_best_hits + 1 entries each).
+  std::vector<int32_t> hit_active;
+  std::vector<uint32_t> hit_query_start;
+  std::vector<uint32_t> hit_query_end;
+  std::vector<uint32_t> hit_ref_start;
+  std::vector<uint32_t> hit_ref_end;
+  std::vector<uint32_t> hit_ref_index;
+  std::vector<int32_t> hit_gaps;
+  std::vector<int32_t> hit_aligned_length;
+  std::vector<int32_t> hit_identities;
+  std::vector<uint32_t> hit_score;
+  std::vector<int32_t> hit_read_index;
+  std::vector<char> hit_strand;
+  std::vector<uint32_t> hit_read_length;
+  std::vector<int32_t> hit_spliced_used;
+  StringList hit_cigar;
+  StringList hit_sam_middle;
+  StringList hit_alignment_text;
+  StringList hit_aligned_text_a;
+  StringList hit_aligned_text_b;
+
+  // Per-read state of the extension.
+  int32_t hit_count = 0;
+  int32_t hit_found = 0;
+  int32_t best_score = 0;
+  double hit_weight = 0;
+  int32_t read_mark_a = 0;
+  int32_t candidate_sequence = 0;
+  int32_t identity_threshold = 0;
+  OffsetSet visited_positions;  // start and end offsets of the read's stored hits
+  OffsetSet position_sets;      // candidate starts that already gave a stored hit
+
+  // Aligned rows and read copies: row_capacity bytes each.
+  std::size_t row_capacity = 0;
+  std::vector<uint8_t> read_sequence_copy;
+  std::vector<uint8_t> read_copy_a;  // reference row
+  std::vector<uint8_t> read_copy_b;  // query row
+  std::vector<uint8_t> read_copy_c;  // mark row
+  std::vector<uint8_t> read_copy_d;  // colour runs: decoded read bases
+  std::vector<uint8_t> read_copy_e;  // colour runs: reference bases
+  std::vector<int64_t> colour_ref_offsets;  // colour runs: reference offset per decoded column
+  std::vector<int32_t> read_work;      // seed word code per word start
+  std::vector<int32_t> pst_word_codes; // PST word code per read position
+
+  // Band table: 2 x gap_band + 1 rows of band_row_length values, row gap_band + d
+  // for diagonal d.
+  std::vector<int32_t> band_rows;
+  std::size_t band_row_length = 0;
+  std::vector<int32_t> band_counters;
+  // Chain of diagonal segments, in read order.
+  std::vector<int32_t> segment_diagonals;
+  std::vector<int32_t> segment_lengths;
+
+  // Report buffers.
+  std::string alignment_scratch;
+  std::string gap_marks_query;
+  std::string gap_marks_subject;
+  std::string quality_text;
+  std::string line_buffer;
+  std::string report_buffer;
+  std::string cigar_buffer;
+
+  // Worker values.
+  uint32_t word_count = 0;
+  int32_t word_end_margin = 0;
+  int32_t spliced_state = 0;
+  int32_t spliced_reported = 0;
+  int32_t spliced_offsets = 0;  // focused runs: where the previous read's spliced report ended
+  uint64_t reference_end_bound = 0;
+  std::vector<SpanRecord> span_plus;
+  std::vector<SpanRecord> span_minus;
+
+  // Counters merged by the driver after the join.
+  int32_t reported_count = 0;
+  int32_t reads_done = 0;
+  int32_t aligned_reads = 0;
+  double aligned_bases = 0;
+  int64_t seed_saturation = 0;
+  int32_t hits_saturated_reads = 0;
+  int32_t unchanged_reads = 0;
+  // Set when a worker met a condition that must end the run; the driver
+  // reports `failure_text` after the join.
+  int32_t failed = 0;
+  std::string failure_text;
+  // Warnings for the log, written by the driver after the join.
+  std::string log_text;
+
+  // Reports of identical reads made with an earlier read of their chain,
+  // held until the worker reaches them so output stays in input order.
+  std::vector<std::pair<uint32_t, std::string>> deferred_reports;
+
+  // Output of the block, written by the driver in thread order.
+  std::string output_text;
+  std::string spliced_text;
+  std::string focus_check_text;
+  std::string focus_check_qual_text;
+};
+
+struct ThreadSlots {
+  ThreadSlot slot[kMaxThreads];
+};
+
+extern ThreadSlots thread_slots;
+
+// Sizes of the per-read buffers for the current settings: the row room
+// query_size + 3 x gap_band + 4.
+std::size_t slot_row_capacity();
+
+// Allocates slot t's hit list (max_best_hits + 1 entries, hit_active all 1),
+// rows, band table and segment table for the current settings and clears its
+// per-read state. Reference-sequence records get `reference_entries` + 1
+// entries.
+void allocate_thread_slot(int t, std::size_t reference_entries);
+
+// Sizes only the hit list of slot t again (after max_best_hits changed).
+void resize_hit_list(int t);
+
+// Frees what allocate_thread_slot gave slot t.
+void release_thread_slot(int t);
+
+// Empties the per-read state of slot t: hit list, strings, sets.
+void clear_read_state(ThreadSlot& slot);
+
+}  // namespace vorn

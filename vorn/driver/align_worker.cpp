@@ -1,0 +1,507 @@
+#include "vorn/driver/align_worker.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/core/extension.hpp"
+#include "vorn/core/sam_report.hpp"
+#include "vorn/core/thread_slots.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/pst_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
+#include "vorn/index/reference.hpp"
+
+namespace vorn {
+
+namespace {
+
+constexpr uint8_t kRunMarkCap = 20;
+
+// What the worker reads in its loops, copied once at its start.
+struct WorkerContext {
+  ExtensionContext extension;
+  int32_t seed_weight = 0;
+  int32_t seed_offsets[kMaxSeedPatternLength + 1] = {};
+  int32_t span = 0;
+  int32_t max_seed_hits = 0;
+  int32_t max_best_hits = 0;
+  int32_t best_hits_only = 0;
+  int32_t sensitivity_small = 0;
+  int32_t skip_plus_strand = 0;
+  int32_t map_minus_strand = 0;
+  int32_t reverse_only = 0;  // colour or double-encoded reads are reversed, not complemented
+  int32_t pst_auto = 0;
+  int32_t pst_threshold = 0;
+  int32_t pst_threshold_given = 0;
+  int32_t min_identity = 0;
+  uint32_t cs_out = 0;
+  int32_t local_alignment = 0;
+  int32_t uniq = 0;
+  int32_t read_len = 0;
+  int32_t gap_band = 0;
+  const uint8_t* base_code = nullptr;
+  const uint8_t* converted_code = nullptr;
+  const uint8_t* complement = nullptr;
+  const uint8_t* pst[kPstLongestWordLength + 1] = {};
+  uint32_t pst_longest = 0;
+  uint32_t pst_shortest = 0;
+  const uint32_t* key_counts = nullptr;
+  const uint64_t* key_starts = nullptr;
+  const uint32_t* key_positions = nullptr;
+  const uint8_t* key_flags = nullptr;
+  const uint8_t* reference = nullptr;
+  uint64_t reference_size = 0;
+
+  WorkerContext() {
+    const RunSettings& s = run_settings;
+    extension = ExtensionContext::from_run();
+    seed_weight = static_cast<int32_t>(s.seed_weight);
+    for (int i = 0; i < seed_weight; ++i) seed_offsets[i] = code_tables.seed_positions[i];
+    span = run_state.seed_last_offset + 1;
+    max_seed_hits = s.max_seed_hits;
+    max_best_hits = s.max_best_hits;
+    best_hits_only = s.best_hits_only;
+    sensitivity_small = s.sensitivity_small;
+    skip_plus_strand = s.skip_plus_strand;
+    map_minus_strand = s.map_minus_strand;
+    reverse_only = s.colour_input != 0 || s.double_encoded != 0;
+    pst_auto = s.pst_auto;
+    pst_threshold = s.pst_threshold;
+    pst_threshold_given = s.pst_threshold_given;
+    min_identity = s.min_identity;
+    cs_out = s.cs_out;
+    local_alignment = s.local_alignment;
+    uniq = s.uniq;
+    read_len = s.read_len;
+    gap_band = s.gap_band;
+    base_code = code_tables.base_code;
+    converted_code = code_tables.base_code_converted;
+    complement = code_tables.complement;
+    for (int l = 0; l <= kPstLongestWordLength; ++l)
+      pst[l] = pst_tables.tables[l].empty() ? nullptr : pst_tables.tables[l].data();
+    pst_longest = pst_tables.longest_length;
+    pst_shortest = pst_tables.shortest_length;
+    const ReferenceDatabase& db = reference_database;
+    key_counts = db.key_counts.data();
+    key_starts = db.key_starts.data();
+    key_positions = db.key_positions.data();
+    key_flags = db.key_flags.data();
+    reference = db.sequence.data();
+    reference_size = db.sequence.size();
+  }
+};
+
+// Word length u and threshold of the PST screen for a read of `words` seed
+// word starts.
+void choose_pst_word(const WorkerContext& w, int32_t words, int32_t& u, uint32_t& threshold) {
+  u = 0;
+  threshold = 0;
+  if (w.pst_auto == 1) {
+    for (int32_t l = static_cast<int32_t>(w.pst_longest); l >= static_cast<int32_t>(w.pst_shortest) && l >= 1; --l) {
+      if (2 * l <= words && w.pst[l] != nullptr) {
+        u = l;
+        threshold = static_cast<uint32_t>(2 * l) * static_cast<uint32_t>(w.min_identity) / 100u;
+        if (threshold > 1) threshold -= w.cs_out;
+        return;
+      }
+    }
+    return;
+  }
+  if (w.pst_threshold_given == 1) {
+    const int32_t l = static_cast<int32_t>(w.pst_longest);
+    if (l >= 1 && words > 2 * l && w.pst[l] != nullptr) {
+      u = l;
+      threshold = static_cast<uint32_t>(w.pst_threshold);
+    }
+  }
+}
+
+// The part of the reference a focused run searches for one read.
+struct FocusRegion {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// What a focused run keeps from read to read: the previous read's base name
+// and reference sequence.
+struct FocusState {
+  std::string base_name;
+  std::string reference_name;
+  std::size_t sequence = 0;
+  bool has_previous = false;
+};
+
+// The region of a read named "<name> ... *[<reference> <position>]", as the
+// focus-check output writes them; false when the name holds no such mark or
+// names no loaded sequence.
+bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& slot, FocusRegion& region) {
+  const std::size_t blank = name.find(' ');
+  if (blank == std::string::npos) return false;
+  const std::size_t mark = name.find("*[", blank);
+  if (mark == std::string::npos) return false;
+  const std::size_t name_end = name.find(' ', mark + 2);
+  if (name_end == std::string::npos || name_end + 1 >= name.size()) return false;
+  const std::string base_name = name.substr(0, blank);
+  const std::string reference_name = name.substr(mark + 2, name_end - mark - 2);
+  std::size_t digits = name_end + 1;
+  uint64_t position = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+    position = position * 10 + static_cast<uint64_t>(name[digits] - '0');
+    if (position > (uint64_t{1} << 40)) return false;
+    ++digits;
+  }
+  if (digits == name_end + 1) return false;
+  const ReferenceDatabase& db = reference_database;
+  const bool same_as_previous =
+      state.has_previous && base_name == state.base_name && reference_name == state.reference_name;
+  std::size_t m = state.sequence;
+  if (!same_as_previous) {
+    m = db.names.size();
+    for (std::size_t k = 0; k < db.names.size(); ++k)
+      if (!db.names[k].empty() && db.names[k] == reference_name) {
+        m = k;
+        break;
+      }
+    if (m >= db.names.size() || m + 1 >= db.offsets.size()) return false;
+  }
+  state.base_name = base_name;
+  state.reference_name = reference_name;
+  state.sequence = m;
+  state.has_previous = true;
+  const uint64_t origin = db.offsets[m];
+  const uint64_t centre = origin + position;
+  const uint64_t distance = static_cast<uint64_t>(std::max(run_settings.max_distance, 0));
+  region.start = centre > origin + distance ? centre - distance : origin;
+  region.end = centre + distance;
+  if (region.end >= db.offsets[m + 1]) region.end = db.offsets[m + 1] - 1;
+  if (same_as_previous && run_settings.redundancy == 0) {
+    const uint64_t after_previous = origin + static_cast<uint64_t>(std::max(slot.spliced_offsets, 0));
+    if (region.start < after_previous) region.start = after_previous;
+    if (region.start >= region.end) return false;
+  }
+  return true;
+}
+
+class ReadSearch {
+ public:
+  ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
+      : w_(w), slot_(slot), read_(read), length_(static_cast<int32_t>(read_block.lengths[static_cast<std::size_t>(read)])),
+        region_(region) {}
+
+  // Both strand searches; returns the saturated lists of the read.
+  int64_t run() {
+    ReadBlock& rb = read_block;
+    const std::size_t r = static_cast<std::size_t>(read_);
+    char* bases = rb.sequences[r].data();
+    int64_t saturated = 0;
+    for (int j = w_.skip_plus_strand; j <= w_.map_minus_strand && !stop_; ++j) {
+      std::memcpy(slot_.read_sequence_copy.data(), bases, static_cast<std::size_t>(length_));
+      slot_.read_sequence_copy[static_cast<std::size_t>(length_)] = 0;
+      if (j == 1) {
+        rb.read_flags[r] ^= 1;
+        flip(bases);
+      }
+      saturated += search_strand(rb.read_flags[r]);
+    }
+    return saturated;
+  }
+
+ private:
+  void flip(char* bases) {
+    std::reverse(bases, bases + length_);
+    if (w_.reverse_only) return;
+    for (int32_t i = 0; i < length_; ++i)
+      bases[i] = static_cast<char>(w_.complement[static_cast<uint8_t>(bases[i])]);
+  }
+
+  // Codes the read's seed words and PST words.
+  void code_read(const uint8_t* read, int32_t words, int32_t u) {
+    int32_t* codes = slot_.read_work.data();
+    for (int32_t p = 0; p < words; ++p) {
+      int32_t code = 0;
+      for (int32_t i = 0; i < w_.seed_weight; ++i) {
+        const uint8_t c = w_.base_code[read[p + w_.seed_offsets[i]]];
+        if (code_is_invalid(c)) {
+          code = -1;
+          break;
+        }
+        code = (code << 2) | c;
+      }
+      codes[p] = code;
+    }
+    if (u > 0) {
+      int32_t* pst_codes = slot_.pst_word_codes.data();
+      for (int32_t p = 0; p + u <= length_; ++p) {
+        int32_t code = 0;
+        for (int32_t i = 0; i < u; ++i) code = (code << 2) | (w_.converted_code[read[p + i]] & 3);
+        pst_codes[p] = code;
+      }
+    }
+  }
+
+  static constexpr int32_t kPrefetchDistance = 6;
+
+  void prefetch_word(int32_t p, int32_t words) const {
+    if (p >= words) return;
+    const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
+    if (code < 0) return;
+    __builtin_prefetch(w_.key_counts + code);
+    __builtin_prefetch(w_.key_starts + code);
+  }
+
+  uint32_t reference_word(uint64_t at, int32_t u) const {
+    uint32_t code = 0;
+    for (int32_t i = 0; i < u; ++i) code = (code << 2) | (w_.converted_code[w_.reference[at + static_cast<uint64_t>(i)]] & 3);
+    return code;
+  }
+
+  int64_t search_strand(int strand) {
+    const uint8_t* read = reinterpret_cast<const uint8_t*>(read_block.sequences[static_cast<std::size_t>(read_)].data());
+    const int32_t words = length_ - (w_.span - 1);
+    if (words < 1) return 0;
+    slot_.word_count = static_cast<uint32_t>(words);
+    int32_t u = 0;
+    uint32_t threshold = 0;
+    choose_pst_word(w_, words, u, threshold);
+    slot_.word_end_margin = u;
+    code_read(read, words, u);
+    int64_t saturated = 0;
+    // Phases A [0, u), B [u, 2u), C [2u, words).
+    for (int phase = 0; phase < 3 && !stop_; ++phase) {
+      const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
+      const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
+      for (int32_t p = from; p < to && !stop_; ++p) {
+        // The index tables are far larger than the caches: fetch the
+        // entries of the words a few steps ahead while this one is scanned.
+        prefetch_word(p + kPrefetchDistance, words);
+        const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
+        if (code < 0) continue;
+        const uint32_t n = w_.key_counts[code];
+        if (n == 0) continue;
+        if (n > static_cast<uint32_t>(w_.max_seed_hits)) ++saturated;
+        int32_t a = 0, b = 0;
+        if (u > 0) {
+          if (phase == 0) {
+            a = p + w_.span;
+            b = std::min(p + w_.span + u, length_ - u);
+          } else if (phase == 1) {
+            a = std::min(p + w_.span, length_ - u);
+            b = p - u;
+          } else {
+            a = p - u;
+            b = p - 2 * u;
+          }
+        }
+        scan_list(static_cast<uint32_t>(code), n, p, u, a, b, threshold, phase == 2, strand);
+      }
+    }
+    return saturated;
+  }
+
+  void scan_list(uint32_t code, uint32_t n, int32_t p, int32_t u, int32_t a, int32_t b, uint32_t threshold,
+                 bool last_phase, int strand) {
+    const uint64_t first = w_.key_starts[code];
+    __builtin_prefetch(w_.key_positions + first);
+    __builtin_prefetch(w_.key_flags + first);
+    const uint8_t* table = u > 0 ? w_.pst[u] : nullptr;
+    const uint32_t read_a = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u) : 0;
+    const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
+    const uint64_t bound = slot_.reference_end_bound;
+    int32_t extensions = 0;
+    const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
+    for (uint32_t k = from; k < n; ++k) {
+      const uint64_t at = first + k;
+      const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+      if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
+      if (u > 0) {
+        const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
+        const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
+        if (ref_a < 0 || ref_b < 0 || static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) > w_.reference_size)
+          continue;
+        const int score = static_cast<int8_t>(table[read_a + reference_word(static_cast<uint64_t>(ref_a), u)]) +
+                          static_cast<int8_t>(table[read_b + reference_word(static_cast<uint64_t>(ref_b), u)]);
+        if (threshold > static_cast<uint32_t>(score)) continue;
+      }
+      if (x < static_cast<uint64_t>(p)) continue;
+      const uint64_t start = x - static_cast<uint64_t>(p);
+      if (slot_.position_sets.contains(start)) continue;
+      if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
+      const int32_t before = slot_.hit_count;
+      extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+      if (slot_.hit_count > before && w_.sensitivity_small > 0) {
+        if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
+          if (last_phase) ++slot_.hits_saturated_reads;
+          stop_ = true;
+          return;
+        }
+        slot_.position_sets.insert(start);
+      }
+      if (extensions >= w_.max_seed_hits) return;
+      ++extensions;
+    }
+  }
+
+  // Focused runs: the first entry of a list whose candidate start lies in
+  // the region (the lists are in ascending order).
+  uint32_t first_in_region(uint64_t first, uint32_t n, int32_t p) const {
+    uint32_t low = 0, high = n;
+    while (low < high) {
+      const uint32_t mid = low + (high - low) / 2;
+      const uint64_t at = first + mid;
+      const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+      if (x < static_cast<uint64_t>(p) || x - static_cast<uint64_t>(p) < region_->start) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  }
+
+  const WorkerContext& w_;
+  ThreadSlot& slot_;
+  int read_;
+  int32_t length_;
+  const FocusRegion* region_;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+int32_t filter_local_hits(ThreadSlot& slot) {
+  int32_t kept = 0;
+  for (int32_t h = 0; h < slot.hit_count; ++h) {
+    const uint32_t s = slot.hit_ref_index[static_cast<std::size_t>(h)];
+    if (s >= slot.span_plus.size()) continue;
+    slot.span_plus[s] = SpanRecord{};
+    slot.span_minus[s] = SpanRecord{};
+  }
+  for (int32_t h = 0; h < slot.hit_count; ++h) {
+    const std::size_t j = static_cast<std::size_t>(h);
+    const uint32_t s = slot.hit_ref_index[j];
+    if (s >= slot.span_plus.size()) continue;
+    SpanRecord& record = slot.hit_strand[j] == '+' ? slot.span_plus[s] : slot.span_minus[s];
+    const int64_t start = slot.hit_ref_start[j], end = slot.hit_ref_end[j];
+    auto take_over = [&]() {
+      if (slot.hit_active[static_cast<std::size_t>(record.hit)] == -1) ++kept;
+      slot.hit_active[static_cast<std::size_t>(record.hit)] = 0;
+      record = SpanRecord{start, end, h};
+      slot.hit_active[j] = 1;
+    };
+    if (start == record.start) {
+      if (end > record.end) take_over();
+      else slot.hit_active[j] = 0;
+    } else if (end == record.end) {
+      if (start < record.start) take_over();
+      else slot.hit_active[j] = 0;
+    } else if (start < record.start || end > record.end) {
+      record = SpanRecord{start, end, h};
+      slot.hit_active[j] = 1;
+      ++kept;
+    } else {
+      slot.hit_active[j] = 0;
+    }
+  }
+  return kept;
+}
+
+namespace {
+
+void run_worker(const WorkerRange& range, bool focused) {
+  const WorkerContext w;
+  FocusState focus;
+  FocusRegion region;
+  ThreadSlot& slot = thread_slots.slot[range.thread];
+  ReadBlock& rb = read_block;
+  slot.output_text.clear();
+  slot.spliced_text.clear();
+  slot.focus_check_text.clear();
+  slot.focus_check_qual_text.clear();
+  slot.seed_saturation = 0;
+  slot.hits_saturated_reads = 0;
+  slot.aligned_bases = 0;
+  slot.deferred_reports.clear();
+  const std::size_t end = static_cast<std::size_t>(range.end);
+
+  for (int32_t r = range.first; r < range.end; ++r) {
+    const std::size_t i = static_cast<std::size_t>(r);
+    if (w.read_len != 0) slot.cigar_buffer = "Read_len=" + std::to_string(rb.lengths[i]) + ";";
+    if ((rb.duplicate_handled[i] & 0x80) != 0) {
+      // Reported with an earlier read of its chain: its lines come now.
+      auto& deferred = slot.deferred_reports;
+      for (std::size_t k = 0; k < deferred.size(); ++k) {
+        if (deferred[k].first != static_cast<uint32_t>(r)) continue;
+        slot.output_text += deferred[k].second;
+        deferred[k] = std::move(deferred.back());
+        deferred.pop_back();
+        break;
+      }
+    } else {
+      slot.hit_count = 0;
+      slot.hit_weight = 0;
+      if (focused && !focus_region(rb.names[i], focus, slot, region)) {
+        // A read without focus coordinates is not searched.
+      } else if (rb.lengths[i] >= static_cast<uint32_t>(w.seed_weight)) {
+        if (focused) slot.spliced_offsets = 0;
+        ReadSearch search(w, slot, r, focused ? &region : nullptr);
+        const int64_t saturated = search.run();
+        const int64_t words = static_cast<int64_t>(rb.lengths[i]) - (w.span - 1);
+        if (words > 0) slot.seed_saturation += saturated * 100 / words;
+        if (slot.hit_count > 0) {
+          slot.aligned_bases += slot.hit_weight;
+          slot.spliced_state = w.local_alignment == 1 ? filter_local_hits(slot) : slot.hit_count;
+        } else {
+          slot.spliced_state = slot.hit_count;
+        }
+        if (w.uniq == 1 && slot.spliced_state != 1) {
+          slot.spliced_state = 0;
+          slot.hit_found = 0;
+        }
+        slot.best_score = 0;
+        slot.read_mark_a = 0;
+
+        // The read and the identical reads chained to it within the range
+        // share this search.
+        std::size_t c = i;
+        while (true) {
+          rb.duplicate_handled[c] = 255;
+          if (slot.hit_found) {
+            if (c == i) {
+              report_hits(range.thread, static_cast<int>(c));
+            } else {
+              const std::size_t before = slot.output_text.size();
+              report_hits(range.thread, static_cast<int>(c));
+              slot.deferred_reports.emplace_back(static_cast<uint32_t>(c), slot.output_text.substr(before));
+              slot.output_text.resize(before);
+            }
+            uint8_t& mark = rb.run_marks[rb.first_read_index + c];
+            mark = static_cast<uint8_t>(std::min<int64_t>(int64_t{mark} + slot.spliced_state, kRunMarkCap));
+            ++slot.aligned_reads;
+          }
+          const std::size_t next = rb.duplicate_links[c];
+          if (next == c || next >= end) break;
+          c = next;
+        }
+        slot.hit_found = 0;
+        slot.hit_sam_middle.clear();
+        slot.hit_cigar.clear();
+        slot.hit_aligned_text_a.clear();
+        slot.hit_aligned_text_b.clear();
+        slot.hit_alignment_text.clear();
+      } else {
+        slot.log_text += format_text("warning !!! %s < word size. Skipping ... \n", rb.names[i].c_str());
+      }
+    }
+    slot.visited_positions.clear();
+    slot.position_sets.clear();
+    ++slot.reads_done;
+  }
+}
+
+}  // namespace
+
+void align_worker(const WorkerRange& range) { run_worker(range, false); }
+
+void align_worker_focus(const WorkerRange& range) { run_worker(range, true); }
+
+}  // namespace vorn

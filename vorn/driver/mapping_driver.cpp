@@ -1,0 +1,789 @@
+#include "vorn/driver/mapping_driver.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
+#include "vorn/core/thread_slots.hpp"
+#include "vorn/driver/align_worker.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
+#include "vorn/index/read_quality_report.hpp"
+#include "vorn/index/reference.hpp"
+#include "vorn/index/seed_index.hpp"
+
+namespace vorn {
+
+namespace {
+
+// The quality-check block search keeps its state for the whole run, so a
+// later call of a multi-part reference reuses the chosen block.
+struct QualityBlockSearch {
+  uint64_t best_quality_sum = 0;
+  int64_t best_reads_offset = 0;
+  int64_t best_qual_offset = 0;
+  uint64_t improvements = 0;
+  uint64_t non_improving = 0;
+  bool done = false;
+};
+QualityBlockSearch quality_search;
+
+// Offset of the look-ahead character of a file, from which a reader seeks
+// back and reads that character again.
+int64_t look_ahead_offset(std::FILE* file) {
+  if (file == nullptr) return 0;
+  const long position = std::ftell(file);
+  return position <= 1 ? 0 : position - 1;
+}
+
+void seek_look_ahead(std::FILE* file, int64_t offset, int32_t& look_ahead) {
+  if (file == nullptr) return;
+  std::fseek(file, static_cast<long>(offset), SEEK_SET);
+  look_ahead = std::getc(file);
+  if (look_ahead == EOF) look_ahead = -1;
+}
+
+void run_worker(const WorkerRange& range) {
+  if (run_settings.focus == 1) {
+    align_worker_focus(range);
+  } else {
+    align_worker(range);
+  }
+}
+
+void* worker_entry(void* argument) {
+  run_worker(*static_cast<const WorkerRange*>(argument));
+  return nullptr;
+}
+
+// Starts one worker per range and joins them in range order. A thread that
+// cannot be started ends the run once the started ones have been joined.
+void run_workers(std::vector<WorkerRange>& ranges) {
+  if (ranges.size() == 1) {
+    run_worker(ranges[0]);
+    return;
+  }
+  std::vector<pthread_t> handles(ranges.size());
+  std::size_t started = 0;
+  int error = 0;
+  for (; started < ranges.size(); ++started) {
+    error = pthread_create(&handles[started], nullptr, worker_entry, &ranges[started]);
+    if (error != 0) break;
+  }
+  for (std::size_t t = 0; t < started; ++t) pthread_join(handles[t], nullptr);
+  if (error != 0) fatal("error: can't start worker thread %d (%s) !\n", static_cast<int>(started), std::strerror(error));
+}
+
+void write_results(const std::string& text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), output_streams.output_stream);
+}
+
+void write_to(std::FILE* file, const std::string& text) {
+  if (file == nullptr || text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), file);
+}
+
+void print_field_legend() {
+  const bool learning = run_settings.spliced_mode == 1;
+  std::string text = "Meaning of the fields for each block of loaded sequences:\n\n(1)  Status of analysis\n"
+                     "(2)  Estimated seconds to end / Global estimated second\n";
+  if (learning) {
+    text += "(3) Running threads\n(4) Number of loaded Reads\n(5) Number of redundant reads\n"
+            "(6) Number of selected reads\n(7) Ratio of (Alignments / Reads aligned)\n"
+            "(8) Percentage of seed words that saturates the seed words buffer\n"
+            "(9) Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
+  } else {
+    text += "(3)  Running threads\n(4)  Number of loaded Reads\n(5)  Number of redundant reads\n"
+            "(6)  Percentage of aligned reads\n(7)  Ratio of (Alignments / Reads aligned)\n"
+            "(8)  Percentage of seed words that saturates the seed words buffer\n"
+            "(9)  Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
+  }
+  log_text(text);
+}
+
+// The qualities of a colour read's record become those of the decoded
+// bases: base k between colours k - 1 and k takes their mean, the first and
+// the last base the quality of their one colour.
+void colour_qualities_to_bases(uint32_t slot) {
+  ReadBlock& rb = read_block;
+  const uint32_t n = rb.lengths[slot];
+  std::vector<char>& record = rb.quality_records[slot];
+  if (n == 0 || record.size() < (static_cast<std::size_t>(n) + 1) * kQualityCellSize) return;
+  std::vector<int8_t> colours(n);
+  for (uint32_t k = 0; k < n; ++k) colours[k] = static_cast<int8_t>(std::atoi(quality_cell(record, k)));
+  std::vector<int8_t> bases(static_cast<std::size_t>(n) + 1);
+  bases[0] = colours[0];
+  for (uint32_t k = 1; k < n; ++k) bases[k] = static_cast<int8_t>((colours[k - 1] + colours[k]) / 2);
+  bases[n] = n == 1 ? 0 : colours[n - 1];
+  std::vector<char> converted = quality_record_cells(bases.data(), bases.size());
+  if (converted.size() > record.size()) record.resize(converted.size(), 0);
+  std::copy(converted.begin(), converted.end(), record.begin());
+}
+
+enum class AfterBlock { next_block, restart, end_trials };
+
+// One call of the driver.
+class MappingRun {
+ public:
+  int run();
+
+ private:
+  void allocate_slots();
+  void release_slots();
+  bool load_block();
+  void prepare_block();
+  void write_temporary_files();
+  void align_block();
+  AfterBlock check_trial();
+  AfterBlock search_quality_block();
+  AfterBlock local_margin_trial(uint64_t aligned, uint64_t unaligned);
+  AfterBlock trimming_trial(uint64_t aligned, uint64_t unaligned);
+  void restart_trial(bool seek);
+  void end_trials();
+  void empty_block();
+
+  RunSettings& s_ = run_settings;
+  ReadBlock& rb_ = read_block;
+  int slots_ = 1;
+  double loading_time_ = 0;
+  double aligning_time_ = 0;
+  double running_time_ = 0;
+  double estimate_ = 0;
+  uint64_t block_quality_sum_ = 0;
+  int64_t block_reads_offset_ = 0;
+  int64_t block_qual_offset_ = 0;
+  int32_t redundant_ = 0;
+  int32_t block_cpu_ = 1;
+  int64_t hits_buffer_count_ = 0;
+  int64_t seed_saturation_sum_ = 0;
+  bool end_of_reads_ = false;
+  std::unordered_map<std::string_view, uint32_t> sequence_slots_;
+
+  // Auto-setting trials.
+  int32_t saved_block_size_ = 0;
+  double previous_score_ = 0;
+  double best_local_percentage_ = 0;
+  int32_t best_int_limit_ = 0;
+  int32_t best_ext_limit_ = 0;
+  double best_trim_score_ = 0;
+  int32_t best_trim_window_ = 2;
+  int32_t best_trim_quality_ = 10;
+  int32_t step_ = 5;
+  int32_t phase_ = 0;
+};
+
+void MappingRun::allocate_slots() {
+  slots_ = std::clamp(s_.cpu, 1, kMaxThreads);
+  const std::size_t entries = reference_database.offsets.size();
+  for (int t = 0; t < slots_; ++t) {
+    allocate_thread_slot(t, entries);
+    thread_slots.slot[t].reference_end_bound = reference_database.total_length + 100;
+    thread_slots.slot[t].reported_count = 0;
+  }
+}
+
+void MappingRun::release_slots() {
+  for (int t = 0; t < slots_; ++t) {
+    ThreadSlot& slot = thread_slots.slot[t];
+    const int32_t reported = slot.reported_count;
+    const int32_t unchanged = slot.unchanged_reads;
+    release_thread_slot(t);
+    // The run paths read these totals after the last call.
+    slot.reported_count = reported;
+    slot.unchanged_reads = unchanged;
+  }
+}
+
+void MappingRun::empty_block() {
+  if (rb_.reads_in_memory == 1) return;
+  rb_.run_marks.clear();
+  rb_.duplicate_links.clear();
+  rb_.sequence_index.clear();
+  rb_.duplicate_handled.clear();
+  sequence_slots_.clear();
+  clear_read_slots();
+}
+
+// Loads the next block; false when the reads are done.
+bool MappingRun::load_block() {
+  if (rb_.reads_in_memory == 1) {
+    // The block held in memory is aligned again from the reads as loaded.
+    for (uint32_t i = 0; i < rb_.block_reads; ++i) {
+      if (rb_.read_flags[i] == 0) continue;
+      char* bases = rb_.sequences[i].data();
+      std::reverse(bases, bases + rb_.lengths[i]);
+      if (s_.colour_input == 0 && s_.double_encoded == 0)
+        for (uint32_t k = 0; k < rb_.lengths[i]; ++k) bases[k] = static_cast<char>(code_tables.complement[static_cast<uint8_t>(bases[k])]);
+      rb_.read_flags[i] = 0;
+    }
+    return rb_.block_reads > 0;
+  }
+  const ReadLoader loader = read_loader_for_run();
+  rb_.at_file_start = rb_.reads_file != nullptr && std::ftell(rb_.reads_file) <= 1 ? 1 : 0;
+  timer_b(0);
+  rb_.read_count = 0;
+  rb_.distinct_reads = 0;
+  rb_.duplicate_links.clear();
+  sequence_slots_.clear();
+  block_quality_sum_ = 0;
+  block_reads_offset_ = look_ahead_offset(rb_.reads_file);
+  block_qual_offset_ = look_ahead_offset(rb_.qual_file);
+  redundant_ = 0;
+  end_of_reads_ = false;
+  while (rb_.read_count < static_cast<uint32_t>(std::max(s_.block_size, 1))) {
+    const uint32_t slot = rb_.read_count;
+    if (!loader(slot)) {
+      end_of_reads_ = true;
+      if (run_state.auto_tuning == 1) {
+        // The search ends at the next comparison. The last read's average
+        // is already in the sum, so it is not added a second time.
+        quality_search.non_improving = 20;
+        quality_search.improvements = 1;
+        quality_search.best_quality_sum = block_quality_sum_;
+      }
+      break;
+    }
+    block_quality_sum_ += rb_.read_avg_quality;
+    if (rb_.read_accepted == 0) {
+      ++run_statistics.filtered_reads;
+      if (run_state.auto_tuning == 1 && run_statistics.filtered_reads >= 5 * s_.block_size) break;
+      continue;
+    }
+    if (static_cast<int64_t>(rb_.lengths[slot]) + 2 * s_.gap_band > s_.query_size) {
+      log_text(rb_.qual_file == nullptr && s_.fastq_input == 0 && s_.colour_space == 0
+                   ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n"
+                   : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n");
+      continue;
+    }
+    if (s_.redundancy_check == 1) {
+      const std::string_view key(rb_.sequences[slot].data(), rb_.lengths[slot]);
+      auto [it, inserted] = sequence_slots_.try_emplace(key, slot);
+      rb_.duplicate_links.push_back(slot);
+      if (!inserted) {
+        rb_.duplicate_links[it->second] = slot;
+        it->second = slot;
+        ++redundant_;
+      }
+    } else {
+      rb_.duplicate_links.push_back(slot);
+    }
+    ++rb_.read_count;
+  }
+  if (rb_.read_count == 0) return false;
+  rb_.block_reads = rb_.read_count;
+  timer_b(1);
+  loading_time_ += run_progress.clock_b_elapsed;
+  timer_b(0);
+  if (rb_.at_file_start == 1 && rb_.last_char == 0) rb_.reads_in_memory = 1;
+  return true;
+}
+
+bool temporary_files_for_block() {
+  return temporary_read_files_wanted() && run_state.auto_tuning == 0;
+}
+
+void MappingRun::write_temporary_files() {
+  const bool qualities = s_.has_qualities == 1;
+  struct Target {
+    const char* ending;
+    std::FILE* file;
+  };
+  Target targets[] = {{"_name.tmp", nullptr}, {"_sequence.tmp", nullptr}, {"_qualities.tmp", nullptr}};
+  const int count = qualities ? 3 : 2;
+  for (int k = 0; k < count; ++k) {
+    const std::string name = temporary_read_file(targets[k].ending);
+    targets[k].file = std::fopen(name.c_str(), "a+b");
+    if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
+  }
+  for (uint32_t i = 0; i < rb_.block_reads; ++i) {
+    if (qualities) {
+      std::fprintf(targets[0].file, "%s\n", rb_.name_texts[i].c_str());
+      std::fprintf(targets[1].file, "%s\n", rb_.sequence_texts[i].c_str());
+      std::fprintf(targets[2].file, "%s\n", rb_.quality_texts[i].c_str());
+    } else {
+      std::fprintf(targets[0].file, "%s\n", rb_.names[i].c_str());
+      std::fwrite(rb_.sequences[i].data(), 1, rb_.lengths[i], targets[1].file);
+      std::fputc('\n', targets[1].file);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    if (std::ferror(targets[k].file) != 0 || std::fclose(targets[k].file) != 0)
+      fatal("error: can't write temporary read file %s !\n", temporary_read_file(targets[k].ending).c_str());
+  }
+}
+
+void MappingRun::prepare_block() {
+  rb_.read_count = 0;
+  rb_.distinct_reads = rb_.block_reads;
+  for (int t = 0; t < slots_; ++t) {
+    ThreadSlot& slot = thread_slots.slot[t];
+    slot.best_score = 0;
+    slot.read_mark_a = 0;
+    slot.hit_found = 0;
+    slot.candidate_sequence = 0;
+    slot.output_text.clear();
+    slot.spliced_text.clear();
+    slot.focus_check_text.clear();
+    slot.focus_check_qual_text.clear();
+    slot.log_text.clear();
+    clear_read_state(slot);
+    slot.aligned_reads = 0;
+  }
+  if (run_state.first_call_done == 0) {
+    rb_.run_marks.resize(rb_.run_marks.size() + rb_.block_reads, 0);
+    if (temporary_files_for_block()) write_temporary_files();
+    if (s_.cs_out == 1 && s_.colour_space == 1 && s_.has_qualities == 1)
+      for (uint32_t i = 0; i < rb_.block_reads; ++i) colour_qualities_to_bases(i);
+  }
+  rb_.duplicate_handled.assign(rb_.block_reads, 0);
+}
+
+void MappingRun::align_block() {
+  RunState& state = run_state;
+  state.max_threads_used = std::max(state.max_threads_used, s_.cpu);
+  block_cpu_ = std::min<int64_t>(s_.cpu, rb_.distinct_reads) > 0
+                   ? static_cast<int32_t>(std::min<int64_t>(s_.cpu, rb_.distinct_reads))
+                   : 1;
+  block_cpu_ = std::min(block_cpu_, slots_);
+  uint32_t first_index = 0;
+  for (int t = 0; t < std::min(state.max_threads_used, slots_); ++t)
+    first_index += static_cast<uint32_t>(thread_slots.slot[t].reads_done);
+  rb_.first_read_index = first_index;
+  // Run marks of a later reference part count on top of the first part's.
+  if (rb_.run_marks.size() < first_index + rb_.distinct_reads) rb_.run_marks.resize(first_index + rb_.distinct_reads, 0);
+
+  std::vector<WorkerRange> ranges(static_cast<std::size_t>(block_cpu_));
+  const int32_t per = static_cast<int32_t>(rb_.distinct_reads) / block_cpu_;
+  for (int32_t t = 0; t < block_cpu_; ++t) {
+    ranges[static_cast<std::size_t>(t)] = WorkerRange{t, t * per, t + 1 == block_cpu_ ? static_cast<int32_t>(rb_.distinct_reads) : (t + 1) * per};
+  }
+  run_workers(ranges);
+}
+
+int MappingRun::run() {
+  allocate_slots();
+  run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
+  timer_b(0);
+  if (s_.database_mode == 0) {
+    if (s_.colour_input == 1) {
+      log_text("Creating color space ...\n\n");
+      reference_to_colour();
+    }
+    log_text("Ref. sequences analysis ...\n");
+    build_index();
+  }
+  timer_b(1);
+  for (int t = 0; t < slots_; ++t)
+    thread_slots.slot[t].reference_end_bound = reference_database.total_length + 100;
+  if (s_.output_mode == 2 && s_.cleaning == 0) {
+    std::fprintf(output_streams.output_stream, "@PG\tID:VORN\tVN:%s\tCL:\"%s\"\n", Constants::program_version,
+                 s_.command_line.c_str());
+  }
+  run_statistics.filtered_reads = 0;
+  if (rb_.reads_in_memory == 0) clear_read_slots();
+  loading_time_ = aligning_time_ = 0;
+
+  // Auto-setting start.
+  if (s_.trim_enabled == 1 && s_.has_qualities == 1 && s_.trim_auto == 1) {
+    run_state.auto_tuning = 1;
+    s_.trim_window = 2;
+    s_.trim_quality = 10;
+    log_text("\nQuality checking ...\n\n");
+    saved_block_size_ = s_.block_size;
+    s_.block_size = s_.check_block;
+  }
+  if (!(s_.max_seed_hits_given == 1 && s_.max_best_hits_given == 1)) {
+    if (s_.trim_auto == 0) {
+      saved_block_size_ = s_.block_size;
+      s_.block_size = s_.check_block;
+    }
+    run_state.auto_tuning = 1;
+  }
+  if (run_state.auto_tuning == 0) print_field_legend();
+
+  timer_a(0);
+  while (true) {
+    if (!load_block()) {
+      if (run_state.auto_tuning == 1) {
+        // A trial without reads has nothing to tune on.
+        end_trials();
+        continue;
+      }
+      break;
+    }
+    if (run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
+      if (search_quality_block() == AfterBlock::restart) continue;
+    }
+    prepare_block();
+    align_block();
+
+    // Merge, in thread order.
+    timer_a(1);
+    const double file_position = rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
+    run_progress.percent_done = rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
+    if (run_progress.percent_done != 0) {
+      running_time_ += run_progress.clock_a_elapsed;
+      estimate_ = running_time_ * 100.0 / run_progress.percent_done;
+      if (run_state.auto_tuning == 0)
+        log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
+    } else if (run_state.auto_tuning == 0) {
+      log_text(gui_mapping_done_line(estimate_));
+    }
+    timer_a(0);
+    timer_b(1);
+    const double block_time = run_progress.clock_b_elapsed;
+
+    hits_buffer_count_ = 0;
+    seed_saturation_sum_ = 0;
+    for (int t = 0; t < block_cpu_; ++t) {
+      ThreadSlot& slot = thread_slots.slot[t];
+      if (!slot.log_text.empty()) log_text(slot.log_text);
+      if (run_state.auto_tuning == 0) write_results(slot.output_text);
+      if (s_.focus_check == 1) {
+        write_to(s_.focus_check_file, slot.focus_check_text);
+        if (s_.colour_space == 1 && s_.fastq_input == 0) write_to(s_.focus_check_qual_file, slot.focus_check_qual_text);
+      }
+      slot.output_text.clear();
+      slot.focus_check_text.clear();
+      slot.focus_check_qual_text.clear();
+      hits_buffer_count_ += slot.hits_saturated_reads;
+      seed_saturation_sum_ += static_cast<int32_t>(slot.seed_saturation);
+    }
+    seed_saturation_sum_ /= 2;
+    int64_t aligned = 0, loaded = 0, reported = 0;
+    for (int t = 0; t < std::min(run_state.max_threads_used, slots_); ++t) {
+      const ThreadSlot& slot = thread_slots.slot[t];
+      aligned += slot.aligned_reads;
+      loaded += slot.reads_done;
+      reported += slot.reported_count;
+    }
+    const double weight_before = run_statistics.weight_total;
+    run_statistics.weight_total = static_cast<double>(reported);
+    const double alignments = run_statistics.weight_total - weight_before;
+    const double ratio = aligned == 0 ? 0 : alignments / static_cast<double>(aligned);
+    const uint32_t distinct = rb_.distinct_reads == 0 ? 1 : rb_.distinct_reads;
+    if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
+      const unsigned aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / distinct);
+      const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_saturation_sum_) / distinct);
+      const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_buffer_count_) * 100 / distinct);
+      if (s_.spliced_mode == 1) {
+        log_printf("%d   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", s_.cpu, static_cast<int>(loaded), redundant_,
+                   static_cast<int>(aligned), ratio, seed_share, '%', hits_share, '%', block_time);
+      } else {
+        log_printf("%d   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", s_.cpu, static_cast<int>(loaded), redundant_,
+                   aligned_share, '%', ratio, seed_share, '%', hits_share, '%', block_time);
+      }
+    }
+    reopen_log();
+    aligning_time_ += block_time;
+    timer_b(0);
+    if (run_state.auto_tuning == 0) {
+      s_.max_seed_hits_given = 1;
+      s_.max_best_hits_given = 1;
+      s_.local_limits_given = 1;
+      if (rb_.last_char == 0 || rb_.reads_in_memory == 1) break;
+      continue;
+    }
+    (void)distinct;
+    switch (check_trial()) {
+      case AfterBlock::restart:
+      case AfterBlock::next_block:
+        continue;
+      case AfterBlock::end_trials:
+        end_trials();
+        continue;
+    }
+  }
+
+  log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
+  release_slots();
+  for (auto& record : rb_.quality_records) std::vector<char>().swap(record);
+  if (rb_.reads_in_memory == 0) rb_.quality_records.clear();
+  run_state.first_call_done = 1;
+  return 0;
+}
+
+// Compares the block with the best one so far; the block is not aligned.
+AfterBlock MappingRun::search_quality_block() {
+  QualityBlockSearch& q = quality_search;
+  const double distinct = rb_.read_count == 0 ? 1.0 : static_cast<double>(rb_.read_count);
+  if (block_quality_sum_ > q.best_quality_sum) {
+    q.best_quality_sum = block_quality_sum_;
+    q.best_reads_offset = block_reads_offset_;
+    q.best_qual_offset = block_qual_offset_;
+    if (rb_.read_count > 0)
+      std::fprintf(stderr, "* Searching best block for quality checking: Av.q.:%.2f Block:%d -CHANGED-\n",
+                   static_cast<double>(block_quality_sum_) / distinct, static_cast<int>(q.improvements));
+    ++q.improvements;
+  } else if (q.non_improving <= 19) {
+    if (rb_.read_count > 0)
+      std::fprintf(stderr, "* Searching best block for quality checking: Av.q.:%.2f\n",
+                   static_cast<double>(block_quality_sum_) / distinct);
+    ++q.non_improving;
+  } else {
+    if (rb_.read_count > 0)
+      std::fprintf(stderr, "* Selected block: Av.q.:%.2f Block:%d\n\n", static_cast<double>(q.best_quality_sum) / distinct,
+                   static_cast<int>(q.improvements) - 1);
+    q.done = true;
+  }
+  restart_trial(q.done);
+  return AfterBlock::restart;
+}
+
+AfterBlock MappingRun::check_trial() {
+  const uint32_t distinct = rb_.distinct_reads == 0 ? 1 : rb_.distinct_reads;
+  const int64_t seed_share = seed_saturation_sum_ / distinct;
+  const int64_t hits_share = hits_buffer_count_ * 100 / distinct;
+  if (s_.max_seed_hits_given == 0 && seed_share > s_.sensitivity_level) {
+    log_printf("* Minimize Seed Buffer: -max_seed_hits %d ( SEED BUFFER:%d%c ) -- CHANGED --\n", s_.max_seed_hits,
+               static_cast<int>(seed_share), '%');
+    s_.max_seed_hits += s_.max_seed_hits / 2;
+    restart_trial(true);
+    return AfterBlock::restart;
+  }
+  if (s_.max_best_hits_given == 0 && hits_share > s_.sensitivity_level) {
+    log_printf("* Minimize Hits Buffer: -max_best_hits %d ( HITS BUFFER:%d%c ) -- CHANGED --\n", s_.max_best_hits,
+               static_cast<int>(hits_share), '%');
+    s_.max_best_hits += s_.max_best_hits / 2;
+    for (int t = 0; t < slots_; ++t) resize_hit_list(t);
+    restart_trial(true);
+    return AfterBlock::restart;
+  }
+  uint64_t aligned = 0, unaligned = 0;
+  for (uint8_t mark : rb_.run_marks) (mark != 0 ? aligned : unaligned) += 1;
+  run_statistics.aligned_reads = static_cast<double>(aligned);
+  run_statistics.unaligned_reads = static_cast<double>(unaligned);
+  if (s_.local_alignment == 1 && s_.local_limits_given == 0) return local_margin_trial(aligned, unaligned);
+  // Only an automatic trimming search has anything left to try.
+  if (s_.trim_auto != 1) return AfterBlock::end_trials;
+  return trimming_trial(aligned, unaligned);
+}
+
+double aligned_bases_total(int threads) {
+  double total = 0;
+  for (int t = 0; t < threads; ++t) total += thread_slots.slot[t].aligned_bases;
+  return total;
+}
+
+AfterBlock MappingRun::local_margin_trial(uint64_t a, uint64_t n) {
+  const double f = run_statistics.filtered_reads;
+  const double all = static_cast<double>(a + n) + f;
+  const double percentage = a == 0 ? 0 : 100.0 * static_cast<double>(a) / all;
+  const double bases = a == 0 ? 0 : aligned_bases_total(block_cpu_);
+  const double shown_aligned = a + n == 0 ? 0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n);
+  const double shown_bases = all == 0 ? 0 : bases / all;
+  auto line = [&](bool changed) {
+    log_printf("Maximize local Alignment: -int_limit %d -ext_limit %d [Reads Aligned: %.1f%c] [Aligned B./Reads: %.1f]%s\n",
+               s_.int_limit, s_.ext_limit, shown_aligned, '%', shown_bases, changed ? " -- CHANGED --" : "");
+  };
+  if (percentage >= previous_score_ || previous_score_ == 0) {
+    if (percentage >= best_local_percentage_) {
+      line(true);
+      best_local_percentage_ = percentage;
+      best_int_limit_ = s_.int_limit;
+      best_ext_limit_ = s_.ext_limit;
+    } else {
+      line(false);
+    }
+    s_.int_limit += 1;
+    if (s_.int_limit <= 5) {
+      previous_score_ = percentage;
+    } else if (s_.ext_limit <= 3) {
+      s_.ext_limit += 1;
+      s_.int_limit = 2;
+      previous_score_ = percentage;
+    } else {
+      s_.local_limits_given = 1;
+      s_.int_limit = best_int_limit_;
+      s_.ext_limit = best_ext_limit_;
+      previous_score_ = 0;
+    }
+    restart_trial(quality_search.done || s_.has_qualities == 0);
+    return AfterBlock::restart;
+  }
+  line(false);
+  if (s_.ext_limit > 3) {
+    s_.local_limits_given = 1;
+    s_.int_limit = best_int_limit_;
+    s_.ext_limit = best_ext_limit_;
+    if (s_.trim_auto != 1) return AfterBlock::end_trials;
+    previous_score_ = 0;
+  } else if (s_.int_limit <= 5) {
+    s_.int_limit += 1;
+  } else {
+    s_.ext_limit += 1;
+    s_.int_limit = 2;
+  }
+  restart_trial(quality_search.done || s_.has_qualities == 0);
+  return AfterBlock::restart;
+}
+
+AfterBlock MappingRun::trimming_trial(uint64_t a, uint64_t n) {
+  const double f = run_statistics.filtered_reads;
+  const double all = static_cast<double>(a + n) + f;
+  const double score = a == 0 || all == 0 ? 0 : aligned_bases_total(block_cpu_) / all;
+  if (score >= best_trim_score_) {
+    best_trim_score_ = score;
+    best_trim_window_ = s_.trim_window;
+    best_trim_quality_ = s_.trim_quality;
+  }
+  if (s_.trim_mode_1_test == 1) {
+    if (s_.max_trim_len <= s_.seed_pattern.size()) std::exit(0);
+    std::fprintf(stderr, "%d\t%f\n", static_cast<int>(s_.max_trim_len), score);
+    s_.max_trim_len -= 1;
+    previous_score_ = score;
+    restart_trial(true);
+    return AfterBlock::restart;
+  }
+  log_printf("Maximize mapping: -trim %d %d -max_trim_len %d  [Reads Aligned: %.1f%c] [Aligned B./Reads: %.1f] [Filtered: %.1f%c]\n",
+             s_.trim_window, s_.trim_quality, static_cast<int>(s_.max_trim_len),
+             a + n == 0 ? 0.0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n), '%', score,
+             all == 0 ? 0.0 : 100.0 * f / all, '%');
+  if (s_.trim_mode != 0) return AfterBlock::end_trials;
+  auto next_window = [&]() {
+    if (s_.trim_window == 8) return AfterBlock::end_trials;
+    s_.trim_window += 2;
+    s_.trim_quality = 10;
+    phase_ = 0;
+    step_ = 5;
+    previous_score_ = 0;
+    restart_trial(true);
+    return AfterBlock::restart;
+  };
+  auto climb_stopped = [&]() {
+    log_text("Aborting quality check: unable to analize reads quality !!!\n\n");
+    previous_score_ = score;
+    return AfterBlock::end_trials;
+  };
+  if (s_.trim_window <= 7 && score > previous_score_) {
+    s_.trim_quality += step_;
+    if (s_.trim_quality > 100) return climb_stopped();
+    previous_score_ = score;
+    restart_trial(true);
+    return AfterBlock::restart;
+  }
+  if (score == previous_score_ && score != 0 && step_ == 5) {
+    s_.trim_quality += 5;
+    // The threshold never climbs past the quality range.
+    if (s_.trim_quality > 100) return climb_stopped();
+    restart_trial(true);
+    return AfterBlock::restart;
+  }
+  if (score != previous_score_) {
+    if (phase_ == 0) {
+      phase_ = 1;
+      s_.trim_quality -= step_ + 1;
+      step_ = -1;
+    } else if (phase_ == 1) {
+      phase_ = 2;
+      s_.trim_quality = s_.trim_quality - step_ + 1;
+      step_ = 1;
+    } else {
+      return next_window();
+    }
+    restart_trial(true);
+    return AfterBlock::restart;
+  }
+  return next_window();
+}
+
+void MappingRun::restart_trial(bool seek) {
+  if (rb_.reads_in_memory == 0) {
+    empty_block();
+  } else {
+    rb_.run_marks.clear();
+  }
+  for (int t = 0; t < slots_; ++t) {
+    thread_slots.slot[t].reads_done = 0;
+    thread_slots.slot[t].reported_count = 0;
+  }
+  rb_.first_read_index = 0;
+  run_statistics.aligned_reads = run_statistics.unaligned_reads = 0;
+  run_statistics.filtered_reads = 0;
+  rb_.read_count = 0;
+  rb_.distinct_reads = 0;
+  if (seek && rb_.reads_in_memory == 0) {
+    seek_look_ahead(rb_.reads_file, quality_search.best_reads_offset, rb_.last_char);
+    seek_look_ahead(rb_.qual_file, quality_search.best_qual_offset, rb_.qual_last_char);
+    run_progress.percent_done = 0;
+  }
+  run_statistics.weight_total = 0;
+  redundant_ = 0;
+}
+
+void MappingRun::end_trials() {
+  previous_score_ = 0;
+  loading_time_ = aligning_time_ = running_time_ = 0;
+  timer_b(0);
+  s_.block_size = saved_block_size_ > 0 ? saved_block_size_ : s_.block_size;
+  for (int t = 0; t < slots_; ++t) {
+    ThreadSlot& slot = thread_slots.slot[t];
+    slot.reads_done = 0;
+    slot.reported_count = 0;
+    slot.hit_weight = 0;
+    slot.aligned_bases = 0;
+  }
+  run_statistics.weight_total = 0;
+  rb_.first_read_index = 0;
+  run_statistics.aligned_reads = run_statistics.unaligned_reads = 0;
+  run_statistics.filtered_reads = 0;
+  if (rb_.reads_in_memory == 0) {
+    empty_block();
+    if (rb_.reads_file != nullptr) rewind_to_first_char(rb_.reads_file, rb_.last_char);
+    if (rb_.qual_file != nullptr) rewind_to_first_char(rb_.qual_file, rb_.qual_last_char);
+  } else {
+    rb_.run_marks.clear();
+  }
+  run_progress.percent_done = 0;
+  run_state.auto_tuning = 0;
+  s_.local_limits_given = 1;
+  if (s_.trim_auto == 1) {
+    s_.trim_window = best_trim_window_;
+    s_.trim_quality = best_trim_quality_;
+  }
+  if (s_.has_qualities == 1) {
+    log_printf("\nThe best setting seems to be:\n\n-trim %d %d -max_trim_len %d -max_seed_hits %d -max_best_hits %d ",
+               s_.trim_window, s_.trim_quality, static_cast<int>(s_.max_trim_len), s_.max_seed_hits, s_.max_best_hits);
+  } else {
+    log_printf("\nThe best setting seems to be:\n\n-max_seed_hits %d -max_best_hits %d ", s_.max_seed_hits, s_.max_best_hits);
+  }
+  if (s_.local_alignment == 1) {
+    log_printf("-int_limit %d -ext_limit %d\n\n", s_.int_limit, s_.ext_limit);
+  } else {
+    log_text("\n\n");
+  }
+  if (s_.trim_auto == 1 && s_.has_qualities == 1 && rb_.reads_in_memory == 0) {
+    report_read_quality();
+    for (int t = 0; t < slots_; ++t) thread_slots.slot[t].reported_count = 0;
+  }
+  print_field_legend();
+}
+
+}  // namespace
+
+bool temporary_read_files_wanted() {
+  const RunSettings& s = run_settings;
+  return s.save_not_aligned == 1 || s.info_read == 1 || s.save_aligned == 1;
+}
+
+std::string temporary_read_file(const char* ending) {
+  return read_block.reads_base_name + run_settings.tmp_path + "." + std::to_string(static_cast<long>(getpid())) + ending;
+}
+
+int run_mapping() {
+  MappingRun run;
+  return run.run();
+}
+
+}  // namespace vorn

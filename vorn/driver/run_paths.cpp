@@ -1,0 +1,260 @@
+#include "vorn/driver/run_paths.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
+#include "vorn/core/thread_slots.hpp"
+#include "vorn/driver/command_line.hpp"
+#include "vorn/driver/mapping_driver.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/pst_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
+#include "vorn/index/read_quality_report.hpp"
+#include "vorn/index/reference.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Runs whose workers or paths this build does not hold end with a clear
+// message instead of a partial run.
+void refuse_unavailable_runs() {
+  const RunSettings& s = run_settings;
+  auto unavailable = [](const char* what) { fatal("error: %s runs are not available in this build of vorn\n", what); };
+  if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
+    fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
+  if (s.server_mode == 1) unavailable("-server");
+  if (s.database_mode != 0) unavailable("-D and -R database");
+  if (s.bisulfite == 1) unavailable("-bisulfite");
+  if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
+  if (s.cleaning == 1) unavailable("adaptor-cleaning");
+}
+
+// The aligned or not-aligned read file of the run.
+struct ReadFiles {
+  std::FILE* reads = nullptr;
+  std::FILE* qualities = nullptr;
+  std::string reads_name;
+};
+
+std::FILE* create_read_file(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "w+b");
+  if (file == nullptr) fatal("can't open %s for writing !!!\n", name.c_str());
+  return file;
+}
+
+ReadFiles open_read_files(const std::string& given, const char* kind) {
+  const RunSettings& s = run_settings;
+  ReadFiles files;
+  const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
+  const std::string base = s.reads_path;
+  if (fastq_form) {
+    files.reads_name = given.empty() ? base + "." + kind + ".fastq" : given;
+  } else if (s.colour_space == 1 && s.has_qualities == 1) {
+    const std::string stem = given.empty() ? base + "." + kind : given;
+    files.reads_name = stem + ".csfasta";
+    files.qualities = create_read_file(stem + ".qual");
+  } else if (s.colour_space == 1) {
+    files.reads_name = given.empty() ? base + "." + kind + ".csfasta" : given;
+  } else {
+    files.reads_name = given.empty() ? base + "." + kind + ".fa" : given;
+  }
+  files.reads = create_read_file(files.reads_name);
+  return files;
+}
+
+void close_read_files(ReadFiles& files) {
+  for (std::FILE* file : {files.reads, files.qualities}) {
+    if (file == nullptr) continue;
+    const bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || failed) fatal("error: can't write %s !\n", files.reads_name.c_str());
+  }
+  files = ReadFiles{};
+}
+
+void write_read(ReadFiles& files, const std::string& name, const std::string& sequence, const std::string& quality) {
+  const RunSettings& s = run_settings;
+  if (files.reads == nullptr) return;
+  if (s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1)) {
+    std::fprintf(files.reads, "@%s\n%s\n+%s\n%s\n", name.c_str(), sequence.c_str(), name.c_str(), quality.c_str());
+  } else if (s.has_qualities == 1 && files.qualities != nullptr) {
+    std::fprintf(files.reads, ">%s\n%s\n", name.c_str(), sequence.c_str());
+    std::fprintf(files.qualities, ">%s\n%s\n", name.c_str(), quality.c_str());
+  } else {
+    std::fprintf(files.reads, ">%s\n%s\n", name.c_str(), sequence.c_str());
+  }
+}
+
+bool read_line(std::FILE* file, std::string& line) {
+  line.clear();
+  if (file == nullptr) return false;
+  int c;
+  bool any = false;
+  while ((c = std::getc(file)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+void open_reads() {
+  RunSettings& s = run_settings;
+  ReadBlock& rb = read_block;
+  if (!s.reads_path.empty()) {
+    rb.reads_file = std::fopen(s.reads_path.c_str(), "rb");
+    if (rb.reads_file == nullptr) fatal("error: can't open reads file %s !\n", s.reads_path.c_str());
+    std::fseek(rb.reads_file, 0, SEEK_END);
+    const long size = std::ftell(rb.reads_file);
+    run_progress.input_size = size > 0 ? static_cast<double>(size) : 1.0;
+    run_progress.percent_done = 0;
+    rewind_to_first_char(rb.reads_file, rb.last_char);
+    rb.reads_base_name = reads_base_name(s.reads_path);
+  } else if (s.database_mode != 1 && s.server_mode == 0) {
+    fatal("fasta file or csfasta file for queries ?\n");
+  }
+  if (!s.qual_path.empty()) {
+    rb.qual_file = std::fopen(s.qual_path.c_str(), "rb");
+    if (rb.qual_file == nullptr) fatal("warning: can't open quality csfasta file %s !\n", s.qual_path.c_str());
+    rewind_to_first_char(rb.qual_file, rb.qual_last_char);
+  }
+}
+
+// Loads the reference chunk by chunk and maps every chunk.
+void map_reference(std::FILE* reference) {
+  RunSettings& s = run_settings;
+  ReferenceDatabase& db = reference_database;
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  bool more = true;
+  while (more) {
+    read_block.read_count = 0;
+    run_state.longest_chunk = 0;
+    more = false;
+    int64_t loaded = 0;
+    while ((loaded = load_reference(reference)) > 0) {
+      run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
+      if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
+        more = true;
+        break;
+      }
+    }
+    if (db.offsets.empty()) return;
+    append_closing_sentinel();
+    run_mapping();
+    if (more) release_reference_chunk();
+  }
+}
+
+void final_statistics() {
+  const RunSettings& s = run_settings;
+  RunStatistics& st = run_statistics;
+  ReadBlock& rb = read_block;
+  log_text("\nSTATISTICS:");
+  for (int32_t& k : st.alignment_histogram) k = 0;
+  const bool temporary = temporary_read_files_wanted();
+  const bool qualities = s.has_qualities == 1;
+  std::FILE* names = nullptr;
+  std::FILE* sequences = nullptr;
+  std::FILE* quality_lines = nullptr;
+  ReadFiles aligned_files, not_aligned_files;
+  if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s.not_aligned_path, "NA");
+  if (s.save_aligned == 1) aligned_files = open_read_files(s.aligned_path, "A");
+  if (temporary && !rb.run_marks.empty()) {
+    const std::string name_file = temporary_read_file("_name.tmp");
+    const std::string sequence_file = temporary_read_file("_sequence.tmp");
+    names = std::fopen(name_file.c_str(), "rb");
+    if (names == nullptr) fatal("can't open file %s !\n", name_file.c_str());
+    sequences = std::fopen(sequence_file.c_str(), "rb");
+    if (sequences == nullptr) fatal("can't open file %s !\n", sequence_file.c_str());
+    if (qualities) {
+      const std::string quality_file = temporary_read_file("_qualities.tmp");
+      quality_lines = std::fopen(quality_file.c_str(), "rb");
+      if (quality_lines == nullptr) fatal("can't open file %s!\n", quality_file.c_str());
+    }
+  }
+  std::string name, sequence, quality;
+  for (std::size_t i = 0; i < rb.run_marks.size(); ++i) {
+    if (names != nullptr) {
+      read_line(names, name);
+      read_line(sequences, sequence);
+      read_line(quality_lines, quality);
+    }
+    const uint8_t h = rb.run_marks[i];
+    if (h > 0) {
+      st.aligned_reads += 1;
+      st.alignment_histogram[h <= 19 ? h : kAlignmentHistogramTop] += 1;
+      if (names != nullptr) write_read(aligned_files, name, sequence, quality);
+    } else {
+      st.unaligned_reads += 1;
+      if (names != nullptr) write_read(not_aligned_files, name, sequence, quality);
+    }
+  }
+  for (std::FILE* file : {names, sequences, quality_lines})
+    if (file != nullptr) std::fclose(file);
+  if (temporary) {
+    std::remove(temporary_read_file("_name.tmp").c_str());
+    std::remove(temporary_read_file("_sequence.tmp").c_str());
+    if (qualities) std::remove(temporary_read_file("_qualities.tmp").c_str());
+  }
+  close_read_files(not_aligned_files);
+  close_read_files(aligned_files);
+
+  const double all = st.aligned_reads + st.unaligned_reads;
+  log_printf("\nReads filtered by quality: %d\n", st.filtered_reads);
+  log_printf("Reads aligned: %.0f / %.0f (%.2f %c)\n\n", st.aligned_reads, all, all == 0 ? 0.0 : 100.0 * st.aligned_reads / all, '%');
+  log_text(gui_histogram_line(st));
+  std::string text = "Reads with:\n";
+  text += format_text("%2d alignment:      %d\n", 1, st.alignment_histogram[1]);
+  for (int k = 2; k < kAlignmentHistogramTop; ++k) text += format_text("%2d alignments:     %d\n", k, st.alignment_histogram[k]);
+  text += format_text(">=20 alignments:   %d\n", st.alignment_histogram[kAlignmentHistogramTop]);
+  st.total_alignments = 0;
+  for (int t = 0; t < std::min(run_state.max_threads_used, kMaxThreads); ++t) st.total_alignments += thread_slots.slot[t].reported_count;
+  text += format_text("\nTotal Alignments: %d\n", st.total_alignments);
+  log_text(text);
+  log_text(gui_summary_line(st));
+  log_text(gui_end_line());
+}
+
+}  // namespace
+
+int run_paths() {
+  RunSettings& s = run_settings;
+  refuse_unavailable_runs();
+  open_reads();
+  if (s.has_qualities == 0) {
+    s.trim_enabled = 0;
+    s.trim_auto = 0;
+  } else if (s.trim_auto != 1 || s.reference_given == 0) {
+    // A reads-only run has no quality-check trials to show the report in.
+    report_read_quality();
+  }
+  if (s.pst_auto == 1) build_pst_tables(s.pst_min, s.pst_max);
+  if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
+  if (s.reference_given != 0) {
+    std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
+    if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+    map_reference(reference);
+    std::fclose(reference);
+  }
+  final_statistics();
+  ReadBlock& rb = read_block;
+  for (std::FILE** file : {&rb.reads_file, &rb.qual_file}) {
+    if (*file != nullptr) std::fclose(*file);
+    *file = nullptr;
+  }
+  for (std::FILE** file : {&s.focus_check_file, &s.focus_check_qual_file}) {
+    if (*file == nullptr) continue;
+    const bool failed = std::ferror(*file) != 0;
+    if (std::fclose(*file) != 0 || failed) fatal("error: can't write the focus-check file %s !\n", s.focus_check_path.c_str());
+    *file = nullptr;
+  }
+  const bool results_failed = std::fflush(output_streams.output_stream) != 0 || std::ferror(output_streams.output_stream) != 0;
+  if (!close_output_streams() || results_failed) fatal_on(stderr, "error: the results could not be written completely !\n");
+  return 0;
+}
+
+}  // namespace vorn

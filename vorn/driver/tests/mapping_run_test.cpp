@@ -1,0 +1,270 @@
+// End-to-end mapping runs of the built vorn on small generated fixtures:
+// SAM lines and text blocks compared literally, statistics, the
+// not-aligned file, a reads-only quality report, the auto-setting lines,
+// and the same SAM whatever the thread count.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vorn/common/tests/file_text.hpp"
+#include "vorn/core/tests/core_test_support.hpp"
+
+namespace {
+
+using vorn::testing_support::pseudo_random_bases;
+using vorn::testing_support::reverse_complement;
+using vorn::testing_support::sane_sam_line;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string changed(std::string bases, const std::vector<int>& positions) {
+  for (int p : positions) bases[p] = bases[p] == 'A' ? 'C' : 'A';
+  return bases;
+}
+
+class MappingRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "vorn_mapping_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
+    chr_a_ = pseudo_random_bases(1000, 31);
+    chr_b_ = pseudo_random_bases(800, 32);
+    write("ref.fa", ">chrA first\n" + chr_a_.substr(0, 500) + "\n" + chr_a_.substr(500) + "\n>chrB\n" + chr_b_ + "\n");
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream out(dir_ + "/" + name, std::ios::binary);
+    out << text;
+  }
+  Outcome run(const std::string& arguments) {
+    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
+                                " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ + "/stdout.txt"),
+                   read_file(dir_ + "/stderr.txt")};
+  }
+  std::string file(const std::string& name) { return read_file(dir_ + "/" + name); }
+  // The SAM lines without the header.
+  static std::vector<std::string> records(const std::string& sam) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < sam.size()) {
+      const std::size_t end = sam.find('\n', start);
+      const std::string line = sam.substr(start, end - start + 1);
+      if (line[0] != '@') lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::string dir_, chr_a_, chr_b_;
+};
+
+TEST_F(MappingRun, SamLinesOfPlainReverseGappedAndRejectedReads) {
+  const std::string plus = chr_a_.substr(100, 60);
+  const std::string minus_ref = chr_b_.substr(200, 60);
+  const std::string deleted = chr_a_.substr(300, 30) + chr_a_.substr(332, 30);
+  const std::string just_enough = changed(chr_a_.substr(600, 60), {30, 31, 40, 41, 50, 51});
+  const std::string too_few = changed(chr_a_.substr(700, 60), {30, 31, 40, 41, 50, 51, 55});
+  write("reads.fa", ">p1\n" + plus + "\n>m1\n" + reverse_complement(minus_ref) + "\n>d1\n" + deleted +
+                        "\n>id_ok\n" + just_enough + "\n>id_low\n" + too_few + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 3 -pst_word_range 4 4 -fid 90 -not_aligned");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("@PG")),
+            "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chrA\tLN:1000\n@SQ\tSN:chrB\tLN:800\n");
+  EXPECT_NE(o.out.find("@PG\tID:VORN\tVN:2.11\tCL:\""), std::string::npos);
+  const std::vector<std::string> lines = records(o.out);
+  const std::vector<std::string> expected = {
+      "p1\t0\tchrA\t101\t60\t60M\t*\t0\t0\t" + plus + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n",
+      "m1\t16\tchrB\t201\t60\t60M\t*\t0\t0\t" + minus_ref + "\t*\tX1:Z:60_1\tHI:i:1\tIH:i:1\n",
+      "d1\t0\tchrA\t301\t58\t30M2D30M\t*\t0\t0\t" + deleted + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n",
+      "id_ok\t0\tchrA\t601\t54\t60M\t*\t0\t0\t" + just_enough + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n",
+  };
+  EXPECT_EQ(lines, expected);
+  for (const std::string& line : lines) EXPECT_TRUE(sane_sam_line(line));
+  EXPECT_NE(o.err.find("Reads aligned: 4 / 5 (80.00 %)\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\nTotal Alignments: 4\n"), std::string::npos);
+  EXPECT_NE(o.err.find(" 1 alignment:      4\n"), std::string::npos);
+  EXPECT_NE(o.err.find("\nGUI:R1:0 4 5 80.00 4\n\n\nGUI:END\n\n"), std::string::npos);
+  EXPECT_EQ(file("reads.fa.NA.fa"), ">id_low\n" + too_few + "\n");
+  // No temporary read file is left behind.
+  EXPECT_NE(std::system(("ls '" + dir_ + "' | grep -q tmp").c_str()), 0);
+}
+
+TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
+  const std::string unit = pseudo_random_bases(60, 77);
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
+  write("reads.fa", ">rep\n" + unit + "\n>one\n" + chr_a_.substr(250, 50) + "\n");
+  const Outcome both = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
+  ASSERT_EQ(both.status, 0) << both.err;
+  const std::vector<std::string> lines = records(both.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "rep\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n");
+  EXPECT_EQ(lines[1], "rep\t0\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
+  EXPECT_NE(both.err.find(" 2 alignments:     1\n"), std::string::npos);
+  const Outcome uniq = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -uniq");
+  ASSERT_EQ(uniq.status, 0) << uniq.err;
+  ASSERT_EQ(records(uniq.out).size(), 1u);
+  EXPECT_EQ(records(uniq.out)[0].substr(0, 4), "one\t");
+  EXPECT_NE(uniq.err.find("Reads aligned: 1 / 2 (50.00 %)\n"), std::string::npos);
+}
+
+TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {
+  const std::string unit = pseudo_random_bases(60, 77);
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
+  write("reads.fa", ">rep\n" + unit + "\n");
+  const Outcome check = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -focus_check fc.fa");
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_TRUE(records(check.out).empty());
+  EXPECT_EQ(file("fc.fa"), ">rep *[chrA 201]\n" + unit + "\n>rep *[chrA 561]\n" + unit + "\n");
+  // The first record alone, and a read without coordinates.
+  write("focus.fa", ">rep *[chrA 201]\n" + unit + "\n>plain\n" + chr_a_.substr(300, 60) + "\n");
+  const Outcome focused = run("-p 1111110111 -d ref.fa -fasta focus.fa -sam -focus -max_distance 100");
+  ASSERT_EQ(focused.status, 0) << focused.err;
+  const std::vector<std::string> lines = records(focused.out);
+  ASSERT_EQ(lines.size(), 1u) << focused.out;
+  EXPECT_EQ(lines[0], "rep *[chrA 201]\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n");
+}
+
+TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
+  auto colour = [](char a, char b) {
+    const std::string order = "ACGT";
+    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+  };
+  auto csfasta = [&](const std::string& bases) {
+    std::string text = "T";
+    text += colour('T', bases[0]);
+    for (std::size_t i = 0; i + 1 < bases.size(); ++i) text += colour(bases[i], bases[i + 1]);
+    return text;
+  };
+  const std::string plus = chr_a_.substr(100, 51);
+  const std::string minus = chr_b_.substr(300, 51);
+  std::string with_error = csfasta(plus);
+  with_error[30] = with_error[30] == '0' ? '1' : '0';  // one colour misread
+  write("reads.csfasta", ">c1\n" + csfasta(plus) + "\n>c2\n" + csfasta(reverse_complement(minus)) + "\n>c3\n" +
+                             with_error + "\n");
+  std::string qualities;
+  for (int k = 0; k < 51; ++k) qualities += k == 0 ? "30" : " 30";
+  write("reads.qual", ">c1\n" + qualities + "\n>c2\n" + qualities + "\n>c3\n" + qualities + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -csfasta reads.csfasta -qual reads.qual -sam");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::string decoded_error = plus;
+  decoded_error[29] = 'N';
+  const std::string qual(51, '?');
+  const std::vector<std::string> expected = {
+      "c1\t0\tchrA\t101\t51\t51M\t*\t0\t0\t" + plus + "\t" + qual + "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
+      "c2\t16\tchrB\t301\t51\t51M\t*\t0\t0\t" + minus + "\t" + qual + "\tX1:Z:51_1_S1E50A30L50_T" +
+          std::string(1, colour('T', reverse_complement(minus)[0])) + "Q30_BS1\tHI:i:1\tIH:i:1\n",
+      "c3\t0\tchrA\t101\t50\t51M\t*\t0\t0\t" + decoded_error + "\t" + qual + "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
+  };
+  EXPECT_EQ(records(o.out), expected);
+  for (const std::string& line : records(o.out)) EXPECT_TRUE(sane_sam_line(line));
+}
+
+TEST_F(MappingRun, TextBlockOfAPlainHit) {
+  const std::string plus = chr_a_.substr(100, 60);
+  write("reads.fa", ">p1\n" + plus + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, ">\nQuery:        p1\nSubj:         chrA\nScore:        60\nAligned:      60 bp\n"
+                   "Identities:   (60/60) bp\nGaps:         0\nStrand:       +/+\n\n"
+                   "Q:            1   " + plus + "   60\n" + std::string(18, ' ') + std::string(60, '|') +
+                   "\nS:          101   " + plus + "   160\n\nQual: \n\n");
+}
+
+TEST_F(MappingRun, EmptyReadSetShowsZeroPercentages) {
+  write("reads.fa", "");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("Reads aligned: 0 / 0 (0.00 %)\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\nGUI:R1:0 0 0 0.00 0\n"), std::string::npos);
+}
+
+TEST_F(MappingRun, FastqRunTunesItsTrimmingAndWritesTheQualities) {
+  std::string fastq;
+  for (int k = 0; k < 20; ++k) {
+    const std::string bases = chr_a_.substr(static_cast<std::size_t>(20 + 40 * k), 60);
+    fastq += "@q" + std::to_string(k) + "\n" + bases + "\n+\n" + std::string(60, 'I') + "\n";
+  }
+  write("reads.fq", fastq);
+  const Outcome o = run("-p 1111110111 -d ref.fa -fastq reads.fq -sam");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("\nQuality checking ...\n\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("* Selected block: Av.q.:40.00 Block:0\n\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Maximize mapping: -trim 2 10 -max_trim_len 20  [Reads Aligned: 100.0%] "
+                       "[Aligned B./Reads: 59.0] [Filtered: 0.0%]\n"),
+            std::string::npos);
+  EXPECT_NE(o.err.find("Aborting quality check: unable to analize reads quality !!!\n\n"), std::string::npos);
+  EXPECT_NE(o.err.find("\nThe best setting seems to be:\n\n-trim "), std::string::npos);
+  EXPECT_NE(o.err.find("Meaning of the fields for each block of loaded sequences:\n\n"), std::string::npos);
+  const std::vector<std::string> lines = records(o.out);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[0], "q0\t0\tchrA\t21\t60\t60M\t*\t0\t0\t" + chr_a_.substr(20, 60) + "\t" + std::string(60, 'I') +
+                          "\tX1:Z:1_60_S1E60A40L60\tHI:i:1\tIH:i:1\n");
+  for (const std::string& line : lines) EXPECT_TRUE(sane_sam_line(line));
+}
+
+TEST_F(MappingRun, ReadsOnlyRunPrintsTheQualityReport) {
+  write("reads.fq", "@a\nACGTACGTACGTACGTACGT\n+\nIIIIIIIIIIIIIIIIIIII\n");
+  const Outcome o = run("-fastq reads.fq");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("   Bases quality distribution (1 reads):\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("   Reads length distribution (1 reads):\n"), std::string::npos);
+  EXPECT_NE(o.err.find("Reads aligned: 0 / 0 (0.00 %)\n"), std::string::npos);
+}
+
+TEST_F(MappingRun, GffWithoutSplicedSearchIsRefused) {
+  write("reads.fa", ">p1\nACGTACGTACGTACGTACGTACG\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -gff");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("error: -gff writes spliced hits only"), std::string::npos) << o.err;
+}
+
+TEST_F(MappingRun, ThreadCountDoesNotChangeTheSam) {
+  // Reads of both strands, some identical, some from the repeated stretch.
+  std::string fasta;
+  const std::string repeat = chr_b_.substr(400, 80);
+  write("ref.fa", ">chrA\n" + chr_a_ + repeat + "\n>chrB\n" + chr_b_ + "\n");
+  for (int k = 0; k < 300; ++k) {
+    const bool from_a = k % 3 != 0;
+    const std::string& source = from_a ? chr_a_ : chr_b_;
+    const std::size_t start = static_cast<std::size_t>((k * 37) % (source.size() - 70));
+    std::string bases = source.substr(start, 50 + k % 20);
+    if (k % 2 == 1) bases = reverse_complement(bases);
+    if (k % 5 == 0) bases = changed(bases, {10, 25});
+    fasta += ">r" + std::to_string(k) + "\n" + bases + "\n";
+    if (k % 7 == 0) fasta += ">dup" + std::to_string(k) + "\n" + bases + "\n";
+  }
+  write("reads.fa", fasta);
+  const Outcome one = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 2 -pst_word_range 4 4 -cpu 1");
+  const Outcome four = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 2 -pst_word_range 4 4 -cpu 4");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(four.status, 0) << four.err;
+  const std::vector<std::string> lines = records(one.out);
+  EXPECT_GT(lines.size(), 300u);
+  EXPECT_EQ(lines, records(four.out));
+  // Lines follow the input order of the reads.
+  std::string previous;
+  int read_index = -1;
+  for (const std::string& line : lines) {
+    const std::string name = line.substr(0, line.find('\t'));
+    if (name == previous) continue;
+    previous = name;
+    const int index = std::stoi(name.substr(name[0] == 'r' ? 1 : 3));
+    EXPECT_GE(index, read_index) << name;
+    read_index = index;
+  }
+}
+
+}  // namespace
