@@ -4,6 +4,13 @@
   gen_paired_sam.py --pairs 1000 --seed 1 --out pairs.sam
                     [--split F3.sam R3.sam] [--truth truth.tsv]
                     [--read-length 50] [--insert 300] [--insert-sd 30]
+  gen_paired_sam.py --pairs 1000 --seed 1 --reference ref.fa
+                    --fastq F3.fq R3.fq [--truth truth.tsv] [...]
+
+With --reference, the pairs are read from fragments of that FASTA file
+instead and written as FASTQ (F3: the fragment's first bases, R3: its last
+bases reverse-complemented), for an aligner to place; the truth file then
+holds name, reference name, 1-based fragment start and fragment length.
 
 Each pair is named p<N>_F3 / p<N>_R3, as a paired-end library
 ("---> <---"): the F3 end forward at the fragment start, the R3 end reverse
@@ -24,6 +31,48 @@ def line(name, flag, ref, pos, length, seq, qual, hi, ih):
     return f"{name}\t{flag}\t{ref}\t{pos}\t255\t{length}M\t*\t0\t0\t{seq}\t{qual}\tNM:i:0\tHI:i:{hi}\tIH:i:{ih}\n"
 
 
+def read_fasta(path):
+    records, name, parts = [], None, []
+    for text in open(path):
+        text = text.strip()
+        if text.startswith(">"):
+            if name is not None:
+                records.append((name, "".join(parts)))
+            name, parts = text[1:].split()[0], []
+        else:
+            parts.append(text.upper())
+    if name is not None:
+        records.append((name, "".join(parts)))
+    return records
+
+
+def write_read_pairs(args, rng):
+    refs = read_fasta(args.reference)
+    complement = str.maketrans("ACGT", "TGCA")
+    L = args.read_length
+    qual = "I" * L
+    with open(args.fastq[0], "w") as f3, open(args.fastq[1], "w") as r3:
+        truth = open(args.truth, "w") if args.truth else None
+        made = 0
+        while made < args.pairs:
+            ref, seq = refs[rng.randrange(len(refs))]
+            fragment = max(L + 1, int(rng.gauss(args.insert, args.insert_sd)))
+            if len(seq) <= fragment:
+                continue
+            start = rng.randrange(0, len(seq) - fragment)
+            first = seq[start:start + L]
+            last = seq[start + fragment - L:start + fragment].translate(complement)[::-1]
+            if "N" in first or "N" in last:
+                continue
+            f3.write(f"@p{made}_F3\n{first}\n+\n{qual}\n")
+            r3.write(f"@p{made}_R3\n{last}\n+\n{qual}\n")
+            if truth:
+                truth.write(f"p{made}\t{ref}\t{start + 1}\t{fragment}\n")
+            made += 1
+        if truth:
+            truth.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--pairs", type=int, required=True)
@@ -34,8 +83,13 @@ def main():
     p.add_argument("--read-length", type=int, default=50)
     p.add_argument("--insert", type=int, default=300)
     p.add_argument("--insert-sd", type=int, default=30)
+    p.add_argument("--reference")
+    p.add_argument("--fastq", nargs=2)
     args = p.parse_args()
     rng = random.Random(args.seed)
+    if args.reference:
+        write_read_pairs(args, rng)
+        return
     L = args.read_length
     seq = "A" * L
     qual = "I" * L

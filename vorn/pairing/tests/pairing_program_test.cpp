@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "vorn/common/tests/file_text.hpp"
 
@@ -119,6 +121,44 @@ TEST_F(PairingProgram, ThreadCountsAndInputLayoutsGiveTheSameFiles) {
   EXPECT_EQ(statistics("two.log"), statistics("big.log"));
   EXPECT_NE(statistics("one.log").find("Library size                   :301"), std::string::npos)
       << statistics("one.log");
+}
+
+// Read pairs placed by vorn itself, one end per file, come back as unique
+// pairs at their true distance (the fragment length plus one), the same for
+// every thread count.
+TEST_F(PairingProgram, PairsMappedByVornAreFoundAtTheirTrueDistance) {
+  const std::string vorn = TOOLKIT_BIN_DIR "/vorn";
+  auto run = [&](const std::string& command) {
+    ASSERT_EQ(std::system(("cd " + dir_.string() + " && " + command).c_str()), 0) << command;
+  };
+  run("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py reference --length 100000 --chroms 2 --seed 9 --out ref.fa");
+  generate("--pairs 400 --seed 2 --reference ref.fa --fastq f3.fq r3.fq --truth truth.tsv");
+  run(vorn + " -d ref.fa -fastq f3.fq -sam -o f3.sam -log f3.log");
+  run(vorn + " -d ref.fa -fastq r3.fq -sam -o r3.sam -log r3.log");
+  for (const char* cpu : {"1", "4"}) {
+    ToolRun r = pairing(std::string("-sam1 f3.sam -sam2 r3.sam -pe_type 0 -range 0 1000 10000 -default_output -cpu ") +
+                        cpu + " -o c" + cpu + "_ -log c" + cpu + ".log");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(read_file(path("c4_UNIQUE_PAIR")), read_file(path("c1_UNIQUE_PAIR")));
+  std::map<std::string, long> truth;
+  std::ifstream in(path("truth.tsv"));
+  std::string name, ref;
+  long start, fragment;
+  while (in >> name >> ref >> start >> fragment) truth[name] = fragment + 1;
+  std::istringstream lines(read_file(path("c1_UNIQUE_PAIR")));
+  std::string line;
+  size_t right = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '@') continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    ASSERT_GE(f.size(), 11u);
+    const long tlen = std::stol(f[8]);
+    if (tlen > 0 && truth[f[0].substr(0, f[0].size() - 1)] == tlen) ++right;  // QNAME p<N>_
+  }
+  EXPECT_GE(right, truth.size() * 98 / 100);
 }
 
 TEST_F(PairingProgram, AppendWritesTheHeaderOnce) {
