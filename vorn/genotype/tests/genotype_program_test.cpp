@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,61 @@ TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
 
 // Generated bisulfite reads with known CpG levels: the called levels agree
 // with the truth within the binomial error of their coverage.
+// The same kind of reads placed by vorn itself: every SNP is called, and
+// the calls that match no variant all lie next to a true in-del (reads
+// that end near an in-del are placed with mismatches there).
+TEST_F(GenotypeProgram, VariantsOfReadsMappedByVornAreCalled) {
+  generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
+  generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
+           "--indel-rate 0.0005 --out truth.sam --truth truth.tsv");
+  // The reads as sequenced: reverse-strand lines turned back.
+  {
+    std::stringstream in(read_file(path("truth.sam")));
+    std::ofstream out(path("reads.fq"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '@') continue;
+      auto f = fields_of(line);
+      std::string seq = f[9], qual = f[10];
+      if (std::stoi(f[1]) & 16) {
+        std::reverse(seq.begin(), seq.end());
+        for (char& b : seq) b = b == 'A' ? 'T' : b == 'C' ? 'G' : b == 'G' ? 'C' : b == 'T' ? 'A' : b;
+        std::reverse(qual.begin(), qual.end());
+      }
+      out << "@" << f[0] << "\n" << seq << "\n+\n" << qual << "\n";
+    }
+  }
+  ToolRun m = vorn("-d ref.fa -fastq reads.fq -sam -o in.sam -log map.log");
+  ASSERT_EQ(m.status, 0) << m.err;
+  ToolRun r = genotype("-sam in.sam -d ref.fa -o calls.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::pair<std::string, long>, std::string> truth;
+  std::map<std::string, std::vector<long>> indels;
+  std::stringstream t(read_file(path("truth.tsv")));
+  for (std::string line; std::getline(t, line);) {
+    auto f = fields_of(line);
+    truth[{f[0], std::stol(f[1])}] = f[2];
+    if (f[2] != "SNP") indels[f[0]].push_back(std::stol(f[1]));
+  }
+  std::stringstream c(read_file(path("calls.txt")));
+  size_t snps_found = 0;
+  for (std::string line; std::getline(c, line);) {
+    auto f = fields_of(line);
+    const long pos = std::stol(f[1]);
+    auto it = truth.find({f[0], pos});
+    if (it != truth.end()) {
+      snps_found += it->second == "SNP";
+      continue;
+    }
+    bool near_indel = false;
+    for (long at : indels[f[0]]) near_indel = near_indel || std::labs(at - pos) < 60;
+    EXPECT_TRUE(near_indel) << "call without a variant nearby: " << line;
+  }
+  size_t snps = 0;
+  for (const auto& [key, kind] : truth) snps += kind == "SNP";
+  EXPECT_GT(snps, 40u);
+  EXPECT_EQ(snps_found, snps);
+}
+
 TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
   generate("reference --length 20000 --seed 31 --out ref.fa");
   generate("bisulfite-sam --reference ref.fa --count 16000 --length 50 --seed 32 --out in.sam --truth levels.tsv");
