@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -122,14 +123,17 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
 int build_threads() { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
 
 // The merge runs on as many threads as the build. Keys are grouped into
-// buckets by their top bits (at most 4096 buckets), and each merging thread
-// owns a contiguous range of buckets: it alone updates the counts and lists
-// of their keys. It takes its buckets one at a time and, in each, the
-// slots in slot order, so every key sees its words in reference order
-// whatever the number of threads (the index is the same for every thread
-// count), and the counts, starts and stored positions of one bucket's keys
-// are a small window of memory that stays in the cache while it is filled.
+// buckets by their top bits (at most 4096 buckets); one thread alone
+// updates the counts and lists of a bucket's keys, taking the slots in slot
+// order, so every key sees its words in reference order whatever the
+// number of threads (the index is the same for every thread count), and
+// the counts, starts and stored positions of one bucket's keys are a small
+// window of memory that stays in the cache while it is filled. The layout
+// of the key lists splits the keys into one contiguous range per thread.
 constexpr int kMaxBucketBits = 12;
+// Groups of buckets per merging thread, taken by the threads as they become
+// free.
+constexpr uint64_t kBucketGroupsPerThread = 8;
 
 struct KeyRanges {
   uint64_t ranges = 1;
@@ -289,17 +293,32 @@ void for_bucket_in_slots(int slots, uint64_t b, Visit&& visit) {
   }
 }
 
-// Adds the words of the joined slots to the counts, each merging thread on
-// its own buckets. Returns the words counted and the words that fell on
+// Runs work(first_bucket, end_bucket, thread) over groups of consecutive
+// buckets on the build's threads. The threads take the groups one after
+// the other as they become free (several groups a thread), so that a
+// thread that the machine runs late holds the others up less. Each group
+// is handled by one thread, its slots in slot order.
+template <class Work>
+void for_each_bucket_group(const KeyRanges& ranges, Work&& work) {
+  const uint64_t groups = std::min<uint64_t>(ranges.buckets(), ranges.ranges * kBucketGroupsPerThread);
+  std::atomic<uint64_t> next{0};
+  run_fork_join(range_count(ranges), [&](int thread) {
+    for (uint64_t g = next++; g < groups; g = next++)
+      work(g * ranges.buckets() / groups, (g + 1) * ranges.buckets() / groups, thread);
+  });
+}
+
+// Adds the words of the joined slots to the counts, each bucket by one
+// merging thread. Returns the words counted and the words that fell on
 // full keys.
 std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
   std::vector<ThreadTotal> totals(ranges.ranges);
-  run_fork_join(range_count(ranges), [&](int r) {
+  for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int thread) {
     uint32_t* counts = db.key_counts.data();
     uint64_t considered = 0;
     uint64_t saturated = 0;
-    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+    for (uint64_t b = first_bucket; b < end_bucket; ++b) {
       for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t*, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           if (counts[keys[i]] < cap) {
@@ -311,8 +330,8 @@ std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRan
         }
       });
     }
-    totals[static_cast<size_t>(r)].value = considered;
-    totals[static_cast<size_t>(r)].second = saturated;
+    totals[static_cast<size_t>(thread)].value += considered;
+    totals[static_cast<size_t>(thread)].second += saturated;
   });
   std::pair<uint64_t, uint64_t> sum{0, 0};
   for (const ThreadTotal& t : totals) {
@@ -400,16 +419,16 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
   }
 }
 
-// Stores the positions of the joined slots, each merging thread on its own
-// buckets; key_counts holds the fill counts.
+// Stores the positions of the joined slots, each bucket by one merging
+// thread; key_counts holds the fill counts.
 void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
-  run_fork_join(range_count(ranges), [&](int r) {
+  for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int) {
     uint32_t* filled = db.key_counts.data();
     const uint64_t* starts = db.key_starts.data();
     uint32_t* stored = db.key_positions.data();
     uint8_t* flags = db.key_flags.data();
-    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+    for (uint64_t b = first_bucket; b < end_bucket; ++b) {
       for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t* at, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           const uint32_t key = keys[i];
