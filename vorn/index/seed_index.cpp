@@ -156,22 +156,46 @@ KeyRanges key_ranges() {
   return r;
 }
 
-// Groups the found words of a chunk by bucket, keeping their order within
-// each bucket (a counting sort on the bucket).
-void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
-  const std::vector<uint32_t>& found = range.found_keys;
-  std::vector<uint64_t>& starts = range.chunk_bucket_starts;
-  starts.assign(ranges.buckets() + 1, 0);
-  for (uint32_t key : found) ++starts[ranges.bucket_of(key) + 1];
-  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+// A stable counting sort of the words (and positions) of `keys` on
+// digit(key), which lies in [0, digits), into `sorted_keys`; returns the
+// start of each digit's words (digits + 1 entries).
+template <class Digit>
+std::vector<uint64_t> sort_on_digit(const std::vector<uint32_t>& keys, const std::vector<uint64_t>& positions,
+                                    std::vector<uint32_t>& sorted_keys, std::vector<uint64_t>& sorted_positions,
+                                    bool fill, uint64_t digits, Digit digit) {
+  std::vector<uint64_t> starts(digits + 1, 0);
+  for (uint32_t key : keys) ++starts[digit(key) + 1];
+  for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
   std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
-  range.chunk_key_list.resize(found.size());
-  if (fill) range.chunk_position_list.resize(found.size());
-  for (size_t i = 0; i < found.size(); ++i) {
-    const uint64_t at = next[ranges.bucket_of(found[i])]++;
-    range.chunk_key_list[at] = found[i];
-    if (fill) range.chunk_position_list[at] = range.found_positions[i];
+  sorted_keys.resize(keys.size());
+  if (fill) sorted_positions.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint64_t at = next[digit(keys[i])]++;
+    sorted_keys[at] = keys[i];
+    if (fill) sorted_positions[at] = positions[i];
   }
+  return starts;
+}
+
+// Groups the found words of a chunk by bucket and, within a bucket, by the
+// next bits of the key (up to 12 of them), keeping the position order of
+// each key's words: two stable counting sorts, on the lower digit first.
+// The merge then walks a bucket's counts, starts and stored positions in
+// increasing order.
+void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
+  const int below_bucket = ranges.key_bits - ranges.bucket_bits;
+  const int sub_bits = std::min(below_bucket, kMaxBucketBits);
+  if (sub_bits > 0) {
+    const int shift = below_bucket - sub_bits;
+    const uint32_t mask = (uint32_t{1} << sub_bits) - 1;
+    sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
+                  uint64_t{1} << sub_bits, [shift, mask](uint32_t key) { return (key >> shift) & mask; });
+    range.found_keys.swap(range.chunk_key_list);
+    if (fill) range.found_positions.swap(range.chunk_position_list);
+  }
+  range.chunk_bucket_starts =
+      sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
+                    ranges.buckets(), [&ranges](uint32_t key) { return ranges.bucket_of(key); });
 }
 
 // The worker of one chunk: the accepted words of its positions, in
