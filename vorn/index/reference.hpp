@@ -74,8 +74,9 @@ struct alignas(64) IndexChunkRange {
   uint32_t top_key = 0;  // K - 1, the poly-T word
   // The accepted words of the chunk and (fill workers only) the position of
   // each, grouped by key bucket (the top bits of the key): bucket b holds
-  // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1, in
-  // position order (seed_index.cpp).
+  // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1,
+  // ordered by the next bits of the key and, for one key, by position
+  // (seed_index.cpp).
   std::vector<uint32_t> chunk_key_list;
   std::vector<uint64_t> chunk_position_list;
   std::vector<uint64_t> chunk_bucket_starts;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -122,14 +123,17 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
 int build_threads() { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
 
 // The merge runs on as many threads as the build. Keys are grouped into
-// buckets by their top bits (at most 4096 buckets), and each merging thread
-// owns a contiguous range of buckets: it alone updates the counts and lists
-// of their keys. It takes its buckets one at a time and, in each, the
-// slots in slot order, so every key sees its words in reference order
-// whatever the number of threads (the index is the same for every thread
-// count), and the counts, starts and stored positions of one bucket's keys
-// are a small window of memory that stays in the cache while it is filled.
+// buckets by their top bits (at most 4096 buckets); one thread alone
+// updates the counts and lists of a bucket's keys, taking the slots in slot
+// order, so every key sees its words in reference order whatever the
+// number of threads (the index is the same for every thread count), and
+// the counts, starts and stored positions of one bucket's keys are a small
+// window of memory that stays in the cache while it is filled. The layout
+// of the key lists splits the keys into one contiguous range per thread.
 constexpr int kMaxBucketBits = 12;
+// Groups of buckets per merging thread, taken by the threads as they become
+// free.
+constexpr uint64_t kBucketGroupsPerThread = 8;
 
 struct KeyRanges {
   uint64_t ranges = 1;
@@ -152,22 +156,46 @@ KeyRanges key_ranges() {
   return r;
 }
 
-// Groups the found words of a chunk by bucket, keeping their order within
-// each bucket (a counting sort on the bucket).
-void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
-  const std::vector<uint32_t>& found = range.found_keys;
-  std::vector<uint64_t>& starts = range.chunk_bucket_starts;
-  starts.assign(ranges.buckets() + 1, 0);
-  for (uint32_t key : found) ++starts[ranges.bucket_of(key) + 1];
-  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+// A stable counting sort of the words (and positions) of `keys` on
+// digit(key), which lies in [0, digits), into `sorted_keys`; returns the
+// start of each digit's words (digits + 1 entries).
+template <class Digit>
+std::vector<uint64_t> sort_on_digit(const std::vector<uint32_t>& keys, const std::vector<uint64_t>& positions,
+                                    std::vector<uint32_t>& sorted_keys, std::vector<uint64_t>& sorted_positions,
+                                    bool fill, uint64_t digits, Digit digit) {
+  std::vector<uint64_t> starts(digits + 1, 0);
+  for (uint32_t key : keys) ++starts[digit(key) + 1];
+  for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
   std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
-  range.chunk_key_list.resize(found.size());
-  if (fill) range.chunk_position_list.resize(found.size());
-  for (size_t i = 0; i < found.size(); ++i) {
-    const uint64_t at = next[ranges.bucket_of(found[i])]++;
-    range.chunk_key_list[at] = found[i];
-    if (fill) range.chunk_position_list[at] = range.found_positions[i];
+  sorted_keys.resize(keys.size());
+  if (fill) sorted_positions.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint64_t at = next[digit(keys[i])]++;
+    sorted_keys[at] = keys[i];
+    if (fill) sorted_positions[at] = positions[i];
   }
+  return starts;
+}
+
+// Groups the found words of a chunk by bucket and, within a bucket, by the
+// next bits of the key (up to 12 of them), keeping the position order of
+// each key's words: two stable counting sorts, on the lower digit first.
+// The merge then walks a bucket's counts, starts and stored positions in
+// increasing order.
+void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
+  const int below_bucket = ranges.key_bits - ranges.bucket_bits;
+  const int sub_bits = std::min(below_bucket, kMaxBucketBits);
+  if (sub_bits > 0) {
+    const int shift = below_bucket - sub_bits;
+    const uint32_t mask = (uint32_t{1} << sub_bits) - 1;
+    sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
+                  uint64_t{1} << sub_bits, [shift, mask](uint32_t key) { return (key >> shift) & mask; });
+    range.found_keys.swap(range.chunk_key_list);
+    if (fill) range.found_positions.swap(range.chunk_position_list);
+  }
+  range.chunk_bucket_starts =
+      sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
+                    ranges.buckets(), [&ranges](uint32_t key) { return ranges.bucket_of(key); });
 }
 
 // The worker of one chunk: the accepted words of its positions, in
@@ -289,17 +317,32 @@ void for_bucket_in_slots(int slots, uint64_t b, Visit&& visit) {
   }
 }
 
-// Adds the words of the joined slots to the counts, each merging thread on
-// its own buckets. Returns the words counted and the words that fell on
+// Runs work(first_bucket, end_bucket, thread) over groups of consecutive
+// buckets on the build's threads. The threads take the groups one after
+// the other as they become free (several groups a thread), so that a
+// thread that the machine runs late holds the others up less. Each group
+// is handled by one thread, its slots in slot order.
+template <class Work>
+void for_each_bucket_group(const KeyRanges& ranges, Work&& work) {
+  const uint64_t groups = std::min<uint64_t>(ranges.buckets(), ranges.ranges * kBucketGroupsPerThread);
+  std::atomic<uint64_t> next{0};
+  run_fork_join(range_count(ranges), [&](int thread) {
+    for (uint64_t g = next++; g < groups; g = next++)
+      work(g * ranges.buckets() / groups, (g + 1) * ranges.buckets() / groups, thread);
+  });
+}
+
+// Adds the words of the joined slots to the counts, each bucket by one
+// merging thread. Returns the words counted and the words that fell on
 // full keys.
 std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
   std::vector<ThreadTotal> totals(ranges.ranges);
-  run_fork_join(range_count(ranges), [&](int r) {
+  for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int thread) {
     uint32_t* counts = db.key_counts.data();
     uint64_t considered = 0;
     uint64_t saturated = 0;
-    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+    for (uint64_t b = first_bucket; b < end_bucket; ++b) {
       for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t*, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           if (counts[keys[i]] < cap) {
@@ -311,8 +354,8 @@ std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRan
         }
       });
     }
-    totals[static_cast<size_t>(r)].value = considered;
-    totals[static_cast<size_t>(r)].second = saturated;
+    totals[static_cast<size_t>(thread)].value += considered;
+    totals[static_cast<size_t>(thread)].second += saturated;
   });
   std::pair<uint64_t, uint64_t> sum{0, 0};
   for (const ThreadTotal& t : totals) {
@@ -400,16 +443,16 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
   }
 }
 
-// Stores the positions of the joined slots, each merging thread on its own
-// buckets; key_counts holds the fill counts.
+// Stores the positions of the joined slots, each bucket by one merging
+// thread; key_counts holds the fill counts.
 void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
-  run_fork_join(range_count(ranges), [&](int r) {
+  for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int) {
     uint32_t* filled = db.key_counts.data();
     const uint64_t* starts = db.key_starts.data();
     uint32_t* stored = db.key_positions.data();
     uint8_t* flags = db.key_flags.data();
-    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+    for (uint64_t b = first_bucket; b < end_bucket; ++b) {
       for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t* at, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           const uint32_t key = keys[i];
