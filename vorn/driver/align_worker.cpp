@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -430,8 +431,10 @@ void run_worker(const WorkerRange& range, bool focused) {
       // Reported with an earlier read of its chain: its lines come now.
       auto& deferred = slot.deferred_reports;
       for (std::size_t k = 0; k < deferred.size(); ++k) {
-        if (deferred[k].first != static_cast<uint32_t>(r)) continue;
-        slot.output_text += deferred[k].second;
+        if (deferred[k].read != static_cast<uint32_t>(r)) continue;
+        slot.output_text += deferred[k].output;
+        slot.focus_check_text += deferred[k].focus_check;
+        slot.focus_check_qual_text += deferred[k].focus_check_qual;
         deferred[k] = std::move(deferred.back());
         deferred.pop_back();
         break;
@@ -469,10 +472,20 @@ void run_worker(const WorkerRange& range, bool focused) {
             if (c == i) {
               report_hits(range.thread, static_cast<int>(c));
             } else {
-              const std::size_t before = slot.output_text.size();
+              // Its lines wait until the worker reaches it.
+              const std::size_t output = slot.output_text.size();
+              const std::size_t focus = slot.focus_check_text.size();
+              const std::size_t focus_qual = slot.focus_check_qual_text.size();
               report_hits(range.thread, static_cast<int>(c));
-              slot.deferred_reports.emplace_back(static_cast<uint32_t>(c), slot.output_text.substr(before));
-              slot.output_text.resize(before);
+              ThreadSlot::DeferredReport later;
+              later.read = static_cast<uint32_t>(c);
+              later.output = slot.output_text.substr(output);
+              later.focus_check = slot.focus_check_text.substr(focus);
+              later.focus_check_qual = slot.focus_check_qual_text.substr(focus_qual);
+              slot.deferred_reports.push_back(std::move(later));
+              slot.output_text.resize(output);
+              slot.focus_check_text.resize(focus);
+              slot.focus_check_qual_text.resize(focus_qual);
             }
             uint8_t& mark = rb.run_marks[rb.first_read_index + c];
             mark = static_cast<uint8_t>(std::min<int64_t>(int64_t{mark} + slot.spliced_state, kRunMarkCap));
