@@ -88,12 +88,14 @@ char bisulfite_mark(char reference, char sequenced, const std::string& ref_name,
 void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitGeometry& hit,
                         const std::string& ref_name, int64_t& score) {
   const uint8_t* query_row = slot.read_copy_b.data();
-  const uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
   const uint8_t* marks = slot.read_copy_c.data();
   const bool bisulfite = cx.bisulfite == 1;
-  if (bisulfite) sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
+  // The combination variant shows the query row itself.
+  const bool sequenced = bisulfite && !hit.combinations;
+  if (sequenced) sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
   const char* query_side =
-      bisulfite ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
+      sequenced ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
   const int64_t read_span = static_cast<int64_t>(hit.length) + cx.cs_out;
   const int64_t ref_base = hit.first_diagonal + static_cast<int64_t>(hit.candidate - hit.sequence_start);
   std::string& text = slot.alignment_scratch;
@@ -116,6 +118,13 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
     for (int32_t p = b; p < e; ++p) {
       if (marks[p] == kMarkMatch) {
         text.push_back('|');
+      } else if (bisulfite && hit.combinations) {
+        // The converted base is shown on the "S:" line; the score stays.
+        const char former = static_cast<char>(ref_row[p]);
+        if (former == 'c') ref_row[p] = 'T';
+        if (former == 'g') ref_row[p] = 'A';
+        int64_t unchanged = score;
+        text.push_back(bisulfite_mark(former, query_side[p], ref_name, unchanged));
       } else if (bisulfite) {
         text.push_back(bisulfite_mark(static_cast<char>(ref_row[p]), query_side[p], ref_name, score));
       } else {
@@ -137,10 +146,10 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
 }
 
 // Mismatch and gap lists of the GFF note (and of SAM with -info_gff).
-void compose_marks(const ThreadSlot& slot, const HitGeometry& hit, std::string& mismatches,
+void compose_marks(ThreadSlot& slot, const HitGeometry& hit, bool converted_marks, std::string& mismatches,
                    std::string& gaps, int64_t& mismatch_count, int64_t& gap_count) {
   const uint8_t* query_row = slot.read_copy_b.data();
-  const uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
   const uint8_t* marks = slot.read_copy_c.data();
   mismatches = " ->";
   gaps = " ->";
@@ -148,6 +157,12 @@ void compose_marks(const ThreadSlot& slot, const HitGeometry& hit, std::string& 
   int64_t qd = 0, ri = 0;
   for (int32_t p = hit.left; p < hit.right; ++p) {
     const int64_t j = p - hit.left;
+    if (marks[p] == kMarkMismatch && converted_marks && (ref_row[p] == 'c' || ref_row[p] == 'g')) {
+      // Combination runs: a converted position shows its original base and
+      // is no mismatch when the read holds that base.
+      ref_row[p] = ref_row[p] == 'c' ? 'C' : 'G';
+      if (query_row[p] == ref_row[p]) continue;
+    }
     if (marks[p] == kMarkMismatch) {
       mismatches += ' ';
       append_int(mismatches, j - qd);
@@ -268,7 +283,8 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
       return;
     case 1: {
       int64_t mismatch_count = 0, gap_count = 0;
-      compose_marks(slot, hit, slot.gap_marks_query, slot.gap_marks_subject, mismatch_count, gap_count);
+      compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query, slot.gap_marks_subject,
+                    mismatch_count, gap_count);
       std::string& note = slot.report_buffer;
       note = "Note=\"M:";
       append_int(note, mismatch_count);
@@ -289,10 +305,11 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
       }
       if (cx.info_gff == 1) {
         int64_t mismatch_count = 0, gap_count = 0;
-        compose_marks(slot, hit, slot.gap_marks_query, slot.gap_marks_subject, mismatch_count, gap_count);
+        compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query, slot.gap_marks_subject,
+                      mismatch_count, gap_count);
       } else {
         compose_cigar_and_seq(slot, hit, slot.gap_marks_subject, slot.gap_marks_query);
-        if (cx.bisulfite == 1) bisulfite_seq(cx, slot, hit, slot.gap_marks_query);
+        if (cx.bisulfite == 1 && !hit.combinations) bisulfite_seq(cx, slot, hit, slot.gap_marks_query);
       }
       std::string& middle = slot.hit_sam_middle.append();
       middle = slot.gap_marks_subject;
