@@ -1,8 +1,11 @@
 #include "vorn/core/hit_strings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
+#include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 
@@ -62,6 +65,67 @@ void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, con
   }
 }
 
+// Colour-input bisulfite text reports: a colour error ('?' in the query
+// row) becomes 'N' in the sequenced bases together with the two bases
+// after it in each direction, and beyond such a stretch the read's colours
+// are decoded again from the reference base.
+void correct_colour_errors(const ThreadSlot& slot, const HitGeometry& hit, std::string& sequenced) {
+  const uint8_t* query_row = slot.read_copy_b.data();
+  const uint8_t* ref_row = slot.read_copy_a.data();
+  std::string c, d;
+  bool error = false;
+  for (int32_t p = hit.left; p < hit.right; ++p) {
+    d.push_back(static_cast<char>(ref_row[p]));
+    if (query_row[p] == '-') continue;
+    const bool colour_error = query_row[p] == '?';
+    error = error || colour_error;
+    c.push_back(colour_error ? 'N' : sequenced[static_cast<std::size_t>(p)]);
+  }
+  if (!error || c.size() < 2) return;
+  const auto& pair_colour = code_tables.dinucleotide_colour;
+  const auto& transition = code_tables.colour_transition;
+  auto colour_of = [&](char a, char b) -> uint8_t {
+    if (a == 'N' || b == 'N') return 'N';
+    const uint8_t colour = pair_colour[static_cast<uint8_t>(a)][static_cast<uint8_t>(b)];
+    return colour == 0 ? 'N' : colour;
+  };
+  const std::size_t n = c.size();
+  const std::size_t pairs = std::min(n, d.size()) - 1;
+  std::vector<uint8_t> read_colours(n - 1), ref_colours(n - 1, 'N');
+  for (std::size_t j = 0; j + 1 < n; ++j) read_colours[j] = colour_of(c[j], c[j + 1]);
+  for (std::size_t j = 0; j < pairs; ++j) ref_colours[j] = colour_of(d[j], d[j + 1]);
+  auto reference_base = [&](std::size_t k) { return k < d.size() ? static_cast<uint8_t>(d[k]) : uint8_t{'N'}; };
+  int state = 0;
+  bool backward = false;
+  auto step = [&](std::size_t k, std::size_t pair, uint8_t& previous) {
+    const uint8_t colour = state == 0 ? read_colours[pair] : ref_colours[pair];
+    const uint8_t x = transition[previous][colour];
+    if (x == '?') {
+      c[k] = 'N';
+      state = 2;
+      previous = reference_base(k);
+      return;
+    }
+    if (state == 0) {
+      // The backward sweep keeps the Ns that the forward sweep set after
+      // an error, so both directions show their stretch.
+      if (!(backward && c[k] == 'N')) c[k] = static_cast<char>(x);
+    } else {
+      c[k] = 'N';
+      --state;
+    }
+    previous = x;
+  };
+  uint8_t previous = static_cast<uint8_t>(c[0]);
+  for (std::size_t j = 1; j < n; ++j) step(j, j - 1, previous);
+  previous = static_cast<uint8_t>(c[n - 1]);
+  backward = true;
+  for (std::size_t k = n - 1; k-- > 0;) step(k, k, previous);
+  std::size_t next = 0;
+  for (int32_t p = hit.left; p < hit.right; ++p)
+    if (query_row[p] != '-') sequenced[static_cast<std::size_t>(p)] = c[next++];
+}
+
 // The mark of one non-matching column of a bisulfite text report.
 char bisulfite_mark(char reference, char sequenced, const std::string& ref_name, int64_t& score) {
   if (reference == 'c') {
@@ -93,7 +157,10 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
   const bool bisulfite = cx.bisulfite == 1;
   // The combination variant shows the query row itself.
   const bool sequenced = bisulfite && !hit.combinations;
-  if (sequenced) sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
+  if (sequenced) {
+    sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
+    if (cx.colour_input == 1) correct_colour_errors(slot, hit, slot.gap_marks_query);
+  }
   const char* query_side =
       sequenced ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
   const int64_t read_span = static_cast<int64_t>(hit.length) + cx.cs_out;
