@@ -317,6 +317,12 @@ class ReadSearch {
       const uint64_t at = first + k;
       const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
       if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
+      // Cheap tests first: a start that already gave a hit or lies past the
+      // reference is skipped before its flanks are scored.
+      if (x < static_cast<uint64_t>(p)) continue;
+      const uint64_t start = x - static_cast<uint64_t>(p);
+      if (slot_.position_sets.contains(start)) continue;
+      if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
       if (u > 0) {
         const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
         const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
@@ -326,10 +332,6 @@ class ReadSearch {
                           static_cast<int8_t>(table[read_b + reference_word(static_cast<uint64_t>(ref_b), u)]);
         if (threshold > static_cast<uint32_t>(score)) continue;
       }
-      if (x < static_cast<uint64_t>(p)) continue;
-      const uint64_t start = x - static_cast<uint64_t>(p);
-      if (slot_.position_sets.contains(start)) continue;
-      if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
       const int32_t before = slot_.hit_count;
       extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
       if (slot_.hit_count > before && w_.sensitivity_small > 0) {
