@@ -14,13 +14,21 @@
 
 namespace refconvert {
 
+namespace {
+
+[[noreturn]] void cannot_open(const std::string &name)
+{
+    std::printf("File %s Cannot be opened ....", name.c_str());
+    std::exit(kStatusCannotOpen);
+}
+
+}  // namespace
+
 std::FILE *File_Open(const std::string &name, const char *mode)
 {
     std::FILE *file = std::fopen(name.c_str(), mode);
-    if (file == nullptr) {
-        std::printf("File %s Cannot be opened ....", name.c_str());
-        std::exit(kStatusCannotOpen);
-    }
+    if (file == nullptr)
+        cannot_open(name);
     return file;
 }
 
@@ -44,7 +52,14 @@ struct RunFiles {
     {
         INFILE = File_Open(BaseName, "r");
         NFILE = File_Open(N_File, "wb");
-        BIN = File_Open(Bin_File, "w");
+        BIN = std::fopen(Bin_File.c_str(), "w");
+        if (BIN == nullptr) {
+            // The count file this run just created goes too, as after a
+            // failed write.
+            close_all();
+            std::remove(N_File.c_str());
+            cannot_open(Bin_File);
+        }
     }
 
     void close_all()

@@ -15,6 +15,8 @@ packages=(
   pkg-config
   libgtk2.0-dev
   xvfb
+  libbam-dev
+  samtools
 )
 
 missing=()

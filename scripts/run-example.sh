@@ -66,4 +66,45 @@ if [ -x "$bin/sorv" ]; then
   echo "unique reads: $out/bisulfite.unique; calls (position strand reads estimate ( low , high )): $out/bisulfite.*.calls"
 fi
 
+if [ -x "$bin/quarnel" ]; then
+  echo "== quarnel (reduced-representation bisulfite reads, single-end and paired, SAM and BAM)"
+  python3 "$root/tools/gen_data.py" rrbs --reference "$root/examples/reference.fa" --count 2000 \
+    --length 36 --seed 5 --mismatch-rate 0.005 --out "$out/rrbs.fq" --truth "$out/rrbs.truth.tsv"
+  python3 "$root/tools/gen_data.py" rrbs --reference "$root/examples/reference.fa" --count 2000 \
+    --length 36 --seed 6 --paired --out "$out/rrbs_1.fq" --out-b "$out/rrbs_2.fq" \
+    --truth "$out/rrbs_pairs.truth.tsv"
+  "$bin/quarnel" -a "$out/rrbs.fq" -d "$root/examples/reference.fa" -o "$out/rrbs.sam" -p 2 \
+    > "$out/quarnel-single.log"
+  "$bin/quarnel" -a "$out/rrbs_1.fq" -b "$out/rrbs_2.fq" -d "$root/examples/reference.fa" \
+    -o "$out/rrbs_pairs.bam" -p 2 > "$out/quarnel-paired.log"
+  grep -h 'Total\|pairs:\|single' "$out/quarnel-single.log" "$out/quarnel-paired.log"
+  echo "alignments: $out/rrbs.sam, $out/rrbs_pairs.bam (truth in *.truth.tsv)"
+fi
+
+if [ -x "$bin/peko_bw" ] && [ -d "$out/pekodex-index" ]; then
+  echo "== peko_bw (generated bisulfite reads, single and paired, against that index)"
+  gen="$root/tools/gen_data.py"
+  python3 "$gen" reads --reference "$root/examples/reference.fa" --count 200 --length 60 \
+    --seed 11 --bisulfite --both-strands --format peko --out "$out/peko-reads.txt" \
+    --truth "$out/peko-reads.truth"
+  python3 "$gen" pairs --reference "$root/examples/reference.fa" --count 100 --length 50 \
+    --seed 12 --out1 "$out/peko-mates1.txt" --out2 "$out/peko-mates2.txt" \
+    --truth "$out/peko-pairs.truth"
+  "$bin/peko_bw" -P "$out/pekodex-index" -s "$out/peko-reads.txt" -o "$out/peko-single.txt" \
+    | tee "$out/peko-single.log"
+  "$bin/peko_bw" -P "$out/pekodex-index" -p -1 "$out/peko-mates1.txt" -2 "$out/peko-mates2.txt" \
+    -o "$out/peko-pairs.txt" | tee "$out/peko-pairs.log"
+  if [ -x "$bin/pekoconv" ]; then
+    echo "== pekoconv (peko_bw results to SAM)"
+    echo "$out/peko-pairs.txt" > "$out/peko-pairs.list"
+    echo "$out/peko-pairs.txt.single_mates" > "$out/peko-single-mates.list"
+    echo "$out/peko-single.txt" > "$out/peko-single.list"
+    # The SAM files are appended to: start from empty ones.
+    rm -f "$out"/peko_forw.sam "$out"/peko_rev.sam
+    "$bin/pekoconv" -p "$out/peko-pairs.list" -m "$out/peko-single-mates.list" \
+      -s "$out/peko-single.list" -P "$out/peko"
+    echo "SAM: $out/peko_forw.sam, $out/peko_rev.sam"
+  fi
+fi
+
 echo "Results are in $out"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "bPlusTree.h"
 #include "common.h"
 #include "localmem.h"
 #include "dnautil.h"
@@ -17,6 +18,7 @@ enum
 {
     headerSize = 16,
     maxPowerOfTwo = 28,
+    streamHashBits = 12,
     /* Reads of more bytes than this are checked against the file size before
      * their buffers are allocated. */
     bigRead = 1024 * 1024,
@@ -45,15 +47,17 @@ static struct twoBitFile *twoBitOpenReadHeader(const char *fileName)
 }
 
 /* Refuses a sequence count that the file cannot hold (each index entry takes
- * at least five bytes), before it sizes the index table. */
-static void checkSeqCountFits(struct twoBitFile *tbf)
+ * at least five bytes), before it sizes the index table. Returns false when
+ * the stream is no regular file and its size is not known in advance. */
+static int checkSeqCountFits(struct twoBitFile *tbf)
 {
     struct stat st;
     if (fstat(fileno(tbf->f), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
+        return 0;
     long long room = (long long)st.st_size - headerSize;
     if ((long long)tbf->seqCount * 5 > room)
         errAbort("%s is truncated", tbf->fileName);
+    return 1;
 }
 
 struct twoBitFile *twoBitOpen(const char *fileName)
@@ -61,10 +65,14 @@ struct twoBitFile *twoBitOpen(const char *fileName)
     /* Fill the base tables before any reader thread needs them. */
     dnaUtilOpen();
     struct twoBitFile *tbf = twoBitOpenReadHeader(fileName);
-    checkSeqCountFits(tbf);
     int bits = digitsBaseTwo(tbf->seqCount);
     if (bits > maxPowerOfTwo)
         bits = maxPowerOfTwo;
+    /* A pipe's count is unchecked until its entries arrive: the table starts
+     * small and doubles as they are read, so a damaged count ends at the
+     * end of the stream rather than after a huge allocation. */
+    if (!checkSeqCountFits(tbf) && bits > streamHashBits)
+        bits = streamHashBits;
     tbf->hash = newHashExt(bits, 1);
     for (uint32_t i = 0; i < tbf->seqCount; ++i)
     {
@@ -81,6 +89,16 @@ struct twoBitFile *twoBitOpen(const char *fileName)
     return tbf;
 }
 
+struct twoBitFile *twoBitOpenExternalBptIndex(const char *twoBitName, const char *bptName)
+{
+    dnaUtilOpen();
+    struct twoBitFile *tbf = twoBitOpenReadHeader(twoBitName);
+    tbf->bpt = bptFileOpen(bptName);
+    if (tbf->bpt->itemCount != tbf->seqCount)
+        errAbort("%s and %s don't have same number of sequences!", twoBitName, bptName);
+    return tbf;
+}
+
 void twoBitClose(struct twoBitFile **pTbf)
 {
     struct twoBitFile *tbf = *pTbf;
@@ -89,6 +107,7 @@ void twoBitClose(struct twoBitFile **pTbf)
     freeMem(tbf->fileName);
     carefulClose(&tbf->f);
     freeHash(&tbf->hash);
+    bptFileClose(&tbf->bpt);
     freez(pTbf);
 }
 
@@ -106,9 +125,22 @@ static void seekToOffset(struct twoBitFile *tbf, uint32_t offset)
         errnoAbort("Couldn't seek to %u in %s", offset, tbf->fileName);
 }
 
-/* Finds the named record's index entry; a missing name ends the process. */
-static struct twoBitIndex *findIndex(struct twoBitFile *tbf, const char *name)
+/* Finds the named record's index entry; a missing name ends the process.
+ * With an external index the entry is filled into *scratch, whose name is
+ * the caller's. */
+static const struct twoBitIndex *findIndex(struct twoBitFile *tbf, const char *name,
+                                           struct twoBitIndex *scratch)
 {
+    if (tbf->bpt != NULL)
+    {
+        uint32_t offset;
+        if (!bptFileFind(tbf->bpt, name, (int)strlen(name), &offset, sizeof offset))
+            errAbort("%s is not in %s", name, tbf->bpt->fileName);
+        scratch->next = NULL;
+        scratch->name = (char *)name;
+        scratch->offset = tbf->bpt->isSwapped ? byteSwap32(offset) : offset;
+        return scratch;
+    }
     struct twoBitIndex *index = hashFindVal(tbf->hash, name);
     if (index == NULL)
         errAbort("%s is not in %s", name, tbf->fileName);
@@ -117,7 +149,8 @@ static struct twoBitIndex *findIndex(struct twoBitFile *tbf, const char *name)
 
 static void twoBitSeekTo(struct twoBitFile *tbf, const char *name)
 {
-    seekToOffset(tbf, findIndex(tbf, name)->offset);
+    struct twoBitIndex scratch;
+    seekToOffset(tbf, findIndex(tbf, name, &scratch)->offset);
 }
 
 /* The block lists of a record: N blocks or mask blocks. */
@@ -436,7 +469,8 @@ static struct twoBit *readTwoBitAt(struct twoBitFile *tbf, const struct twoBitIn
 
 struct twoBit *twoBitOneFromFile(struct twoBitFile *tbf, const char *name)
 {
-    return readTwoBitAt(tbf, findIndex(tbf, name));
+    struct twoBitIndex scratch;
+    return readTwoBitAt(tbf, findIndex(tbf, name, &scratch));
 }
 
 struct twoBit *twoBitFromFile(const char *fileName)

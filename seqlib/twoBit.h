@@ -49,7 +49,7 @@ struct twoBitFile
     uint32_t reserved;
     struct twoBitIndex *indexList; /* entries in file order */
     struct hash *hash;             /* name -> twoBitIndex */
-    struct bptFile *bpt;           /* external index; null here */
+    struct bptFile *bpt;           /* external index, or null */
 };
 
 /* One entry of the file's index; lives in the hash table's pool. */
@@ -97,6 +97,11 @@ int twoBitSeqSize(struct twoBitFile *tbf, const char *name);
 struct dnaSeq *twoBitReadSeqFrag(struct twoBitFile *tbf, const char *name, int fragStart,
                                  int fragEnd);
 void twoBitClose(struct twoBitFile **pTbf);
+
+/* Reads only the header of the 2bit file and takes the B+ tree file, keyed
+ * by sequence name with 4-byte record offsets as values, as its index: such
+ * a file has no indexList and no hash table. */
+struct twoBitFile *twoBitOpenExternalBptIndex(const char *twoBitName, const char *bptName);
 
 /* Other reads. */
 struct dnaSeq *twoBitReadSeqFragLower(struct twoBitFile *tbf, const char *name, int fragStart,

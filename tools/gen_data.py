@@ -11,13 +11,25 @@ benchmarks can make the same inputs on any machine.
               [--methylation 0.7] [--mismatch-rate 0.01] [--indel-rate 0.05]
               [--both-strands]
               --out reads.fq [--truth truth.tsv]
+  gen_data.py pairs --reference ref.fa --count 1000 --length 50 --seed 3
+              [--insert-min 100] [--insert-max 300] [--methylation 0.7]
+              [--mismatch-rate 0.0] --out1 mates1.txt --out2 mates2.txt
+              [--truth truth.tsv]
+
+Reads of --format peko are peko_bw's reads file: one "SEQUENCE 0 0" line
+per read. Pairs are always written in that form: bisulfite fragments of
+either original strand, mate 1 reading the converted strand from its 5'
+end and mate 2 the other end of the fragment, reverse-complemented; the
+distance between the mates' leftmost positions lies in
+[--insert-min, --insert-max].
 
   gen_data.py bisulfite-sam --reference ref.fa --count 1000 --length 50
               --seed 3 [--ambiguous 0.02] --out reads.sam --truth levels.tsv
 
 The truth file of `reads` holds one line per read: name, reference name,
 1-based start, strand (+/-), and for bisulfite reads the number of
-converted Cs.
+converted Cs. For pairs: name, reference name, 1-based starts of mate 1
+and mate 2, and the strand of mate 1.
 
 `bisulfite-sam` gives every CpG cytosine of both strands a methylation
 level drawn uniformly from [0, 1] (other cytosines are never methylated),
@@ -29,6 +41,19 @@ ZS:Z:-+ for reads of the reverse strand, SEQ and QUAL in reference
 orientation. Read names sort in byte order. With --ambiguous a fraction of
 the reads gets a second alignment elsewhere. The truth file holds one line
 per CpG cytosine: reference name, 0-based position, strand, level.
+
+  gen_data.py rrbs --reference ref.fa --count 1000 --length 36 --seed 3
+              [--site C-CGG] [--min-frag 40] [--max-frag 300] [--paired]
+              [--methylation 0.7] [--mismatch-rate 0.0] [--format fastq|fasta]
+              --out reads_a.fq [--out-b reads_b.fq] [--truth truth.tsv]
+
+rrbs reads come from the ends of digestion fragments: the reference is cut
+at every occurrence of the site (the cut marked by '-'), the sticky ends are
+filled in, one strand of a fragment is bisulfite converted and its first
+bases are read (mate b: the reverse complement of its last bases). Its
+truth lines hold: name, reference name, 1-based forward start of the read
+(of mate a in paired runs), strand (+ top, - bottom), 1-based fragment
+start and fragment length.
 """
 import argparse
 import random
@@ -148,7 +173,9 @@ def make_reads(args):
                 read[i] = rng.choice([b for b in BASES if b != read[i]])
         read = "".join(read)
         rname = f"r{made + 1}"
-        if args.format == "fastq":
+        if args.format == "peko":
+            out.write(f"{read} 0 0\n")
+        elif args.format == "fastq":
             qual = "".join(chr(offset + rng.randint(20, 40)) for _ in read)
             out.write(f"@{rname}\n{read}\n+\n{qual}\n")
         else:
@@ -227,6 +254,117 @@ def make_bisulfite_sam(args):
             truth.write(f"{name}\t{pos}\t{strand}\t{level}\n")
 
 
+def digestion_fragments(seq, site, cut, min_frag, max_frag):
+    """(start, end) of every fragment between consecutive sites after the
+    fill-in: from site + cut to the next site + len(site) - cut."""
+    starts = []
+    i = seq.find(site)
+    while i >= 0:
+        starts.append(i)
+        i = seq.find(site, i + 1)
+    frags = []
+    for a, b in zip(starts, starts[1:]):
+        start, end = a + cut, b + len(site) - cut
+        if min_frag <= end - start <= max_frag and "N" not in seq[start:end]:
+            frags.append((start, end))
+    return frags
+
+
+def make_rrbs(args):
+    rng = random.Random(args.seed)
+    cut = args.site.index("-")
+    site = args.site.replace("-", "", 1)
+    frags = []
+    for name, seq in read_fasta(args.reference):
+        for start, end in digestion_fragments(seq, site, cut, max(args.min_frag, args.length),
+                                              args.max_frag):
+            frags.append((name, seq, start, end))
+    if not frags:
+        sys.exit("no digestion fragment of the requested size")
+    out_a = open(args.out, "w")
+    out_b = open(args.out_b, "w") if args.paired else None
+    truth = open(args.truth, "w") if args.truth else None
+
+    def write(out, rname, read):
+        if args.format == "fastq":
+            qual = "".join(chr(33 + rng.randint(25, 40)) for _ in read)
+            out.write(f"@{rname}\n{read}\n+\n{qual}\n")
+        else:
+            out.write(f">{rname}\n{read}\n")
+
+    def mutate(read):
+        read = list(read)
+        for i in range(len(read)):
+            if rng.random() < args.mismatch_rate:
+                read[i] = rng.choice([b for b in BASES if b != read[i]])
+        return "".join(read)
+
+    for n in range(args.count):
+        name, seq, start, end = rng.choice(frags)
+        strand = "-" if rng.random() < 0.5 else "+"
+        frag = seq[start:end]
+        if strand == "-":
+            frag = revcomp(frag)
+        frag, _ = bisulfite(frag, rng, args.methylation)
+        rname = f"r{n + 1}"
+        write(out_a, rname, mutate(frag[:args.length]))
+        if out_b:
+            write(out_b, rname, mutate(revcomp(frag[-args.length:])))
+        read_start = start if strand == "+" else end - args.length
+        if truth:
+            truth.write(f"{rname}\t{name}\t{read_start + 1}\t{strand}\t{start + 1}\t{end - start}\n")
+    out_a.close()
+    if out_b:
+        out_b.close()
+
+
+def add_errors(read, rng, rate):
+    read = list(read)
+    for i in range(len(read)):
+        if rng.random() < rate:
+            read[i] = rng.choice([b for b in BASES if b != read[i]])
+    return "".join(read)
+
+
+def make_pairs(args):
+    rng = random.Random(args.seed)
+    span = args.insert_max + args.length
+    refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= span]
+    if not refs:
+        sys.exit("no reference sequence is long enough for the fragments")
+    weights = [len(s) for _, s in refs]
+    out1, out2 = open(args.out1, "w"), open(args.out2, "w")
+    truth = open(args.truth, "w") if args.truth else None
+    made = 0
+    while made < args.count:
+        name, seq = rng.choices(refs, weights=weights)[0]
+        distance = rng.randint(args.insert_min, args.insert_max)
+        size = distance + args.length
+        start = rng.randrange(0, len(seq) - size + 1)
+        top = seq[start:start + size]
+        if "N" in top:
+            continue
+        if rng.random() < 0.5:
+            # original top strand: mate 1 on '+' at the fragment's start
+            conv, _ = bisulfite(top, rng, args.methylation)
+            strand, pos1, pos2 = "+", start, start + distance
+        else:
+            # original bottom strand: mate 1 on '-' at the fragment's end
+            conv, _ = bisulfite(revcomp(top), rng, args.methylation)
+            strand, pos1, pos2 = "-", start + distance, start
+        mate1 = add_errors(conv[:args.length], rng, args.mismatch_rate)
+        mate2 = add_errors(revcomp(conv[-args.length:]), rng, args.mismatch_rate)
+        out1.write(f"{mate1} 0 0\n")
+        out2.write(f"{mate2} 0 0\n")
+        if truth:
+            truth.write(f"p{made + 1}\t{name}\t{pos1 + 1}\t{pos2 + 1}\t{strand}\n")
+        made += 1
+    out1.close()
+    out2.close()
+    if truth:
+        truth.close()
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -245,7 +383,7 @@ def main(argv=None):
     q.add_argument("--count", type=int, required=True)
     q.add_argument("--length", type=int, default=50)
     q.add_argument("--seed", type=int, default=2)
-    q.add_argument("--format", choices=["fastq", "fasta"], default="fastq")
+    q.add_argument("--format", choices=["fastq", "fasta", "peko"], default="fastq")
     q.add_argument("--phred", type=int, choices=[33, 64], default=33)
     q.add_argument("--bisulfite", action="store_true")
     q.add_argument("--methylation", type=float, default=0.7)
@@ -262,11 +400,44 @@ def main(argv=None):
     b.add_argument("--ambiguous", type=float, default=0.0)
     b.add_argument("--out", required=True)
     b.add_argument("--truth", required=True)
+    b = sub.add_parser("rrbs")
+    b.add_argument("--reference", required=True)
+    b.add_argument("--count", type=int, required=True)
+    b.add_argument("--length", type=int, default=36)
+    b.add_argument("--seed", type=int, default=3)
+    b.add_argument("--site", default="C-CGG")
+    b.add_argument("--min-frag", type=int, default=40)
+    b.add_argument("--max-frag", type=int, default=300)
+    b.add_argument("--paired", action="store_true")
+    b.add_argument("--methylation", type=float, default=0.7)
+    b.add_argument("--mismatch-rate", type=float, default=0.0)
+    b.add_argument("--format", choices=["fastq", "fasta"], default="fastq")
+    b.add_argument("--out", required=True)
+    b.add_argument("--out-b")
+    b.add_argument("--truth")
+    pr = sub.add_parser("pairs")
+    pr.add_argument("--reference", required=True)
+    pr.add_argument("--count", type=int, required=True)
+    pr.add_argument("--length", type=int, default=50)
+    pr.add_argument("--seed", type=int, default=3)
+    pr.add_argument("--insert-min", type=int, default=100)
+    pr.add_argument("--insert-max", type=int, default=300)
+    pr.add_argument("--methylation", type=float, default=0.7)
+    pr.add_argument("--mismatch-rate", type=float, default=0.0)
+    pr.add_argument("--out1", required=True)
+    pr.add_argument("--out2", required=True)
+    pr.add_argument("--truth")
     args = p.parse_args(argv)
+    if args.cmd == "rrbs" and args.paired and not args.out_b:
+        p.error("--paired needs --out-b")
     if args.cmd == "reference":
         make_reference(args)
     elif args.cmd == "bisulfite-sam":
         make_bisulfite_sam(args)
+    elif args.cmd == "rrbs":
+        make_rrbs(args)
+    elif args.cmd == "pairs":
+        make_pairs(args)
     else:
         make_reads(args)
 

@@ -14,6 +14,11 @@ namespace pekodex {
 
 namespace {
 
+// Longest header line accepted: far beyond any real reference name, and a
+// bound on what a file without line feeds (a device, a damaged file) can
+// make the reader hold.
+constexpr size_t kMaxHeaderLine = size_t{4} << 20;
+
 // One FASTA file holding one sequence: its header line, then the bytes of
 // the sequence with line feeds and carriage returns left out.
 class FastaFile {
@@ -36,6 +41,9 @@ class FastaFile {
     while ((c = std::getc(file_)) != EOF) {
       any = true;
       if (c == '\n') break;
+      if (header.size() == kMaxHeaderLine)
+        throw BuildFailure("\nERROR: " + path_ + " has a header line longer than " +
+                           std::to_string(kMaxHeaderLine) + " bytes.");
       header.push_back(static_cast<char>(c));
     }
     if (!header.empty() && header.back() == '\r') header.pop_back();

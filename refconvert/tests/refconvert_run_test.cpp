@@ -177,6 +177,17 @@ TEST_F(RefconvertRun, UnopenableOutputEndsWithStatus1)
     EXPECT_EQ(result.out, "File " + fasta.string() + ".N Cannot be opened ....");
 }
 
+TEST_F(RefconvertRun, UnopenableBinaryOutputRemovesTheCountFile)
+{
+    const fs::path fasta = copy_fixture("multi_record.fa");
+    fs::create_directory(fasta.string() + ".bin");
+    const ProgramRun result = run({fasta.string(), "ctot"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "File " + fasta.string() + ".bin Cannot be opened ....");
+    EXPECT_FALSE(fs::exists(fasta.string() + ".N"));
+    EXPECT_TRUE(fs::is_directory(fasta.string() + ".bin"));
+}
+
 TEST_F(RefconvertRun, BadOrMissingModeWordEndsWithStatus100)
 {
     const fs::path fasta = copy_fixture("multi_record.fa");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,8 @@
 
 #include "common.h"
 #include "fileio.h"
+#include "hash.h"
+#include "memalloc.h"
 #include "scratch_dir.h"
 #include "twoBit.h"
 
@@ -419,6 +422,77 @@ TEST_F(TwoBitFile, DamagedFilesAreRefused)
     tbf = twoBitOpen(blocks.c_str());
     EXPECT_EXIT(twoBitReadSeqFrag(tbf, "chr1", 0, 10), ExitedWithCode(255),
                 "chr1 in .*blocks\\.2bit has 1073741824 blocks in 100 bases");
+    twoBitClose(&tbf);
+}
+
+// Feeds bytes to a pipe from a thread and names the pipe's reading end as a
+// path that twoBitOpen can open.
+class PipeFeed
+{
+public:
+    explicit PipeFeed(std::string bytes)
+    {
+        if (pipe(fds_) != 0)
+            throw std::runtime_error("pipe failed");
+        writer_ = std::thread([this, bytes = std::move(bytes)] {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = write(fds_[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0)
+                    break;
+                done += (size_t)n;
+            }
+            close(fds_[1]);
+        });
+    }
+    ~PipeFeed()
+    {
+        writer_.join();
+        close(fds_[0]);
+    }
+    std::string path() const { return "/dev/fd/" + std::to_string(fds_[0]); }
+
+private:
+    int fds_[2];
+    std::thread writer_;
+};
+
+// Read through a pipe, whose size is not known, the index table grows with
+// the entries read: a damaged sequence count ends at the end of the stream
+// without sizing a table for it first (the checking allocator's limit would
+// stop a table of 2^28 buckets), and a long good index is read whole.
+TEST_F(TwoBitFile, IndexReadThroughAPipe)
+{
+    std::vector<NamedSeq> seqs;
+    for (int i = 0; i < 5000; ++i)
+        seqs.push_back({"s" + std::to_string(i), i % 7 ? "AC" : ""});
+    std::string path = scratch.path("many.2bit");
+    writeTwoBit(path, seqs);
+    std::string good = readWholeFile(path);
+
+    std::string damaged = good.substr(0, 16 + 3 + 4);
+    const uint32_t count = 0xFFFFFFFFu;
+    memcpy(damaged.data() + 8, &count, 4);
+    EXPECT_EXIT(
+        {
+            PipeFeed feed(damaged);
+            pushCarefulMemHandler(64 << 20);
+            twoBitOpen(feed.path().c_str());
+        },
+        ExitedWithCode(255), "/dev/fd/[0-9]+ is truncated");
+
+    // Only the header and index: twoBitOpen reads no further.
+    uint32_t indexEnd;
+    memcpy(&indexEnd, good.data() + 16 + 1 + 2, 4);
+    PipeFeed feed(good.substr(0, indexEnd));
+    struct twoBitFile *tbf = twoBitOpen(feed.path().c_str());
+    EXPECT_EQ(slCount(tbf->indexList), 5000);
+    for (int i : {0, 1, 4095, 4096, 4999}) {
+        std::string name = "s" + std::to_string(i);
+        struct twoBitIndex *index = (struct twoBitIndex *)hashFindVal(tbf->hash, name.c_str());
+        ASSERT_NE(index, nullptr) << name;
+        EXPECT_STREQ(index->name, name.c_str());
+    }
     twoBitClose(&tbf);
 }
 

@@ -21,4 +21,23 @@ cmp "$tmp/l1.tsv" "$tmp/l2.tsv"
 [ "$(grep -vc '^@' "$tmp/s1.sam")" -ge 40 ]
 grep -v '^@' "$tmp/s1.sam" | cut -f1 | LC_ALL=C sort -c
 ! grep -v '^@' "$tmp/s1.sam" | grep -qv $'\tZS:Z:[-+]+$'
+# Reduced-representation reads start at a cut C-CGG site (CGG, or TGG once
+# converted), the same for the same seed; paired runs write both mates.
+python3 "$gen" rrbs --reference "$tmp/a.fa" --count 40 --length 30 --seed 4 --paired --out "$tmp/m1.fq" --out-b "$tmp/m2.fq" --truth "$tmp/m.tsv"
+python3 "$gen" rrbs --reference "$tmp/a.fa" --count 40 --length 30 --seed 4 --paired --out "$tmp/n1.fq" --out-b "$tmp/n2.fq" --truth "$tmp/n.tsv"
+cmp "$tmp/m1.fq" "$tmp/n1.fq" && cmp "$tmp/m2.fq" "$tmp/n2.fq" && cmp "$tmp/m.tsv" "$tmp/n.tsv"
+[ "$(awk 'NR % 4 == 2' "$tmp/m1.fq" | grep -cv '^[CT]GG')" -eq 0 ]
+[ "$(wc -l < "$tmp/m2.fq")" -eq 160 ]
+# The read lies inside its fragment.
+awk -F'\t' '$3 < $5 || $3 + 30 > $5 + $6 { exit 1 }' "$tmp/m.tsv"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 40 --seed 3 --bisulfite --format peko --out "$tmp/p1.txt"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 40 --seed 3 --bisulfite --format fasta --out "$tmp/p2.fa"
+# peko_bw's reads carry the same reads as the FASTA of the same seed
+cmp <(awk '{print $1}' "$tmp/p1.txt") <(grep -v '^>' "$tmp/p2.fa")
+for run in 1 2; do
+  python3 "$gen" pairs --reference "$tmp/a.fa" --count 30 --length 40 --seed 4 \
+    --out1 "$tmp/m1.$run" --out2 "$tmp/m2.$run" --truth "$tmp/pt.$run"
+done
+cmp "$tmp/m1.1" "$tmp/m1.2" && cmp "$tmp/m2.1" "$tmp/m2.2" && cmp "$tmp/pt.1" "$tmp/pt.2"
+[ "$(wc -l < "$tmp/m2.1")" -eq 30 ]
 echo "generator ok"

@@ -39,6 +39,10 @@ class CommandLine : public ::testing::Test {
     for (const char* name : {"no_header", "empty", "blank_first_line", "two_headers", "no_name",
                              "header_only"})
       write_file(dir / (std::string("list_") + name), std::string(name) + ".fa\n");
+    // One byte over the header bound, then a sequence.
+    write_file(dir / "long_header.fa", ">" + std::string((4 << 20) - 1, 'a') + "b\nACGT\n");
+    write_file(dir / "list_long_header", "long_header.fa\n");
+    write_file(dir / "list_dev_zero", "/dev/zero\n");
     write_file(dir / "list_fasta_inside", ">chr1\nACGT\n");
     write_file(dir / "list_blank", " \n\n");
     write_file(dir / "list_absent", "good.fa absent.fa");
@@ -116,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"header_without_name", {"-G", "1", "-r", "list_no_name", "-P", "out"},
                     kStep + "\nERROR: no_name.fa has no reference name after \">\".\n", ""},
         FailureCase{"header_without_sequence", {"-G", "1", "-r", "list_header_only", "-P", "out"},
-                    kStep + "\nERROR: header_only.fa has no input \n", ""}),
+                    kStep + "\nERROR: header_only.fa has no input \n", ""},
+        FailureCase{"header_over_the_bound", {"-G", "1", "-r", "list_long_header", "-P", "out"},
+                    kStep + "\nERROR: long_header.fa has a header line longer than 4194304 "
+                            "bytes.\n", ""},
+        FailureCase{"header_without_line_end", {"-G", "2", "-r", "list_dev_zero", "-P", "out"},
+                    kStep + "\nERROR: /dev/zero has a header line longer than 4194304 "
+                            "bytes.\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, FewerThanTwoArgumentsPrintTheUsageAndCreateNothing) {

@@ -1,0 +1,537 @@
+// peko_bw and pekoconv run as programs: the command line, the checks of
+// the index files, the reads file, whole single-end and paired-end runs on
+// generated bisulfite reads with every pair class, and the SAM that
+// pekoconv makes of the results.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "test_support.hpp"
+
+namespace peko_bw_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunResult peko_bw(const std::vector<std::string>& args, const std::string& dir) {
+  return run_program("peko_bw", args, dir);
+}
+
+// --- command line
+
+TEST(PekoBwCommandLine, FewArgumentsPrintTheUsage) {
+  TempDir dir;
+  RunResult run = peko_bw({"-P", "x", "-s", "y"}, dir.path());
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.out.find("USAGE: peko_bw -P <directory-bw-index>"));
+}
+
+TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
+  TempDir dir;
+  const std::string idx = shared_index_dir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"-P", idx, "-s", "r", "-o", "out", "-bs"}, "\nUSAGE", "ERROR: Invalid char=b=this\n"},
+      {{"-P", idx, "-s", "r", "-o", "out", "word"}, "\nUSAGE", ""},
+      {{"-pe", "-1", "r", "-x1", "-y2"}, "", "ERROR: Invalid char=x=this\n"},
+      {{"-p", "-1", "r", "-i", "5"},
+       "ERROR: file with mates 2 is missing for paired-end alignment (option -2).\n", ""},
+      {{"-P", idx, "-o", "out", "-W"}, "ERROR: file with reads is missing (option -s or -1 or -2)\n", ""},
+      {{"-P", idx, "-s", "r", "-W"}, "ERROR: output file is not provided (option -o)\n", ""},
+      {{"-o", "out", "-s", "r", "-W"}, "ERROR: path to BW-index is not provided (option -P)\n", ""},
+      {{"-P", idx, "-s", "r", "-o"}, "ERROR: option -o needs a value\n", ""},
+      {{"-P", idx, "-s", "r", "-o", "out", "-D", "3"}, "ERROR: the interval width (-D)", ""},
+      {{"-P", idx, "-s", "r", "-o", "out", "-m", "-1"}, "ERROR: the number of mismatches (-m)", ""},
+      {{"-P", idx, "-s", "r", "-o", "out", "-i", "99999999999"}, "ERROR: the value of option -i", ""},
+      {{"-P", dir.path() + "/none", "-s", "r", "-o", "out"},
+       "Could not open " + dir.path() + "/none/CT.bwt\n", ""},
+      {{"-P", dir.path() + "/none/", "-s", "r", "-o", "out"},
+       "Could not open " + dir.path() + "/none/CT.bwt\n", ""},
+      {{"-P", idx, "-s", "r", "-o", dir.path() + "/no/such/dir/out"},
+       "Could not open " + dir.path() + "/no/such/dir/out\n", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult run = peko_bw(c.args, dir.path());
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(0u, run.out.find(c.out)) << run.out;
+    EXPECT_EQ(c.err, run.err);
+  }
+}
+
+// --- index checks
+
+// A copy of the shared index in which every file is a link to the shared
+// one except the damaged file, which is a real, changed copy.
+class PekoBwDamagedIndex : public ::testing::Test {
+ protected:
+  std::string damage(const std::string& file, const std::function<void(std::string&)>& change) {
+    const std::string idx = dir / "index";
+    fs::create_directories(idx);
+    for (const auto& entry : fs::directory_iterator(shared_index_dir())) {
+      const std::string name = entry.path().filename();
+      if (name == file) {
+        std::string bytes = read_file(entry.path());
+        change(bytes);
+        write_file(idx + "/" + name, bytes);
+      } else {
+        fs::create_symlink(entry.path(), idx + "/" + name);
+      }
+    }
+    write_file(dir / "reads", top_read(test_reference().genome, 100, 40) + " 0 0\n");
+    return idx;
+  }
+  RunResult run(const std::string& idx) {
+    return peko_bw({"-P", idx, "-s", "reads", "-o", "out"}, dir.path());
+  }
+  TempDir dir;
+};
+
+TEST_F(PekoBwDamagedIndex, ShortFilesAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CT.pos_num_sqr", "\nERROR: Unexpected size of positions' sqr occ file\n"},
+      {"GA.pos_num_occ", "\nERROR: Unexpected size of positions' keys file\n"},
+      {"CT.nosqr", "\nERROR: Unexpected size of positions' keys file\n"},
+      {"CT.bwt", "\nERROR: Unexpected size of "},
+      {"GA.no", "\nERROR: Unexpected size of "},
+      {"CT.ns", "\nERROR: Unexpected size of "},
+      {"GA.bwt_marked", "\nERROR: Unexpected size of "},
+      {"CT.pos_ind", "\nERROR: Unexpected size of "},
+      {"ta.ta", "\nERROR: Unexpected size of "},
+      {"cg.cg", "\nERROR: Unexpected size of "},
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file);
+    fs::remove_all(dir / "index");
+    // 12 bytes: more than the word the BWT file holds beyond its rows.
+    RunResult r = run(damage(file, [](std::string& b) { b.resize(b.size() - std::min<size_t>(12, b.size())); }));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(message)) << r.out;
+    if (message.size() < 30) {
+      EXPECT_NE(std::string::npos, r.out.find(file)) << r.out;
+    }
+  }
+}
+
+TEST_F(PekoBwDamagedIndex, InconsistentInformationFileIsRefused) {
+  const std::pair<std::string, std::string> changes[] = {
+      {"5500\n", "5400\n"},          // genome length
+      {"\n0\tchr1\n", "\n0\tchr1 x\n"},  // a stray word
+      {"\n3000\n2500\n", "\n3000\n2400\n"},  // reference lengths
+      {"\n0\n3000\n", "\n0\n3001\n"},  // reference starts
+  };
+  for (const auto& [from, to] : changes) {
+    SCOPED_TRACE(from);
+    fs::remove_all(dir / "index");
+    RunResult r = run(damage("CT.chr", [&](std::string& b) {
+      const size_t at = b.find(from);
+      ASSERT_NE(std::string::npos, at) << b;
+      b.replace(at, from.size(), to);
+    }));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("CT.chr is damaged")) << r.out;
+  }
+}
+
+TEST_F(PekoBwDamagedIndex, CountsThatDisagreeAreRefused) {
+  RunResult totals = run(damage("CT.nosqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
+  EXPECT_EQ(1, totals.status);
+  EXPECT_NE(std::string::npos, totals.out.find("CT.nosqr does not agree with the base counts"))
+      << totals.out;
+  fs::remove_all(dir / "index");
+  RunResult sampled = run(damage("GA.pos_num_sqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
+  EXPECT_EQ(1, sampled.status);
+  EXPECT_NE(std::string::npos, sampled.out.find("GA.pos_num_sqr does not agree")) << sampled.out;
+  // Block counts far too large send the search outside the BWT.
+  fs::remove_all(dir / "index");
+  RunResult blocks = run(damage("CT.no", [](std::string& b) { b.assign(b.size(), '\xff'); }));
+  EXPECT_EQ(1, blocks.status);
+  EXPECT_NE(std::string::npos, blocks.out.find("lead outside the BWT; the index is damaged"))
+      << blocks.out;
+}
+
+// --- reads files
+
+class PekoBwReadsFile : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& reads, const std::vector<std::string>& extra = {}) {
+    write_file(dir / "reads", reads);
+    std::vector<std::string> args{"-P", shared_index_dir(), "-s", "reads", "-o", "out"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return peko_bw(args, dir.path());
+  }
+  std::vector<std::vector<std::string>> results() const {
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& line : split_lines(read_file(dir / "out"))) lines.push_back(split_words(line));
+    return lines;
+  }
+  TempDir dir;
+  const std::string& g = test_reference().genome;
+};
+
+TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
+  RunResult fasta = run(">r1\nACGT\n");
+  EXPECT_EQ(1, fasta.status);
+  EXPECT_EQ("ERROR: peko-bw does not support FASTQ or FASTA format\n", fasta.out);
+  const std::string good = top_read(g, 100, 40) + " 0 0\n";
+  for (const std::string& bad : {good + top_read(g, 300, 40) + " 0\n",
+                                 good + top_read(g, 300, 40) + " 0 x\n",
+                                 good + top_read(g, 300, 40) + " -1 0\n"}) {
+    RunResult r = run(bad);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("ERROR: malformed record 1 in reads")) << r.out;
+    EXPECT_EQ(1u, results().size());  // the good record before it was mapped
+  }
+  RunResult missing = peko_bw({"-P", shared_index_dir(), "-s", "nothing", "-o", "out"}, dir.path());
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("can't open nothing reads_file (option -s) \n", missing.out);
+}
+
+TEST_F(PekoBwReadsFile, RecordsCountersAndAdjustedPositions) {
+  const uint64_t border = test_reference().start_of(1);
+  // Records may share or split lines; a ">" after the first token is a
+  // sequence like any other (too short to map).
+  const std::string reads = top_read(g, 100, 34) + " 3 5 " + bottom_read(g, 200 + 3000, 34) +
+                            "\n5\n3\n" + top_read(g, border + 2, 34) + "\t3 5\n>x 0 0\n" +
+                            junk_read(3, 50) + " 0 0\n" + top_read(g, 230, 50) + " 0 0\n";
+  RunResult r = run(reads);
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("Mapped uniquely: 3\nUnmapped: 2\nAmbiguous: 1\nmap_reads is done\n", r.out);
+  auto lines = results();
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ((std::vector<std::string>{"0", top_read(g, 100, 34), "chr1", "+", "100", "0", "97"}),
+            lines[0]);
+  EXPECT_EQ((std::vector<std::string>{"1", bottom_read(g, 3200, 34), "chr2", "-", "200", "0", "197"}),
+            lines[1]);
+  // 2 - 3 would be negative: the position itself.
+  EXPECT_EQ((std::vector<std::string>{"2", top_read(g, border + 2, 34), "chr2", "+", "2", "0", "2"}),
+            lines[2]);
+}
+
+TEST_F(PekoBwReadsFile, ARichReadsMapWithDashAOrDashW) {
+  const std::string read = reverse_complement(top_read(g, 4000, 60));
+  ASSERT_EQ(0, run(read + " 0 0\n").status);
+  EXPECT_TRUE(results().empty());
+  for (const char* option : {"-A", "-W"}) {
+    ASSERT_EQ(0, run(read + " 0 0\n", {option}).status);
+    auto lines = results();
+    ASSERT_EQ(1u, lines.size()) << option;
+    // Printed as the original strand's read, with the strand inverted.
+    EXPECT_EQ((std::vector<std::string>{"0", top_read(g, 4000, 60), "chr2", "+", "1000", "0", "1000"}),
+              lines[0]);
+  }
+  // -h prints the usage and the run goes on.
+  RunResult help = run(read + " 0 0\n", {"-h", "-A"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.find("\nUSAGE: peko_bw"));
+  EXPECT_NE(std::string::npos, help.out.find("Mapped uniquely: 1\n"));
+  RunResult empty = run("");
+  EXPECT_EQ("Mapped uniquely: 0\nUnmapped: 0\nAmbiguous: 0\nmap_reads is done\n", empty.out);
+}
+
+// --- SAM checks
+
+struct SamRecord {
+  std::string qname;
+  int flag;
+  std::string rname;
+  int64_t pos;
+  int64_t tlen;
+  std::string seq;
+};
+
+// Every line has the eleven mandatory columns with valid values, and its
+// SEQ lies on the reference at POS as a bisulfite read of one strand: each
+// base equals the reference, or is a T on a C (C-to-T) throughout, or an A
+// on a G (G-to-A) throughout.
+std::vector<SamRecord> check_sam(const std::string& path) {
+  const TestReference& ref = test_reference();
+  std::vector<SamRecord> records;
+  for (const std::string& line : split_lines(read_file(path))) {
+    std::vector<std::string> f;
+    size_t from = 0;
+    while (true) {
+      const size_t tab = line.find('\t', from);
+      f.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    EXPECT_EQ(11u, f.size()) << line;
+    if (f.size() != 11) continue;
+    SamRecord r{f[0], std::stoi(f[1]), f[2], std::stoll(f[3]), std::stoll(f[8]), f[9]};
+    EXPECT_GE(r.flag, 0);
+    EXPECT_LT(r.flag, 4096);
+    EXPECT_EQ("255", f[4]);
+    EXPECT_EQ(std::to_string(r.seq.size()) + "M", f[5]);
+    EXPECT_EQ("*", f[6]);
+    EXPECT_EQ("0", f[7]);
+    EXPECT_EQ("*", f[10]);
+    EXPECT_EQ(std::string::npos, r.seq.find_first_not_of("ACGTN")) << line;
+    const auto name = std::find(ref.names.begin(), ref.names.end(), r.rname);
+    EXPECT_NE(ref.names.end(), name) << line;
+    if (name == ref.names.end()) continue;
+    const std::string& chrom = ref.sequences[name - ref.names.begin()];
+    EXPECT_GE(r.pos, 1);
+    EXPECT_LE(r.pos - 1 + int64_t(r.seq.size()), int64_t(chrom.size())) << line;
+    const std::string on_ref = chrom.substr(r.pos - 1, r.seq.size());
+    bool ct = true, ga = true;
+    for (size_t i = 0; i < r.seq.size() && i < on_ref.size(); ++i) {
+      const char b = r.seq[i], g = on_ref[i];
+      ct = ct && (b == g || (b == 'T' && g == 'C'));
+      ga = ga && (b == g || (b == 'A' && g == 'G'));
+    }
+    EXPECT_TRUE(ct || ga) << "SEQ does not lie at POS: " << line;
+    records.push_back(r);
+  }
+  return records;
+}
+
+std::map<std::string, std::vector<std::string>> read_truth(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> truth;
+  for (const std::string& line : split_lines(read_file(path))) {
+    auto words = split_words(line);
+    truth[words[0]] = words;
+  }
+  return truth;
+}
+
+void write_reference_fasta(const std::string& path) {
+  const TestReference& ref = test_reference();
+  std::string text;
+  for (size_t i = 0; i < ref.names.size(); ++i) text += ">" + ref.names[i] + "\n" + ref.sequences[i] + "\n";
+  write_file(path, text);
+}
+
+RunResult generate(const std::vector<std::string>& args, const std::string& dir) {
+  std::string command = "python3 " + std::string(TOOLKIT_SOURCE_DIR) + "/tools/gen_data.py";
+  for (const auto& a : args) command += " " + a;
+  command += " > " + dir + "/.gen 2>&1";
+  return RunResult{std::system(command.c_str()), read_file(dir + "/.gen"), ""};
+}
+
+bool inside_copy(const std::string& chrom, int64_t start, int64_t length) {
+  return chrom == "chr1" && ((start >= 200 && start + length <= 300) ||
+                             (start >= 2600 && start + length <= 2700));
+}
+
+// Generated single reads of both original strands: every read outside the
+// copied segment maps at its true place, the reads inside it are ambiguous,
+// the foreign reads unmapped; pekoconv's SAM lies on the reference.
+TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
+  TempDir dir;
+  write_reference_fasta(dir / "ref.fa");
+  for (int length : {40, 100}) {
+    ASSERT_EQ(0, generate({"reads", "--reference", dir / "ref.fa", "--count", "300", "--length",
+                           std::to_string(length), "--seed", std::to_string(length),
+                           "--bisulfite", "--both-strands", "--format", "peko", "--out",
+                           dir / "gen", "--truth", dir / "truth"},
+                          dir.path())
+                     .status);
+    std::string reads = read_file(dir / "gen");
+    for (int j = 0; j < 7; ++j) reads += junk_read(100 + j, length) + " 0 0\n";
+    write_file(dir / "reads", reads);
+    // -F 1 makes the first-bits region the whole of a read of up to 59
+    // bases; its exact searches are then skipped, and a read that ends
+    // just before the N run (whose rows the index marks) could be lost.
+    std::vector<std::string> mismatches{"-m", "2", "-K", "5"};
+    if (length > 59) mismatches.insert(mismatches.end(), {"-F", "1"});
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, mismatches}) {
+      std::vector<std::string> args{"-P", shared_index_dir(), "-s", "reads", "-o", "out"};
+      args.insert(args.end(), options.begin(), options.end());
+      RunResult r = peko_bw(args, dir.path());
+      ASSERT_EQ(0, r.status) << r.out;
+      auto truth = read_truth(dir / "truth");
+      int in_copy = 0;
+      for (const auto& [name, t] : truth) in_copy += inside_copy(t[1], std::stoll(t[2]) - 1, length);
+      std::set<uint64_t> mapped;
+      for (const std::string& line : split_lines(read_file(dir / "out"))) {
+        auto f = split_words(line);
+        const uint64_t id = std::stoull(f[0]);
+        ASSERT_LT(id, 300u) << "a foreign read mapped: " << line;
+        const auto& t = truth.at("r" + std::to_string(id + 1));
+        EXPECT_EQ(t[1], f[2]) << line;
+        EXPECT_EQ(std::stoll(t[2]) - 1, std::stoll(f[4])) << line;
+        EXPECT_EQ(t[3], f[3]) << line;
+        mapped.insert(id);
+      }
+      EXPECT_EQ(300u - in_copy, mapped.size());
+      EXPECT_NE(std::string::npos,
+                r.out.find("Mapped uniquely: " + std::to_string(300 - in_copy) +
+                           "\nUnmapped: 7\nAmbiguous: " + std::to_string(in_copy) + "\n"))
+          << r.out;
+    }
+    fs::remove(dir / "conv_forw.sam");
+    fs::remove(dir / "conv_rev.sam");
+    write_file(dir / "list", "out\n");
+    RunResult conv = run_program("pekoconv", {"-s", "list", "-P", "conv"}, dir.path());
+    ASSERT_EQ(0, conv.status) << conv.out << conv.err;
+    auto forw = check_sam(dir / "conv_forw.sam");
+    auto rev = check_sam(dir / "conv_rev.sam");
+    EXPECT_EQ(split_lines(read_file(dir / "out")).size(), forw.size() + rev.size());
+    for (const auto& r : forw) EXPECT_EQ(0, r.flag);
+    for (const auto& r : rev) EXPECT_EQ(16, r.flag);
+  }
+}
+
+// Generated pairs: every pair maps at its true places, and the SAM of the
+// pair lines has the template length of both mates.
+TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
+  TempDir dir;
+  write_reference_fasta(dir / "ref.fa");
+  ASSERT_EQ(0, generate({"pairs", "--reference", dir / "ref.fa", "--count", "200", "--length", "50",
+                         "--out1", dir / "m1", "--out2", dir / "m2", "--truth", dir / "truth"},
+                        dir.path())
+                   .status);
+  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"},
+                        dir.path());
+  ASSERT_EQ(0, r.status) << r.out;
+  auto truth = read_truth(dir / "truth");
+  int with_copy = 0;
+  for (const auto& [name, t] : truth)
+    with_copy += inside_copy(t[1], std::stoll(t[2]) - 1, 50) || inside_copy(t[1], std::stoll(t[3]) - 1, 50);
+  auto lines = split_lines(read_file(dir / "out"));
+  EXPECT_EQ(200u - with_copy, lines.size());
+  for (const std::string& line : lines) {
+    auto f = split_words(line);
+    ASSERT_EQ(11u, f.size());
+    const auto& t = truth.at("p" + std::to_string(std::stoull(f[0]) + 1));
+    EXPECT_EQ(t[1], f[3]);
+    EXPECT_EQ(t[4], f[4]);
+    EXPECT_EQ(std::stoll(t[2]) - 1, std::stoll(f[5])) << line;
+    EXPECT_EQ(std::stoll(t[3]) - 1, std::stoll(f[6])) << line;
+  }
+  EXPECT_NE(std::string::npos, r.out.find("Mapped uniquely pairs (pair count): " +
+                                          std::to_string(200 - with_copy) + "\n"));
+  write_file(dir / "pairs", "out\n");
+  write_file(dir / "singles", "out.single_mates\n");
+  RunResult conv = run_program("pekoconv", {"-p", "pairs", "-m", "singles"}, dir.path());
+  ASSERT_EQ(0, conv.status) << conv.err;
+  auto forw = check_sam(dir / "mapped_to_forw.sam");
+  auto rev = check_sam(dir / "mapped_to_rev.sam");
+  size_t pair_records = 0;
+  for (const auto* file : {&forw, &rev}) {
+    for (size_t i = 0; i < file->size(); ++i) {
+      const SamRecord& a = (*file)[i];
+      if (!(a.flag & 1) || (a.flag & 8)) continue;  // a single mate
+      ASSERT_LT(i + 1, file->size());
+      const SamRecord& b = (*file)[++i];
+      ++pair_records;
+      EXPECT_EQ(a.qname, b.qname);
+      const int64_t span = std::max(a.pos + int64_t(a.seq.size()), b.pos + int64_t(b.seq.size())) -
+                           std::min(a.pos, b.pos);
+      EXPECT_EQ(span, a.pos <= b.pos ? a.tlen : -a.tlen);
+      EXPECT_EQ(-a.tlen, b.tlen);
+    }
+  }
+  EXPECT_EQ(lines.size(), pair_records);
+}
+
+// One pair of every class, made by hand: mate 1 reads an original strand,
+// mate 2 the other end of the fragment reverse-complemented.
+TEST(PekoBwEndToEnd, EveryPairClass) {
+  TempDir dir;
+  const std::string& g = test_reference().genome;
+  const uint64_t chr2 = test_reference().start_of(1);
+  auto ot = [&](uint64_t p) { return top_read(g, p, 50); };
+  auto ob = [&](uint64_t p) { return bottom_read(g, p, 50); };
+  struct Pair {
+    std::string mate1, mate2;
+  };
+  const Pair pairs[] = {
+      {ot(1000), reverse_complement(ot(1150))},          // 0 unique, top, insert 150
+      {ob(1150), reverse_complement(ob(1000))},          // 1 unique, bottom
+      {ot(1000), junk_read(1, 50)},                      // 2 broken: mate 2 unmapped
+      {junk_read(2, 50), reverse_complement(ot(1150))},  // 3 broken: mate 1 unmapped
+      {ot(1000), reverse_complement(ot(210))},           // 4 broken: mate 2 ambiguous
+      {ot(1000), reverse_complement(ot(chr2 + 100))},    // 5 different references
+      {ot(1000), reverse_complement(ob(1150))},          // 6 wrong orientation
+      {ot(1000), reverse_complement(ot(1400))},          // 7 insert too long
+      {ot(1000), reverse_complement(ot(1000 + 100))},    // 8 insert exactly -i
+      {junk_read(3, 50), junk_read(4, 50)},              // 9 both unmapped
+      {ot(220), reverse_complement(ot(2650))},           // 10 both ambiguous
+      {ot(1000), reverse_complement(ot(1150)).substr(0, 31)},  // 11 mate 2 too short
+  };
+  std::string m1, m2;
+  for (const Pair& p : pairs) {
+    m1 += p.mate1 + " 0 0\n";
+    m2 += p.mate2 + " 0 0\n";
+  }
+  write_file(dir / "m1", m1);
+  write_file(dir / "m2", m2);
+  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out",
+                         "-i", "100", "-a", "300"},
+                        dir.path());
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(
+      "Mapped uniquely pairs (pair count): 3\n"
+      "Of them, with first mate being A-rich (from not original strands) (pair count): 0\n"
+      "Broken pair: one mate is uniquely mapped, the other is unmapped (single-read count): 3\n"
+      "Broken pair: one mate is uniquely mapped, the other is ambiguos (single-read count): 1\n"
+      "Broken pair: mates mapped to different chromosomes (pair count): 1\n"
+      "Broken pair: mates have wrong orientation (pair count): 1\n"
+      "Broken pair: mates have wrong inster size (pair count): 1\n"
+      "Unmapped pair: both mates are unmapped (pair count): 1\n"
+      "Ambiguous pair: both mates are ambiguous (pair count): 1\n"
+      "map_reads is done\n",
+      r.out);
+  const auto lines = split_lines(read_file(dir / "out"));
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("0\t" + ot(1000) + "\t" + reverse_complement(ot(1150)) +
+                "\tchr1\t+\t1000\t1150\t0\t0\t1000\t1150",
+            lines[0]);
+  EXPECT_EQ("1\t" + ob(1150) + "\t" + reverse_complement(ob(1000)) +
+                "\tchr1\t-\t1150\t1000\t0\t0\t1150\t1000",
+            lines[1]);
+  EXPECT_EQ(0u, lines[2].find("8\t"));
+  // The single-mates file: the unique mate of each broken pair, mate 1
+  // before mate 2, as single-read lines.
+  EXPECT_EQ("2\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n"
+            "3\t" + ot(1150) + "\tchr1\t+\t1150\t0\t1150\n"
+            "4\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n"
+            "11\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n",
+            read_file(dir / "out.single_mates"));
+
+  // A mates-2 file that ends early stops the run.
+  write_file(dir / "m2", pairs[0].mate2 + " 0 0\n");
+  RunResult early = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"},
+                            dir.path());
+  EXPECT_EQ(1, early.status);
+  EXPECT_NE(std::string::npos, early.out.find("ERROR: m2 ends before m1 (pair 1 has no mate 2)"))
+      << early.out;
+}
+
+// With -W a pair from the PCR copies of the original strands maps: mate 1
+// (A-rich) on '+' at 1150, mate 2 on '-' at 1000. The insert changes sign,
+// both texts are printed reverse-complemented and the strand as '-'.
+TEST(PekoBwEndToEnd, FourStrandsPairWithAnARichFirstMate) {
+  TempDir dir;
+  const std::string& g = test_reference().genome;
+  const std::string mate1 = reverse_complement(bottom_read(g, 1150, 50));
+  const std::string mate2 = bottom_read(g, 1000, 50);
+  write_file(dir / "m1", mate1 + " 4 6\n");
+  write_file(dir / "m2", mate2 + " 8 9\n");
+  const std::vector<std::string> args{"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2",
+                                      "-o", "out"};
+  RunResult plain = peko_bw(args, dir.path());
+  ASSERT_EQ(0, plain.status);
+  EXPECT_NE(std::string::npos, plain.out.find("both mates are unmapped (pair count): 1\n"));
+  std::vector<std::string> four = args;
+  four.push_back("-W");
+  RunResult r = peko_bw(four, dir.path());
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Mapped uniquely pairs (pair count): 1\n"
+                                          "Of them, with first mate being A-rich (from not "
+                                          "original strands) (pair count): 1\n"))
+      << r.out;
+  EXPECT_EQ("0\t" + bottom_read(g, 1150, 50) + "\t" + reverse_complement(mate2) +
+                "\tchr1\t-\t1150\t1000\t0\t0\t1146\t991\n",
+            read_file(dir / "out"));
+}
+
+}  // namespace
+}  // namespace peko_bw_test

@@ -1,0 +1,250 @@
+// pekoconv's options, list files and the conversion of peko_bw's pair
+// lines (11 fields) and single-read lines (7 fields) into SAM lines.
+#include "peko/pekoconv/converter.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace pekoconv {
+
+// --- output files
+
+SamFile::~SamFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void SamFile::open(const std::string& path) {
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "a");
+  if (file_ == nullptr)
+    throw ConvFailure("ERROR: can't open " + path + ": " + std::strerror(errno), true);
+}
+
+void SamFile::write_line(const std::string& line) {
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
+      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0)
+    throw ConvFailure("ERROR: cannot write " + path_ + ": " + std::strerror(errno), true);
+}
+
+void SamFile::close() {
+  if (file_ == nullptr) return;
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0)
+    throw ConvFailure("ERROR: cannot write " + path_ + ": " + std::strerror(errno), true);
+}
+
+// --- options and lists
+
+void parse_options(int argc, char** argv, Settings& settings) {
+  for (int i = 1; i < argc; i += 2) {
+    const char* option = argv[i];
+    if (option[0] != '-') {
+      std::cerr << "\nERROR: Invalid char=" << option[0] << "=this" << std::endl;
+      return;
+    }
+    std::string* target = nullptr;
+    switch (option[1]) {
+      case 'p': target = &settings.pairs_list; break;
+      case 's': target = &settings.singles_list; break;
+      case '1': target = &settings.mates1_list; break;
+      case '2': target = &settings.mates2_list; break;
+      case 'm': target = &settings.single_mates_list; break;
+      case 'P': target = &settings.prefix; break;
+      default:
+        throw ConvFailure(std::string("ERROR: Invalid char=") + option[1] + "=this", true);
+    }
+    if (i + 1 >= argc)
+      throw ConvFailure(std::string("ERROR: option -") + option[1] + " needs a value", true);
+    *target = argv[i + 1];
+  }
+}
+
+void read_file_names(const std::string& list, std::vector<std::string>& names) {
+  std::ifstream in(list);
+  if (!in) throw ConvFailure("ERROR: can't open " + list, true);
+  std::string name;
+  while (in >> name) names.push_back(name);
+  if (in.bad()) throw ConvFailure("ERROR: can't read " + list, true);
+}
+
+// --- conversion
+
+namespace {
+
+std::string reverse_complement(const std::string& read) {
+  std::string out(read.rbegin(), read.rend());
+  for (char& c : out) {
+    switch (c) {
+      case 'A': c = 'T'; break;
+      case 'C': c = 'G'; break;
+      case 'G': c = 'C'; break;
+      case 'T': c = 'A'; break;
+      case 'a': c = 't'; break;
+      case 'c': c = 'g'; break;
+      case 'g': c = 'c'; break;
+      case 't': c = 'a'; break;
+      default: c = 'N'; break;
+    }
+  }
+  return out;
+}
+
+// The lines of one result file, split into their fields; a line with
+// another number of fields, a strand that is not one character, or a
+// number field that is not a signed decimal integer stops the run.
+class ResultReader {
+ public:
+  ResultReader(const std::string& path, size_t fields)
+      : path_(path), in_(path), fields_(fields) {
+    if (!in_) throw ConvFailure("Could not open " + path, false);
+  }
+  bool next(std::vector<std::string>& words) {
+    std::string line;
+    while (std::getline(in_, line)) {
+      ++line_number_;
+      words.clear();
+      std::istringstream split(line);
+      std::string word;
+      while (split >> word) words.push_back(word);
+      if (words.empty()) continue;
+      if (words.size() != fields_)
+        fail("has " + std::to_string(words.size()) + " fields, " + std::to_string(fields_) +
+             " expected");
+      if (words[fields_ == 11 ? 4 : 3].size() != 1) fail("has no one-character strand");
+      return true;
+    }
+    if (in_.bad()) throw ConvFailure("ERROR: cannot read " + path_, true);
+    return false;
+  }
+  int64_t number(const std::string& word) {
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || errno == ERANGE) fail("has a bad number \"" + word + "\"");
+    return value;
+  }
+  int64_t position(const std::string& word) {
+    int64_t value = number(word);
+    if (value < 0 || value == INT64_MAX) fail("has a negative position");
+    return value;
+  }
+  [[noreturn]] void fail(const std::string& what) {
+    throw ConvFailure("ERROR: line " + std::to_string(line_number_) + " of " + path_ +
+                          " is not a peko_bw result line: it " + what,
+                      true);
+  }
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+  size_t fields_;
+  uint64_t line_number_ = 0;
+};
+
+std::string sam_line(const std::string& qname, int flag, const std::string& rname, int64_t pos,
+                     int64_t tlen, const std::string& read) {
+  // A read on the reverse strand is given as the reference strand shows it.
+  const std::string seq = (flag & 16) ? reverse_complement(read) : read;
+  // The alignments are ungapped: the whole read is one match run (a record
+  // without CIGAR would count as unmapped to SAM readers).
+  return qname + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos + 1) +
+         "\t255\t" + std::to_string(read.size()) + "M\t*\t0\t" + std::to_string(tlen) + "\t" +
+         seq + "\t*";
+}
+
+}  // namespace
+
+void template_lengths(int64_t pos1, int64_t len1, int64_t pos2, int64_t len2, int64_t& tlen1,
+                      int64_t& tlen2) {
+  const int64_t span = std::max(pos1 + len1, pos2 + len2) - std::min(pos1, pos2);
+  const bool first_leftmost = pos1 <= pos2;
+  tlen1 = first_leftmost ? span : -span;
+  tlen2 = -tlen1;
+}
+
+void convert_pairs(SamFile& forw, SamFile& rev, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    ResultReader in(name, 11);
+    std::vector<std::string> f;
+    while (in.next(f)) {
+      const int64_t pos1 = in.position(f[5]), pos2 = in.position(f[6]);
+      for (int k = 7; k < 11; ++k) in.number(f[k]);
+      const char strand = f[4][0];
+      int flag1 = 67, flag2 = 131;
+      if (strand == '+') {
+        flag1 = 99;
+        flag2 = 147;
+      } else if (strand == '-') {
+        flag1 = 83;
+        flag2 = 163;
+      }
+      int64_t tlen1, tlen2;
+      template_lengths(pos1, static_cast<int64_t>(f[1].size()), pos2,
+                       static_cast<int64_t>(f[2].size()), tlen1, tlen2);
+      SamFile& out = strand == '+' ? forw : rev;
+      out.write_line(sam_line(f[0], flag1, f[3], pos1, tlen1, f[1]));
+      out.write_line(sam_line(f[0], flag2, f[3], pos2, tlen2, f[2]));
+    }
+  }
+}
+
+void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>& names,
+                     const SingleFlags& flags) {
+  for (const std::string& name : names) {
+    ResultReader in(name, 7);
+    std::vector<std::string> f;
+    while (in.next(f)) {
+      const int64_t pos = in.position(f[4]);
+      in.number(f[5]);
+      in.number(f[6]);
+      const char strand = f[3][0];
+      const int flag = strand == '+' ? flags.forward : strand == '-' ? flags.reverse : flags.other;
+      (strand == '+' ? forw : rev).write_line(sam_line(f[0], flag, f[2], pos, 0, f[1]));
+    }
+  }
+}
+
+int run_pekoconv(int argc, char** argv) {
+  try {
+    Settings settings;
+    parse_options(argc, argv, settings);
+    std::vector<std::string> pairs, singles, mates1, mates2, single_mates;
+    auto load = [](const std::string& list, std::vector<std::string>& names, const char* kind) {
+      if (list.empty()) return;
+      read_file_names(list, names);
+      std::cout << "the number of files with " << kind << " results is " << names.size()
+                << std::endl;
+    };
+    load(settings.pairs_list, pairs, "pair-end");
+    load(settings.singles_list, singles, "single-end");
+    load(settings.mates1_list, mates1, "single-end");
+    load(settings.mates2_list, mates2, "single-end");
+    load(settings.single_mates_list, single_mates, "single-mates");
+    const std::string forw_name =
+        settings.prefix.empty() ? "mapped_to_forw.sam" : settings.prefix + "_forw.sam";
+    const std::string rev_name =
+        settings.prefix.empty() ? "mapped_to_rev.sam" : settings.prefix + "_rev.sam";
+    SamFile forw, rev;
+    forw.open(forw_name);
+    rev.open(rev_name);
+    convert_pairs(forw, rev, pairs);
+    convert_singles(forw, rev, mates1, kMates1Flags);
+    convert_singles(forw, rev, mates2, kMates2Flags);
+    convert_singles(forw, rev, single_mates, kSingleMatesFlags);
+    convert_singles(forw, rev, singles, kSinglesFlags);
+    forw.close();
+    rev.close();
+    return 0;
+  } catch (const ConvFailure& failure) {
+    std::cout.flush();
+    (failure.to_stderr ? std::cerr : std::cout) << failure.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace pekoconv

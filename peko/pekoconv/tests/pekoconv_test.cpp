@@ -1,0 +1,160 @@
+// pekoconv: flags, template lengths, sequences of reverse-strand lines,
+// the output files it appends to, and its reactions to bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "peko/pekoconv/converter.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dir {
+  Dir() {
+    std::string pattern = (fs::temp_directory_path() / "pekoconv_test_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~Dir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+Outcome pekoconv(const Dir& dir, const std::string& args) {
+  const std::string command = "cd '" + dir.path + "' && " + TOOLKIT_BIN_DIR + "/pekoconv " + args +
+                              " > .out 2> .err < /dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".out"), slurp(dir / ".err")};
+}
+
+TEST(PekoConvTemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
+  struct Case {
+    int64_t pos1, len1, pos2, len2, tlen1;
+  };
+  const Case cases[] = {
+      {99, 50, 299, 48, 248},   // mate 2 downstream
+      {299, 50, 99, 48, -250},  // mate 1 downstream
+      {100, 50, 100, 60, 60},   // same start: the first mate counts as leftmost
+      {100, 100, 120, 30, 100},  // mate 2 inside mate 1
+  };
+  for (const Case& c : cases) {
+    int64_t t1, t2;
+    pekoconv::template_lengths(c.pos1, c.len1, c.pos2, c.len2, t1, t2);
+    EXPECT_EQ(c.tlen1, t1);
+    EXPECT_EQ(-c.tlen1, t2);
+  }
+}
+
+TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
+  Dir dir;
+  const std::string r1(50, 'A'), r2 = "ACG" + std::string(45, 'T');
+  write(dir / "pairs.txt", "7\t" + r1 + "\t" + r2 + "\tchr1\t+\t99\t299\t0\t1\t99\t299\n"
+                           "8 " + r1 + " " + r2 + " chr2 - 299 99 0 0 299 99\n\n");
+  write(dir / "singles.txt", "3\tACGTT\tchr1\t+\t0\t0\t0\n4\tACGTT\tchr1\t-\t10\t0\t10\n"
+                             "5\tACGTT\tchr1\t?\t10\t0\t10\n");
+  write(dir / "plist", "pairs.txt");  // a last name without a line end counts
+  write(dir / "slist", "singles.txt\n");
+  Outcome run = pekoconv(dir, "-p plist -s slist -1 slist -2 slist -m slist -P x");
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(
+      "the number of files with pair-end results is 1\n"
+      "the number of files with single-end results is 1\n"
+      "the number of files with single-end results is 1\n"
+      "the number of files with single-end results is 1\n"
+      "the number of files with single-mates results is 1\n",
+      run.out);
+  const std::string rc2 = std::string(45, 'A') + "CGT";
+  EXPECT_EQ("7\t99\tchr1\t100\t255\t50M\t*\t0\t248\t" + r1 + "\t*\n"
+            "7\t147\tchr1\t300\t255\t48M\t*\t0\t-248\t" + rc2 + "\t*\n"
+            "3\t73\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "3\t137\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "3\t9\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "3\t0\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n",
+            slurp(dir / "x_forw.sam"));
+  // Reverse-strand records carry the read as the reference strand shows it.
+  EXPECT_EQ("8\t83\tchr2\t300\t255\t50M\t*\t0\t-250\t" + std::string(50, 'T') + "\t*\n"
+            "8\t163\tchr2\t100\t255\t48M\t*\t0\t250\t" + r2 + "\t*\n"
+            "4\t89\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t73\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "4\t153\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t137\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "4\t25\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t9\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+            "4\t16\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+            "5\t0\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n",
+            slurp(dir / "x_rev.sam"));
+  // A second run appends.
+  ASSERT_EQ(0, pekoconv(dir, "-s slist -P x").status);
+  const std::string forw = slurp(dir / "x_forw.sam");
+  EXPECT_EQ(7, std::count(forw.begin(), forw.end(), '\n'));
+}
+
+TEST(PekoConvConversion, NoArgumentsMakeTheDefaultFilesEmpty) {
+  Dir dir;
+  Outcome run = pekoconv(dir, "");
+  EXPECT_EQ(0, run.status);
+  EXPECT_TRUE(fs::exists(dir / "mapped_to_forw.sam"));
+  EXPECT_EQ(0u, fs::file_size(dir / "mapped_to_rev.sam"));
+}
+
+TEST(PekoConvConversion, BadInputFailsWithAMessage) {
+  Dir dir;
+  write(dir / "good", "1\tACGT\tchr1\t+\t5\t0\t5\n");
+  write(dir / "short", "1\tACGT\tchr1\t+\t5\t0\n");
+  write(dir / "word", "1\tACGT\tchr1\t+\tfive\t0\t5\n");
+  write(dir / "negative", "1\tACGT\tchr1\t+\t-5\t0\t5\n");
+  write(dir / "strand", "1\tACGT\tchr1\t++\t5\t0\t5\n");
+  for (const char* name : {"good", "short", "word", "negative", "strand", "missing"})
+    write(dir / (std::string("list_") + name), std::string("good ") + name + "\n");
+  struct Case {
+    std::string args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"-s list_short", "", "ERROR: line 1 of short is not a peko_bw result line: it has 6 fields, 7 expected\n"},
+      {"-s list_word", "", "ERROR: line 1 of word is not a peko_bw result line: it has a bad number \"five\"\n"},
+      {"-s list_negative", "", "ERROR: line 1 of negative is not a peko_bw result line: it has a negative position\n"},
+      {"-s list_strand", "", "ERROR: line 1 of strand is not a peko_bw result line: it has no one-character strand\n"},
+      {"-s list_missing", "Could not open missing\n", ""},
+      {"-s nolist", "", "ERROR: can't open nolist\n"},
+      {"-s", "", "ERROR: option -s needs a value\n"},
+      {"-x y", "", "ERROR: Invalid char=x=this\n"},
+      {"-P nodir/x", "", "ERROR: can't open nodir/x_forw.sam"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = pekoconv(dir, c.args);
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.out.find(c.out)) << run.out;
+    EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
+  }
+  // A word that is not an option ends the parsing; the run goes on.
+  Outcome run = pekoconv(dir, "-s list_good word -P y");
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("\nERROR: Invalid char=w=this\n", run.err);
+  EXPECT_FALSE(fs::exists(dir / "y_forw.sam"));
+  EXPECT_NE(std::string::npos, slurp(dir / "mapped_to_forw.sam").find("1\t0\tchr1\t6\t"));
+}
+
+}  // namespace

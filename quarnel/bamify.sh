@@ -1,0 +1,25 @@
+#!/bin/sh
+# Turns quarnel's SAM output, written under its final ".bam" name, into BAM
+# in place. quarnel runs this script from its own directory with the
+# absolute path of the finished file as the one argument.
+set -eu
+
+if [ "$#" -ne 1 ]; then
+    echo "usage: bamify.sh /absolute/path/output.bam" >&2
+    exit 2
+fi
+sam="$1"
+if [ ! -f "$sam" ]; then
+    echo "bamify.sh: no such file: $sam" >&2
+    exit 1
+fi
+if ! command -v samtools >/dev/null 2>&1; then
+    echo "bamify.sh: samtools is not installed" >&2
+    exit 1
+fi
+
+tmp=$(mktemp "$sam.XXXXXX")
+trap 'rm -f "$tmp"' EXIT INT TERM
+samtools view --no-PG -b -o "$tmp" "$sam"
+mv -f "$tmp" "$sam"
+trap - EXIT INT TERM
