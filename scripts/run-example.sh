@@ -52,6 +52,14 @@ if [ -x "$bin/vorn" ]; then
   echo "class files: $out/pairing_UNIQUE_PAIR, $out/pairing_UNIQUE_SINGLE"
 fi
 
+if [ -x "$bin/vorn" ]; then
+  echo "== vorn -program genotype -bisulfite (methylation calls from examples/bisulfite.sam)"
+  "$bin/vorn" -program genotype -bisulfite -sam "$root/examples/bisulfite.sam" -d "$root/examples/reference.fa" \
+    -o "$out/genotype_methylation.txt" -log "$out/genotype_methylation.log"
+  grep -E '^(Putative Cs passing filter|Mean methylation level)' "$out/genotype_methylation.log"
+  echo "methylation calls (name position base A C G T level status): $out/genotype_methylation.txt"
+fi
+
 if [ -x "$bin/sorv" ]; then
   echo "== sorv (methylation levels from examples/bisulfite.sam, generated with known levels)"
   "$bin/sorv" unique "$root/examples/bisulfite.sam" > "$out/bisulfite.unique"
@@ -105,6 +113,17 @@ if [ -x "$bin/peko_bw" ] && [ -d "$out/pekodex-index" ]; then
       -s "$out/peko-single.list" -P "$out/peko"
     echo "SAM: $out/peko_forw.sam, $out/peko_rev.sam"
   fi
+fi
+
+if [ -x "$bin/tulk" ]; then
+  echo "== tulk (generated SOLiD bisulfite reads against examples/reference.fa, with the census)"
+  python3 "$root/tools/gen_data.py" reads --reference "$root/examples/reference.fa" --count 500 \
+    --length 50 --seed 5 --format csfasta --bisulfite --both-strands --colour-error-rate 0.02 \
+    --out "$out/tulk-reads.csfasta" --qual "$out/tulk-reads.qual" --truth "$out/tulk-reads.truth"
+  rm -rf "$out/tulk"
+  "$bin/tulk" -p -r "$root/examples/reference.fa" -c "$out/tulk-reads.csfasta" \
+    -q "$out/tulk-reads.qual" -d "$out/tulk" -v 2 -u y -T 2 > "$out/tulk.log"
+  echo "tulk output: $out/tulk (alignments.txt, stats/, census/bisulfite/)"
 fi
 
 echo "Results are in $out"

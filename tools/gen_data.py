@@ -7,7 +7,7 @@ benchmarks can make the same inputs on any machine.
   gen_data.py reference --length 100000 --seed 1 [--chroms 2] [--n-runs 3]
               [--a-runs 2] [--duplicate 500] [--line 60] --out ref.fa
   gen_data.py reads --reference ref.fa --count 1000 --length 50 --seed 2
-              [--format fastq|fasta] [--phred 33|64] [--bisulfite]
+              [--format fastq|fasta|peko|csfasta] [--phred 33|64] [--bisulfite]
               [--methylation 0.7] [--mismatch-rate 0.01] [--indel-rate 0.05]
               [--both-strands]
               --out reads.fq [--truth truth.tsv]
@@ -15,6 +15,13 @@ benchmarks can make the same inputs on any machine.
               [--insert-min 100] [--insert-max 300] [--methylation 0.7]
               [--mismatch-rate 0.0] --out1 mates1.txt --out2 mates2.txt
               [--truth truth.tsv]
+
+  gen_data.py reads --format csfasta --qual reads.qual [--colour-error-rate 0.02] ...
+
+The csfasta format writes SOLiD colour-space reads: a primer T and one
+colour (0-3, the XOR of successive base codes A0 C1 G2 T3) per base, with
+the qualities, space-separated integers, in the --qual file. Colour errors
+replace a colour by another one and get a low quality.
 
 Reads of --format peko are peko_bw's reads file: one "SEQUENCE 0 0" line
 per read. Pairs are always written in that form: bisulfite fragments of
@@ -54,6 +61,21 @@ bases are read (mate b: the reverse complement of its last bases). Its
 truth lines hold: name, reference name, 1-based forward start of the read
 (of mate a in paired runs), strand (+ top, - bottom), 1-based fragment
 start and fragment length.
+
+  gen_data.py variant-sam --reference ref.fa --count 1000 --length 100
+              --seed 4 [--snp-rate 0.001] [--indel-rate 0.0002]
+              [--het 0.0] --out reads.sam --truth variants.tsv
+
+`variant-sam` puts SNPs and small insertions and deletions (1 to 3 bases,
+at least 12 bases apart) into a copy of the reference (with --het, that
+fraction of them into one of two haplotypes only), takes reads from the
+haplotypes with sequencing errors at the rate of their Phred qualities
+(20 to 40), and writes their true alignments as SAM in the aligner's form
+(FLAG 0 or 16, SEQ and QUAL in reference orientation, CIGAR with M, I and
+D, HI:i:1 and IH:i:1). The truth file holds one line per variant:
+reference name, 1-based position, SNP/INS/DEL, reference text, variant
+text, hom/het. A deletion sits at its first deleted base, an insertion at
+the reference base that follows it.
 """
 import argparse
 import random
@@ -133,6 +155,26 @@ def bisulfite(seq, rng, methylation):
     return "".join(out), converted
 
 
+CODE = {"A": 0, "C": 1, "G": 2, "T": 3}
+
+
+def colour_read(bases, rng, error_rate):
+    """Primer T then one colour per base; returns the text and the qualities."""
+    prev = CODE["T"]
+    colours, quals = [], []
+    for b in bases:
+        code = CODE[b]
+        colour = prev ^ code
+        prev = code
+        if rng.random() < error_rate:
+            colour = rng.choice([c for c in range(4) if c != colour])
+            quals.append(rng.randint(3, 12))
+        else:
+            quals.append(rng.randint(15, 35))
+        colours.append(str(colour))
+    return "T" + "".join(colours), quals
+
+
 def make_reads(args):
     rng = random.Random(args.seed)
     refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= args.length]
@@ -141,6 +183,11 @@ def make_reads(args):
     weights = [len(s) for _, s in refs]
     offset = 33 if args.phred == 33 else 64
     out = open(args.out, "w")
+    qual_out = None
+    if args.format == "csfasta":
+        if not args.qual:
+            sys.exit("csfasta reads need --qual")
+        qual_out = open(args.qual, "w")
     truth = open(args.truth, "w") if args.truth else None
     made = 0
     while made < args.count:
@@ -175,6 +222,10 @@ def make_reads(args):
         rname = f"r{made + 1}"
         if args.format == "peko":
             out.write(f"{read} 0 0\n")
+        elif args.format == "csfasta":
+            text, quals = colour_read(read, rng, args.colour_error_rate)
+            out.write(f">{rname}\n{text}\n")
+            qual_out.write(f">{rname}\n{' '.join(map(str, quals))}\n")
         elif args.format == "fastq":
             qual = "".join(chr(offset + rng.randint(20, 40)) for _ in read)
             out.write(f"@{rname}\n{read}\n+\n{qual}\n")
@@ -184,6 +235,8 @@ def make_reads(args):
             truth.write(f"{rname}\t{name}\t{start + 1}\t{strand}\t{converted}\n")
         made += 1
     out.close()
+    if qual_out:
+        qual_out.close()
     if truth:
         truth.close()
 
@@ -365,6 +418,114 @@ def make_pairs(args):
         truth.close()
 
 
+def plant_variants(name, seq, rng, args):
+    """Variants of one sequence: (position 0-based, kind, ref text, alt text, het)."""
+    variants = []
+    i = 12
+    while i < len(seq) - 12:
+        r = rng.random()
+        if seq[i] == "N":
+            i += 1
+            continue
+        het = rng.random() < args.het
+        if r < args.snp_rate:
+            variants.append((i, "SNP", seq[i], rng.choice([b for b in BASES if b != seq[i]]), het))
+            i += 12
+        elif r < args.snp_rate + args.indel_rate:
+            n = rng.randint(1, 3)
+            if rng.random() < 0.5:
+                if "N" not in seq[i:i + n]:
+                    variants.append((i, "DEL", seq[i:i + n], "", het))
+                i += n + 12
+            else:
+                variants.append((i, "INS", "", "".join(rng.choice(BASES) for _ in range(n)), het))
+                i += 12
+        else:
+            i += 1
+    return variants
+
+
+def haplotype(seq, variants, first):
+    """The haplotype as (base, 0-based reference position or None) pairs."""
+    out = []
+    at = {v[0]: v for v in variants if first or not v[4]}
+    i = 0
+    while i < len(seq):
+        v = at.get(i)
+        if v is None:
+            out.append((seq[i], i))
+            i += 1
+        elif v[1] == "SNP":
+            out.append((v[3], i))
+            i += 1
+        elif v[1] == "DEL":
+            i += len(v[2])
+        else:
+            out.extend((b, None) for b in v[3])
+            out.append((seq[i], i))
+            i += 1
+    return out
+
+
+def cigar_of(piece):
+    ops = []
+    prev = None
+    for _, ref in piece:
+        if ref is None:
+            op = "I"
+        else:
+            if prev is not None and ref > prev + 1:
+                ops.append(["D", ref - prev - 1])
+            op = "M"
+            prev = ref
+        if ops and ops[-1][0] == op:
+            ops[-1][1] += 1
+        else:
+            ops.append([op, 1])
+    return "".join(f"{n}{op}" for op, n in ops)
+
+
+def make_variant_sam(args):
+    rng = random.Random(args.seed)
+    refs = [(n, s) for n, s in read_fasta(args.reference) if len(s) >= args.length + 30]
+    if not refs:
+        sys.exit("no reference sequence is long enough for the reads")
+    haps = []
+    with open(args.truth, "w") as truth:
+        for name, seq in refs:
+            variants = plant_variants(name, seq, rng, args)
+            for pos, kind, ref_text, alt, het in variants:
+                shown = pos + 1
+                truth.write(f"{name}\t{shown}\t{kind}\t{ref_text or '-'}\t{alt or '-'}\t{'het' if het else 'hom'}\n")
+            haps.append((name, [haplotype(seq, variants, True), haplotype(seq, variants, False)]))
+    weights = [len(s) for _, s in refs]
+    length = args.length
+    width = len(str(args.count))
+    with open(args.out, "w") as out:
+        out.write("@HD\tVN:1.0\n")
+        for name, seq in refs:
+            out.write(f"@SQ\tSN:{name}\tLN:{len(seq)}\n")
+        out.write("@PG\tID:gen_data.py\n")
+        made = 0
+        while made < args.count:
+            name, pair = rng.choices(haps, weights=weights)[0]
+            hap = pair[rng.randrange(2)]
+            start = rng.randrange(0, len(hap) - length + 1)
+            piece = hap[start:start + length]
+            if piece[0][1] is None or piece[-1][1] is None or any(b == "N" for b, _ in piece):
+                continue
+            read = [b for b, _ in piece]
+            quals = [rng.randint(20, 40) for _ in read]
+            for i, q in enumerate(quals):
+                if rng.random() < 10 ** (-q / 10):
+                    read[i] = rng.choice([b for b in BASES if b != read[i]])
+            minus = rng.random() < 0.5
+            out.write(f"v{made + 1:0{width}d}\t{16 if minus else 0}\t{name}\t{piece[0][1] + 1}\t255\t"
+                      f"{cigar_of(piece)}\t*\t0\t0\t{''.join(read)}\t{''.join(chr(33 + q) for q in quals)}\t"
+                      f"HI:i:1\tIH:i:1\n")
+            made += 1
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -383,7 +544,7 @@ def main(argv=None):
     q.add_argument("--count", type=int, required=True)
     q.add_argument("--length", type=int, default=50)
     q.add_argument("--seed", type=int, default=2)
-    q.add_argument("--format", choices=["fastq", "fasta", "peko"], default="fastq")
+    q.add_argument("--format", choices=["fastq", "fasta", "peko", "csfasta"], default="fastq")
     q.add_argument("--phred", type=int, choices=[33, 64], default=33)
     q.add_argument("--bisulfite", action="store_true")
     q.add_argument("--methylation", type=float, default=0.7)
@@ -427,6 +588,18 @@ def main(argv=None):
     pr.add_argument("--out1", required=True)
     pr.add_argument("--out2", required=True)
     pr.add_argument("--truth")
+    q.add_argument("--qual")
+    q.add_argument("--colour-error-rate", type=float, default=0.0)
+    v = sub.add_parser("variant-sam")
+    v.add_argument("--reference", required=True)
+    v.add_argument("--count", type=int, required=True)
+    v.add_argument("--length", type=int, default=100)
+    v.add_argument("--seed", type=int, default=4)
+    v.add_argument("--snp-rate", type=float, default=0.001)
+    v.add_argument("--indel-rate", type=float, default=0.0002)
+    v.add_argument("--het", type=float, default=0.0)
+    v.add_argument("--out", required=True)
+    v.add_argument("--truth", required=True)
     args = p.parse_args(argv)
     if args.cmd == "rrbs" and args.paired and not args.out_b:
         p.error("--paired needs --out-b")
@@ -438,6 +611,8 @@ def main(argv=None):
         make_rrbs(args)
     elif args.cmd == "pairs":
         make_pairs(args)
+    elif args.cmd == "variant-sam":
+        make_variant_sam(args)
     else:
         make_reads(args)
 

@@ -40,4 +40,19 @@ for run in 1 2; do
 done
 cmp "$tmp/m1.1" "$tmp/m1.2" && cmp "$tmp/m2.1" "$tmp/m2.2" && cmp "$tmp/pt.1" "$tmp/pt.2"
 [ "$(wc -l < "$tmp/m2.1")" -eq 30 ]
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 30 --seed 4 --format csfasta --bisulfite \
+  --colour-error-rate 0.05 --out "$tmp/c1.csfasta" --qual "$tmp/c1.qual"
+python3 "$gen" reads --reference "$tmp/a.fa" --count 20 --length 30 --seed 4 --format csfasta --bisulfite \
+  --colour-error-rate 0.05 --out "$tmp/c2.csfasta" --qual "$tmp/c2.qual"
+cmp "$tmp/c1.csfasta" "$tmp/c2.csfasta" && cmp "$tmp/c1.qual" "$tmp/c2.qual"
+# A primer T and 30 colours a read, 30 qualities a read.
+[ "$(grep -v '^>' "$tmp/c1.csfasta" | grep -cE '^T[0-3]{30}$')" -eq 20 ]
+[ "$(grep -v '^>' "$tmp/c1.qual" | awk '{ print NF }' | sort -u)" = 30 ]
+python3 "$gen" variant-sam --reference "$tmp/a.fa" --count 60 --length 40 --snp-rate 0.01 --indel-rate 0.005 --het 0.3 --seed 6 --out "$tmp/v1.sam" --truth "$tmp/v1.tsv"
+python3 "$gen" variant-sam --reference "$tmp/a.fa" --count 60 --length 40 --snp-rate 0.01 --indel-rate 0.005 --het 0.3 --seed 6 --out "$tmp/v2.sam" --truth "$tmp/v2.tsv"
+cmp "$tmp/v1.sam" "$tmp/v2.sam"
+cmp "$tmp/v1.tsv" "$tmp/v2.tsv"
+[ "$(grep -vc '^@' "$tmp/v1.sam")" -eq 60 ]
+grep -q $'\tINS\t' "$tmp/v1.tsv"
+grep -q $'\tDEL\t' "$tmp/v1.tsv"
 echo "generator ok"

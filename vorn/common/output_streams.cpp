@@ -1,5 +1,7 @@
 #include "vorn/common/output_streams.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -36,7 +38,13 @@ std::string format_text(const char* format, ...) {
   return text;
 }
 
-void log_text(const std::string& text) { write_all(output_streams.log_stream, text); }
+void log_text(const std::string& text) {
+  if (output_streams.deferring) {
+    output_streams.deferred_steps.push_back({OutputStreams::DeferredStep::log_text, text});
+    return;
+  }
+  write_all(output_streams.log_stream, text);
+}
 
 void log_printf(const char* format, ...) {
   std::va_list args;
@@ -48,13 +56,37 @@ void log_printf(const char* format, ...) {
 
 void output_text(const std::string& text) { write_all(output_streams.output_stream, text); }
 
+namespace {
+
+// A refused command line: the kept log texts go to the log stream as it
+// stands (no noted file is opened).
+void write_deferred_log_texts() {
+  OutputStreams& streams = output_streams;
+  if (!streams.deferring) return;
+  streams.deferring = false;
+  for (const OutputStreams::DeferredStep& step : streams.deferred_steps)
+    if (step.kind == OutputStreams::DeferredStep::log_text) write_all(streams.log_stream, step.text);
+  streams.deferred_steps.clear();
+}
+
+}  // namespace
+
+void drop_deferred_streams() { write_deferred_log_texts(); }
+
+void end_process_failed() {
+  write_deferred_log_texts();
+  std::fflush(nullptr);
+  _exit(1);
+}
+
 void fatal_on(std::FILE* stream, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::string text = vformat_text(format, args);
   va_end(args);
+  write_deferred_log_texts();
   write_all(stream, text);
-  std::exit(1);
+  end_process_failed();
 }
 
 void fatal(const char* format, ...) {
@@ -62,23 +94,77 @@ void fatal(const char* format, ...) {
   va_start(args, format);
   std::string text = vformat_text(format, args);
   va_end(args);
+  write_deferred_log_texts();
   write_all(output_streams.log_stream, text);
-  std::exit(1);
+  end_process_failed();
+}
+
+std::string shown_word(const std::string& word) {
+  static const std::string kPasswordOption = "-password";
+  if (word.size() > kPasswordOption.size() && word.compare(0, kPasswordOption.size(), kPasswordOption) == 0)
+    return kPasswordOption + "****";
+  return word;
+}
+
+void defer_stream_setup() {
+  output_streams.deferring = true;
+  output_streams.deferred_steps.clear();
+}
+
+void apply_deferred_streams() {
+  OutputStreams& streams = output_streams;
+  if (!streams.deferring) return;
+  std::vector<OutputStreams::DeferredStep> steps;
+  steps.swap(streams.deferred_steps);
+  streams.deferring = false;
+  for (const OutputStreams::DeferredStep& step : steps) {
+    switch (step.kind) {
+      case OutputStreams::DeferredStep::log_text: log_text(step.text); break;
+      case OutputStreams::DeferredStep::results_file: open_results_file(step.text); break;
+      case OutputStreams::DeferredStep::log_file: open_log_file(step.text); break;
+      case OutputStreams::DeferredStep::info_read_file: open_info_read_file(step.text); break;
+    }
+  }
+}
+
+namespace {
+
+// Notes the opening of a file while the command line is read; false when
+// the file is to be opened at once.
+bool noted(OutputStreams::DeferredStep::Kind kind, const std::string& path) {
+  if (!output_streams.deferring) return false;
+  output_streams.deferred_steps.push_back({kind, path});
+  return true;
+}
+
+}  // namespace
+
+void open_info_read_file(const std::string& path) {
+  if (noted(OutputStreams::DeferredStep::info_read_file, path)) return;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    log_printf("can't open file %s !\n", shown_word(path).c_str());
+    return;
+  }
+  if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
+  output_streams.info_read_file = file;
 }
 
 void open_results_file(const std::string& path) {
+  if (noted(OutputStreams::DeferredStep::results_file, path)) return;
   output_streams.output_path = path;
   std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (file == nullptr) fatal("error: can't open file %s\n", path.c_str());
+  if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
   if (output_streams.output_to_file == 1) std::fclose(output_streams.output_stream);
   output_streams.output_stream = file;
   output_streams.output_to_file = 1;
 }
 
 void open_log_file(const std::string& path) {
+  if (noted(OutputStreams::DeferredStep::log_file, path)) return;
   output_streams.log_path = path;
   std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (file == nullptr) fatal_on(stderr, "error: can't open file %s\n", path.c_str());
+  if (file == nullptr) fatal_on(stderr, "error: can't open file %s\n", shown_word(path).c_str());
   if (output_streams.log_reopen == 1) std::fclose(output_streams.log_stream);
   output_streams.log_stream = file;
   output_streams.log_reopen = 1;

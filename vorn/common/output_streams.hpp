@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vorn/common/run_settings.hpp"
 
@@ -34,6 +35,16 @@ struct OutputStreams {
   std::FILE* aligned_qual_file = nullptr;
   std::FILE* not_aligned_file = nullptr;
   std::FILE* not_aligned_qual_file = nullptr;
+
+  // While the command line is read (defer_stream_setup), the -o, -log and
+  // -info_read files are only noted and the log texts are kept, in order, so
+  // that a refused line leaves every file as it was.
+  struct DeferredStep {
+    enum Kind { log_text, results_file, log_file, info_read_file } kind;
+    std::string text;  // the log text or the file name
+  };
+  bool deferring = false;
+  std::vector<DeferredStep> deferred_steps;
 };
 
 extern OutputStreams output_streams;
@@ -51,9 +62,35 @@ std::string vformat_text(const char* format, std::va_list args);
 
 // A fatal condition: the message goes to the log stream (or to `stream`)
 // and the process ends with exit status 1.
+//
+// The process ends with _exit after every stdio stream has been flushed:
+// neither atexit handlers nor the destructors of the process-wide records
+// run, so a fatal condition met in a worker thread cannot free tables that
+// other workers are still reading. Files written so far keep what was
+// flushed; nothing is removed. During the command line (defer_stream_setup)
+// the kept log texts are written to the log stream first and no noted file
+// is opened.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_on(std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// Ends the process as fatal does, without a message of its own.
+[[noreturn]] void end_process_failed();
+
+// A command-line word as messages show it: a word that begins with
+// "-password" and holds more than the option name is shown as
+// "-password****", so that a password is never echoed.
+std::string shown_word(const std::string& word);
+
+// From here to apply_deferred_streams, open_results_file, open_log_file,
+// open_info_read_file and the log writers only note what they would do.
+void defer_stream_setup();
+// Opens the noted files and writes the kept log texts, in the order in which
+// they came, to the stream each would have gone to; then the streams work
+// at once again.
+void apply_deferred_streams();
+// A line that ends without a run (-help): the kept log texts go to the log
+// stream as it stands and no noted file is opened.
+void drop_deferred_streams();
 
 // -o file: creates the file "w+b" as the results stream. A file that cannot
 // be created is fatal ("error: can't open file %s\n" on the log).
@@ -62,6 +99,10 @@ void open_results_file(const std::string& path);
 // file that cannot be created is fatal, reported on the standard error
 // stream.
 void open_log_file(const std::string& path);
+// -info_read file: created "wb" as output_streams.info_read_file; a file that
+// cannot be created writes "can't open file %s !\n" on the log and the run
+// goes on.
+void open_info_read_file(const std::string& path);
 
 // When the log is a -log file, closes it and opens it again for appending.
 // Should the file not reopen, the log falls back to the standard error

@@ -248,4 +248,11 @@ extern RunSettings run_settings;
 extern RunState run_state;
 extern RunStatistics run_statistics;
 
+// The settings part of the end of a run and of every server job: stores
+// the SettingsResetValues in their fields (every other field keeps its
+// value) and sets run_statistics.weight_total and run_state.first_call_done
+// to 0. The whole reset (read block, per-thread slots) is reset_settings of
+// the driver, which calls this.
+void reset_run_settings();
+
 }  // namespace vorn

@@ -10,6 +10,8 @@
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
+#include "vorn/genotype/genotype_main.hpp"
 #include "vorn/pairing/pairing_main.hpp"
 
 namespace vorn {
@@ -20,6 +22,16 @@ namespace {
 
 // Limits of values that would otherwise overrun the band tables or loop.
 constexpr int32_t kMaxGapBand = 499;
+// Reads per block: each read takes a slot of the block.
+constexpr int32_t kMaxBlockReads = 100000000;
+// Hits kept per read: the per-thread hit lists (and four times as many
+// spliced candidates) are sized from it, and the auto-tuning raises it.
+constexpr int32_t kMaxBestHits = 100000;
+// Seed positions examined per seed word; also the per-key cap of the index.
+constexpr int32_t kMaxSeedHits = 2000000000;
+// Half-width of the splice-site logo: four tables of 4^(2 x bases) x 4 x
+// logo_range counters per thread.
+constexpr int32_t kMaxLogoRange = 1000;
 // The seed index has 4^weight keys, held in 32-bit words.
 constexpr uint32_t kMaxSeedWeight = 15;
 // The quality acceptance limit of the read block, part of the run id text.
@@ -48,6 +60,18 @@ class Chain {
     return v;
   }
   int64_t integer(size_t k) const { return option_integer(value(k)); }
+  // A number that sizes buffers or loops: outside [low, high] the run stops
+  // with "error: <option> must be from <low> to <high> !".
+  int64_t ranged(size_t k, int64_t low, int64_t high) const {
+    int64_t n = integer(k);
+    if (n < low || n > high)
+      fatal("error: %s must be from %lld to %lld !\n", word().c_str(), static_cast<long long>(low),
+            static_cast<long long>(high));
+    return n;
+  }
+  int32_t ranged32(size_t k, int32_t low, int32_t high) const {
+    return static_cast<int32_t>(ranged(k, low, high));
+  }
   int32_t int32(size_t k) const { return static_cast<int32_t>(integer(k)); }
   uint32_t uint32(size_t k) const { return static_cast<uint32_t>(integer(k)); }
   double decimal(size_t k) const { return option_decimal(value(k)); }
@@ -82,15 +106,14 @@ void neighbour_tool(Chain& c) {
   c.skip(1);
   // The genotype and pairing tools take the whole argument vector and end
   // the process after them.
-  if (tool == "pairing") {
+  if (tool == "pairing" || tool == "genotype") {
     std::vector<char*> argv;
     for (const std::string& word : c.args()) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    std::exit(pairing_main(static_cast<int>(argv.size()) - 1, argv.data()));
+    const int argc = static_cast<int>(argv.size()) - 1;
+    std::exit(tool == "pairing" ? pairing_main(argc, argv.data()) : genotype_main(argc, argv.data()));
   }
-  if (tool == "genotype")
-    fatal("error: -program %s is not available in this build of vorn\n", tool.c_str());
 }
 
 void set_cleaning(int32_t mode, int32_t side, const Chain* min_length_from) {
@@ -128,13 +151,7 @@ void set_pst_word_range(const Chain& c) {
 
 void open_info_read(const std::string& path) {
   run_settings.info_read = 1;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    log_printf("can't open file %s !\n", path.c_str());
-    return;
-  }
-  if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
-  output_streams.info_read_file = file;
+  open_info_read_file(path);
 }
 
 struct OptionEntry {
@@ -148,7 +165,8 @@ RunSettings& S() { return run_settings; }
 // onto its last value.
 const OptionEntry kOptionChain[] = {
     {"-program", neighbour_tool},
-    {"-check_block", [](Chain& c) { S().check_block = c.int32(1); c.skip(1); }},
+    {"-check_block",
+     [](Chain& c) { S().check_block = c.ranged32(1, 1, kMaxBlockReads); c.skip(1); }},
     {"-auto_seeds_limit",
      [](Chain& c) { S().auto_seeds_limit = c.int32(1); S().auto_seeds_limit_on = 1; c.skip(1); }},
     {"-max_combinations", [](Chain& c) { S().max_combinations = c.int32(1); c.skip(1); }},
@@ -164,9 +182,9 @@ const OptionEntry kOptionChain[] = {
     {"-logo",
      [](Chain& c) {
        S().logo_enabled = 1;
-       S().logo_range = c.int32(1);
+       if (c.integer(1) < 2) fatal("LOGO_R must be >= 2. suggested value 6\n");
+       S().logo_range = c.ranged32(1, 2, kMaxLogoRange);
        c.skip(1);
-       if (S().logo_range < 2) fatal("LOGO_R must be >= 2. suggested value 6\n");
      }},
     {"-reads_confirming_SP", [](Chain& c) { S().reads_confirming_sp = c.int32(1); c.skip(1); }},
     {"-sites_confirming_IC",
@@ -189,7 +207,8 @@ const OptionEntry kOptionChain[] = {
     {"-report", [](Chain& c) { S().report_sites = c.uint32(1); c.skip(1); }},
     {"-spliced",
      [](Chain& c) { c.set_position(parse_spliced_option(c.args(), c.position())); }},
-    {"-overlap", [](Chain& c) { S().overlap = c.int32(1); c.skip(1); }},
+    {"-overlap",
+     [](Chain& c) { S().overlap = c.ranged32(1, 0, kMaxQuerySize); c.skip(1); }},
     {"-max_distance", [](Chain& c) { S().max_distance = c.int32(1); c.skip(1); }},
     {"-tolerance",
      [](Chain& c) { S().tolerance = c.int32(1); S().percent_limits = 1; c.skip(1); }},
@@ -296,13 +315,13 @@ const OptionEntry kOptionChain[] = {
        S().has_qualities = 1;
        S().colour_input = 0;
      }},
-    {"-block", [](Chain& c) { S().block_size = c.int32(1); }},
-    {"-check_block", [](Chain& c) { S().check_block = c.int32(1); }},
+    {"-block", [](Chain& c) { S().block_size = c.ranged32(1, 1, kMaxBlockReads); }},
+    {"-check_block", [](Chain& c) { S().check_block = c.ranged32(1, 1, kMaxBlockReads); }},
     {"-b", [](Chain&) { S().best_hits_only = 1; }},
     {"-gap", [](Chain& c) { S().gap_penalty = c.uint32(1); c.skip(1); }},
     {"-read_len", [](Chain&) { S().read_len = 1; }},
     {"-cs_error", [](Chain& c) { S().cs_error = c.uint32(1); c.skip(1); }},
-    {"-cs_check", [](Chain& c) { S().cs_check = c.int32(1); }},
+    {"-cs_check", [](Chain& c) { S().cs_check = c.ranged32(1, 1, kMaxQuerySize); }},
     {"-match", [](Chain& c) { S().match_score = c.uint32(1); }},
     {"-p", [](Chain& c) { S().seed_pattern = c.text(1, kSeedPatternRoom); }},
     {"-o", [](Chain& c) { open_results_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
@@ -311,17 +330,19 @@ const OptionEntry kOptionChain[] = {
     {"-S", [](Chain& c) { set_strands(c.value(1)); c.skip(1); }},
     {"-info_read", [](Chain& c) { open_info_read(c.value(1)); }},
     {"-max_best_hits",
-     [](Chain& c) { S().max_best_hits = c.int32(1); S().max_best_hits_given = 1; }},
+     [](Chain& c) {
+       S().max_best_hits = c.ranged32(1, 1, kMaxBestHits);
+       S().max_best_hits_given = 1;
+     }},
     {"-max_seed_hits",
      [](Chain& c) {
-       S().max_seed_hits = c.int32(1);
+       S().max_seed_hits = c.ranged32(1, 1, kMaxSeedHits);
        S().seed_list_cap = S().max_seed_hits;
        S().max_seed_hits_given = 1;
      }},
     {"-query_size",
      [](Chain& c) {
-       S().query_size = c.integer(1);
-       if (S().query_size < 1) fatal("error: -query_size must be at least 1 !\n");
+       S().query_size = c.ranged(1, 1, kMaxQuerySize);
      }},
     {"-g",
      [](Chain& c) {
@@ -376,7 +397,7 @@ const OptionEntry kOptionChain[] = {
     {"-diag",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing Diagonal length value !!\n");
-       S().diag = c.int32(1);
+       S().diag = c.ranged32(1, 1, kMaxQuerySize);
      }},
     {"-open_gap",
      [](Chain& c) {
@@ -390,6 +411,7 @@ const OptionEntry kOptionChain[] = {
     {"-only_c_context", [](Chain&) { S().only_c_context = 1; }},
     {"-help",
      [](Chain& c) {
+       drop_deferred_streams();
        print_usage();
        c.stop = true;
      }},
@@ -406,6 +428,9 @@ int64_t option_integer(const std::string& word) {
 double option_decimal(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
 
 ChainResult run_option_chain(const std::vector<std::string>& args) {
+  // The -o, -log and -info_read files are opened once the line is accepted
+  // (complete_settings), so that a refused line leaves every file as it was.
+  defer_stream_setup();
   Chain chain(args);
   for (; !chain.done(); chain.next()) {
     bool matched = false;
@@ -417,7 +442,7 @@ ChainResult run_option_chain(const std::vector<std::string>& args) {
       if (chain.stop) return ChainResult::kStop;
     }
     if (!matched && !chain.done() && !chain.word().empty() && chain.word()[0] == '-')
-      fatal("Parameter %s not recognized !\n", chain.word().c_str());
+      fatal("Parameter %s not recognized !\n", shown_word(chain.word()).c_str());
   }
   return ChainResult::kRun;
 }
@@ -430,7 +455,7 @@ std::string shown_command_line(const std::vector<std::string>& args) {
   std::string line;
   for (size_t i = 0; i < args.size(); ++i) {
     bool secret = i > 0 && args[i - 1] == "-password";
-    line += secret ? std::string("****") : args[i];
+    line += secret ? std::string("****") : shown_word(args[i]);
     line += ' ';
   }
   return line;
@@ -468,7 +493,7 @@ namespace {
 
 std::FILE* create_focus_check_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (file == nullptr) fatal("error: can't open file %s\n", path.c_str());
+  if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
   return file;
 }
 
@@ -534,6 +559,9 @@ void complete_settings(const std::vector<std::string>& args) {
     s.pst_auto = 0;
   }
   check_seed_pattern();
+  // The line is accepted: the -o, -log and -info_read files are opened now,
+  // and the log texts of the chain reach their streams in order.
+  apply_deferred_streams();
 
   if (s.focus_check == 1) {
     if (s.fastq_input == 1 || s.colour_space != 1) {
@@ -544,12 +572,14 @@ void complete_settings(const std::vector<std::string>& args) {
     }
   }
 
-  // Temporary read files left by an earlier run of the same reads. The read
-  // block takes the base name from reads_base_name(reads_path).
+  // The temporary read files are named from the reads file's base name and
+  // the process id; files of those names left by an earlier process with
+  // the same id are removed.
+  read_block.reads_base_name = reads_base_name(s.reads_path);
   if (!s.reads_path.empty()) {
-    const std::string base = reads_base_name(s.reads_path);
-    for (const char* ending : {"_name.tmp", "_sequence.tmp", "_qualities.tmp"})
-      std::remove((base + s.tmp_path + ending).c_str());
+    for (const char* ending :
+         {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
+      std::remove(temporary_read_file_name(ending).c_str());
   }
 
   s.command_line = shown_command_line(args);

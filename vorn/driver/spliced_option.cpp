@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -58,14 +59,28 @@ void set_score(uint64_t code, float score) {
 // tables are sized for it and the file's floats fill the intron scores (a
 // file shorter than the table leaves the rest 0; a longer one is read up to
 // the table's end).
-void read_weight_matrix(std::FILE* file) {
+// A file that opens but cannot be read (a directory, a read error) is
+// refused: its scores would silently stay 0.
+void read_weight_matrix(std::FILE* file, const std::string& name) {
   struct stat info {};
-  uint64_t size = fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
+  uint64_t size = static_cast<uint64_t>(info.st_size);
   run_settings.splice_site_bases = weight_matrix_bases(size);
   size_tables(run_settings.splice_site_bases);
   std::vector<float>& scores = spliced_option_scores.intron_scores;
-  size_t got = std::fread(scores.data(), sizeof(float), scores.size(), file);
-  (void)got;
+  std::fread(scores.data(), sizeof(float), scores.size(), file);
+  if (std::ferror(file))
+    fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
+}
+
+// Opens a weight-matrix file "rb". A file that is there but cannot be
+// opened (no permission, ...) is refused rather than taken as missing.
+std::FILE* open_weight_matrix(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr && errno != ENOENT && errno != ENOTDIR)
+    fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
+  return file;
 }
 
 void print_code_list_and_stop() {
@@ -86,7 +101,7 @@ void print_code_list_and_stop() {
     log_printf("INTRON TYPE: %s      %d\n",
                spell_intron_type(code, run_settings.splice_site_bases).c_str(),
                static_cast<int>(code));
-  std::exit(1);
+  end_process_failed();
 }
 
 void default_table() {
@@ -191,9 +206,9 @@ size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
   } else if (next == "learning2") {
     ++pos;
     s.spliced_mode = 2;
-    std::FILE* file = pos + 1 < args.size() ? std::fopen(args[pos + 1].c_str(), "rb") : nullptr;
+    std::FILE* file = pos + 1 < args.size() ? open_weight_matrix(args[pos + 1]) : nullptr;
     if (file == nullptr) fatal("weight matrix file not found !\n");
-    read_weight_matrix(file);
+    read_weight_matrix(file, args[pos + 1]);
     if (spliced_option_scores.weight_matrix_file != nullptr)
       std::fclose(spliced_option_scores.weight_matrix_file);
     spliced_option_scores.weight_matrix_file = file;
@@ -202,16 +217,18 @@ size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
     s.spliced_mode = 3;
     s.spliced_run = 1;
     std::FILE* file = nullptr;
+    std::string name = "WEIGHT_MATRIX";
     if (pos + 1 < args.size()) {
-      file = std::fopen(args[pos + 1].c_str(), "rb");
+      file = open_weight_matrix(args[pos + 1]);
+      if (file != nullptr) name = args[pos + 1];
       if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "r+b");
       if (file == nullptr) fallback_table();
     } else {
-      file = std::fopen("WEIGHT_MATRIX", "rb");
+      file = open_weight_matrix("WEIGHT_MATRIX");
       if (file == nullptr) fatal("weight matrix file not found !\n");
     }
     if (file != nullptr) {
-      read_weight_matrix(file);
+      read_weight_matrix(file, name);
       std::fclose(file);
     }
   } else if (!has_next || next[0] == '-' || pos + 2 == args.size()) {

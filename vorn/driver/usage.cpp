@@ -30,7 +30,7 @@ const char* const kUsageText =
     "[-phred64]                 : FASTQ qualities with offset 64\n"
     "[-1st_cs]                  : the first value of each .qual record is a quality\n"
     "[-no_qual]                 : qualities are not used nor reported\n"
-    "[-query_size] <int>        : longest read accepted [1000]\n"
+    "[-query_size] <int>        : longest read accepted, at most 100000 [1000]\n"
     "[-Ns_percent] <int>        : reads with a higher percentage of N are skipped [10]\n"
     "[-block] <int>             : reads loaded per block [100000]\n"
     "[-check_block] <int>       : reads per block in the quality check [100000]\n"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 
 namespace vorn {
@@ -110,11 +111,7 @@ void parse_seed_pattern(int weight) {
     pattern_error_exit();
 }
 
-void pattern_error_exit() {
-  std::fputs("Struttura del pattern errata!!\n", stdout);
-  std::fflush(stdout);
-  std::exit(1);
-}
+void pattern_error_exit() { fatal_on(stdout, "Struttura del pattern errata!!\n"); }
 
 int seed_last_offset(int weight) { return weight > 0 ? code_tables.seed_positions[weight - 1] : 0; }
 

@@ -1,5 +1,7 @@
 #include "vorn/index/read_loaders.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -78,6 +80,13 @@ void skip_line_ends() {
   while (is_line_end(read_block.last_char)) next_char();
 }
 
+// Steps over exactly one line end ("\n", "\r\n" or a lone "\r"), so that
+// an empty line stays a line of its own.
+void skip_one_line_end() {
+  if (read_block.last_char == '\r') next_char();
+  if (read_block.last_char == '\n') next_char();
+}
+
 void skip_to_line_end() {
   int c = read_block.last_char;
   while (!is_line_end(c) && c != kEndOfFile) c = next_char();
@@ -127,16 +136,6 @@ void read_record_name(const LookAheadFile& input, std::string& name) {
 
 // --- The read being parsed ---
 
-struct ParsedRead {
-  std::string name;
-  std::string primer;    // primer text: primer base, and the first colour when it has one
-  std::string sequence;  // the stored characters, untrimmed
-  std::size_t colour_positions = 0;  // colours of a colour read, the first colour included
-  int64_t n_bases = 0;   // N bases (base space) or missing colours (decoded colour reads)
-  uint64_t quality_sum = 0;
-};
-
-ParsedRead parsed;
 
 enum class LoaderKind { fastq, csfasta };
 
@@ -245,11 +244,11 @@ void append_name_suffixes(std::string& name, std::size_t length) {
     name += " S" + std::to_string(rb.trim_start + 1) + "E" + std::to_string(rb.trim_end + 1) + "A" +
             std::to_string(rb.read_avg_quality) + "L" + std::to_string(length);
   }
-  if (colour_reads() && !parsed.primer.empty()) {
-    if (parsed.primer[0] == 'N') {
+  if (colour_reads() && !read_block.parsed.primer.empty()) {
+    if (read_block.parsed.primer[0] == 'N') {
       name += " N0Q0";
     } else {
-      name += format_text(" %sQ%d", parsed.primer.c_str(), rb.first_colour_quality);
+      name += format_text(" %sQ%d", read_block.parsed.primer.c_str(), rb.first_colour_quality);
     }
   }
 }
@@ -279,19 +278,19 @@ void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
   rb.name_texts[slot] = rb.names[slot];
   bool fastq = kind == LoaderKind::fastq;
   std::string qualities = fastq ? fastq_quality_text(values) : numeric_quality_text(values);
-  if (!colour_reads() || parsed.primer.empty()) {
+  if (!colour_reads() || read_block.parsed.primer.empty()) {
     rb.sequence_texts[slot] = stored;
     rb.quality_texts[slot] = qualities;
     return;
   }
   // A colour read's texts begin with its primer; a trimmed read has lost the
   // colour that joined it to the primer, so it shows an unknown primer base.
-  bool unknown_primer = parsed.primer[0] == 'N' || rb.trim_start != 0;
+  bool unknown_primer = read_block.parsed.primer[0] == 'N' || rb.trim_start != 0;
   if (unknown_primer) {
     rb.sequence_texts[slot] = "N" + stored;
     rb.quality_texts[slot] = fastq ? std::string(1, quality_char(0)) + qualities : qualities;
   } else {
-    rb.sequence_texts[slot] = parsed.primer + stored;
+    rb.sequence_texts[slot] = read_block.parsed.primer + stored;
     rb.quality_texts[slot] =
         fastq ? std::string{quality_char(0), quality_char(rb.first_colour_quality)} + qualities
               : format_text("%d ", rb.first_colour_quality) + qualities;
@@ -303,11 +302,11 @@ void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
 // colour lead the chain, then cut to the kept range: the colour at kept
 // position k joins bases k and k + 1.
 std::vector<char> decoded_colour_copy(std::size_t buffer_size) {
-  const std::string& colours = parsed.sequence;
+  const std::string& colours = read_block.parsed.sequence;
   std::vector<char> decoded(colours.size() + 2, 0);
   std::copy(colours.begin(), colours.end(), decoded.begin());
-  char primer_base = parsed.primer.size() > 0 ? parsed.primer[0] : 'N';
-  char first_colour = parsed.primer.size() > 1 ? parsed.primer[1] : '.';
+  char primer_base = read_block.parsed.primer.size() > 0 ? read_block.parsed.primer[0] : 'N';
+  char first_colour = read_block.parsed.primer.size() > 1 ? read_block.parsed.primer[1] : '.';
   colour_to_base(decoded.data(), primer_base, first_colour);
   std::vector<char> copy(buffer_size, 0);
   std::size_t first = static_cast<std::size_t>(read_block.trim_start);
@@ -322,7 +321,7 @@ void store_slot(uint32_t slot, LoaderKind kind, const std::string& stored) {
   ReadBlock& rb = read_block;
   bool new_slot = slot >= rb.names.size();
   grow_slots(slot);
-  std::string name = parsed.name;
+  std::string name = read_block.parsed.name;
   append_name_suffixes(name, stored.size());
   rb.names[slot] = std::move(name);
   rb.sequences[slot] = sequence_buffer(stored.data(), stored.size(), new_slot, slot);
@@ -352,7 +351,7 @@ void store_bare_slot(uint32_t slot, const std::string& stored) {
   ReadBlock& rb = read_block;
   bool new_slot = slot >= rb.names.size();
   grow_slots(slot);
-  rb.names[slot] = parsed.name;
+  rb.names[slot] = read_block.parsed.name;
   rb.sequences[slot] = sequence_buffer(stored.data(), stored.size(), new_slot, slot);
   if (run_settings.bisulfite == 1) {
     rb.converted_sequences[slot] = rb.sequences[slot];
@@ -397,7 +396,7 @@ TrimOutcome trim_read(std::string& sequence) {
   int sum = 0;
   for (int8_t v : rb.qualities) sum += v;
   rb.read_avg_quality = static_cast<uint32_t>(sum / kept);
-  sequence = parsed.sequence.substr(static_cast<std::size_t>(rb.trim_start),
+  sequence = read_block.parsed.sequence.substr(static_cast<std::size_t>(rb.trim_start),
                                     static_cast<std::size_t>(kept));
   return TrimOutcome::cut;
 }
@@ -406,7 +405,7 @@ TrimOutcome trim_read(std::string& sequence) {
 // loaders; stores the slot when the read is kept.
 bool trim_filter_and_store(uint32_t slot, LoaderKind kind) {
   ReadBlock& rb = read_block;
-  std::string stored = parsed.sequence;
+  std::string stored = read_block.parsed.sequence;
   rb.trim_start = 0;
   rb.trim_end = static_cast<int32_t>(stored.size()) - 1;
   if (run_settings.trim_enabled == 1 && trim_read(stored) == TrimOutcome::rejected) {
@@ -429,8 +428,8 @@ void set_texts_as_read(uint32_t slot, const std::function<std::string()>& qualit
   if (run_settings.original != 1) return;
   ReadBlock& rb = read_block;
   grow_slots(slot);
-  rb.name_texts[slot] = parsed.name;
-  rb.sequence_texts[slot] = parsed.primer + parsed.sequence;
+  rb.name_texts[slot] = read_block.parsed.name;
+  rb.sequence_texts[slot] = read_block.parsed.primer + read_block.parsed.sequence;
   rb.quality_texts[slot] = quality_text();
 }
 
@@ -438,13 +437,13 @@ void set_texts_as_read(uint32_t slot, const std::function<std::string()>& qualit
 
 [[noreturn]] void fastq_not_coherent() {
   std::string qualities = fastq_quality_text(read_block.qualities);
-  fatal("error: FASTQ file not coherent !!!\n\nRead: %s\nSequ.:%s\nQual.:%s", parsed.name.c_str(),
-        parsed.sequence.c_str(), qualities.c_str());
+  fatal("error: FASTQ file not coherent !!!\n\nRead: %s\nSequ.:%s\nQual.:%s", read_block.parsed.name.c_str(),
+        read_block.parsed.sequence.c_str(), qualities.c_str());
 }
 
 // The sequence line of a FASTQ record; the look-ahead is its first character.
 void read_fastq_sequence() {
-  ParsedRead& r = parsed;
+  ParsedRead& r = read_block.parsed;
   bool colour = colour_reads();
   std::size_t position = 0;  // colour positions taken (the primer base takes none)
   for (int c = read_block.last_char; !is_line_end(c) && c != kEndOfFile; c = next_char()) {
@@ -484,9 +483,9 @@ int quality_value(int c) {
 
 void read_fastq_qualities() {
   ReadBlock& rb = read_block;
-  ParsedRead& r = parsed;
+  ParsedRead& r = read_block.parsed;
   int c = rb.last_char;
-  if (colour_reads()) {
+  if (colour_reads() && !(r.primer.empty() && r.sequence.empty())) {
     // The first character belongs to the primer base; with a primer base the
     // second is the quality of the first colour.
     quality_value(c);
@@ -509,7 +508,7 @@ void read_fastq_qualities() {
 
 // Filters of the FASTQ loader, in order; true when the read was skipped.
 bool fastq_filters() {
-  const ParsedRead& r = parsed;
+  const ParsedRead& r = read_block.parsed;
   int length = static_cast<int>(r.sequence.size());
   if (too_short(r.sequence.size())) return skip_short_read(r);
   if (r.n_bases * 100 / length > run_settings.ns_percent) {
@@ -539,7 +538,7 @@ std::string fastq_quality_text_as_read() {
 // The sequence line of a colour FASTA record; the look-ahead is its first
 // character.
 void read_csfasta_sequence() {
-  ParsedRead& r = parsed;
+  ParsedRead& r = read_block.parsed;
   std::size_t position = 0;
   for (int c = read_block.last_char; c != '\n' && c != kEndOfFile; c = next_char()) {
     if (c == 'A' || c == 'C' || c == 'G' || c == 'T' || c == 'N') {
@@ -573,13 +572,13 @@ void read_colour_qualities(std::size_t colours) {
     rb.read_avg_quality = 0;
     return;
   }
-  if (read_qual_record(parsed.name) == kNoQualityRecord) {
-    fatal("error: no quality record for read %s in the quality file !\n", parsed.name.c_str());
+  if (read_qual_record(read_block.parsed.name) == kNoQualityRecord) {
+    fatal("error: no quality record for read %s in the quality file !\n", read_block.parsed.name.c_str());
   }
   std::size_t leading = std::min<std::size_t>(run_settings.first_cs_quality, colours);
   if (rb.qualities.size() != colours - leading) {
     fatal("error: quality file not coherent !!!\n\nRead: %s\nColours: %d\nQualities: %d\n",
-          parsed.name.c_str(), static_cast<int>(colours),
+          read_block.parsed.name.c_str(), static_cast<int>(colours),
           static_cast<int>(rb.qualities.size() + run_settings.first_cs_quality));
   }
 }
@@ -593,12 +592,12 @@ std::string csfasta_quality_text_as_read() {
 
 void start_read() {
   read_block.qualities.clear();
-  parsed.name.clear();
-  parsed.primer.clear();
-  parsed.sequence.clear();
-  parsed.n_bases = 0;
-  parsed.quality_sum = 0;
-  parsed.colour_positions = 0;
+  read_block.parsed.name.clear();
+  read_block.parsed.primer.clear();
+  read_block.parsed.sequence.clear();
+  read_block.parsed.n_bases = 0;
+  read_block.parsed.quality_sum = 0;
+  read_block.parsed.colour_positions = 0;
 }
 
 // --- .qual file ---
@@ -652,19 +651,23 @@ bool load_read(uint32_t slot) {
   start_read();
   run_settings.first_cs_quality = 0;
   if (!find_marker(reads_input(), '@')) return end_of_reads();
-  read_rest_of_line(parsed.name);
-  skip_line_ends();
+  // Four lines: name, sequence, separator, qualities. Exactly one line end
+  // follows the name and the separator, so that an empty sequence and
+  // quality line (as adaptor trimming leaves them) keep their places and do
+  // not take the next record's lines.
+  read_rest_of_line(read_block.parsed.name);
+  skip_one_line_end();
   if (rb.last_char == kEndOfFile) fastq_not_coherent();
   read_fastq_sequence();
   // The separator line ('+' and anything after it).
-  skip_line_ends();
+  skip_one_line_end();
   if (rb.last_char == kEndOfFile) fastq_not_coherent();
   skip_to_line_end();
-  skip_line_ends();
+  skip_one_line_end();
   read_fastq_qualities();
 
   if (fastq_filters()) return true;
-  rb.read_avg_quality = static_cast<uint32_t>(parsed.quality_sum / parsed.sequence.size());
+  rb.read_avg_quality = static_cast<uint32_t>(read_block.parsed.quality_sum / read_block.parsed.sequence.size());
   set_texts_as_read(slot, fastq_quality_text_as_read);
   return trim_filter_and_store(slot, LoaderKind::fastq);
 }
@@ -674,17 +677,17 @@ bool load_csfasta_read(uint32_t slot) {
   start_read();
   run_settings.first_cs_quality = 0;
   if (!find_line_marker()) return end_of_reads();
-  read_record_name(reads_input(), parsed.name);
+  read_record_name(reads_input(), read_block.parsed.name);
   skip_line_ends();
   if (rb.last_char != '>') read_csfasta_sequence();
-  int length = static_cast<int>(parsed.sequence.size());
+  int length = static_cast<int>(read_block.parsed.sequence.size());
   if (static_cast<int64_t>(length) >= run_settings.query_size) {
     log_text(format_text(
         "Warning: read %s has length: %d > max_query_size. You should increase max_query_size parameter !\n\n",
-        parsed.name.c_str(), length));
+        read_block.parsed.name.c_str(), length));
   }
-  read_colour_qualities(parsed.colour_positions);
-  if (too_short(parsed.sequence.size())) return skip_short_read(parsed);
+  read_colour_qualities(read_block.parsed.colour_positions);
+  if (too_short(read_block.parsed.sequence.size())) return skip_short_read(read_block.parsed);
   set_texts_as_read(slot, csfasta_quality_text_as_read);
   return trim_filter_and_store(slot, LoaderKind::csfasta);
 }
@@ -693,15 +696,15 @@ bool load_read_plain(uint32_t slot) {
   ReadBlock& rb = read_block;
   start_read();
   if (!find_marker(reads_input(), '>')) return end_of_reads();
-  read_record_name(reads_input(), parsed.name);
-  std::string& sequence = parsed.sequence;
+  read_record_name(reads_input(), read_block.parsed.name);
+  std::string& sequence = read_block.parsed.sequence;
   for (int c = rb.last_char; c != '>' && c != kEndOfFile; c = next_char()) {
     if (is_blank(c) || is_line_end(c)) continue;
     check_stored_count(sequence.size(), kLongReadFasta);
     if (c == 'a' || c == 'c' || c == 'g' || c == 't') c -= 32;
     sequence.push_back(static_cast<char>(c));
   }
-  if (too_short(sequence.size())) return skip_short_read(parsed);
+  if (too_short(sequence.size())) return skip_short_read(read_block.parsed);
   rb.read_accepted = 1;
   store_bare_slot(slot, sequence);
   return true;
@@ -711,9 +714,9 @@ bool load_read_with_qual(uint32_t slot) {
   ReadBlock& rb = read_block;
   start_read();
   if (!find_line_marker()) return end_of_reads();
-  read_record_name(reads_input(), parsed.name);
+  read_record_name(reads_input(), read_block.parsed.name);
   skip_line_ends();
-  std::string& bases = parsed.sequence;
+  std::string& bases = read_block.parsed.sequence;
   char previous = 'A';
   int first = rb.last_char == '>' ? kEndOfFile : rb.last_char;  // a record without sequence
   for (int c = first; c != '\n' && c != kEndOfFile; c = next_char()) {
@@ -727,7 +730,7 @@ bool load_read_with_qual(uint32_t slot) {
     check_stored_count(bases.size(), kLongReadColourFasta);
     char colour = colour_or_missing(c);
     if (colour == '.') {
-      ++parsed.n_bases;
+      ++read_block.parsed.n_bases;
       bases.push_back('.');
       continue;
     }
@@ -735,11 +738,11 @@ bool load_read_with_qual(uint32_t slot) {
     bases.push_back(previous);
   }
   read_colour_qualities(bases.size());
-  if (too_short(bases.size())) return skip_short_read(parsed);
+  if (too_short(bases.size())) return skip_short_read(read_block.parsed);
   int length = static_cast<int>(bases.size());
   bool quality_ok = rb.qual_file == nullptr ||
                     static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit;
-  bool colours_ok = parsed.n_bases * 100 / length <= run_settings.ns_percent;
+  bool colours_ok = read_block.parsed.n_bases * 100 / length <= run_settings.ns_percent;
   rb.read_accepted = quality_ok && colours_ok ? 1 : 0;
   store_bare_slot(slot, bases);
   return true;
@@ -851,6 +854,22 @@ void rewind_to_first_char(std::FILE* file, int32_t& look_ahead) {
   std::fseek(file, 0, SEEK_SET);
   std::clearerr(file);
   look_ahead = getc_unlocked(file);
+}
+
+void reset_read_block() {
+  // Everything starts from its initial value (the slots and lists are
+  // freed) but the open files, the .qual look-ahead and the base name.
+  ReadBlock fresh;
+  fresh.reads_file = read_block.reads_file;
+  fresh.qual_file = read_block.qual_file;
+  fresh.qual_last_char = read_block.qual_last_char;
+  fresh.reads_base_name = std::move(read_block.reads_base_name);
+  fresh.at_file_start = 1;
+  read_block = std::move(fresh);
+}
+
+std::string temporary_read_file_name(const char* ending) {
+  return read_block.reads_base_name + run_settings.tmp_path + "_" + std::to_string(getpid()) + ending;
 }
 
 void clear_read_slots() {

@@ -31,6 +31,23 @@ inline constexpr std::size_t kQualityCellSize = 4;
 // Value of read_qual_record when the .qual file ends before the record.
 inline constexpr uint32_t kNoQualityRecord = 0xFFFFFFFFu;
 
+// The record being parsed by a loader: what it read of the current record
+// before trimming and storing.
+struct ParsedRead {
+  std::string name;
+  std::string primer;    // primer text: primer base, and the first colour when it has one
+  std::string sequence;  // the stored characters, untrimmed
+  std::size_t colour_positions = 0;  // colours of a colour read, the first colour included
+  int64_t n_bases = 0;   // N bases (base space) or missing colours (decoded colour reads)
+  uint64_t quality_sum = 0;
+};
+
+// Endings of the temporary read files (one line per read each), written
+// during the first mapping call of a run and read back at its end.
+inline constexpr const char* kTemporaryNameEnding = "_name.tmp";
+inline constexpr const char* kTemporarySequenceEnding = "_sequence.tmp";
+inline constexpr const char* kTemporaryQualitiesEnding = "_qualities.tmp";
+
 struct ReadBlock {
   int32_t read_accepted = 1;                  // last load: 1 accepted, 0 filtered (reload the slot)
   static constexpr int32_t qual_accept_limit = 5;  // least .qual average a decoded colour read keeps
@@ -65,6 +82,7 @@ struct ReadBlock {
   std::FILE* qual_file = nullptr;             // the open .qual file, or none
   int64_t skipped_reads = 0;                  // reads skipped as too short, too N-rich or too long
   int32_t first_colour_quality = 0;           // quality of the first colour of a read with a primer base
+  ParsedRead parsed;                          // the record the loaders are reading
 };
 
 extern ReadBlock read_block;
@@ -120,5 +138,19 @@ void rewind_to_first_char(std::FILE* file, int32_t& look_ahead);
 
 // Empties the slots of the block and its per-read texts and qualities.
 void clear_read_slots();
+
+// The end of a run and of every server job: frees every slot of the block,
+// empties the run marks and the per-read lists and texts, forgets the
+// loaders' state (the record being parsed, the skipped-read count, the last
+// read's qualities and trimming), sets last_char, block_reads,
+// reads_in_memory, read_count, distinct_reads and first_read_index to 0 and
+// at_file_start to 1. The open files, their qualities look-ahead and
+// reads_base_name are kept.
+void reset_read_block();
+
+// Name of a temporary read file: reads_base_name, run_settings.tmp_path,
+// "_" and the process id (so that runs on the same reads do not share
+// files), then one of the endings above.
+std::string temporary_read_file_name(const char* ending);
 
 }  // namespace vorn

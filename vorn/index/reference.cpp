@@ -147,14 +147,13 @@ int64_t load_next_sequence(std::FILE* file, bool combinations) {
   db.reader_lookahead = c == EOF ? -1 : '>';
   const uint64_t length = db.total_length - start;
 
-  static bool more_sequences_note = true;
   if (report) {
     if (settings.output_mode == 2) std::fprintf(output_streams.output_stream, "%d\n", static_cast<int>(length));
     if (db.sequence_entries <= kLoggedEntries) {
       log_printf("%d b\n", static_cast<int>(length));
-    } else if (db.sequence_entries > kLoggedEntries + 1 && more_sequences_note) {
+    } else if (db.sequence_entries > kLoggedEntries + 1 && !db.more_sequences_noted) {
       log_text("\nadding more sequences ...\n");
-      more_sequences_note = false;
+      db.more_sequences_noted = true;
     }
   }
   if (length > 0 && length < settings.seed_pattern.size())
@@ -212,6 +211,7 @@ uint64_t prepare_reference_buffer(std::FILE* file) {
   if (!allocate_reference_buffer(size)) fatal("RAM problems ... please checks kernel buffers.\n");
   std::rewind(file);
   reference_database.reader_lookahead = 0;
+  reference_database.more_sequences_noted = false;
   reference_database.total_length = static_cast<uint64_t>(run_settings.query_size);
   return size;
 }

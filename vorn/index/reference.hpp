@@ -14,18 +14,75 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
 
-// The argument of one index worker: the positions [start, end) of its chunk.
-struct IndexChunkRange {
+// The allocator of the seed index's large arrays: elements are left
+// uninitialised by resize (the builder writes every one of them, from its
+// worker threads, so that the pages are first touched in parallel), and
+// arrays of 4 MiB and more are aligned to 2 MiB and offered huge pages,
+// which spares the random accesses of the build most of their page-table
+// misses.
+template <class T>
+struct IndexArrayAllocator {
+  using value_type = T;
+  IndexArrayAllocator() = default;
+  template <class U>
+  IndexArrayAllocator(const IndexArrayAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n);
+  void deallocate(T* p, std::size_t n) noexcept;
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const IndexArrayAllocator<U>&) const noexcept { return true; }
+};
+
+void* allocate_index_array(std::size_t bytes);
+void release_index_array(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+T* IndexArrayAllocator<T>::allocate(std::size_t n) {
+  return static_cast<T*>(allocate_index_array(n * sizeof(T)));
+}
+template <class T>
+void IndexArrayAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+  release_index_array(p, n * sizeof(T));
+}
+
+template <class T>
+using IndexArray = std::vector<T, IndexArrayAllocator<T>>;
+
+// One index worker's slot: its chunk, the positions [start, end), and the
+// lists it fills. Each record starts a cache line of its own, so that the
+// workers growing their lists never write to a line that another worker's
+// slot shares.
+struct alignas(64) IndexChunkRange {
   uint32_t thread_slot = 0;
   uint64_t start = 0;
   uint64_t end = 0;
   uint32_t top_key = 0;  // K - 1, the poly-T word
+  // The accepted words of the chunk and (fill workers only) the position of
+  // each, grouped by key bucket (the top bits of the key): bucket b holds
+  // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1, in
+  // position order (seed_index.cpp).
+  std::vector<uint32_t> chunk_key_list;
+  std::vector<uint64_t> chunk_position_list;
+  std::vector<uint64_t> chunk_bucket_starts;
+  // The words as the worker found them, before the grouping.
+  std::vector<uint32_t> found_keys;
+  std::vector<uint64_t> found_positions;
+  bool out_of_memory = false;  // the lists could not grow: the build stops after the join
 };
 
 struct ReferenceDatabase {
@@ -42,21 +99,21 @@ struct ReferenceDatabase {
   std::vector<uint64_t> position_bucket;  // position lookup table (fill_position_buckets)
   int32_t sequence_entries = 0;       // entries made by the loader so far
   int64_t reader_lookahead = 0;       // last character read; -1 after end of file
+  bool more_sequences_noted = false;  // "adding more sequences" written for this reference
   uint32_t offset_count = 0;          // offsets after loading (set by main)
   uint32_t bucket_count = 0;          // offsets when the lookup table was filled
 
   // Seed index (seed_index.hpp). Key k owns the key_counts[k] entries of
   // key_positions and key_flags that start at key_starts[k]; a position is
   // key_flags x 2^32 + key_positions, in increasing order per key.
-  std::vector<uint32_t> key_counts;
-  std::vector<uint64_t> key_starts;
-  std::vector<uint32_t> key_positions;
-  std::vector<uint8_t> key_flags;
+  IndexArray<uint32_t> key_counts;
+  IndexArray<uint64_t> key_starts;
+  IndexArray<uint32_t> key_positions;
+  IndexArray<uint8_t> key_flags;
 
-  // Per thread slot: the chunk of an index worker and its result lists.
+  // Per thread slot: the chunk of an index worker and its result lists
+  // (released at the end of each build).
   std::vector<IndexChunkRange> chunk_ranges;
-  std::vector<std::vector<uint32_t>> chunk_key_lists;
-  std::vector<std::vector<uint64_t>> chunk_position_lists;
 };
 
 extern ReferenceDatabase reference_database;

@@ -1,8 +1,11 @@
 #include "vorn/index/seed_index.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "vorn/common/output_streams.hpp"
@@ -18,6 +21,8 @@ namespace {
 
 constexpr double kRestartSaturationPercent = 5.0;
 constexpr int64_t kMaxSeedListCap = 2000000000;
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugeArrayBytes = std::size_t{4} << 20;
 
 // How the words of a position are formed during one build.
 struct WordRules {
@@ -114,58 +119,120 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
   return expand_combination_words(first, variable, variable_count, rules.weight, rules.max_words, words);
 }
 
-// The worker of one chunk: the accepted words of its positions, in
-// position order, into the slot's lists.
-void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
-  ReferenceDatabase& db = reference_database;
-  std::vector<uint32_t>& keys = db.chunk_key_lists[range.thread_slot];
-  std::vector<uint64_t>& positions = db.chunk_position_lists[range.thread_slot];
-  keys.clear();
-  positions.clear();
-  const WordRules rules = word_rules(combination_workers, range.top_key);
-  const uint64_t windows = (range.end - range.start) / static_cast<uint64_t>(rules.step) + 1;
-  keys.reserve(windows);
-  if (fill) positions.reserve(windows);
-  std::vector<uint32_t> words(static_cast<size_t>(rules.max_words));
-  for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
-    int count;
-    bool variable_found = false;
-    if (rules.combinations) {
-      count = combination_words(rules, p, words.data(), variable_found);
-      if (rules.only_c_context && !variable_found) continue;
-    } else {
-      const int32_t word = spaced_seed_word(rules.text + p, rules.weight);
-      if (word == kNoWord) continue;
-      words[0] = static_cast<uint32_t>(word);
-      count = 1;
-    }
-    int first = 0;
-    if (rules.combinations_offset > 0) {
-      if (rules.combinations_offset >= count) continue;
-      first = rules.combinations_offset - 1;
-    }
-    for (int i = first; i < count; ++i) {
-      if (low_complexity_rejects(words[static_cast<size_t>(i)], rules.weight, rules.low_complexity, rules.top_key))
-        continue;
-      keys.push_back(words[static_cast<size_t>(i)]);
-      if (fill) positions.push_back(p);
-    }
+int build_threads() { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
+
+// The merge runs on as many threads as the build. Keys are grouped into
+// buckets by their top bits (at most 4096 buckets), and each merging thread
+// owns a contiguous range of buckets: it alone updates the counts and lists
+// of their keys. It takes its buckets one at a time and, in each, the
+// slots in slot order, so every key sees its words in reference order
+// whatever the number of threads (the index is the same for every thread
+// count), and the counts, starts and stored positions of one bucket's keys
+// are a small window of memory that stays in the cache while it is filled.
+constexpr int kMaxBucketBits = 12;
+
+struct KeyRanges {
+  uint64_t ranges = 1;
+  uint64_t keys = 4;
+  int key_bits = 2;     // K = 2^key_bits
+  int bucket_bits = 2;  // buckets = 2^bucket_bits
+  uint64_t buckets() const { return uint64_t{1} << bucket_bits; }
+  uint32_t bucket_of(uint32_t key) const { return key >> (key_bits - bucket_bits); }
+  uint64_t first_bucket(uint64_t r) const { return r * buckets() / ranges; }
+  uint64_t first_key(uint64_t r) const { return first_bucket(r) << (key_bits - bucket_bits); }
+};
+
+KeyRanges key_ranges() {
+  KeyRanges r;
+  r.ranges = static_cast<uint64_t>(build_threads());
+  r.keys = seed_key_count();
+  r.key_bits = 0;
+  while ((uint64_t{1} << r.key_bits) < r.keys) ++r.key_bits;
+  r.bucket_bits = std::min(r.key_bits, kMaxBucketBits);
+  return r;
+}
+
+// Groups the found words of a chunk by bucket, keeping their order within
+// each bucket (a counting sort on the bucket).
+void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
+  const std::vector<uint32_t>& found = range.found_keys;
+  std::vector<uint64_t>& starts = range.chunk_bucket_starts;
+  starts.assign(ranges.buckets() + 1, 0);
+  for (uint32_t key : found) ++starts[ranges.bucket_of(key) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+  range.chunk_key_list.resize(found.size());
+  if (fill) range.chunk_position_list.resize(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint64_t at = next[ranges.bucket_of(found[i])]++;
+    range.chunk_key_list[at] = found[i];
+    if (fill) range.chunk_position_list[at] = range.found_positions[i];
   }
 }
 
-uint32_t cap_from_auto_limit(uint64_t keys) {
+// The worker of one chunk: the accepted words of its positions, in
+// position order, then grouped by bucket into the slot's lists. A failed
+// allocation is recorded in the slot; the builder stops the run after the
+// join.
+void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
+  std::vector<uint32_t>& keys = range.found_keys;
+  std::vector<uint64_t>& positions = range.found_positions;
+  keys.clear();
+  positions.clear();
+  // The grouped lists are resized to the chunk's words, not emptied first,
+  // so that their kept room is not cleared again for every chunk.
+  if (!fill) range.chunk_position_list.clear();
+  range.out_of_memory = false;
+  try {
+    const WordRules rules = word_rules(combination_workers, range.top_key);
+    const uint64_t windows = (range.end - range.start) / static_cast<uint64_t>(rules.step) + 1;
+    keys.reserve(windows * static_cast<uint64_t>(rules.max_words));
+    if (fill) positions.reserve(windows * static_cast<uint64_t>(rules.max_words));
+    std::vector<uint32_t> words(static_cast<size_t>(rules.max_words));
+    for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
+      int count;
+      bool variable_found = false;
+      if (rules.combinations) {
+        count = combination_words(rules, p, words.data(), variable_found);
+        if (rules.only_c_context && !variable_found) continue;
+      } else {
+        const int32_t word = spaced_seed_word(rules.text + p, rules.weight);
+        if (word == kNoWord) continue;
+        words[0] = static_cast<uint32_t>(word);
+        count = 1;
+      }
+      int first = 0;
+      if (rules.combinations_offset > 0) {
+        if (rules.combinations_offset >= count) continue;
+        first = rules.combinations_offset - 1;
+      }
+      for (int i = first; i < count; ++i) {
+        const uint32_t key = words[static_cast<size_t>(i)];
+        if (low_complexity_rejects(key, rules.weight, rules.low_complexity, rules.top_key)) continue;
+        keys.push_back(key);  // room was reserved for every word of the chunk
+        if (fill) positions.push_back(p);
+      }
+    }
+    group_by_bucket(range, fill, key_ranges());
+  } catch (const std::bad_alloc&) {
+    range.out_of_memory = true;
+  }
+}
+
+uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
   const RunSettings& s = run_settings;
   // In 128 bits: a huge reference times a large limit must not wrap.
-  const __int128 cap = (static_cast<__int128>(reference_database.total_length / keys) + 1) * s.auto_seeds_limit /
+  const __int128 cap = (static_cast<__int128>(reference_database.total_length / keys) + 1) * auto_seeds_limit /
                        std::max(1, s.seeds_step);
   return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedListCap));
 }
 
 // Starts one batch of workers over the chunks from `p` on; returns the
-// number of slots used and advances p.
+// number of slots used and advances p. A worker that ran out of memory
+// stops the run once all of them have ended.
 int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill, bool combination_workers) {
   ReferenceDatabase& db = reference_database;
-  const int cpu = std::clamp(run_settings.cpu, 1, kMaxThreads);
+  const int cpu = build_threads();
   int slots = 0;
   while (slots < cpu && p < positions) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slots)];
@@ -182,8 +249,16 @@ int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill,
     else
       fill ? fill_seed_lists_worker(range) : count_seeds_worker(range);
   });
+  for (int slot = 0; slot < slots; ++slot)
+    if (db.chunk_ranges[static_cast<size_t>(slot)].out_of_memory) ram_problem();
   return slots;
 }
+
+// A per-thread total on a cache line of its own.
+struct alignas(64) ThreadTotal {
+  uint64_t value = 0;
+  uint64_t second = 0;
+};
 
 double percent_of(uint64_t done, uint64_t total) {
   return total == 0 ? 100.0 : static_cast<double>(std::min(done, total)) * 100.0 / static_cast<double>(total);
@@ -198,42 +273,118 @@ struct CountResult {
   double considered = 0;
 };
 
-CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys) {
+int range_count(const KeyRanges& ranges) { return static_cast<int>(ranges.ranges); }
+
+// Calls visit(keys, positions, n) for the words of bucket b in every joined
+// slot, in slot order (positions is empty in the count phase).
+template <class Visit>
+void for_bucket_in_slots(int slots, uint64_t b, Visit&& visit) {
+  const ReferenceDatabase& db = reference_database;
+  for (int slot = 0; slot < slots; ++slot) {
+    const IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
+    const uint64_t first = range.chunk_bucket_starts[b];
+    const uint64_t end = range.chunk_bucket_starts[b + 1];
+    visit(range.chunk_key_list.data() + first,
+          range.chunk_position_list.empty() ? nullptr : range.chunk_position_list.data() + first, end - first);
+  }
+}
+
+// Adds the words of the joined slots to the counts, each merging thread on
+// its own buckets. Returns the words counted and the words that fell on
+// full keys.
+std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
-  RunSettings& settings = run_settings;
-  CountResult result;
-  if (positions == 0) return result;
-  for (;;) {
-    uint64_t p = 0;
-    uint64_t next_mark = positions / 10;
-    double saturated = 0;
-    double seen = 0;
-    result.considered = 0;
-    bool restart = false;
-    while (p < positions) {
-      const int slots = run_worker_batch(p, positions, build.chunk_positions, false, build.combination_workers);
-      const uint32_t cap = static_cast<uint32_t>(settings.seed_list_cap);
-      for (int slot = 0; slot < slots; ++slot) {
-        for (uint32_t key : db.chunk_key_lists[static_cast<size_t>(slot)]) {
-          if (db.key_counts[key] < cap) {
-            ++db.key_counts[key];
-            ++result.considered;
+  std::vector<ThreadTotal> totals(ranges.ranges);
+  run_fork_join(range_count(ranges), [&](int r) {
+    uint32_t* counts = db.key_counts.data();
+    uint64_t considered = 0;
+    uint64_t saturated = 0;
+    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+      for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t*, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          if (counts[keys[i]] < cap) {
+            ++counts[keys[i]];
+            ++considered;
           } else {
             ++saturated;
           }
         }
-        seen += static_cast<double>(db.chunk_key_lists[static_cast<size_t>(slot)].size());
-      }
-      const double saturated_share = seen > 0 ? saturated * 100.0 / seen : 0.0;
-      if (build.restarts && saturated_share > kRestartSaturationPercent) {
-        std::fill(db.key_counts.begin(), db.key_counts.end(), 0);
-        settings.auto_seeds_limit = static_cast<int32_t>(
-            std::clamp<int64_t>(2 * static_cast<int64_t>(settings.auto_seeds_limit), 1, INT32_MAX));
-        settings.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(keys));
-        log_printf("*** Restarting analysis using -auto_seeds_limit %d --CHANGED--\n", settings.auto_seeds_limit);
-        start_phase();
-        restart = true;
-        break;
+      });
+    }
+    totals[static_cast<size_t>(r)].value = considered;
+    totals[static_cast<size_t>(r)].second = saturated;
+  });
+  std::pair<uint64_t, uint64_t> sum{0, 0};
+  for (const ThreadTotal& t : totals) {
+    sum.first += t.value;
+    sum.second += t.second;
+  }
+  return sum;
+}
+
+// Sets every count to 0, each thread on its own keys (the first touch of
+// freshly allocated pages happens in parallel too).
+void zero_counts(const KeyRanges& ranges) {
+  ReferenceDatabase& db = reference_database;
+  run_fork_join(range_count(ranges), [&](int r) {
+    const uint64_t last = r + 1 == range_count(ranges) ? db.key_counts.size() : ranges.first_key(r + 1);
+    std::fill(db.key_counts.begin() + static_cast<std::ptrdiff_t>(ranges.first_key(r)),
+              db.key_counts.begin() + static_cast<std::ptrdiff_t>(last), 0);
+  });
+}
+
+// A count phase with more than 5 % of its words on full keys starts over
+// with the limit doubled, as long as that raises the cap: the limit is
+// doubled until the cap grows. When the cap can grow no more (the limit or
+// the cap at its bound), the phase goes on without restarting and says so.
+bool raise_cap_for_restart(uint64_t keys) {
+  RunSettings& settings = run_settings;
+  const uint32_t cap = static_cast<uint32_t>(settings.seed_list_cap);
+  int64_t limit = settings.auto_seeds_limit;
+  uint32_t new_cap = cap;
+  while (limit < INT32_MAX) {
+    limit = std::clamp<int64_t>(2 * limit, 1, INT32_MAX);
+    new_cap = cap_from_auto_limit(keys, limit);
+    if (new_cap > cap) break;
+  }
+  if (new_cap <= cap) {
+    log_printf("*** Seed lists stay capped at %u positions: -auto_seeds_limit %d cannot raise the cap, "
+               "no more restarts\n", cap, settings.auto_seeds_limit);
+    return false;
+  }
+  settings.auto_seeds_limit = static_cast<int32_t>(limit);
+  settings.seed_list_cap = static_cast<int32_t>(new_cap);
+  log_printf("*** Restarting analysis using -auto_seeds_limit %d --CHANGED--\n", settings.auto_seeds_limit);
+  return true;
+}
+
+CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys) {
+  CountResult result;
+  if (positions == 0) return result;
+  const KeyRanges ranges = key_ranges();
+  bool restarts = build.restarts;
+  for (;;) {
+    uint64_t p = 0;
+    uint64_t next_mark = positions / 10;
+    uint64_t considered = 0;
+    uint64_t saturated = 0;
+    uint64_t seen = 0;
+    bool restart = false;
+    while (p < positions) {
+      const int slots = run_worker_batch(p, positions, build.chunk_positions, false, build.combination_workers);
+      const auto [counted, full] = merge_counts(slots, static_cast<uint32_t>(run_settings.seed_list_cap), ranges);
+      considered += counted;
+      saturated += full;
+      seen += counted + full;
+      const double saturated_share = seen > 0 ? static_cast<double>(saturated) * 100.0 / static_cast<double>(seen) : 0.0;
+      if (restarts && saturated_share > kRestartSaturationPercent) {
+        if (raise_cap_for_restart(keys)) {
+          zero_counts(ranges);
+          start_phase();
+          restart = true;
+          break;
+        }
+        restarts = false;
       }
       if (p > next_mark) {
         const double percent = percent_of(p, positions);
@@ -244,29 +395,42 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
         next_mark += positions / 10;
       }
     }
+    result.considered = static_cast<double>(considered);
     if (!restart) return result;
   }
 }
 
-void fill_phase(const SeedIndexBuild& build, uint64_t positions) {
+// Stores the positions of the joined slots, each merging thread on its own
+// buckets; key_counts holds the fill counts.
+void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
   ReferenceDatabase& db = reference_database;
+  run_fork_join(range_count(ranges), [&](int r) {
+    uint32_t* filled = db.key_counts.data();
+    const uint64_t* starts = db.key_starts.data();
+    uint32_t* stored = db.key_positions.data();
+    uint8_t* flags = db.key_flags.data();
+    for (uint64_t b = ranges.first_bucket(r); b < ranges.first_bucket(r + 1); ++b) {
+      for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t* at, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+          const uint32_t key = keys[i];
+          if (filled[key] >= cap) continue;
+          const uint64_t index = starts[key] + filled[key]++;
+          stored[index] = static_cast<uint32_t>(at[i]);
+          flags[index] = static_cast<uint8_t>(at[i] >> 32);
+        }
+      });
+    }
+  });
+}
+
+void fill_phase(const SeedIndexBuild& build, uint64_t positions) {
   const uint32_t cap = static_cast<uint32_t>(run_settings.seed_list_cap);
+  const KeyRanges ranges = key_ranges();
   uint64_t p = 0;
   uint64_t next_mark = positions / 10;
   while (p < positions) {
     const int slots = run_worker_batch(p, positions, build.chunk_positions, true, build.combination_workers);
-    for (int slot = 0; slot < slots; ++slot) {
-      const std::vector<uint32_t>& keys = db.chunk_key_lists[static_cast<size_t>(slot)];
-      const std::vector<uint64_t>& at = db.chunk_position_lists[static_cast<size_t>(slot)];
-      for (size_t i = 0; i < keys.size(); ++i) {
-        uint32_t& filled = db.key_counts[keys[i]];
-        if (filled >= cap) continue;
-        const uint64_t slot_index = db.key_starts[keys[i]] + filled;
-        db.key_positions[slot_index] = static_cast<uint32_t>(at[i]);
-        db.key_flags[slot_index] = static_cast<uint8_t>(at[i] >> 32);
-        ++filled;
-      }
-    }
+    merge_positions(slots, cap, ranges);
     if (p > next_mark) {
       progress_point(percent_of(p, positions), percent_of(p, positions));
       next_mark += positions / 10;
@@ -275,24 +439,41 @@ void fill_phase(const SeedIndexBuild& build, uint64_t positions) {
 }
 
 // Turns the counts into each key's start in the flat position arrays, and
-// sizes those; the counts start again from 0 for the fill phase.
+// sizes those; the counts start again from 0 for the fill phase. Each
+// thread sums its own keys, then writes their starts from its offset. The
+// position arrays are not cleared: the fill phase writes every entry.
 void lay_out_key_lists(uint64_t keys) {
   ReferenceDatabase& db = reference_database;
+  const KeyRanges ranges = key_ranges();
+  std::vector<ThreadTotal> totals(ranges.ranges);
+  run_fork_join(range_count(ranges), [&](int r) {
+    uint64_t sum = 0;
+    for (uint64_t k = ranges.first_key(r); k < ranges.first_key(r + 1); ++k) sum += db.key_counts[k];
+    totals[static_cast<size_t>(r)].value = sum;
+  });
   uint64_t total = 0;
-  const uint64_t tenth = keys / 10;
-  for (uint64_t k = 0; k < keys; ++k) {
-    db.key_starts[k] = total;
-    total += db.key_counts[k];
-    db.key_counts[k] = 0;
-    if (tenth > 0 && (k + 1) % tenth == 0 && k + 1 < keys) {
-      const double percent = static_cast<double>(k) * 100.0 / static_cast<double>(keys);
-      progress_point(percent, percent);
-    }
+  for (ThreadTotal& t : totals) {
+    t.second = total;
+    total += t.value;
   }
+  run_fork_join(range_count(ranges), [&](int r) {
+    uint64_t start = totals[static_cast<size_t>(r)].second;
+    for (uint64_t k = ranges.first_key(r); k < ranges.first_key(r + 1); ++k) {
+      db.key_starts[k] = start;
+      start += db.key_counts[k];
+      db.key_counts[k] = 0;
+    }
+  });
   db.key_starts[keys] = total;
+  // Progress points at every tenth of the keys.
+  const uint64_t tenth = keys / 10;
+  for (uint64_t k = tenth; tenth > 0 && k < keys; k += tenth) {
+    const double percent = static_cast<double>(k - 1) * 100.0 / static_cast<double>(keys);
+    progress_point(percent, percent);
+  }
   try {
-    db.key_positions.assign(total, 0);
-    db.key_flags.assign(total, 0);
+    db.key_positions.resize(total);
+    db.key_flags.resize(total);
   } catch (const std::bad_alloc&) {
     ram_problem();
   }
@@ -314,15 +495,42 @@ void restore_marks(bool combination_marks, uint64_t positions) {
   }
 }
 
+void release_chunk_lists() {
+  for (IndexChunkRange& range : reference_database.chunk_ranges) {
+    std::vector<uint32_t>().swap(range.chunk_key_list);
+    std::vector<uint64_t>().swap(range.chunk_position_list);
+    std::vector<uint64_t>().swap(range.chunk_bucket_starts);
+    std::vector<uint32_t>().swap(range.found_keys);
+    std::vector<uint64_t>().swap(range.found_positions);
+  }
+}
+
 void release_index() {
   ReferenceDatabase& db = reference_database;
-  std::vector<uint32_t>().swap(db.key_counts);
-  std::vector<uint64_t>().swap(db.key_starts);
-  std::vector<uint32_t>().swap(db.key_positions);
-  std::vector<uint8_t>().swap(db.key_flags);
+  IndexArray<uint32_t>().swap(db.key_counts);
+  IndexArray<uint64_t>().swap(db.key_starts);
+  IndexArray<uint32_t>().swap(db.key_positions);
+  IndexArray<uint8_t>().swap(db.key_flags);
 }
 
 }  // namespace
+
+void* allocate_index_array(std::size_t bytes) {
+  if (bytes < kHugeArrayBytes) return ::operator new(bytes);
+  const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* p = std::aligned_alloc(kHugePageBytes, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void release_index_array(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < kHugeArrayBytes)
+    ::operator delete(p);
+  else
+    std::free(p);
+}
 
 bool low_complexity_rejects(uint32_t word, int weight, int filter, uint32_t top_key) {
   if (filter <= 0) return false;
@@ -367,20 +575,20 @@ double build_seed_index(const SeedIndexBuild& build) {
   const uint64_t positions =
       db.total_length > static_cast<uint64_t>(last_offset) ? db.total_length - static_cast<uint64_t>(last_offset) : 0;
 
-  if (settings.auto_seeds_limit_on) settings.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(keys));
-  db.chunk_ranges.assign(kMaxThreads, IndexChunkRange{});
-  db.chunk_key_lists.resize(kMaxThreads);
-  db.chunk_position_lists.resize(kMaxThreads);
+  if (settings.auto_seeds_limit_on)
+    settings.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(keys, settings.auto_seeds_limit));
+  db.chunk_ranges.resize(kMaxThreads);
   for (IndexChunkRange& range : db.chunk_ranges) range.top_key = static_cast<uint32_t>(keys - 1);
   fill_position_buckets();
 
   release_index();
   try {
-    db.key_counts.assign(keys + 1, 0);
-    db.key_starts.assign(keys + 1, 0);
+    db.key_counts.resize(keys + 1);
+    db.key_starts.resize(keys + 1);
   } catch (const std::bad_alloc&) {
     ram_problem();
   }
+  zero_counts(key_ranges());
 
   start_phase();
   const CountResult counted = count_phase(build, positions, keys);
@@ -396,6 +604,7 @@ double build_seed_index(const SeedIndexBuild& build) {
   log_text("Creating Structures ... \n");
   start_phase();
   fill_phase(build, positions);
+  release_chunk_lists();
 
   restore_marks(build.combination_workers, positions);
   db.bucket_count = static_cast<uint32_t>(db.offsets.size());

@@ -12,7 +12,13 @@
 // in key_positions, bits 32 to 39 in key_flags.
 //
 // Workers read the reference, the code tables and the settings and write
-// only their own slot's lists; the main thread merges them in slot order.
+// only their own slot's lists, split by key range. After each batch the
+// merge runs on as many threads as the build: each owns one contiguous key
+// range, reads its part of every slot's lists in slot order and alone
+// updates the counts (count phase) or stores the positions (fill phase) of
+// its keys; the layout of the key lists is split the same way. So every key
+// sees its words in reference order and the index is the same for every
+// thread count.
 #pragma once
 
 #include <cstdint>

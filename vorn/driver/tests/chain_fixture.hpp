@@ -60,7 +60,13 @@ class CapturedLog : public ::testing::Test {
     std::fseek(log_, 0, SEEK_END);
     return text;
   }
-  ChainResult parse(const std::string& line) { return run_option_chain(split_words(line)); }
+  // The chain, then what an accepted line does with its noted files and log
+  // texts.
+  ChainResult parse(const std::string& line) {
+    ChainResult result = run_option_chain(split_words(line));
+    apply_deferred_streams();
+    return result;
+  }
 
   std::FILE* log_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "chain_fixture.hpp"
+#include "vorn/driver/run_reset.hpp"
+#include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
 namespace {
@@ -162,6 +164,33 @@ TEST(ReadsBaseName, AfterTheLastSlashOrBackslash) {
   EXPECT_EQ(reads_base_name(""), "");
 }
 
+TEST_F(CompleteSettings, ReadsBaseNameGoesToTheReadBlock) {
+  run("-fastq /data/run1/reads.fq");
+  EXPECT_EQ(read_block.reads_base_name, "reads.fq");
+}
+
+// The end of a run: the reset column of the settings and the read block.
+TEST_F(CompleteSettings, ResetSettingsRestoresTheRunDefaults) {
+  run("-fastq r.fq -fid 80 -max_best_hits 7 -cpu 3 -gff");
+  read_block.run_marks.assign(4, 1);
+  read_block.at_file_start = 0;
+  run_state.first_call_done = 1;
+  reset_settings();
+  const RunSettings& s = run_settings;
+  EXPECT_EQ(s.min_identity, 90);
+  EXPECT_EQ(s.max_best_hits, 100);
+  EXPECT_EQ(s.max_seed_hits, 100);
+  EXPECT_EQ(s.ext_limit, 5);
+  EXPECT_EQ(s.output_mode, 0u);
+  EXPECT_EQ(s.fastq_input, 0);
+  EXPECT_EQ(s.cpu, 3);
+  EXPECT_EQ(s.reads_path, "r.fq");
+  EXPECT_EQ(run_state.first_call_done, 0);
+  EXPECT_TRUE(read_block.run_marks.empty());
+  EXPECT_EQ(read_block.at_file_start, 1);
+  read_block = ReadBlock{};
+}
+
 using CompleteSettingsDeathTest = FreshRecords;
 
 TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
@@ -182,6 +211,11 @@ TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
               "to -fle\n\n$");
   EXPECT_EXIT(complete("-focus_check /no/such/dir/fc"), ::testing::ExitedWithCode(1),
               "error: can't open file /no/such/dir/fc\n$");
+  // The results and log files open once the line is accepted.
+  EXPECT_EXIT(complete("-o /no/such/dir/out"), ::testing::ExitedWithCode(1),
+              "^error: can't open file /no/such/dir/out\n$");
+  EXPECT_EXIT(complete("-log /no/such/dir/log"), ::testing::ExitedWithCode(1),
+              "^error: can't open file /no/such/dir/log\n$");
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ const SetCase kSetCases[] = {
     {"-max_seed_hits 33", FIELD(seed_list_cap), 33},
     {"-max_seed_hits 33", FIELD(max_seed_hits_given), 1},
     {"-query_size 250", FIELD(query_size), 250},
+    {"-query_size 100000", FIELD(query_size), 100000},
+    {"-block 1", FIELD(block_size), 1},
+    {"-max_best_hits 100000", FIELD(max_best_hits), 100000},
+    {"-logo 2", FIELD(logo_range), 2},
     {"-g 3", FIELD(gap_band), 3},
     {"-g 499", FIELD(gap_band), 499},
     {"-trim_avg 12 -fasta r.fa", FIELD(trim_avg), 0},
@@ -186,9 +190,6 @@ const SetCase kSetCases[] = {
     {"-fid 85abc", FIELD(min_identity), 85},
     {"-fid abc", FIELD(min_identity), 0},
     {"-fid +75", FIELD(min_identity), 75},
-    // Two entries act on -check_block: the first skips its value, so the
-    // second acts only when that value is itself "-check_block".
-    {"-check_block -check_block 700", FIELD(check_block), 700},
     // -fid and -cpu do not skip: their values are met again and ignored.
     {"-fid 80 -cpu 4", FIELD(min_identity), 80},
     {"-fid 80 -cpu 4", FIELD(cpu), 4},
@@ -294,12 +295,28 @@ const FatalCase kFatalCases[] = {
     {"-g 500", "^error: -g must be from 0 to 499 !\n$"},
     {"-g -1", "^error: -g must be from 0 to 499 !\n$"},
     {"-open_gap -2", "^error: -open_gap must not be negative !\n$"},
-    {"-query_size 0", "^error: -query_size must be at least 1 !\n$"},
+    {"-query_size 0", "^error: -query_size must be from 1 to 100000 !\n$"},
+    {"-query_size 100001", "^error: -query_size must be from 1 to 100000 !\n$"},
+    {"-block 0", "^error: -block must be from 1 to 100000000 !\n$"},
+    {"-block 4294967297", "^error: -block must be from 1 to 100000000 !\n$"},
+    {"-check_block 0", "^error: -check_block must be from 1 to 100000000 !\n$"},
+    // The first of the two -check_block entries reads the word -check_block
+    // as 0 and refuses it before the second could act.
+    {"-check_block -check_block 700", "^error: -check_block must be from 1 to 100000000 !\n$"},
+    {"-max_best_hits 0", "^error: -max_best_hits must be from 1 to 100000 !\n$"},
+    {"-max_best_hits 100001", "^error: -max_best_hits must be from 1 to 100000 !\n$"},
+    {"-max_seed_hits -5", "^error: -max_seed_hits must be from 1 to 2000000000 !\n$"},
+    {"-diag 0", "^error: -diag must be from 1 to 100000 !\n$"},
+    {"-cs_check 0", "^error: -cs_check must be from 1 to 100000 !\n$"},
+    {"-overlap -1", "^error: -overlap must be from 0 to 100000 !\n$"},
+    {"-logo 1001", "^error: -logo must be from 2 to 1000 !\n$"},
+    {"-password=s3cret", "^Parameter -password\\*\\*\\*\\* not recognized !\n$"},
+    {"-no_pst_auto -log never.log -zz",
+     "^warning: \\(about -no_pst_auto\\) VORN will not produce PST.*\n.*-pst parameter\n"
+     "Parameter -zz not recognized !\n$"},
     {"-fid", "^error: missing -fid value !!\n$"},
     {"-trim 10", "^error: missing -trim value !!\n$"},
-    {"-program genotype", "^error: -program genotype is not available in this build of vorn\n$"},
-    {"-o /no/such/dir/out", "^error: can't open file /no/such/dir/out\n$"},
-    {"-log /no/such/dir/log", "^error: can't open file /no/such/dir/log\n$"},
+    {"-program genotype -zz", "^error: Parameter -zz not recognized !\n$"},
 };
 
 TEST_F(OptionChainDeathTest, FatalConditionsExitWithStatusOne) {

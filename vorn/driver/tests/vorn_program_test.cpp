@@ -102,12 +102,46 @@ TEST_F(VornProgram, ResultsFileIsCreated) {
   EXPECT_EQ(outcome.out, "");
 }
 
+TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {
+  const std::string reference = ">chr1\nACGTACGTACGTACGTACGT\n";
+  for (const char* name : {"ref.fa", "log.txt", "info.txt"}) {
+    std::ofstream(path(name)) << reference;
+  }
+  Outcome outcome =
+      run("-no_pst_auto -d ref.fa -o ref.fa -log log.txt -info_read info.txt -bogus");
+  EXPECT_EQ(outcome.status, 1);
+  for (const char* name : {"ref.fa", "log.txt", "info.txt"}) {
+    EXPECT_EQ(read_file(path(name)), reference) << name;
+  }
+  // The messages of the line reach the standard error stream in order.
+  EXPECT_EQ(outcome.err,
+            "warning: (about -no_pst_auto) VORN will not produce PST. Expecially using gap "
+            "alignment could be a time problem.\n"
+            "         Alternatively you can use -pst parameter\n"
+            "Parameter -bogus not recognized !\n");
+}
+
+TEST_F(VornProgram, HelpKeepsTheMessagesBeforeItAndOpensNoFile) {
+  Outcome outcome = run("-no_pst_auto -o out.sam -help");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err.rfind("warning: (about -no_pst_auto)", 0), 0u);
+  EXPECT_NE(outcome.err.find("Version 2.11 - may 2013"), std::string::npos);
+  EXPECT_NE(access(path("out.sam").c_str(), F_OK), 0);
+}
+
+TEST_F(VornProgram, PasswordIsNeverEchoed) {
+  Outcome outcome = run("-password=s3cret");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Parameter -password**** not recognized !\n");
+  outcome = run("-password s3cret -passwordXs3cret");
+  EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos) << outcome.err;
+}
+
 TEST_F(VornProgram, FatalErrorsFailTheProcess) {
   const std::pair<const char*, const char*> cases[] = {
       {"-cpu 65", "The number of threads is limited to 64\n"},
       {"-unknown", "Parameter -unknown not recognized !\n"},
-      {"-program genotype x.sam", "error: -program genotype is not available in this build of "
-                                  "vorn\n"},
+      {"-program genotype x.sam -ref ref.fa", "error: Parameter -ref not recognized !\n"},
   };
   for (const auto& [arguments, message] : cases) {
     Outcome outcome = run(arguments);

@@ -159,6 +159,36 @@ TEST_F(FastqLoaderTest, SkippedReadsAreCountedAndLeaveTheSlotUntouched) {
   EXPECT_EQ(sequence(), "ACGTA");
 }
 
+// Adaptor-trimmed files hold records whose sequence and quality lines are
+// empty: such a record is dropped as too short and the next one is kept.
+TEST_F(FastqLoaderTest, AnEmptyRecordDoesNotSwallowTheNextOne) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"\n", base_space}, {"\r\n", base_space}, {"\n", colour_space}};
+  for (const auto& [end, settings] : cases) {
+    TearDown();
+    SetUp();
+    settings();
+    SCOPED_TRACE(std::string(end == std::string("\n") ? "LF" : "CRLF") +
+                 (run_settings.colour_input ? " colour" : ""));
+    const std::string e = end;
+    const std::string read3 = run_settings.colour_input == 1 ? "T0123" : "ACGTA";
+    const std::string qual3 = "IIIII";
+    open_reads("@r1" + e + read3 + e + "+" + e + qual3 + e + "@r2" + e + e + "+" + e + e + "@r3" +
+               e + read3 + e + "+" + e + qual3 + e);
+    ASSERT_TRUE(load_read(0));
+    EXPECT_EQ(read_block.read_accepted, 1);
+    ASSERT_TRUE(load_read(1));
+    EXPECT_EQ(read_block.read_accepted, 0);
+    EXPECT_EQ(read_block.skipped_reads, 1);
+    ASSERT_TRUE(load_read(1));
+    EXPECT_EQ(read_block.read_accepted, 1);
+    EXPECT_EQ(read_block.names[1].substr(0, 2), "r3");
+    EXPECT_EQ(sequence(1), sequence(0));
+    EXPECT_EQ(log(), "r2 is too short ! (0 bases)\n");
+    EXPECT_FALSE(load_read(2));
+  }
+}
+
 TEST_F(FastqLoaderTest, TheSequenceBufferIsPaddedWithZeros) {
   run_settings.gap_band = 3;
   open_reads("@r\nACGTA\n+\nIIIII\n");
@@ -178,6 +208,57 @@ TEST_F(FastqLoaderTest, EndOfFileRewindsToTheFirstRecord) {
   EXPECT_EQ(std::ftell(read_block.reads_file), 0);
   ASSERT_TRUE(load_read(0));
   EXPECT_EQ(read_block.names[0], "r1");
+}
+
+// The end of a run empties the block and the loaders' state; the next run
+// reads the file from its start as if nothing had been loaded.
+TEST_F(FastqLoaderTest, ResetEmptiesTheBlockAndTheLoaderState) {
+  run_settings.info_read = 1;
+  read_block.reads_base_name = "reads.fq";
+  open_reads("@s\nAC\n+\nII\n@r1\nACGTA\n+\nIIIII\n@r2\nCCCCC\n+\nIIIII\n");
+  ASSERT_TRUE(load_read(0));
+  ASSERT_TRUE(load_read(0));
+  ASSERT_TRUE(load_read(1));
+  read_block.run_marks.assign(2, 3);
+  read_block.block_reads = read_block.read_count = 2;
+  read_block.first_read_index = 5;
+  read_block.distinct_reads = 2;
+
+  reset_read_block();
+  const ReadBlock& rb = read_block;
+  EXPECT_TRUE(rb.names.empty());
+  EXPECT_TRUE(rb.sequences.empty());
+  EXPECT_TRUE(rb.quality_records.empty());
+  EXPECT_TRUE(rb.name_texts.empty());
+  EXPECT_TRUE(rb.run_marks.empty());
+  EXPECT_TRUE(rb.qualities.empty());
+  EXPECT_TRUE(rb.parsed.name.empty());
+  EXPECT_TRUE(rb.parsed.sequence.empty());
+  EXPECT_EQ(rb.skipped_reads, 0);
+  EXPECT_EQ(rb.last_char, 0);
+  EXPECT_EQ(rb.block_reads + rb.read_count + rb.distinct_reads + rb.first_read_index, 0u);
+  EXPECT_EQ(rb.at_file_start, 1);
+  EXPECT_EQ(rb.reads_base_name, "reads.fq");
+  ASSERT_NE(rb.reads_file, nullptr);
+
+  // An empty block resets the same way.
+  reset_read_block();
+  EXPECT_EQ(rb.at_file_start, 1);
+}
+
+TEST(TemporaryReadFiles, NamesCarryTheProcessId) {
+  ReadBlock saved_block = read_block;
+  std::string saved_tmp = run_settings.tmp_path;
+  read_block.reads_base_name = "reads.fq";
+  run_settings.tmp_path = ".run";
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(temporary_read_file_name(kTemporaryNameEnding), "reads.fq.run_" + pid + "_name.tmp");
+  EXPECT_EQ(temporary_read_file_name(kTemporarySequenceEnding),
+            "reads.fq.run_" + pid + "_sequence.tmp");
+  EXPECT_EQ(temporary_read_file_name(kTemporaryQualitiesEnding),
+            "reads.fq.run_" + pid + "_qualities.tmp");
+  read_block = saved_block;
+  run_settings.tmp_path = saved_tmp;
 }
 
 TEST_F(FastqLoaderTest, ReusedSlotsAreReplaced) {

@@ -162,14 +162,17 @@ TEST_F(SeedIndex, CapKeepsTheFirstPositions) {
   }
   set_reference(text);
   run_settings.seed_list_cap = 3;
-  run_settings.cpu = 4;
   SeedIndexBuild build;
   build.chunk_positions = 500;
-  build_seed_index(build);
   uint32_t key = 0;
   for (char b : std::string("GATTCAGC")) key = key * 4 + static_cast<uint32_t>(std::string("ACGT").find(b));
-  EXPECT_EQ(key_lists()[key], (std::vector<uint64_t>(motif_starts.begin(), motif_starts.begin() + 3)));
-  for (const auto& [k, positions] : key_lists()) EXPECT_LE(positions.size(), 3u);
+  for (int cpu : {1, 3, 4}) {
+    run_settings.cpu = cpu;
+    build_seed_index(build);
+    EXPECT_EQ(key_lists()[key], (std::vector<uint64_t>(motif_starts.begin(), motif_starts.begin() + 3)))
+        << "cpu " << cpu;
+    for (const auto& [k, positions] : key_lists()) EXPECT_LE(positions.size(), 3u);
+  }
   EXPECT_EQ(log().find("Restarting"), std::string::npos);
 }
 
@@ -187,6 +190,39 @@ TEST_F(SeedIndex, SaturatedCountPhaseRestartsWithADoubledLimit) {
   EXPECT_EQ(run_settings.auto_seeds_limit, 8);
   EXPECT_EQ(run_settings.seed_list_cap, 104);
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "11"));
+}
+
+// With a huge -seeds_step the cap stays tiny until the limit is near its
+// bound; once doubling cannot raise the cap, the count phase goes on without
+// restarting (it used to restart for ever).
+TEST_F(SeedIndex, RestartsStopWhenTheCapCannotGrow) {
+  use_seed_pattern("11");
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "AC";
+  set_reference(text);
+  run_settings.seeds_step = 2147483647;
+  run_settings.auto_seeds_limit_on = 1;
+  run_settings.auto_seeds_limit = 30;
+  SeedIndexBuild build;
+  build.chunk_positions = 1;  // every position starts a chunk, so each is indexed
+  for (int cpu : {1, 3}) {
+    run_settings.cpu = cpu;
+    run_settings.auto_seeds_limit = 30;
+    build_seed_index(build);
+    // (100 / 16 + 1) x limit / step: 7 once the limit is at its bound.
+    EXPECT_EQ(run_settings.auto_seeds_limit, 2147483647);
+    EXPECT_EQ(run_settings.seed_list_cap, 7);
+    const std::string log_text = log();
+    EXPECT_NE(log_text.find("*** Seed lists stay capped at 7 positions: -auto_seeds_limit 2147483647 "
+                            "cannot raise the cap, no more restarts\n"),
+              std::string::npos);
+    const KeyLists lists = key_lists();
+    ASSERT_EQ(lists.size(), 2u);
+    for (const auto& [key, positions] : lists) {
+      EXPECT_EQ(positions.size(), 7u);
+      for (size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], 2 * i + (key == 0b0001 ? 0 : 1));
+    }
+  }
 }
 
 TEST_F(SeedIndex, ProgressNeverPassesOneHundredPercent) {
@@ -290,10 +326,10 @@ std::string generated_reference(const std::string& arguments) {
 }
 
 struct IndexSnapshot {
-  std::vector<uint32_t> counts;
-  std::vector<uint64_t> starts;
-  std::vector<uint32_t> positions;
-  std::vector<uint8_t> flags;
+  IndexArray<uint32_t> counts;
+  IndexArray<uint64_t> starts;
+  IndexArray<uint32_t> positions;
+  IndexArray<uint8_t> flags;
   bool operator==(const IndexSnapshot&) const = default;
 };
 
@@ -319,9 +355,12 @@ TEST_F(SeedIndex, ThreadCountDoesNotChangeTheIndex) {
     run_settings.cpu = 1;
     build_seed_index(build);
     const IndexSnapshot one_thread = snapshot();
-    run_settings.cpu = 4;
-    build_seed_index(build);
-    EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite;
+    // Key ranges of unequal sizes (3, 7) as well as even ones.
+    for (int cpu : {3, 4, 8}) {
+      run_settings.cpu = cpu;
+      build_seed_index(build);
+      EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite << ", cpu " << cpu;
+    }
     build_index();  // the whole reference in one chunk
     EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite;
     uint64_t stored = 0;

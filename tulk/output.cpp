@@ -1,0 +1,155 @@
+#include "tulk/output.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "tulk/console.hpp"
+#include "tulk/parameters.hpp"
+#include "tulk/reads.hpp"
+#include "tulk/reference.hpp"
+
+namespace tulk {
+
+std::vector<uint64_t> gErrorCounts;
+
+namespace {
+
+FILE *openForWriting(const std::string &path, const char *mode)
+{
+    FILE *f = std::fopen(path.c_str(), mode);
+    if (!f)
+        die("Can't open \"%s\" for writing", path.c_str());
+    return f;
+}
+
+void closeWritten(FILE *f, const std::string &path)
+{
+    bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed)
+        die("Failed to write \"%s\".", path.c_str());
+}
+
+std::string nodeSuffix()
+{
+    return gParameters.totalNodes >= 2 ? std::to_string(gParameters.thisNode) : std::string();
+}
+
+}  // namespace
+
+void makeDirectory(const std::string &path) { mkdir(path.c_str(), gFileMode); }
+
+std::string alignmentsPath()
+{
+    return std::string(gParameters.outputDirectory) + "/alignments" + nodeSuffix() + ".txt";
+}
+
+void writeBestMatches(const std::string &path)
+{
+    const ParameterList &par = gParameters;
+    FILE *f = openForWriting(path, "a");
+    gProgressBar.initialize("      Writing alignments ");
+    const uint32_t L = gReadLength;
+    const uint32_t m = par.maxAmbiguousMatches;
+    const bool twoStrandCharacters = bisulfiteGAMode();
+    std::string bases(L, ' ');
+    for (uint32_t read = 0; read < gRoundReads; ++read) {
+        if (read % 256 == 0)
+            gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
+        const std::vector<Match> &matches = gBestMatches[read];
+        const uint32_t counter = gBestMatchCounter[read];
+        const int errors = gErrorMaps[read].getErrors();
+        const bool rotate = par.ambiguousMatchMode == 0 && m != 0 && counter > m;
+        for (size_t j = 0; j < matches.size(); ++j) {
+            size_t slot = rotate ? (j + counter) % m : j;
+            const Match &match = matches[slot];
+            const MatchVariant &variant = gBestMatchVariants[read][slot];
+            for (uint32_t k = 0; k < L; ++k)
+                bases[k] = variant.getVariantBase(static_cast<int>(k));
+            char strand[3] = {match.reverse ? '-' : '+', 0, 0};
+            if (twoStrandCharacters)
+                strand[1] = match.conversion ? '-' : '+';
+            std::fprintf(f, "%s\t%c\t%u\t%u\t%u\t%s\t%d\t%s\n", gTags[read].c_str(), counter > 1 ? '@' : '.',
+                         static_cast<unsigned>(match.file), static_cast<unsigned>(match.contig),
+                         static_cast<unsigned>(match.position), strand, errors, bases.c_str());
+        }
+    }
+    gProgressBar.destroy();
+    closeWritten(f, path);
+}
+
+void writeIDFiles()
+{
+    const std::string out = gParameters.outputDirectory;
+    makeDirectory(out + "/index");
+    makeDirectory(out + "/index/contigs");
+    std::string filesPath = out + "/index/files.csv";
+    FILE *files = openForWriting(filesPath, "w");
+    gProgressBar.initialize("   Writing ID files");
+    uint64_t written = 0;
+    for (size_t i = 0; i < gChromosomeFiles.size(); ++i) {
+        const ChromosomeFile &file = gChromosomeFiles[i];
+        std::fprintf(files, "%zu,\"%s\"\n", i, file.getFileName().c_str());
+        std::string contigsPath = out + "/index/contigs/" + file.getFileName() + ".csv";
+        FILE *contigs = openForWriting(contigsPath, "w");
+        for (uint32_t c = 0; c < file.getContigs(); ++c) {
+            std::fprintf(contigs, "%u,\"%s\"\n", c, file.getContigName(c).c_str());
+            if (++written % 256 == 0 && gnContigs > 0)
+                gProgressBar.setProgress(static_cast<double>(written) / gnContigs);
+        }
+        closeWritten(contigs, contigsPath);
+    }
+    gProgressBar.destroy();
+    closeWritten(files, filesPath);
+}
+
+void writeStats(const std::vector<uint64_t> &found, const std::vector<uint64_t> &ambiguous, uint64_t nodeReads)
+{
+    const std::string dir = std::string(gParameters.outputDirectory) + "/stats";
+    makeDirectory(dir);
+    const std::string suffix = nodeSuffix();
+    std::string alignedPath = dir + "/readsAligned" + suffix + ".csv";
+    FILE *f = openForWriting(alignedPath, "w");
+    std::fprintf(f, "Mismatches, Unambiguous, Ambiguous, Total, Considered\n");
+    uint64_t sumU = 0, sumA = 0, sumF = 0;
+    for (size_t k = 0; k < found.size(); ++k) {
+        uint64_t u = found[k] - ambiguous[k];
+        std::fprintf(f, "%zu,%llu,%llu,%llu,\n", k, static_cast<unsigned long long>(u),
+                     static_cast<unsigned long long>(ambiguous[k]), static_cast<unsigned long long>(found[k]));
+        sumU += u;
+        sumA += ambiguous[k];
+        sumF += found[k];
+    }
+    std::fprintf(f, "Total,%llu,%llu,%llu,%llu\n", static_cast<unsigned long long>(sumU),
+                 static_cast<unsigned long long>(sumA), static_cast<unsigned long long>(sumF),
+                 static_cast<unsigned long long>(nodeReads));
+    closeWritten(f, alignedPath);
+
+    // With no read aligned the shares have no value; they are written as 0.
+    std::string profilePath = dir + "/errorProfile" + suffix + ".csv";
+    FILE *p = openForWriting(profilePath, "w");
+    for (uint32_t j = 0; j < gReadLength; ++j) {
+        std::ostringstream value;
+        value << (sumF ? static_cast<float>(gErrorCounts[j]) / static_cast<float>(sumF) : 0.0f);
+        std::fprintf(p, "%s\n", value.str().c_str());
+    }
+    closeWritten(p, profilePath);
+}
+
+void addErrors()
+{
+    gProgressBar.initialize("      Computing error frequencies ");
+    for (uint32_t read = 0; read < gRoundReads; ++read) {
+        if (read % 256 == 0)
+            gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
+        const ErrorMap &map = gErrorMaps[read];
+        for (uint32_t j = 0; j < gReadLength; ++j)
+            if (map.isError(static_cast<int>(j)))
+                ++gErrorCounts[j];
+    }
+    gProgressBar.destroy();
+}
+
+}  // namespace tulk

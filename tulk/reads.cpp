@@ -1,0 +1,356 @@
+#include "tulk/reads.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "tulk/console.hpp"
+#include "tulk/parameters.hpp"
+#include "tulk/reference.hpp"
+
+namespace tulk {
+
+uint32_t gReadLength = 0;
+uint32_t gRoundReads = 0;
+std::vector<uint8_t> gReads;
+std::vector<uint8_t> gQualities;
+std::vector<std::string> gTags;
+std::vector<std::vector<Match>> gBestMatches;
+std::vector<std::vector<MatchVariant>> gBestMatchVariants;
+std::vector<ErrorMap> gErrorMaps;
+std::vector<EncodedSequence> gBestMatchReference;
+std::vector<uint32_t> gBestMatchCounter;
+
+namespace {
+
+long long fragmentFilePos = 0;
+long long qualityFilePos = 0;
+
+// One line without its line end (and a carriage return before it); false at
+// the end of the file.
+bool readLine(FILE *f, std::string &line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = getc_unlocked(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+long long fileSize(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+FILE *openReadFile(const char *path, const char *failure)
+{
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        die(failure, path);
+    return f;
+}
+
+void requireRecords(FILE *f, const char *path)
+{
+    if (!eatFastaHeader(f))
+        die("Reading: %s.", path);
+}
+
+}  // namespace
+
+void parseQualities(const std::string &line, std::vector<long> &values)
+{
+    values.clear();
+    const char *p = line.c_str();
+    char *end;
+    for (;;) {
+        long v = std::strtol(p, &end, 10);
+        if (end == p)
+            break;
+        values.push_back(v);
+        p = end;
+    }
+}
+
+bool readDropped(const std::vector<long> &values, uint32_t readLength)
+{
+    const ParameterList &par = gParameters;
+    if (!par.filter)
+        return false;
+    long long sum = 0;
+    size_t n = std::min<size_t>(values.size(), readLength);
+    for (size_t i = 0; i < n; ++i) {
+        if (values[i] < 0)
+            return true;
+        sum += values[i];
+    }
+    return par.minQuality != 0 && sum < static_cast<long long>(par.minQuality) * readLength;
+}
+
+uint32_t determineReadLength(const char *colorPath)
+{
+    FILE *f = openReadFile(colorPath, "Failed to open %s.");
+    std::string line;
+    bool header = false;
+    long length = -1;
+    while (readLine(f, line)) {
+        if (!header) {
+            header = !line.empty() && line[0] == '>';
+            continue;
+        }
+        if (!line.empty()) {
+            length = static_cast<long>(line.size()) - 1;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (length < 0)
+        die("%s is not fasta formatted.", colorPath);
+    if (length > 96)
+        die("Maximum read length is %d (read length in %s is %d).", 96, colorPath, static_cast<int>(length));
+    return static_cast<uint32_t>(length);
+}
+
+uint64_t countReads(const char *colorPath)
+{
+    FILE *f = openReadFile(colorPath, "Failed to open %s.");
+    double total = static_cast<double>(std::max(1LL, fileSize(colorPath)));
+    gProgressBar.initialize("   Counting reads ");
+    uint64_t reads = 0;
+    long long bytes = 0;
+    std::string line;
+    const bool lower = gParameters.useLowerCase;
+    while (readLine(f, line)) {
+        bytes += static_cast<long long>(line.size()) + 1;
+        if (line.empty() || line[0] != '>')
+            continue;
+        uint64_t number = reads++;
+        if (reads % 256 == 0)
+            gProgressBar.setProgress(bytes / total);
+        bool ok = readLine(f, line);
+        bytes += static_cast<long long>(line.size()) + 1;
+        ok = ok && line.size() > gReadLength && validChar(line[0], lower);
+        for (uint32_t i = 1; ok && i <= gReadLength; ++i)
+            ok = line[i] >= '0' && line[i] <= '3';
+        if (!ok)
+            die("Read %llu of %s holds a character other than a primer base and colours 0 to 3.\n"
+                "Filter the reads with the -F option or with the readsieve script.",
+                static_cast<unsigned long long>(number), colorPath);
+    }
+    gProgressBar.destroy();
+    std::fclose(f);
+    return reads;
+}
+
+uint64_t filterReads(const char *qualityPath, uint64_t &dropped)
+{
+    FILE *f = openReadFile(qualityPath, "Failed to open %s.");
+    requireRecords(f, qualityPath);
+    gProgressBar.initialize("   Filtering reads ");
+    double total = static_cast<double>(std::max(1LL, fileSize(qualityPath)));
+    uint64_t usable = 0;
+    dropped = 0;
+    std::string line;
+    std::vector<long> values;
+    while (eatFastaHeader(f)) {
+        eatFastaTag(f, qualityPath);
+        readLine(f, line);
+        parseQualities(line, values);
+        if (readDropped(values, gReadLength))
+            ++dropped;
+        else
+            ++usable;
+        if ((dropped + usable) % 256 == 0)
+            gProgressBar.setProgress(static_cast<double>(ftello(f)) / total);
+    }
+    gProgressBar.destroy();
+    std::fclose(f);
+    return usable;
+}
+
+void createReadArrays()
+{
+    size_t n = gRoundReads;
+    gReads.assign(n * (gReadLength + 1), 0);
+    gQualities.assign(n * gReadLength, 0);
+    gTags.assign(n, std::string());
+    gBestMatches.assign(n, {});
+    gBestMatchVariants.assign(n, {});
+    gErrorMaps.assign(n, ErrorMap());
+    gBestMatchReference.assign(n, EncodedSequence());
+    gBestMatchCounter.assign(n, 0);
+}
+
+void destroyReadArrays()
+{
+    for (auto *v : {&gReads, &gQualities})
+        std::vector<uint8_t>().swap(*v);
+    std::vector<std::string>().swap(gTags);
+    std::vector<std::vector<Match>>().swap(gBestMatches);
+    std::vector<std::vector<MatchVariant>>().swap(gBestMatchVariants);
+    std::vector<ErrorMap>().swap(gErrorMaps);
+    std::vector<EncodedSequence>().swap(gBestMatchReference);
+    std::vector<uint32_t>().swap(gBestMatchCounter);
+}
+
+void resetReadPositions() { fragmentFilePos = qualityFilePos = 0; }
+
+void loadReads(uint64_t skip)
+{
+    const ParameterList &par = gParameters;
+    FILE *colors = openReadFile(par.colorFile, "Failed to open %s");
+    FILE *quals = openReadFile(par.qualityFile, "Failed to open: %s");
+    fseeko(colors, fragmentFilePos, SEEK_SET);
+    fseeko(quals, qualityFilePos, SEEK_SET);
+    requireRecords(colors, par.colorFile);
+    requireRecords(quals, par.qualityFile);
+    gProgressBar.initialize("      Loading reads ");
+    const uint32_t L = gReadLength;
+    std::string line;
+    std::vector<long> values;
+    uint64_t setAside = 0;
+    uint32_t taken = 0;
+    while (taken < gRoundReads) {
+        if (!eatFastaHeader(colors))
+            die("%s not fasta formatted.", par.colorFile);
+        std::string tag = getFastaTag(colors);
+        if (!eatFastaHeader(quals))
+            die("%s not fasta formatted.", par.qualityFile);
+        eatFastaTag(quals, par.qualityFile);
+        readLine(quals, line);
+        parseQualities(line, values);
+        if (readDropped(values, L) || setAside < skip) {
+            if (!readDropped(values, L))
+                ++setAside;
+            readLine(colors, line);
+            continue;
+        }
+        uint8_t *codes = &gReads[static_cast<size_t>(taken) * (L + 1)];
+        uint8_t *q = &gQualities[static_cast<size_t>(taken) * L];
+        for (uint32_t i = 0; i < L; ++i) {
+            long v = i < values.size() ? values[i] : 0;
+            q[i] = static_cast<uint8_t>(std::clamp<long>(v, 0, 100));
+        }
+        if (!readLine(colors, line) || line.empty())
+            die("Not enough colors in read \"%s\"", tag.c_str());
+        codes[0] = baseValue(line[0]);
+        for (uint32_t i = 1; i <= L; ++i) {
+            if (i >= line.size())
+                die("Not enough colors in read \"%s\"", tag.c_str());
+            char ch = line[i];
+            if (ch < '0' || ch > '3')
+                die("Bad character csfasta, read \"%s.\"", tag.c_str());
+            codes[i] = static_cast<uint8_t>(ch - '0');
+        }
+        gTags[taken] = std::move(tag);
+        ++taken;
+        if (taken % 256 == 0)
+            gProgressBar.setProgress(static_cast<double>(taken) / gRoundReads);
+    }
+    fragmentFilePos = ftello(colors);
+    qualityFilePos = ftello(quals);
+    gProgressBar.destroy();
+    std::fclose(colors);
+    std::fclose(quals);
+}
+
+uint32_t perBinBytes(bool ga) { return ga ? 24 : 12; }
+
+uint32_t perReadBytes(uint64_t substrings, uint32_t level)
+{
+    const ParameterList &par = gParameters;
+    float x = static_cast<float>(substrings) * 1e-7f;
+    if (par.maxAmbiguousMatches != 0 && x > static_cast<float>(par.maxAmbiguousMatches))
+        x = static_cast<float>(par.maxAmbiguousMatches - 1);
+    float c = 1, d = 2;
+    if (bisulfiteMode()) {
+        c = par.bisulfiteGA ? 8 : 4;
+        d = par.bisulfiteGA ? 4 : 2;
+    }
+    const float L = static_cast<float>(gReadLength);
+    float v = 32.0f + (8.0f * x * 0.1f);
+    v += 12.0f;
+    v += 28.0f * c * static_cast<float>(level + 1);
+    v += L;
+    v += 1.0f;
+    v += 8.0f;
+    v += L;
+    v += 8.0f;
+    v += 12.0f;
+    v += 4.0f * d;
+    v += 4.0f;
+    v += 24.0f;
+    uint32_t first = static_cast<uint32_t>(v);
+    return static_cast<uint32_t>(static_cast<float>(first) + (60.0f + 36.0f * x * 0.1f));
+}
+
+uint64_t maxHashIdeal(uint64_t substrings, uint32_t level, uint32_t parts, uint64_t usedSlots)
+{
+    const ParameterList &par = gParameters;
+    uint64_t bin = perBinBytes(par.bisulfiteGA);
+    uint64_t budget = static_cast<uint64_t>(par.targetRam) << 20;
+    uint64_t used = static_cast<uint64_t>(par.threads) * usedSlots * bin;
+    uint64_t free = budget > used ? budget - used : 0;
+    uint64_t ideal = free / (bin * parts + perReadBytes(substrings, level)) / par.threads;
+    return std::min<uint64_t>(ideal, 4294967295u);
+}
+
+uint64_t computeMaxHashes(uint32_t level, bool heterogeneous, std::vector<uint32_t> &sizes)
+{
+    const uint32_t parts = level + 1;
+    sizes.assign(parts, 0);
+    SplitterByParts split(parts, gReadLength);
+    uint64_t ideal = maxHashIdeal(gnReferenceSubstrings, level, parts, 0);
+    uint64_t given = 0;
+    for (int i = static_cast<int>(parts) - 1; i >= 0; --i) {
+        uint64_t partSize = std::min<uint64_t>(split.size(static_cast<uint64_t>(i)), 64);
+        uint64_t keys = heterogeneous ? uniqueHashesBisulfite[partSize] : uniqueHashes[partSize];
+        uint64_t size;
+        if (ideal > keys) {
+            size = keys;
+            given += size;
+            ideal = maxHashIdeal(gnReferenceSubstrings, level, static_cast<uint32_t>(i), given);
+        } else {
+            size = ideal;
+            given += size;
+        }
+        // A table needs at least one slot.
+        sizes[static_cast<size_t>(i)] = static_cast<uint32_t>(std::max<uint64_t>(size, 1));
+    }
+    uint64_t total = 0;
+    for (uint32_t s : sizes)
+        total += s;
+    return total;
+}
+
+uint64_t computeReadsPerRound()
+{
+    const ParameterList &par = gParameters;
+    uint32_t first = par.iterative ? 0 : par.sensitivity;
+    uint64_t best = UINT64_MAX;
+    std::vector<uint32_t> sizes;
+    for (uint32_t level = first; level <= par.sensitivity; ++level) {
+        uint64_t slots = computeMaxHashes(level, bisulfiteMode(), sizes);
+        uint64_t hashMB = (slots >> 20) * perBinBytes(par.bisulfiteGA) * par.threads;
+        double reads = 0;
+        if (hashMB < par.targetRam)
+            reads = static_cast<double>(par.targetRam - hashMB) /
+                    (perReadBytes(gnReferenceSubstrings, level) / 1048576.0);
+        best = std::min<uint64_t>(best, static_cast<uint64_t>(reads));
+    }
+    if (best == 0)
+        die("Target RAM usage of %u MB is too small to hold one round of reads.", par.targetRam);
+    return best;
+}
+
+}  // namespace tulk

@@ -1,0 +1,482 @@
+#include "tulk/reference.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tulk/codes.hpp"
+#include "tulk/console.hpp"
+
+extern "C" {
+#include "common.h"
+#include "memalloc.h"
+#include "twoBit.h"
+}
+
+namespace tulk {
+
+std::vector<ChromosomeFile> gChromosomeFiles;
+uint32_t gnChromosomes = 0;
+uint64_t gnContigs = 0;
+uint64_t gnReferencePositions = 0;
+uint64_t gnReferenceSubstrings = 0;
+
+namespace {
+
+bool isDirectory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool hasReferenceExtension(const std::string &name)
+{
+    return endMatches(name, ".fasta") || endMatches(name, ".fna") || endMatches(name, ".fa") ||
+           endMatches(name, ".2bit");
+}
+
+void freeDnaSeq(struct dnaSeq *seq)
+{
+    if (!seq)
+        return;
+    freeMem(seq->name);
+    freeMem(seq->dna);
+    freeMem(seq->mask);
+    freeMem(seq);
+}
+
+}  // namespace
+
+bool endMatches(const std::string &text, const std::string &suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool eatFastaHeader(FILE *input)
+{
+    for (;;) {
+        int c = std::getc(input);
+        if (c == EOF)
+            return false;
+        if (c == '#') {
+            while ((c = std::getc(input)) != EOF && c != '\n') {
+            }
+            continue;
+        }
+        std::ungetc(c, input);
+        return c == '>';
+    }
+}
+
+void eatFastaTag(FILE *input, const char *path)
+{
+    int c = std::getc(input);
+    if (c == EOF)
+        die("%s not fasta formatted.", path);
+    while (c != EOF && c != '\n')
+        c = std::getc(input);
+}
+
+std::string getFastaTag(FILE *input)
+{
+    std::string line;
+    int c;
+    while ((c = std::getc(input)) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    std::string tag;
+    for (size_t i = 1; i < line.size(); ++i) {
+        char ch = line[i];
+        if (ch == ' ' || ch == '\t' || ch == ',' || ch == '\r')
+            break;
+        tag += ch;
+    }
+    return tag;
+}
+
+std::string ChromosomeFile::getFileName() const
+{
+    size_t slash = filePath.rfind('/');
+    return slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+}
+
+void ChromosomeFile::addContig(std::string name, uint64_t length)
+{
+    if (contigCount >= kMaxContigs)
+        die("%s contains too many contigs (%d allowed; %d found).", filePath.c_str(),
+            static_cast<int>(kMaxContigs), static_cast<int>(contigCount + 1));
+    if (length > 0xffffffffu)
+        die("Contig \"%s\" of %s is longer than 4294967295 bases.", name.c_str(), filePath.c_str());
+    contigNames.push_back(std::move(name));
+    contigLengths.push_back(static_cast<uint32_t>(length));
+    totalLength += length;
+    ++contigCount;
+}
+
+void ChromosomeFile::open(const std::string &path, bool isTwoBit)
+{
+    filePath = path;
+    twoBitFormat = isTwoBit;
+    if (isTwoBit)
+        open2Bit();
+    else
+        openFasta();
+}
+
+void ChromosomeFile::close()
+{
+    filePath.clear();
+    contigNames.clear();
+    contigLengths.clear();
+    contigCount = 0;
+    totalLength = 0;
+}
+
+void ChromosomeFile::open2Bit()
+{
+    struct twoBitFile *tbf = twoBitOpen(filePath.c_str());
+    if (tbf->seqCount > kMaxContigs)
+        die("%s contains too many contigs (%d allowed; %d found).", filePath.c_str(),
+            static_cast<int>(kMaxContigs), static_cast<int>(tbf->seqCount));
+    for (struct twoBitIndex *index = tbf->indexList; index; index = index->next)
+        addContig(index->name, static_cast<uint64_t>(twoBitSeqSize(tbf, index->name)));
+    twoBitClose(&tbf);
+}
+
+// A contig starts at every line that begins with '>'; its name is the rest
+// of that line. Every other character but the line end is a position.
+void ChromosomeFile::openFasta()
+{
+    FILE *f = std::fopen(filePath.c_str(), "r");
+    if (!f)
+        die("Chromosome file \"%s\" not found.", filePath.c_str());
+    bool atLineStart = true;
+    bool inContig = false;
+    uint64_t length = 0;
+    std::string name;
+    int c;
+    while ((c = getc_unlocked(f)) != EOF) {
+        if (c == '\n') {
+            atLineStart = true;
+            continue;
+        }
+        if (atLineStart && c == '>') {
+            if (inContig)
+                addContig(std::move(name), length);
+            name.clear();
+            while ((c = getc_unlocked(f)) != EOF && c != '\n')
+                name += static_cast<char>(c);
+            inContig = true;
+            length = 0;
+            atLineStart = true;
+            continue;
+        }
+        atLineStart = false;
+        if (inContig)
+            ++length;
+    }
+    std::fclose(f);
+    if (!inContig)
+        die("Chromosome file \"%s\" not fasta formatted.", filePath.c_str());
+    addContig(std::move(name), length);
+}
+
+void openChromosomeFiles(const char *path, uint32_t windowLength)
+{
+    std::vector<std::string> paths;
+    if (isDirectory(path)) {
+        DIR *dir = opendir(path);
+        if (!dir)
+            die("No reference files found in \"%s\".", path);
+        while (struct dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            std::string full = std::string(path) + "/" + name;
+            if (name.empty() || name[0] == '.' || isDirectory(full) || !hasReferenceExtension(name))
+                continue;
+            paths.push_back(full);
+        }
+        closedir(dir);
+        if (paths.empty())
+            die("No reference files found in \"%s\".", path);
+        if (paths.size() > kMaxReferenceFiles)
+            die("Too many reference files (%d allowed; %d provided).\n\n", static_cast<int>(kMaxReferenceFiles),
+                static_cast<int>(paths.size()));
+        std::printf("   Reference files (%d):\n", static_cast<int>(paths.size()));
+    } else {
+        if (!hasReferenceExtension(path))
+            warn("File extension of \"%s\" not recognized.  Assuming fasta format.", path);
+        paths.push_back(path);
+        std::printf("   Reference file:\n");
+    }
+    std::sort(paths.begin(), paths.end(), stringLessThan);
+    gChromosomeFiles.assign(paths.size(), ChromosomeFile());
+    gnContigs = gnReferencePositions = gnReferenceSubstrings = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ChromosomeFile &file = gChromosomeFiles[i];
+        file.open(paths[i], endMatches(paths[i], ".2bit"));
+        std::printf("      %s [%d contig%s, %llu nt]\n", file.getFileName().c_str(), static_cast<int>(file.contigCount),
+                    file.contigCount < 2 ? "" : "s", static_cast<unsigned long long>(file.totalLength));
+        gnContigs += file.contigCount;
+        gnReferencePositions += file.totalLength;
+        for (uint32_t c = 0; c < file.contigCount; ++c) {
+            uint64_t length = file.contigLengths[c];
+            if (gParameters.circular && c + 1 == file.contigCount && windowLength > 0)
+                length += std::min<uint64_t>(windowLength - 1, file.contigLengths[0]);
+            if (length >= windowLength)
+                gnReferenceSubstrings += length - windowLength + 1;
+        }
+    }
+    std::printf("\n");
+    gnChromosomes = static_cast<uint32_t>(paths.size());
+}
+
+void closeChromosomeFiles()
+{
+    for (ChromosomeFile &f : gChromosomeFiles)
+        f.close();
+    gChromosomeFiles.clear();
+    gnChromosomes = 0;
+}
+
+// ---- stream ----
+
+bool ChromosomeStream::open(const char *path, uint32_t length, const ParameterList &settings)
+{
+    parameters = &settings;
+    filePath = path;
+    windowLength = length;
+    forwardBases.assign(length, 0);
+    reverseBases.assign(length, 0);
+    forwardColors.assign(length > 0 ? length - 1 : 0, 0);
+    reverseColors.assign(length > 0 ? length - 1 : 0, 0);
+    wrapBuffer.assign(length > 0 ? length - 1 : 0, 0);
+    contig = 0;
+    invalidCharacters = skippedWindows = skippedSequences = 0;
+    wrapIndex = wrapCount = 0;
+    wrapping = finished = false;
+    startContig();
+    isOpen = openSource(path);
+    if (!isOpen || length == 0)
+        return false;
+    return advance();
+}
+
+void ChromosomeStream::startContig()
+{
+    contigPosition = 0;
+    filled = 0;
+    lastInvalid = -1;
+}
+
+void ChromosomeStream::close()
+{
+    if (isOpen)
+        closeSource();
+    isOpen = false;
+    forwardBases.clear();
+    reverseBases.clear();
+    forwardColors.clear();
+    reverseColors.clear();
+    wrapBuffer.clear();
+}
+
+void ChromosomeStream::setBuffers(uint32_t offset, uint8_t code)
+{
+    forwardBases[offset] = code;
+    reverseBases[windowLength - 1 - offset] = complementChar[code];
+    if (offset >= 1) {
+        uint8_t col = colorSpaceTable[forwardBases[offset - 1]][code];
+        forwardColors[offset - 1] = col;
+        reverseColors[windowLength - 1 - offset] = col;
+    }
+}
+
+void ChromosomeStream::push(char ch, bool fromWrap)
+{
+    if (contig == 0 && !fromWrap && wrapCount < windowLength - 1 && filled == wrapCount &&
+        contigPosition == 0)
+        wrapBuffer[wrapCount++] = ch;
+    bool ok = validChar(ch, parameters->useLowerCase);
+    uint32_t offset;
+    if (filled < windowLength) {
+        offset = filled++;
+    } else {
+        uint32_t n = windowLength;
+        std::memmove(forwardBases.data(), forwardBases.data() + 1, n - 1);
+        std::memmove(reverseBases.data() + 1, reverseBases.data(), n - 1);
+        if (n > 2) {
+            std::memmove(forwardColors.data(), forwardColors.data() + 1, n - 2);
+            std::memmove(reverseColors.data() + 1, reverseColors.data(), n - 2);
+        }
+        if (lastInvalid >= 0)
+            --lastInvalid;
+        ++contigPosition;
+        offset = n - 1;
+    }
+    setBuffers(offset, baseValue(ch));
+    if (!ok) {
+        lastInvalid = offset;
+        if (!fromWrap)
+            ++invalidCharacters;
+    }
+}
+
+bool ChromosomeStream::advance()
+{
+    while (!finished) {
+        int ch;
+        if (wrapping) {
+            if (wrapIndex >= wrapCount) {
+                if (filled < windowLength)
+                    ++skippedSequences;
+                finished = true;
+                break;
+            }
+            ch = static_cast<unsigned char>(wrapBuffer[wrapIndex++]);
+        } else {
+            ch = nextChar();
+            if (ch == kContigEnd) {
+                if (filled < windowLength)
+                    ++skippedSequences;
+                ++contig;
+                startContig();
+                continue;
+            }
+            if (ch == kFileEnd) {
+                if (parameters->circular && wrapCount > 0) {
+                    wrapping = true;
+                    continue;
+                }
+                if (filled < windowLength)
+                    ++skippedSequences;
+                finished = true;
+                break;
+            }
+        }
+        push(static_cast<char>(ch), wrapping);
+        if (filled == windowLength) {
+            if (lastInvalid < 0)
+                return true;
+            ++skippedWindows;
+        }
+    }
+    return false;
+}
+
+// ---- FASTA source ----
+
+bool ChromosomeStreamFasta::openSource(const char *p)
+{
+    path = p;
+    input = std::fopen(p, "r");
+    if (!input)
+        die("Chromosome file \"%s\" not found", p);
+    atLineStart = true;
+    int c;
+    while ((c = getc_unlocked(input)) != EOF) {
+        if (c == '\n') {
+            atLineStart = true;
+            continue;
+        }
+        if (atLineStart && c == '>')
+            break;
+        atLineStart = false;
+    }
+    if (c == EOF)
+        die("Chromosome file \"%s\" not fasta formatted.", p);
+    while ((c = getc_unlocked(input)) != EOF && c != '\n') {
+    }
+    atLineStart = true;
+    return true;
+}
+
+int ChromosomeStreamFasta::nextChar()
+{
+    for (;;) {
+        int c = getc_unlocked(input);
+        if (c == EOF)
+            return kFileEnd;
+        if (c == '\n') {
+            atLineStart = true;
+            continue;
+        }
+        if (atLineStart && c == '>') {
+            while ((c = getc_unlocked(input)) != EOF && c != '\n') {
+            }
+            atLineStart = true;
+            return kContigEnd;
+        }
+        atLineStart = false;
+        return c;
+    }
+}
+
+void ChromosomeStreamFasta::closeSource()
+{
+    if (input)
+        std::fclose(input);
+    input = nullptr;
+}
+
+// ---- 2bit source ----
+
+namespace {
+constexpr uint32_t kTwoBitChunk = 1u << 20;
+}
+
+bool ChromosomeStream2Bit::openSource(const char *p)
+{
+    twoBitHandle = twoBitOpen(p);
+    currentIndex = twoBitHandle->indexList;
+    if (!currentIndex)
+        return false;
+    contigSize = static_cast<uint32_t>(twoBitSeqSize(twoBitHandle, currentIndex->name));
+    chunkStart = 0;
+    chunk.clear();
+    chunkOffset = 0;
+    return true;
+}
+
+bool ChromosomeStream2Bit::loadChunk()
+{
+    uint32_t start = chunkStart + static_cast<uint32_t>(chunk.size());
+    if (start >= contigSize)
+        return false;
+    uint32_t end = contigSize - start > kTwoBitChunk ? start + kTwoBitChunk : contigSize;
+    struct dnaSeq *seq = twoBitReadSeqFrag(twoBitHandle, currentIndex->name, static_cast<int>(start),
+                                           static_cast<int>(end));
+    chunk.assign(seq->dna, static_cast<size_t>(seq->size));
+    freeDnaSeq(seq);
+    chunkStart = start;
+    chunkOffset = 0;
+    return !chunk.empty();
+}
+
+int ChromosomeStream2Bit::nextChar()
+{
+    if (!currentIndex)
+        return kFileEnd;
+    if (chunkOffset < chunk.size())
+        return static_cast<unsigned char>(chunk[chunkOffset++]);
+    if (loadChunk())
+        return static_cast<unsigned char>(chunk[chunkOffset++]);
+    currentIndex = currentIndex->next;
+    if (!currentIndex)
+        return kFileEnd;
+    contigSize = static_cast<uint32_t>(twoBitSeqSize(twoBitHandle, currentIndex->name));
+    chunkStart = 0;
+    chunk.clear();
+    chunkOffset = 0;
+    return kContigEnd;
+}
+
+void ChromosomeStream2Bit::closeSource()
+{
+    if (twoBitHandle)
+        twoBitClose(&twoBitHandle);
+    twoBitHandle = nullptr;
+    currentIndex = nullptr;
+}
+
+}  // namespace tulk

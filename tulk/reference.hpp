@@ -1,0 +1,162 @@
+// The reference catalogue (one entry per FASTA or 2bit file, sorted by path)
+// and the streams that slide a window of read length over a file's contigs,
+// in bases and colours, forward and reverse complement.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tulk/parameters.hpp"
+
+struct twoBitFile;
+struct twoBitIndex;
+
+namespace tulk {
+
+constexpr uint32_t kMaxReferenceFiles = 4096;
+constexpr uint32_t kMaxContigs = 262144;
+
+struct ChromosomeFile {
+    uint32_t skippedSequences = 0;
+    uint32_t skippedWindows = 0;
+    uint32_t invalidCharacters = 0;
+    bool twoBitFormat = false;
+    std::string filePath;
+    std::vector<std::string> contigNames;
+    uint32_t contigCount = 0;
+    uint64_t totalLength = 0;
+    std::vector<uint32_t> contigLengths;
+
+    void open(const std::string &path, bool isTwoBit);
+    void close();
+    uint32_t getContigs() const { return contigCount; }
+    uint32_t getContigLength(uint32_t i) const { return contigLengths[i]; }
+    const std::string &getContigName(uint32_t i) const { return contigNames[i]; }
+    uint64_t size() const { return totalLength; }
+    bool is2Bit() const { return twoBitFormat; }
+    const std::string &getFilePath() const { return filePath; }
+    std::string getFileName() const;
+
+private:
+    void open2Bit();
+    void openFasta();
+    void addContig(std::string name, uint64_t length);
+};
+
+extern std::vector<ChromosomeFile> gChromosomeFiles;
+extern uint32_t gnChromosomes;
+extern uint64_t gnContigs;
+extern uint64_t gnReferencePositions;
+extern uint64_t gnReferenceSubstrings;
+
+// Builds the catalogue of a file or a directory of reference files; the
+// window counts use the read length windowLength.
+void openChromosomeFiles(const char *path, uint32_t windowLength);
+void closeChromosomeFiles();
+
+// A window of windowLength bases sliding over every contig of one file.
+// The last contig of a file continues, with circular set, with the first
+// windowLength - 1 characters of the file's first contig.
+class ChromosomeStream {
+public:
+    ChromosomeStream() = default;
+    ChromosomeStream(const ChromosomeStream &) = delete;
+    ChromosomeStream &operator=(const ChromosomeStream &) = delete;
+    virtual ~ChromosomeStream() = default;
+
+    // Positions the stream on the first valid window; false when the file
+    // has none.
+    bool open(const char *path, uint32_t windowLength, const ParameterList &settings);
+    // Moves to the next valid window; false at the end of the file.
+    bool advance();
+    void close();
+
+    uint8_t base(uint32_t i, bool reverse) const { return reverse ? reverseBases[i] : forwardBases[i]; }
+    uint8_t color(uint32_t i, bool reverse) const { return reverse ? reverseColors[i] : forwardColors[i]; }
+    const uint8_t *bases(bool reverse) const { return reverse ? reverseBases.data() : forwardBases.data(); }
+    const uint8_t *colors(bool reverse) const { return reverse ? reverseColors.data() : forwardColors.data(); }
+    bool valid() const { return lastInvalid < 0; }
+    uint32_t getContig() const { return contig; }
+    uint32_t getContigPosition() const { return contigPosition; }
+    uint32_t getInvalidCharacters() const { return invalidCharacters; }
+    uint32_t getSkippedWindows() const { return skippedWindows; }
+    uint32_t getSkippedSequences() const { return skippedSequences; }
+
+protected:
+    static constexpr int kContigEnd = -2;  // the current contig ended, another follows
+    static constexpr int kFileEnd = -1;
+
+    virtual bool openSource(const char *path) = 0;
+    // The next character of the current contig, or kContigEnd / kFileEnd.
+    virtual int nextChar() = 0;
+    virtual void closeSource() = 0;
+
+private:
+    void setBuffers(uint32_t offset, uint8_t code);
+    void push(char ch, bool fromWrap);
+    void startContig();
+
+    const ParameterList *parameters = nullptr;
+    std::vector<uint8_t> forwardBases, reverseBases, forwardColors, reverseColors;
+    std::string filePath;
+    std::vector<char> wrapBuffer;
+    uint32_t windowLength = 0;
+    uint32_t contigPosition = 0;
+    uint32_t contig = 0;
+    uint32_t invalidCharacters = 0;
+    int64_t lastInvalid = -1;
+    uint32_t skippedWindows = 0;
+    uint32_t skippedSequences = 0;
+    uint32_t wrapIndex = 0;
+    uint32_t wrapCount = 0;
+    uint32_t filled = 0;
+    bool wrapping = false;
+    bool finished = false;
+    bool isOpen = false;
+};
+
+class ChromosomeStreamFasta : public ChromosomeStream {
+public:
+    ~ChromosomeStreamFasta() override { closeSource(); }
+
+protected:
+    bool openSource(const char *path) override;
+    int nextChar() override;
+    void closeSource() override;
+
+private:
+    FILE *input = nullptr;
+    bool atLineStart = true;
+    std::string path;
+};
+
+class ChromosomeStream2Bit : public ChromosomeStream {
+public:
+    ~ChromosomeStream2Bit() override { closeSource(); }
+
+protected:
+    bool openSource(const char *path) override;
+    int nextChar() override;
+    void closeSource() override;
+
+private:
+    bool loadChunk();
+
+    struct twoBitFile *twoBitHandle = nullptr;
+    struct twoBitIndex *currentIndex = nullptr;
+    uint32_t contigSize = 0;
+    uint32_t chunkStart = 0;
+    std::string chunk;
+    size_t chunkOffset = 0;
+};
+
+// FASTA text helpers shared with the read files.
+bool eatFastaHeader(FILE *input);
+void eatFastaTag(FILE *input, const char *path);
+std::string getFastaTag(FILE *input);
+bool endMatches(const std::string &text, const std::string &suffix);
+inline bool stringLessThan(const std::string &a, const std::string &b) { return a < b; }
+
+}  // namespace tulk

@@ -1,0 +1,188 @@
+// Read files: length, counting, the filter rule shared by counting and
+// loading, node shares and rounds, and the memory model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.hpp"
+#include "tulk/console.hpp"
+#include "tulk/parameters.hpp"
+#include "tulk/reads.hpp"
+#include "tulk/reference.hpp"
+
+using namespace tulk;
+using tulktest::Scratch;
+
+namespace {
+
+// Reads named r0, r1, ... of primer T and the colours given; qualities as given.
+struct ReadFiles {
+    std::string colors, qualities;
+    void add(const std::string &name, const std::string &colourLine, const std::string &qualityLine)
+    {
+        colors += ">" + name + "\n" + colourLine + "\n";
+        qualities += ">" + name + "\n" + qualityLine + "\n";
+    }
+};
+
+std::string repeat(const std::string &item, int n, const std::string &sep = "")
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += (i ? sep : "") + item;
+    return s;
+}
+
+class ReadsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gParameters = ParameterList();
+        gProgressBar.setSilent(true);
+        resetReadPositions();
+    }
+    void useFiles(const ReadFiles &f)
+    {
+        std::strcpy(gParameters.colorFile, scratch.write("r.csfasta", "# title\n# more\n# and more\n" + f.colors).c_str());
+        std::strcpy(gParameters.qualityFile, scratch.write("r.qual", "# title\n" + f.qualities).c_str());
+    }
+    Scratch scratch;
+};
+
+}  // namespace
+
+TEST_F(ReadsTest, ReadLengthComesFromTheFirstReadAfterComments)
+{
+    ReadFiles f;
+    f.add("a", "T" + repeat("0", 50), repeat("20", 50, " "));
+    useFiles(f);
+    EXPECT_EQ(determineReadLength(gParameters.colorFile), 50u);
+    f.add("long", "T" + repeat("1", 97), repeat("20", 97, " "));
+    ReadFiles tooLong;
+    tooLong.add("long", "T" + repeat("1", 97), repeat("20", 97, " "));
+    useFiles(tooLong);
+    EXPECT_EXIT(determineReadLength(gParameters.colorFile), testing::ExitedWithCode(1),
+                "Maximum read length is 96 \\(read length in .* is 97\\)");
+}
+
+TEST_F(ReadsTest, MinimumQualityAndNegativeValuesDropReads)
+{
+    gReadLength = 47;
+    gParameters.minQuality = 10;
+    std::vector<long> q(50, 10);
+    q[0] = 9;  // sum 469 over the 47 kept values
+    EXPECT_TRUE(readDropped(q, 47));
+    q[0] = 10;
+    EXPECT_FALSE(readDropped(q, 47));
+    q[48] = -1;  // beyond the kept colours
+    EXPECT_FALSE(readDropped(q, 47));
+    q[46] = -1;
+    gParameters.minQuality = 0;
+    EXPECT_TRUE(readDropped(q, 47));
+    gParameters.filter = false;
+    EXPECT_FALSE(readDropped(q, 47));
+}
+
+TEST_F(ReadsTest, CountingAndLoadingAgreeOnReadsWithNegativeQualities)
+{
+    ReadFiles f;
+    for (int i = 0; i < 11; ++i)
+        f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), i == 3 ? "20 -1 20 20 20 20 20 20" : "20 20 20 20 20 20 150 20");
+    useFiles(f);
+    gReadLength = 8;
+    for (bool filter : {true, false}) {
+        gParameters.filter = filter;
+        uint64_t dropped = 0;
+        uint64_t usable = filter ? filterReads(gParameters.qualityFile, dropped) : countReads(gParameters.colorFile);
+        EXPECT_EQ(usable, filter ? 10u : 11u);
+        // Node 2 of 2 sets aside node 1's share and takes the rest, to the end of the file.
+        SplitterByParts nodes(2, usable);
+        resetReadPositions();
+        gRoundReads = static_cast<uint32_t>(nodes.size(1));
+        createReadArrays();
+        loadReads(nodes.start(1));
+        EXPECT_EQ(gTags.back(), "r10");
+        EXPECT_EQ(gTags.front(), filter ? "r6" : "r6");
+        EXPECT_EQ(readQualities(0)[6], 100);  // clamped
+        if (!filter) {
+            resetReadPositions();
+            gRoundReads = 4;
+            createReadArrays();
+            loadReads(0);
+            EXPECT_EQ(gTags[3], "r3");
+            EXPECT_EQ(readQualities(3)[1], 0);  // a negative quality loads as 0
+        }
+        destroyReadArrays();
+    }
+}
+
+TEST_F(ReadsTest, RoundsResumeWhereThePreviousRoundStopped)
+{
+    ReadFiles f;
+    for (int i = 0; i < 10; ++i)
+        f.add("r" + std::to_string(i), "G" + repeat("123", 3), "20 20 20 20 20 20 20 20 20");
+    useFiles(f);
+    gReadLength = 7;  // two colours trimmed
+    SplitterByPartSize rounds(4, 10);
+    std::vector<std::string> seen;
+    for (uint64_t k = 0; k < rounds.parts; ++k) {
+        gRoundReads = static_cast<uint32_t>(rounds.size(k));
+        createReadArrays();
+        loadReads(0);
+        for (const std::string &t : gTags)
+            seen.push_back(t);
+        EXPECT_EQ(readCodes(0)[0], 2);
+        EXPECT_EQ(readCodes(0)[1], 1);
+        EXPECT_EQ(readCodes(0)[7], 1);
+    }
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen[4], "r4");
+    EXPECT_EQ(seen[9], "r9");
+    destroyReadArrays();
+}
+
+TEST_F(ReadsTest, BadColourLinesStopTheRunNamingTheRead)
+{
+    ReadFiles f;
+    f.add("good", "T0123", "1 2 3 4");
+    f.add("bad", "T0143", "1 2 3 4");
+    useFiles(f);
+    gReadLength = 4;
+    gRoundReads = 2;
+    createReadArrays();
+    EXPECT_EXIT(loadReads(0), testing::ExitedWithCode(1), "Bad character csfasta, read \"bad.\"");
+    EXPECT_EXIT(countReads(gParameters.colorFile), testing::ExitedWithCode(1), "Read 1 of .*-F option");
+    ReadFiles shortRead;
+    shortRead.add("short", "T01", "1 2 3 4");
+    useFiles(shortRead);
+    gRoundReads = 1;
+    createReadArrays();
+    EXPECT_EXIT(loadReads(0), testing::ExitedWithCode(1), "Not enough colors in read \"short\"");
+    destroyReadArrays();
+}
+
+TEST_F(ReadsTest, MemoryModelFollowsTheTargetAndLowersLargeMatchCounts)
+{
+    gReadLength = 47;
+    gParameters.maxAmbiguousMatches = 5;
+    uint32_t capped = perReadBytes(100000000, 3);
+    gParameters.maxAmbiguousMatches = 4 + 1;
+    uint32_t direct = perReadBytes(40000000, 3);  // x = 4
+    EXPECT_EQ(capped, direct);
+    EXPECT_EQ(perBinBytes(false), 12u);
+    EXPECT_EQ(perBinBytes(true), 24u);
+    gnReferenceSubstrings = 1000000;
+    std::vector<uint32_t> sizes;
+    uint64_t total = computeMaxHashes(3, false, sizes);
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(total, uint64_t(sizes[0]) + sizes[1] + sizes[2] + sizes[3]);
+    // Small parts are held to their key space: 4 colours have 256 keys.
+    gReadLength = 8;
+    computeMaxHashes(1, false, sizes);
+    EXPECT_EQ(sizes[0], 256u);
+    EXPECT_EQ(sizes[1], 256u);
+    gParameters.targetRam = 64;
+    gParameters.threads = 4;
+    EXPECT_GT(computeReadsPerRound(), 100000u);
+}

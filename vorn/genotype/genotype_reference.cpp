@@ -1,0 +1,81 @@
+// Reads the genotype tool's reference FASTA.
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "vorn/genotype/genotype_reference.hpp"
+#include "vorn/genotype/genotype_settings.hpp"
+
+namespace vorn {
+
+ReferenceTables genotype_reference;
+
+namespace {
+
+bool is_separator(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+int load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) genotype_fatal(genotype_streams.log, "%s file not found\n", path.c_str());
+  std::vector<ReferenceSequence> records;
+  std::unordered_map<std::string, size_t> seen;
+  int c = getc_unlocked(in);
+  while (c != EOF && c != '>') c = getc_unlocked(in);
+  while (c == '>') {
+    // Header: the name runs to the first blank, carriage return or line feed.
+    std::string name;
+    c = getc_unlocked(in);
+    while (c != EOF && c != ' ' && c != '\r' && c != '\n') {
+      name.push_back(static_cast<char>(c));
+      c = getc_unlocked(in);
+    }
+    while (c != EOF && c != '\n') c = getc_unlocked(in);
+    if (c == EOF) break;
+    c = getc_unlocked(in);
+    if (c == EOF || c == '>') continue;  // a header without sequence makes no entry
+    ReferenceSequence record;
+    record.name = name;
+    while (c != EOF && c != '>') {
+      if (!is_separator(c)) record.letters.push_back(static_cast<char>(c));
+      c = getc_unlocked(in);
+    }
+    if (record.letters.size() > INT32_MAX)
+      genotype_fatal(genotype_streams.log, "error: sequence %s is too long\n", name.c_str());
+    record.length = static_cast<int32_t>(record.letters.size());
+    genotype_log_printf("%s %d\n", record.name.c_str(), record.length);
+    if (coverage_tables) {
+      record.coverage_depth.assign(static_cast<size_t>(record.length), 0);
+      record.coverage_quality.assign(static_cast<size_t>(record.length), 0);
+    }
+    record.letters.shrink_to_fit();
+    auto it = seen.find(name);
+    if (it != seen.end()) {
+      records[it->second] = std::move(record);
+    } else {
+      seen.emplace(name, records.size());
+      records.push_back(std::move(record));
+    }
+  }
+  std::fclose(in);
+
+  // Evidence keys are "name position": a name sorts as if followed by a blank.
+  std::vector<size_t> order(records.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return records[a].name + ' ' < records[b].name + ' '; });
+  tables.sequences.clear();
+  tables.index_of.clear();
+  for (size_t i : order) {
+    tables.index_of.emplace(records[i].name, static_cast<int32_t>(tables.sequences.size()));
+    tables.sequences.push_back(std::move(records[i]));
+  }
+  tables.name_order.resize(tables.sequences.size());
+  std::iota(tables.name_order.begin(), tables.name_order.end(), 0);
+  std::sort(tables.name_order.begin(), tables.name_order.end(),
+            [&](int32_t a, int32_t b) { return tables.sequences[a].name < tables.sequences[b].name; });
+  return 0;
+}
+
+}  // namespace vorn

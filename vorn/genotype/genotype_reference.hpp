@@ -1,0 +1,45 @@
+// The genotype tool's reference tables, loaded from its FASTA (-d).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vorn {
+
+struct ReferenceSequence {
+  std::string name;
+  std::string letters;             // as written in the FASTA, case kept, no blanks or line ends
+  int32_t length = 0;
+  // With -cov only: bases counted per position (saturating at 65535) and
+  // their running mean quality, cell p - 1 for position p.
+  std::vector<uint16_t> coverage_depth;
+  std::vector<uint8_t> coverage_quality;
+};
+
+struct ReferenceTables {
+  // Sequences in the order of the evidence keys: by name followed by a blank,
+  // byte-wise (so "chr1" comes before "chr10").
+  std::vector<ReferenceSequence> sequences;
+  std::unordered_map<std::string, int32_t> index_of;  // name -> index into sequences
+  // Indices into sequences in byte-wise name order (the coverage file's order).
+  std::vector<int32_t> name_order;
+
+  // The sequence of a SAM RNAME, or -1.
+  int32_t find(const std::string& name) const {
+    auto it = index_of.find(name);
+    return it == index_of.end() ? -1 : it->second;
+  }
+};
+
+extern ReferenceTables genotype_reference;
+
+// Reads the FASTA at `path` into `tables`, writing "name length" for every
+// record to the log. A record that repeats an earlier name replaces it. With
+// `coverage_tables` the -cov cells are allocated. Ends the run with
+// "%s file not found" when the file cannot be opened. Returns 0.
+int load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables);
+
+}  // namespace vorn

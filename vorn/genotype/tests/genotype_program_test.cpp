@@ -1,0 +1,325 @@
+// Runs the built vorn with -program genotype on small SAM inputs in the
+// aligner's form, and on generated ones with known variants and methylation.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "vorn/common/tests/file_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> f;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) f.push_back(field);
+  return f;
+}
+
+class GenotypeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("vorn_genotype_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  ToolRun vorn(const std::string& args) const {
+    const std::string command =
+        "cd " + dir_.string() + " && " + TOOLKIT_BIN_DIR "/vorn " + args + " > stdout 2> stderr";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path("stdout")), read_file(path("stderr"))};
+  }
+  ToolRun genotype(const std::string& args) const { return vorn("-program genotype " + args); }
+  void generate(const std::string& args) const {
+    const std::string command = "cd " + dir_.string() + " && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  fs::path dir_;
+};
+
+std::string sam(const std::string& name, int pos, const std::string& cigar, const std::string& seq,
+                const std::string& qual, const std::string& tags = "HI:i:1\tIH:i:1") {
+  return name + "\t0\tchrA\t" + std::to_string(pos) + "\t255\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + qual + "\t" +
+         tags + "\n";
+}
+
+// chrA: ACGTTGCAACGTTGCAACGTTGCAACGTTGCA
+const char* const kReference = ">chrA test\nACGTTGCAACGTTGCA\nACGTTGCAACGTTGCA\n";
+
+std::string snp_sam() {
+  const std::string q20(20, 'I');
+  std::string s = "@HD\tVN:1.0\n@SQ\tSN:chrA\tLN:32\n";
+  for (int i = 1; i <= 6; ++i) s += sam("r" + std::to_string(i), 1, "20M", "ACGTTGCAACGTTGCAACGT", q20);
+  for (int i = 7; i <= 10; ++i) s += sam("r" + std::to_string(i), 1, "20M", "ACGTGGCAACGTTGCAACGT", q20);
+  for (int i = 11; i <= 13; ++i) s += sam("r" + std::to_string(i), 1, "10M2D10M", "ACGTTGCAACTGCAACGTTG", q20);
+  for (int i = 14; i <= 15; ++i)
+    s += sam("r" + std::to_string(i), 1, "15M2I5M", "ACGTTGCAACGTTGCAAAACGT", std::string(22, 'I'));
+  s += sam("r16", 21, "10M", "TGAAACGTTG", "*");  // no qualities: 25 per base in both scans
+  s += "u1\t0\tchrZ\t1\t255\t5M\t*\t0\t0\tAAAAA\tIIIII\n";
+  return s;
+}
+
+TEST_F(GenotypeProgram, SnpAndInDelLines) {
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o calls.txt -log run.log -cov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("calls.txt")),
+            "chrA\t5\tT\t0\t0\t4\t11\tGT\n"
+            "chrA\t11\tG\t0\t0\t12\t0\t-G\t\t3/GT;\n"
+            "chrA\t16\tA\t15\t0\t0\t0\t*A\t2/AA;\n"
+            "chrA\t23\tC\t1\t0\t0\t0\tA\n");
+  const std::string log = read_file(path("run.log"));
+  EXPECT_EQ(log.rfind("Running:\n\n" TOOLKIT_BIN_DIR "/vorn -program genotype -sam in.sam -d ref.fa -c 1 100 "
+                      "-o calls.txt -log run.log -cov \n\nchrA 32\n\nAnalysis of reference variants ...\n\n\n"
+                      "Analysis of reference confirmations ...\n\n"
+                      "Consider minimun coverage of: 1\nConsider maximum coverage of: 100\n\n\nSaving data ....\n",
+                      0),
+            0u)
+      << log;
+  EXPECT_NE(log.find("\nRESULTS INFO:\n\n"
+                     "Putative SNPs or IN/DEL passing filters:              4\n"
+                     "Putative SNPs or IN/DEL not passing filters:          0\n"
+                     "Putative insertions:                                  1\n"
+                     "Putative deletions:                                   1\n"
+                     "Evidences filtered by low quality or 'N':             0\n"),
+            std::string::npos)
+      << log;
+  const std::string bars(40, '|');
+  // Coverage of the rows: 1 (position 23), 15 (5 and 11, whose 3 deletion
+  // reads count with its 12 bases) and 16 (16: 15 bases, one inserted text).
+  EXPECT_NE(log.find("    1\t|" + std::string(20, '|') + " 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   15\t|" + bars + " 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   16\t|" + std::string(20, '|') + " 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   14\t|\n"), std::string::npos);
+  EXPECT_TRUE(log.ends_with("\nAll done.\n\n")) << log;
+  EXPECT_EQ(r.out, "");
+  // Coverage file: every position whose depth lies inside -c.
+  const std::string cov = read_file(path("calls.txt.cov"));
+  EXPECT_EQ(cov.substr(0, cov.find('\n', cov.find('\n') + 1) + 1), "chrA\t1\t15\t40\nchrA\t2\t15\t40\n");
+  EXPECT_NE(cov.find("chrA\t25\t1\t25\n"), std::string::npos) << cov;
+  EXPECT_NE(cov.find("chrA\t30\t1\t25\n"), std::string::npos) << cov;
+  EXPECT_EQ(cov.find("chrA\t31\t"), std::string::npos) << cov;
+}
+
+TEST_F(GenotypeProgram, MethylationLines) {
+  write("ref.fa", ">chrB\nAACGTTACGTTA\n");
+  std::string s = "@HD\tVN:1.0\n";
+  auto line = [](const std::string& name, int flag, const std::string& seq, const char* strand) {
+    return name + "\t" + std::to_string(flag) + "\tchrB\t1\t255\t12M\t*\t0\t0\t" + seq +
+           "\tIIIIIIIIIIII\tHI:i:1\tIH:i:1\tZS:Z:" + strand + "\n";
+  };
+  for (int i = 0; i < 3; ++i) s += line("p", 0, "AACGTTATGTTA", "++");
+  s += line("p", 0, "AATGTTATGTTA", "++");
+  for (int i = 0; i < 2; ++i) s += line("m", 16, "AACGTTACGTTA", "-+");
+  for (int i = 0; i < 2; ++i) s += line("m", 16, "AACATTACATTA", "-+");
+  write("in.sam", s);
+  ToolRun r = genotype("-bisulfite -sam in.sam -d ref.fa -c 1 20");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "chrB\t3\tC\t0/0\t3/4\t0/0\t1/0\t0.75\tM\n"
+            "chrB\t4\tG\t0/2\t0/0\t4/2\t0/0\t0.50\tU\n"
+            "chrB\t8\tC\t0/0\t0/4\t0/0\t4/0\t0.00\tU\n"
+            "chrB\t9\tG\t0/2\t0/0\t4/2\t0/0\t0.50\tU\n");
+  EXPECT_NE(r.err.find("Putative Cs passing filter:                     4\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Mean methylation level:                         0.437500\n"), std::string::npos) << r.err;
+  // With -allele the two allele fields follow, empty here.
+  write("alleles.txt", "chrB\t6\n");
+  r = genotype("-bisulfite -sam in.sam -d ref.fa -c 1 20 -allele alleles.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "chrB\t3\tC\t0/0\t3/4\t0/0\t1/0\t0.75\tM\t6/T/3;\t6/T/1;\n");
+  EXPECT_EQ(r.err.rfind("Reading allele positions ...\n", 0), 0u);
+}
+
+TEST_F(GenotypeProgram, UsageAndFailures) {
+  ToolRun r = genotype("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("\nvorn_genotype v2.11 - 10/2012\n\nThis program does the genotype analysis", 0), 0u);
+  EXPECT_TRUE(r.out.ends_with("The Cs methylated in the (-) strand must be intended as Gs in the reference genome.\n\n"));
+  EXPECT_EQ(genotype("-q -help").out, r.out);
+  write("ref.fa", kReference);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-sam in.sam -ref ref.fa", "error: Parameter -ref not recognized !\n"},
+      {"-hits -1", "error: Parameter -1 not recognized !\n"},
+      {"-d ref.fa -cov", "error: -cov requires the setting of -o parameter\n"},
+      {"-allele none.txt", "can't open none.txt\n"},
+      {"-d ref.fa -sam", "error: missing value for parameter -sam !\n"},
+      {"-c 1 20000000", "error: -c values must be from 0 to 10000000 !\n"},
+      {"-o /no/such/dir/x", "error: can't open file /no/such/dir/x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun f = genotype(c.args);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, c.message);
+  }
+  // Failures after the command-line echo.
+  r = genotype("-sam none.sam -d ref.fa");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("chrA 32\nerror: can't find file none.sam\n")) << r.err;
+  r = genotype("-sam none.sam");
+  EXPECT_TRUE(r.err.ends_with(" \n\nerror: reference file not found\n")) << r.err;
+  r = genotype("-d none.fa");
+  EXPECT_TRUE(r.err.ends_with(" \n\nnone.fa file not found\n")) << r.err;
+  // A mapper option on the tool's command line is not the tool's.
+  r = vorn("-cpu 4 -program genotype -d ref.fa");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: Parameter -cpu not recognized !\n");
+  // No SAM input at all runs every phase.
+  r = genotype("-d ref.fa -c 1 10");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.ends_with("Putative SNPs or IN/DEL passing filters:              0\n"
+                              "Putative SNPs or IN/DEL not passing filters:          0\n"
+                              "Putative insertions:                                  0\n"
+                              "Putative deletions:                                   0\n"
+                              "Evidences filtered by low quality or 'N':             0\n\nAll done.\n\n"))
+      << r.err;
+}
+
+TEST_F(GenotypeProgram, ProgressLinesEveryHundredThousandLines) {
+  write("ref.fa", kReference);
+  std::string lines;
+  for (int i = 0; i < 250000; ++i) lines += "@CO\tx\n";
+  write("in.sam", lines);
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 10 -log run.log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("run.log"));
+  size_t count = 0;
+  for (size_t at = log.find("processing ... "); at != std::string::npos; at = log.find("processing ... ", at + 1))
+    ++count;
+  EXPECT_EQ(count, 4u) << log;  // two per scan
+  EXPECT_NE(log.find("processing ... 40 %        "), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\nAll done.\n\n"));
+}
+
+// Generated reads with known SNPs and in-dels: every homozygous SNP,
+// insertion and deletion is called with its allele, and no call lies
+// elsewhere.
+TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
+  generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
+  generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
+           "--indel-rate 0.0005 --out in.sam --truth truth.tsv");
+  ToolRun r = genotype("-sam in.sam -d ref.fa -o calls.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::pair<std::string, long>, std::vector<std::string>> truth;
+  std::stringstream t(read_file(path("truth.tsv")));
+  for (std::string line; std::getline(t, line);) {
+    auto f = fields_of(line);
+    truth[{f[0], std::stol(f[1])}] = f;
+  }
+  std::stringstream c(read_file(path("calls.txt")));
+  size_t snps_found = 0, insertions_found = 0, deletions_found = 0, calls = 0;
+  for (std::string line; std::getline(c, line); ++calls) {
+    auto f = fields_of(line);
+    auto it = truth.find({f[0], std::stol(f[1])});
+    ASSERT_NE(it, truth.end()) << "call without a variant: " << line;
+    const auto& v = it->second;
+    if (v[2] == "SNP") {
+      EXPECT_EQ(f[7], v[4]) << line;  // homozygous: the variant letter alone
+      ++snps_found;
+    } else if (v[2] == "INS") {
+      ASSERT_GE(f.size(), 9u) << line;
+      EXPECT_NE(f[8].find("/" + v[4] + ";"), std::string::npos) << line;
+      ++insertions_found;
+    } else {
+      ASSERT_GE(f.size(), 10u) << line;
+      EXPECT_NE(f[9].find("/" + v[3] + ";"), std::string::npos) << line;
+      ++deletions_found;
+    }
+  }
+  size_t snps = 0, insertions = 0, deletions = 0;
+  for (const auto& [key, v] : truth) {
+    snps += v[2] == "SNP";
+    insertions += v[2] == "INS";
+    deletions += v[2] == "DEL";
+  }
+  EXPECT_GT(snps, 40u);
+  EXPECT_GT(deletions, 3u);
+  EXPECT_EQ(snps_found, snps);
+  EXPECT_EQ(insertions_found, insertions);
+  EXPECT_EQ(deletions_found, deletions);
+}
+
+// Generated bisulfite reads with known CpG levels: the called levels agree
+// with the truth within the binomial error of their coverage.
+TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
+  generate("reference --length 20000 --seed 31 --out ref.fa");
+  generate("bisulfite-sam --reference ref.fa --count 16000 --length 50 --seed 32 --out in.sam --truth levels.tsv");
+  ToolRun r = genotype("-bisulfite -sam in.sam -d ref.fa -o calls.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::tuple<std::string, long, char>, double> levels;
+  std::stringstream t(read_file(path("levels.tsv")));
+  for (std::string line; std::getline(t, line);) {
+    auto f = fields_of(line);
+    levels[{f[0], std::stol(f[1]), f[2][0]}] = std::stod(f[3]);
+  }
+  std::stringstream c(read_file(path("calls.txt")));
+  size_t cpg = 0, inside = 0, others = 0, others_low = 0;
+  double z2 = 0;
+  for (std::string line; std::getline(c, line);) {
+    auto f = fields_of(line);
+    const char ref = f[2][0];
+    if (ref != 'C' && ref != 'G') continue;
+    const bool minus = ref == 'G';
+    const long pos = std::stol(f[1]) - 1;
+    auto pair = [](const std::string& field, bool second) {
+      return std::stod(second ? field.substr(field.find('/') + 1) : field.substr(0, field.find('/')));
+    };
+    // The converted and the kept counts of the cytosine's own strand.
+    const double kept = minus ? pair(f[5], true) : pair(f[4], false);
+    const double converted = minus ? pair(f[3], true) : pair(f[6], false);
+    const double n = kept + converted;
+    if (n < 10) continue;
+    const double level = std::stod(f[7]);
+    auto it = levels.find({f[0], pos, minus ? '-' : '+'});
+    if (it == levels.end()) {
+      ++others;  // never methylated: only sequencing errors keep a C
+      others_low += level <= 0.1;
+      continue;
+    }
+    const double p = it->second;
+    const double sigma = std::sqrt(std::max(p * (1 - p), 0.02) / n);
+    ++cpg;
+    inside += std::fabs(level - p) <= 3 * sigma + 0.005;
+    z2 += (level - p) * (level - p) / (sigma * sigma);
+  }
+  ASSERT_GT(cpg, 300u);
+  ASSERT_GT(others, 1000u);
+  EXPECT_GE(static_cast<double>(inside) / cpg, 0.98) << inside << " of " << cpg;
+  EXPECT_LT(z2 / cpg, 1.5);
+  EXPECT_GE(static_cast<double>(others_low) / others, 0.99);
+}
+
+}  // namespace
