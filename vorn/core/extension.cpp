@@ -36,6 +36,7 @@ ExtensionContext ExtensionContext::from_run() {
   c.reference = reference_database.sequence.data();
   c.reference_size = reference_database.sequence.size();
   c.cs_check = s.cs_check;
+  c.bisulfite_strands = s.bisulfite_strands;
   c.cs_error = s.cs_error;
   c.base_reference = reference_database.base_sequence.empty() ? nullptr : &reference_database.base_sequence;
   return c;
@@ -61,6 +62,7 @@ struct Candidate {
   int read_index;
   int strand;
   int64_t threshold;
+  bool combinations = false;  // the combination-seed variant
   int32_t segments = 0;
   int32_t columns = 0;     // A, the aligned length of the rows
   int32_t longest_run = 0; // R
@@ -205,7 +207,8 @@ bool lay_rows(Candidate& c) {
         }
       } else {
         marks[k] = kMarkMismatch;
-        end_run();
+        // Combination runs: a converted reference position never ends a run.
+        if (!(c.combinations && rc > 96)) end_run();
       }
     }
     if (s + 1 >= c.segments) break;
@@ -336,6 +339,15 @@ int64_t count_gaps(const uint8_t* row, int32_t end) {
 // colour error ('?'), and decoding starts again from the reference base.
 // The ends are trimmed back to agreeing columns, the rows rewritten in bases
 // and the region set to the decoded one. False when the alignment fails.
+// Combination runs also take a decoded T or C against a converted 'c' and
+// an A or G against a converted 'g' as agreeing.
+bool agrees(const Candidate& c, uint8_t decoded, uint8_t reference) {
+  if (decoded == reference) return true;
+  if (!c.combinations) return false;
+  return (reference == 'c' && (decoded == 'T' || decoded == 'C')) ||
+         (reference == 'g' && (decoded == 'A' || decoded == 'G'));
+}
+
 bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
   const ExtensionContext& cx = c.cx;
   ThreadSlot& slot = c.slot;
@@ -405,7 +417,7 @@ bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
       // After a gap the read goes on from the reference base.
       if (read_bases[i] == '-') previous = ref_bases[i];
       const uint8_t decoded = transition[previous][qc];
-      if (decoded != next_ref) ++mismatches;
+      if (!agrees(c, decoded, next_ref)) ++mismatches;
       read_bases[i + 1] = decoded;
       ref_bases[i + 1] = next_ref;
       previous = next_ref;
@@ -416,7 +428,7 @@ bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
     read_bases[i + 1] = decoded;
     ref_bases[i + 1] = next_ref;
     previous = decoded;
-    if (decoded == next_ref) {
+    if (agrees(c, decoded, next_ref)) {
       mismatches += pending;
       pending = 0;
       first_pending = -1;
@@ -436,7 +448,7 @@ bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
       const uint8_t decoded = transition[previous][qc];
       read_bases[i + 1] = decoded;
       previous = decoded;
-      if (decoded == next_ref) {
+      if (agrees(c, decoded, next_ref)) {
         mismatches += pending;
         pending = 0;
         first_pending = -1;
@@ -486,6 +498,9 @@ bool evaluate_region(Candidate& c, Region region) {
   int64_t score = 0;
   if (cx.colour_input == 1 && cx.cs_out == 1) {
     if (cx.base_reference == nullptr || !colour_acceptance(c, region, score)) return false;
+  } else if (c.combinations) {
+    score = cx.colour_input == 1 ? 0 : region.identities * cx.match_score;
+    if (score < c.threshold || score * 100 / c.length < cx.min_identity) return false;
   } else {
     score = region.identities * cx.match_score - region.gaps_taken * cx.gap_penalty;
     const int64_t divisor = cx.local_alignment == 1 ? region.right - region.left : c.length;
@@ -512,6 +527,11 @@ bool evaluate_region(Candidate& c, Region region) {
   const uint32_t s = place_on_sequence(static_cast<uint64_t>(start), static_cast<uint64_t>(end));
   if (s == 0) return false;
   slot.candidate_sequence = static_cast<int32_t>(s);
+  if (c.combinations && cx.bisulfite_strands != 0) {
+    const std::string& name = reference_database.names[s - 1];
+    const bool marked = name.find(cx.bisulfite_strands == 1 ? "(+)" : "(-)") != std::string::npos;
+    if ((c.strand == 0) != marked) return false;
+  }
 
   if (slot.visited_positions.contains(static_cast<uint64_t>(start)) &&
       slot.visited_positions.contains(static_cast<uint64_t>(end)))
@@ -548,6 +568,7 @@ bool evaluate_region(Candidate& c, Region region) {
   hit.strand = c.strand;
   hit.read = c.read_index;
   hit.length = static_cast<uint32_t>(c.length);
+  hit.combinations = c.combinations;
   compose_hit_strings(cx, slot, hit, score);
 
   const std::size_t j = static_cast<std::size_t>(slot.hit_count);
@@ -613,8 +634,54 @@ void scan_local_seeds(Candidate& c) {
 
 }  // namespace
 
+namespace {
+
+// The first L row columns as the combination variant's alignment: every
+// equal column, and a converted 'c' facing T or C or a converted 'g' facing
+// A or G, counts as an identity.
+Region combination_region(const Candidate& c) {
+  const uint8_t* query_row = c.slot.read_copy_b.data();
+  const uint8_t* ref_row = c.slot.read_copy_a.data();
+  Region region;
+  region.right = std::min(c.length, c.columns);
+  for (int32_t p = 0; p < region.right; ++p) {
+    const uint8_t q = query_row[p], r = ref_row[p];
+    const bool identity = (q == r && q != '-') || (r == 'c' && (q == 'T' || q == 'C')) ||
+                          (r == 'g' && (q == 'A' || q == 'G'));
+    region.identities += identity;
+  }
+  return region;
+}
+
+// Ungapped count of the combination variant: a converted or padding
+// reference position counts once more (twice in colour space).
+int64_t combination_matches(const Candidate& c) {
+  int64_t matches = 0;
+  const bool colour = c.cx.colour_input == 1;
+  const std::vector<uint8_t>* bases = c.cx.base_reference;
+  for (int32_t i = 0; i < c.length; ++i) {
+    matches += c.read[i] == c.ref[i];
+    if (c.cx.bisulfite != 1) continue;
+    if (!colour) {
+      matches += c.ref[i] == 0 || c.ref[i] > 96;
+    } else {
+      const uint64_t at = c.position + static_cast<uint64_t>(i);
+      const bool converted = bases != nullptr && at < bases->size() && (*bases)[at] > 96;
+      matches += (converted || c.ref[i] == 0) ? 2 : 0;
+    }
+  }
+  return matches;
+}
+
+}  // namespace
+
 void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, int strand,
                       uint64_t ref_position, uint32_t length) {
+  extend_candidate(cx, slot, read, strand, ref_position, length, false);
+}
+
+void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, int strand,
+                      uint64_t ref_position, uint32_t length, bool combinations) {
   const int32_t band = cx.gap_band;
   const int64_t n = length;
   // Rows, band rows and segment table hold query_size + 3 x gap_band + 4
@@ -631,10 +698,15 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
               cx.reference + ref_position, ref_position, static_cast<int32_t>(n), read, strand,
               identity_threshold(cx, length)};
   slot.identity_threshold = static_cast<int32_t>(c.threshold);
+  c.combinations = combinations;
 
   if (band == 0) {
     int64_t matches = 0;
-    for (int32_t i = 0; i < c.length; ++i) matches += c.read[i] == c.ref[i];
+    if (combinations) {
+      matches = combination_matches(c);
+    } else {
+      for (int32_t i = 0; i < c.length; ++i) matches += c.read[i] == c.ref[i];
+    }
     if (matches < c.threshold) return;
     slot.segment_diagonals[0] = 0;
     slot.segment_lengths[0] = c.length;
@@ -645,6 +717,11 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
   }
   if (!lay_rows(c)) return;
 
+  if (combinations) {
+    // No extension and no trimming: the alignment is the read's columns.
+    evaluate_region(c, combination_region(c));
+    return;
+  }
   if (cx.local_alignment == 1) {
     scan_local_seeds(c);
     return;
@@ -660,7 +737,13 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
 void extend_hit(int thread, int read, int /*range_end*/, int strand, uint32_t /*offset*/,
                 uint64_t ref_position, uint32_t length) {
   const ExtensionContext context = ExtensionContext::from_run();
-  extend_candidate(context, thread_slots.slot[thread], read, strand, ref_position, length);
+  extend_candidate(context, thread_slots.slot[thread], read, strand, ref_position, length, false);
+}
+
+void extend_hit_combinations(int thread, int read, int /*range_end*/, int strand, uint32_t /*offset*/,
+                             uint64_t ref_position, uint32_t length) {
+  const ExtensionContext context = ExtensionContext::from_run();
+  extend_candidate(context, thread_slots.slot[thread], read, strand, ref_position, length, true);
 }
 
 }  // namespace vorn

@@ -47,6 +47,7 @@ struct ExtensionContext {
   const uint8_t* reference = nullptr;
   uint64_t reference_size = 0;
   int32_t cs_check = 3;
+  int32_t bisulfite_strands = 0;
   uint32_t cs_error = 0;
   // Colour-space runs with cs_out: the base text of the reference.
   const std::vector<uint8_t>* base_reference = nullptr;
@@ -66,8 +67,18 @@ int64_t identity_threshold(const ExtensionContext& context, uint32_t length);
 void extend_hit(int thread, int read, int range_end, int strand, uint32_t offset,
                 uint64_t ref_position, uint32_t length);
 
+// The combination-seed bisulfite variant: converted reference positions
+// (lower case) never end a run and count as identities against either
+// base, the alignment is the read's own columns with no extension or
+// trimming and no gap penalty, and -S 3 / -S 4 keep only the hits on the
+// converted copies of their strand.
+void extend_hit_combinations(int thread, int read, int range_end, int strand, uint32_t offset,
+                             uint64_t ref_position, uint32_t length);
+
 // The same with a context built by the caller (the workers' form).
 void extend_candidate(const ExtensionContext& context, ThreadSlot& slot, int read, int strand,
                       uint64_t ref_position, uint32_t length);
+void extend_candidate(const ExtensionContext& context, ThreadSlot& slot, int read, int strand,
+                      uint64_t ref_position, uint32_t length, bool combinations);
 
 }  // namespace vorn

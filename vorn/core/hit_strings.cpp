@@ -1,8 +1,11 @@
 #include "vorn/core/hit_strings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
+#include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 
@@ -62,6 +65,67 @@ void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, con
   }
 }
 
+// Colour-input bisulfite text reports: a colour error ('?' in the query
+// row) becomes 'N' in the sequenced bases together with the two bases
+// after it in each direction, and beyond such a stretch the read's colours
+// are decoded again from the reference base.
+void correct_colour_errors(const ThreadSlot& slot, const HitGeometry& hit, std::string& sequenced) {
+  const uint8_t* query_row = slot.read_copy_b.data();
+  const uint8_t* ref_row = slot.read_copy_a.data();
+  std::string c, d;
+  bool error = false;
+  for (int32_t p = hit.left; p < hit.right; ++p) {
+    d.push_back(static_cast<char>(ref_row[p]));
+    if (query_row[p] == '-') continue;
+    const bool colour_error = query_row[p] == '?';
+    error = error || colour_error;
+    c.push_back(colour_error ? 'N' : sequenced[static_cast<std::size_t>(p)]);
+  }
+  if (!error || c.size() < 2) return;
+  const auto& pair_colour = code_tables.dinucleotide_colour;
+  const auto& transition = code_tables.colour_transition;
+  auto colour_of = [&](char a, char b) -> uint8_t {
+    if (a == 'N' || b == 'N') return 'N';
+    const uint8_t colour = pair_colour[static_cast<uint8_t>(a)][static_cast<uint8_t>(b)];
+    return colour == 0 ? 'N' : colour;
+  };
+  const std::size_t n = c.size();
+  const std::size_t pairs = std::min(n, d.size()) - 1;
+  std::vector<uint8_t> read_colours(n - 1), ref_colours(n - 1, 'N');
+  for (std::size_t j = 0; j + 1 < n; ++j) read_colours[j] = colour_of(c[j], c[j + 1]);
+  for (std::size_t j = 0; j < pairs; ++j) ref_colours[j] = colour_of(d[j], d[j + 1]);
+  auto reference_base = [&](std::size_t k) { return k < d.size() ? static_cast<uint8_t>(d[k]) : uint8_t{'N'}; };
+  int state = 0;
+  bool backward = false;
+  auto step = [&](std::size_t k, std::size_t pair, uint8_t& previous) {
+    const uint8_t colour = state == 0 ? read_colours[pair] : ref_colours[pair];
+    const uint8_t x = transition[previous][colour];
+    if (x == '?') {
+      c[k] = 'N';
+      state = 2;
+      previous = reference_base(k);
+      return;
+    }
+    if (state == 0) {
+      // The backward sweep keeps the Ns that the forward sweep set after
+      // an error, so both directions show their stretch.
+      if (!(backward && c[k] == 'N')) c[k] = static_cast<char>(x);
+    } else {
+      c[k] = 'N';
+      --state;
+    }
+    previous = x;
+  };
+  uint8_t previous = static_cast<uint8_t>(c[0]);
+  for (std::size_t j = 1; j < n; ++j) step(j, j - 1, previous);
+  previous = static_cast<uint8_t>(c[n - 1]);
+  backward = true;
+  for (std::size_t k = n - 1; k-- > 0;) step(k, k, previous);
+  std::size_t next = 0;
+  for (int32_t p = hit.left; p < hit.right; ++p)
+    if (query_row[p] != '-') sequenced[static_cast<std::size_t>(p)] = c[next++];
+}
+
 // The mark of one non-matching column of a bisulfite text report.
 char bisulfite_mark(char reference, char sequenced, const std::string& ref_name, int64_t& score) {
   if (reference == 'c') {
@@ -88,12 +152,17 @@ char bisulfite_mark(char reference, char sequenced, const std::string& ref_name,
 void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitGeometry& hit,
                         const std::string& ref_name, int64_t& score) {
   const uint8_t* query_row = slot.read_copy_b.data();
-  const uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
   const uint8_t* marks = slot.read_copy_c.data();
   const bool bisulfite = cx.bisulfite == 1;
-  if (bisulfite) sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
+  // The combination variant shows the query row itself.
+  const bool sequenced = bisulfite && !hit.combinations;
+  if (sequenced) {
+    sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
+    if (cx.colour_input == 1) correct_colour_errors(slot, hit, slot.gap_marks_query);
+  }
   const char* query_side =
-      bisulfite ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
+      sequenced ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
   const int64_t read_span = static_cast<int64_t>(hit.length) + cx.cs_out;
   const int64_t ref_base = hit.first_diagonal + static_cast<int64_t>(hit.candidate - hit.sequence_start);
   std::string& text = slot.alignment_scratch;
@@ -116,6 +185,13 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
     for (int32_t p = b; p < e; ++p) {
       if (marks[p] == kMarkMatch) {
         text.push_back('|');
+      } else if (bisulfite && hit.combinations) {
+        // The converted base is shown on the "S:" line; the score stays.
+        const char former = static_cast<char>(ref_row[p]);
+        if (former == 'c') ref_row[p] = 'T';
+        if (former == 'g') ref_row[p] = 'A';
+        int64_t unchanged = score;
+        text.push_back(bisulfite_mark(former, query_side[p], ref_name, unchanged));
       } else if (bisulfite) {
         text.push_back(bisulfite_mark(static_cast<char>(ref_row[p]), query_side[p], ref_name, score));
       } else {
@@ -137,10 +213,10 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
 }
 
 // Mismatch and gap lists of the GFF note (and of SAM with -info_gff).
-void compose_marks(const ThreadSlot& slot, const HitGeometry& hit, std::string& mismatches,
+void compose_marks(ThreadSlot& slot, const HitGeometry& hit, bool converted_marks, std::string& mismatches,
                    std::string& gaps, int64_t& mismatch_count, int64_t& gap_count) {
   const uint8_t* query_row = slot.read_copy_b.data();
-  const uint8_t* ref_row = slot.read_copy_a.data();
+  uint8_t* ref_row = slot.read_copy_a.data();
   const uint8_t* marks = slot.read_copy_c.data();
   mismatches = " ->";
   gaps = " ->";
@@ -148,6 +224,12 @@ void compose_marks(const ThreadSlot& slot, const HitGeometry& hit, std::string& 
   int64_t qd = 0, ri = 0;
   for (int32_t p = hit.left; p < hit.right; ++p) {
     const int64_t j = p - hit.left;
+    if (marks[p] == kMarkMismatch && converted_marks && (ref_row[p] == 'c' || ref_row[p] == 'g')) {
+      // Combination runs: a converted position shows its original base and
+      // is no mismatch when the read holds that base.
+      ref_row[p] = ref_row[p] == 'c' ? 'C' : 'G';
+      if (query_row[p] == ref_row[p]) continue;
+    }
     if (marks[p] == kMarkMismatch) {
       mismatches += ' ';
       append_int(mismatches, j - qd);
@@ -268,7 +350,8 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
       return;
     case 1: {
       int64_t mismatch_count = 0, gap_count = 0;
-      compose_marks(slot, hit, slot.gap_marks_query, slot.gap_marks_subject, mismatch_count, gap_count);
+      compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query, slot.gap_marks_subject,
+                    mismatch_count, gap_count);
       std::string& note = slot.report_buffer;
       note = "Note=\"M:";
       append_int(note, mismatch_count);
@@ -289,10 +372,11 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
       }
       if (cx.info_gff == 1) {
         int64_t mismatch_count = 0, gap_count = 0;
-        compose_marks(slot, hit, slot.gap_marks_query, slot.gap_marks_subject, mismatch_count, gap_count);
+        compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query, slot.gap_marks_subject,
+                      mismatch_count, gap_count);
       } else {
         compose_cigar_and_seq(slot, hit, slot.gap_marks_subject, slot.gap_marks_query);
-        if (cx.bisulfite == 1) bisulfite_seq(cx, slot, hit, slot.gap_marks_query);
+        if (cx.bisulfite == 1 && !hit.combinations) bisulfite_seq(cx, slot, hit, slot.gap_marks_query);
       }
       std::string& middle = slot.hit_sam_middle.append();
       middle = slot.gap_marks_subject;

@@ -27,6 +27,7 @@ struct HitGeometry {
   int strand = 0;               // 0 loaded orientation, else reversed
   int read = 0;                 // read index in the block
   uint32_t length = 0;          // read length
+  bool combinations = false;    // composed for the combination-seed variant
 };
 
 // Appends the hit's texts to the slot's string lists as the output mode asks.

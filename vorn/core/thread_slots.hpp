@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "vorn/common/run_settings.hpp"
@@ -171,7 +170,13 @@ struct alignas(64) ThreadSlot {
 
   // Reports of identical reads made with an earlier read of their chain,
   // held until the worker reaches them so output stays in input order.
-  std::vector<std::pair<uint32_t, std::string>> deferred_reports;
+  struct DeferredReport {
+    uint32_t read = 0;
+    std::string output;
+    std::string focus_check;
+    std::string focus_check_qual;
+  };
+  std::vector<DeferredReport> deferred_reports;
 
   // Output of the block, written by the driver in thread order.
   std::string output_text;

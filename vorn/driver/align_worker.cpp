@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -316,6 +317,12 @@ class ReadSearch {
       const uint64_t at = first + k;
       const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
       if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
+      // Cheap tests first: a start that already gave a hit or lies past the
+      // reference is skipped before its flanks are scored.
+      if (x < static_cast<uint64_t>(p)) continue;
+      const uint64_t start = x - static_cast<uint64_t>(p);
+      if (slot_.position_sets.contains(start)) continue;
+      if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
       if (u > 0) {
         const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
         const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
@@ -325,10 +332,6 @@ class ReadSearch {
                           static_cast<int8_t>(table[read_b + reference_word(static_cast<uint64_t>(ref_b), u)]);
         if (threshold > static_cast<uint32_t>(score)) continue;
       }
-      if (x < static_cast<uint64_t>(p)) continue;
-      const uint64_t start = x - static_cast<uint64_t>(p);
-      if (slot_.position_sets.contains(start)) continue;
-      if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
       const int32_t before = slot_.hit_count;
       extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
       if (slot_.hit_count > before && w_.sensitivity_small > 0) {
@@ -430,8 +433,10 @@ void run_worker(const WorkerRange& range, bool focused) {
       // Reported with an earlier read of its chain: its lines come now.
       auto& deferred = slot.deferred_reports;
       for (std::size_t k = 0; k < deferred.size(); ++k) {
-        if (deferred[k].first != static_cast<uint32_t>(r)) continue;
-        slot.output_text += deferred[k].second;
+        if (deferred[k].read != static_cast<uint32_t>(r)) continue;
+        slot.output_text += deferred[k].output;
+        slot.focus_check_text += deferred[k].focus_check;
+        slot.focus_check_qual_text += deferred[k].focus_check_qual;
         deferred[k] = std::move(deferred.back());
         deferred.pop_back();
         break;
@@ -469,10 +474,20 @@ void run_worker(const WorkerRange& range, bool focused) {
             if (c == i) {
               report_hits(range.thread, static_cast<int>(c));
             } else {
-              const std::size_t before = slot.output_text.size();
+              // Its lines wait until the worker reaches it.
+              const std::size_t output = slot.output_text.size();
+              const std::size_t focus = slot.focus_check_text.size();
+              const std::size_t focus_qual = slot.focus_check_qual_text.size();
               report_hits(range.thread, static_cast<int>(c));
-              slot.deferred_reports.emplace_back(static_cast<uint32_t>(c), slot.output_text.substr(before));
-              slot.output_text.resize(before);
+              ThreadSlot::DeferredReport later;
+              later.read = static_cast<uint32_t>(c);
+              later.output = slot.output_text.substr(output);
+              later.focus_check = slot.focus_check_text.substr(focus);
+              later.focus_check_qual = slot.focus_check_qual_text.substr(focus_qual);
+              slot.deferred_reports.push_back(std::move(later));
+              slot.output_text.resize(output);
+              slot.focus_check_text.resize(focus);
+              slot.focus_check_qual_text.resize(focus_qual);
             }
             uint8_t& mark = rb.run_marks[rb.first_read_index + c];
             mark = static_cast<uint8_t>(std::min<int64_t>(int64_t{mark} + slot.spliced_state, kRunMarkCap));

@@ -1,7 +1,6 @@
 #include "vorn/driver/mapping_driver.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -152,8 +151,10 @@ class MappingRun {
   void restart_trial(bool seek);
   void end_trials();
   void empty_block();
+  void restore_run_marks();
 
   RunSettings& s_ = run_settings;
+  std::vector<uint8_t> run_marks_;  // the marks of the run when the call began
   ReadBlock& rb_ = read_block;
   int slots_ = 1;
   double loading_time_ = 0;
@@ -205,9 +206,19 @@ void MappingRun::release_slots() {
   }
 }
 
+// The marks the trials of a later call leave are not the run's: that call
+// starts again from the marks the earlier calls left.
+void MappingRun::restore_run_marks() {
+  if (run_state.first_call_done == 0) {
+    rb_.run_marks.clear();
+  } else {
+    rb_.run_marks = run_marks_;
+  }
+}
+
 void MappingRun::empty_block() {
+  restore_run_marks();
   if (rb_.reads_in_memory == 1) return;
-  rb_.run_marks.clear();
   rb_.duplicate_links.clear();
   rb_.sequence_index.clear();
   rb_.duplicate_handled.clear();
@@ -299,10 +310,11 @@ void MappingRun::write_temporary_files() {
     const char* ending;
     std::FILE* file;
   };
-  Target targets[] = {{"_name.tmp", nullptr}, {"_sequence.tmp", nullptr}, {"_qualities.tmp", nullptr}};
+  Target targets[] = {{kTemporaryNameEnding, nullptr}, {kTemporarySequenceEnding, nullptr},
+                      {kTemporaryQualitiesEnding, nullptr}};
   const int count = qualities ? 3 : 2;
   for (int k = 0; k < count; ++k) {
-    const std::string name = temporary_read_file(targets[k].ending);
+    const std::string name = temporary_read_file_name(targets[k].ending);
     targets[k].file = std::fopen(name.c_str(), "a+b");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
   }
@@ -319,7 +331,7 @@ void MappingRun::write_temporary_files() {
   }
   for (int k = 0; k < count; ++k) {
     if (std::ferror(targets[k].file) != 0 || std::fclose(targets[k].file) != 0)
-      fatal("error: can't write temporary read file %s !\n", temporary_read_file(targets[k].ending).c_str());
+      fatal("error: can't write temporary read file %s !\n", temporary_read_file_name(targets[k].ending).c_str());
   }
 }
 
@@ -391,7 +403,11 @@ int MappingRun::run() {
                  s_.command_line.c_str());
   }
   run_statistics.filtered_reads = 0;
+  // The run marks of the reads outlive the call: a later part of the
+  // reference adds its hits to them.
+  run_marks_ = rb_.run_marks;
   if (rb_.reads_in_memory == 0) clear_read_slots();
+  rb_.run_marks = run_marks_;
   loading_time_ = aligning_time_ = 0;
 
   // Auto-setting start.
@@ -699,11 +715,7 @@ AfterBlock MappingRun::trimming_trial(uint64_t a, uint64_t n) {
 }
 
 void MappingRun::restart_trial(bool seek) {
-  if (rb_.reads_in_memory == 0) {
-    empty_block();
-  } else {
-    rb_.run_marks.clear();
-  }
+  empty_block();
   for (int t = 0; t < slots_; ++t) {
     thread_slots.slot[t].reads_done = 0;
     thread_slots.slot[t].reported_count = 0;
@@ -738,12 +750,10 @@ void MappingRun::end_trials() {
   rb_.first_read_index = 0;
   run_statistics.aligned_reads = run_statistics.unaligned_reads = 0;
   run_statistics.filtered_reads = 0;
+  empty_block();
   if (rb_.reads_in_memory == 0) {
-    empty_block();
     if (rb_.reads_file != nullptr) rewind_to_first_char(rb_.reads_file, rb_.last_char);
     if (rb_.qual_file != nullptr) rewind_to_first_char(rb_.qual_file, rb_.qual_last_char);
-  } else {
-    rb_.run_marks.clear();
   }
   run_progress.percent_done = 0;
   run_state.auto_tuning = 0;
@@ -777,9 +787,6 @@ bool temporary_read_files_wanted() {
   return s.save_not_aligned == 1 || s.info_read == 1 || s.save_aligned == 1;
 }
 
-std::string temporary_read_file(const char* ending) {
-  return read_block.reads_base_name + run_settings.tmp_path + "." + std::to_string(static_cast<long>(getpid())) + ending;
-}
 
 int run_mapping() {
   MappingRun run;

@@ -15,11 +15,6 @@ namespace vorn {
 // Maps the reads file against the loaded reference part. Returns 0.
 int run_mapping();
 
-// Name of a temporary read file of this process ("_name.tmp",
-// "_sequence.tmp" or "_qualities.tmp" after the reads base name, the
-// -tmp_path text and the process id).
-std::string temporary_read_file(const char* ending);
-
 // Whether the run's options ask for temporary read files.
 bool temporary_read_files_wanted();
 

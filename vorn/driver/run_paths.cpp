@@ -10,6 +10,7 @@
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/command_line.hpp"
 #include "vorn/driver/mapping_driver.hpp"
+#include "vorn/driver/run_reset.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -164,14 +165,14 @@ void final_statistics() {
   if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s.not_aligned_path, "NA");
   if (s.save_aligned == 1) aligned_files = open_read_files(s.aligned_path, "A");
   if (temporary && !rb.run_marks.empty()) {
-    const std::string name_file = temporary_read_file("_name.tmp");
-    const std::string sequence_file = temporary_read_file("_sequence.tmp");
+    const std::string name_file = temporary_read_file_name(kTemporaryNameEnding);
+    const std::string sequence_file = temporary_read_file_name(kTemporarySequenceEnding);
     names = std::fopen(name_file.c_str(), "rb");
     if (names == nullptr) fatal("can't open file %s !\n", name_file.c_str());
     sequences = std::fopen(sequence_file.c_str(), "rb");
     if (sequences == nullptr) fatal("can't open file %s !\n", sequence_file.c_str());
     if (qualities) {
-      const std::string quality_file = temporary_read_file("_qualities.tmp");
+      const std::string quality_file = temporary_read_file_name(kTemporaryQualitiesEnding);
       quality_lines = std::fopen(quality_file.c_str(), "rb");
       if (quality_lines == nullptr) fatal("can't open file %s!\n", quality_file.c_str());
     }
@@ -196,9 +197,9 @@ void final_statistics() {
   for (std::FILE* file : {names, sequences, quality_lines})
     if (file != nullptr) std::fclose(file);
   if (temporary) {
-    std::remove(temporary_read_file("_name.tmp").c_str());
-    std::remove(temporary_read_file("_sequence.tmp").c_str());
-    if (qualities) std::remove(temporary_read_file("_qualities.tmp").c_str());
+    std::remove(temporary_read_file_name(kTemporaryNameEnding).c_str());
+    std::remove(temporary_read_file_name(kTemporarySequenceEnding).c_str());
+    if (qualities) std::remove(temporary_read_file_name(kTemporaryQualitiesEnding).c_str());
   }
   close_read_files(not_aligned_files);
   close_read_files(aligned_files);
@@ -241,6 +242,7 @@ int run_paths() {
     std::fclose(reference);
   }
   final_statistics();
+  reset_settings();
   ReadBlock& rb = read_block;
   for (std::FILE** file : {&rb.reads_file, &rb.qual_file}) {
     if (*file != nullptr) std::fclose(*file);

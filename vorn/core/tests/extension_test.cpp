@@ -360,3 +360,81 @@ TEST_F(ColourExtensionTest, ColourErrorsAndBaseChangesDecodeAsTheyShould) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+class CombinationExtensionTest : public testing_support::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    run_settings.bisulfite = 1;
+    run_settings.output_mode = 2;
+    run_settings.min_identity = 90;
+    bases_ = pseudo_random_bases(400, 51);
+    load_reference_text(">chr1 (+)\n" + bases_ + "\n");
+    // Converted positions of the copy are marked in lower case.
+    const uint64_t start = sequence_start(0);
+    read_ = bases_.substr(100, 60);
+    for (int i = 0; i < 60; ++i) {
+      if (read_[static_cast<std::size_t>(i)] != 'C') continue;
+      reference_database.sequence[start + 100 + static_cast<uint64_t>(i)] = 'c';
+      read_[static_cast<std::size_t>(i)] = 'T';  // unmethylated: read as T
+    }
+  }
+  void extend_combination(int strand = 0) {
+    extend_hit_combinations(0, 0, 1, strand, 0, sequence_start(0) + 100, read_block.lengths[0]);
+  }
+  std::string bases_, read_;
+};
+
+TEST_F(CombinationExtensionTest, ConvertedPositionsCountAsIdentities) {
+  ASSERT_NE(read_, bases_.substr(100, 60));
+  put_read(0, "b", read_);
+  extend_combination();
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_score[0], 60u);
+  // SEQ is the query row itself.
+  EXPECT_EQ(slot().hit_sam_middle[0], "60M\t*\t0\t0\t" + read_);
+  // The plain extension sees the converted positions as mismatches.
+  clear_read_state(slot());
+  extend_at(0, 100);
+  EXPECT_TRUE(slot().hit_count == 0 || slot().hit_score[0] < 60u);
+}
+
+TEST_F(CombinationExtensionTest, StrandFilterKeepsTheCopiesOfTheAskedStrands) {
+  put_read(0, "b", read_);
+  struct Case {
+    int strands;
+    int strand;
+    int hits;
+  };
+  // The sequence's name holds "(+)".
+  for (const Case& c : {Case{0, 0, 1}, Case{1, 0, 1}, Case{1, 1, 0}, Case{2, 0, 0}, Case{2, 1, 1}}) {
+    run_settings.bisulfite_strands = c.strands;
+    clear_read_state(slot());
+    extend_combination(c.strand);
+    EXPECT_EQ(slot().hit_count, c.hits) << c.strands << " " << c.strand;
+  }
+}
+
+TEST_F(CombinationExtensionTest, TextLinesShowTheConvertedBases) {
+  run_settings.output_mode = 0;
+  put_read(0, "b", read_);
+  extend_combination();
+  ASSERT_EQ(slot().hit_count, 1);
+  const std::string& lines = slot().hit_alignment_text[0];
+  std::string shown_reference = bases_.substr(100, 60);
+  std::string marks;
+  for (std::size_t i = 0; i < shown_reference.size(); ++i) {
+    const bool converted = shown_reference[i] == 'C';
+    if (converted) shown_reference[i] = 'T';
+    marks += converted ? '*' : '|';
+  }
+  EXPECT_NE(lines.find("   " + shown_reference + "   "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(std::string(18, ' ') + marks + "\n"), std::string::npos) << lines;
+  EXPECT_EQ(slot().hit_score[0], 60u);
+}
+
+}  // namespace
+}  // namespace vorn

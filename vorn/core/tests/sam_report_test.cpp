@@ -365,3 +365,36 @@ TEST_F(ColourReportTest, PrimerMarkAndConfirmationOfTheFirstBase) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(HitStringsTest, ColourErrorOfABisulfiteReadBecomesARunOfN) {
+  run_settings.bisulfite = 1;
+  run_settings.colour_input = 1;
+  init_colour_decode_tables();
+  load_reference_text(">chr1\n" + pseudo_random_bases(300, 5) + "\n");
+  // Decoded rows (as the colour acceptance leaves them) with a colour error
+  // at column 10; the sequenced bases agree with the reference elsewhere.
+  const std::string reference = pseudo_random_bases(30, 12);
+  std::string query = reference;
+  query[10] = '?';
+  lay(query, reference);
+  put_read(0, "cs", reference);
+  hit_.read = 0;
+  hit_.length = 30;
+  ExtensionContext cx;
+  cx.output_mode = 0;
+  cx.bisulfite = 1;
+  cx.colour_input = 1;
+  int64_t score = 29;
+  compose_hit_strings(cx, slot(), hit_, score);
+  std::string expected = reference;
+  for (int k = 8; k <= 12; ++k) expected[static_cast<std::size_t>(k)] = 'N';
+  const auto lines = lines_of(slot().hit_alignment_text[0]);
+  // Colour-input reads count their positions one further (the read length).
+  EXPECT_EQ(lines[0], "Q:            1   " + expected + "   30\n");
+}
+
+}  // namespace
+}  // namespace vorn
