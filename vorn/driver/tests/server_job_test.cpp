@@ -8,6 +8,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/job_read_parsers.hpp"
+#include "vorn/driver/job_server.hpp"
 #include "vorn/driver/run_reset.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -197,6 +198,44 @@ TEST_F(ServerJobTest, ReadLongerThanQuerySizeEndsTheJobOnly) {
   reset_read_block();
   parse("DATA\n>r1\nACGT\n");
   EXPECT_TRUE(job_read_fasta(0));
+}
+
+TEST(JobHeader, BufferAndPasswordOfTheFirstBytes) {
+  using State = JobHeader::State;
+  struct Case {
+    std::string text;
+    State state;
+    int64_t length;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"BUFFER: 120\nPASSWORD:abc\nCPU:1\n", State::ready, 120, "abc"},
+      {"BUFFER:\t 7\nPASSWORD:\n", State::ready, 7, ""},
+      {"PASSWORD: abc\nBUFFER: 9\n", State::ready, 9, " abc"},  // a leading blank belongs to the password
+      {"BUFFER: 9\nPASSWORD:abc\r\n", State::ready, 9, "abc\r"},  // so does a carriage return
+      {"BUFFER: 12", State::incomplete, 0, ""},                     // the number may go on
+      {"BUFFER: 12\nPASSWORD:ab", State::incomplete, 0, ""},        // the password may go on
+      {"CPU:1\n" + std::string(1000, 'A'), State::missing, 0, ""},
+      {std::string(995, 'A') + "BUFFER: 5\nPASSWORD:\n", State::missing, 0, ""},  // not within the first 1000 bytes
+      {"BUFFER: -4\nPASSWORD:\n", State::ready, -4, ""},
+  };
+  for (const Case& c : cases) {
+    const JobHeader h = read_job_header(c.text);
+    EXPECT_EQ(h.state, c.state) << c.text;
+    if (c.state != State::ready) continue;
+    EXPECT_EQ(h.announced_length, c.length) << c.text;
+    EXPECT_EQ(h.password, c.password) << c.text;
+  }
+}
+
+TEST(JobHeader, PasswordsMatchOnlyExactly) {
+  EXPECT_TRUE(passwords_match("", ""));
+  EXPECT_TRUE(passwords_match("s3cret", "s3cret"));
+  EXPECT_FALSE(passwords_match("", "s3cret"));  // an empty password never matches a set one
+  EXPECT_FALSE(passwords_match("s3cre", "s3cret"));
+  EXPECT_FALSE(passwords_match("s3cret ", "s3cret"));
+  EXPECT_FALSE(passwords_match("S3cret", "s3cret"));
+  EXPECT_FALSE(passwords_match("x", ""));
 }
 
 }  // namespace
