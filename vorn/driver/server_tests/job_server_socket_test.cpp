@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -127,45 +128,65 @@ std::string fasta_data(const std::vector<Read>& reads) {
   return text;
 }
 
-class JobServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir() + "vorn_server_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
-    bases_ = reference_bases();
-    std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases_ << "\n";
-    ASSERT_TRUE(wait_for(port_free, 60)) << "port 9999 stays busy";
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
+// One vorn server process in its own scratch directory.
+class ServerProcess {
+ public:
+  // Starts vorn with the reference and `arguments`; false when it does not
+  // come up.
+  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases) {
+    dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
+    if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
+    std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
+    if (!wait_for(port_free, 60)) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
       const std::string program = std::string(TOOLKIT_BIN_DIR) + "/vorn";
-      std::freopen("server.log", "w", stderr);
-      std::freopen("server.out", "w", stdout);
-      execl(program.c_str(), program.c_str(), "-p", "1111110111", "-d", "ref.fa", "-server", "-sam", "-cpu", "2",
-            static_cast<char*>(nullptr));
+      std::vector<std::string> words = {program, "-p", "1111110111", "-d", "ref.fa", "-server", "-sam"};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      if (std::freopen("server.log", "w", stderr) == nullptr || std::freopen("server.out", "w", stdout) == nullptr) _exit(127);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
-    ASSERT_TRUE(wait_for([] { return read_file(dir_ + "/server.log").find("waiting remote connection") != std::string::npos; }, 60))
-        << read_file(dir_ + "/server.log");
+    return wait_for([this] { return log().find("waiting remote connection") != std::string::npos; }, 60);
   }
-  static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  static std::string log() { return read_file(dir_ + "/server.log"); }
-  static bool server_alive() { return server_ > 0 && waitpid(server_, nullptr, WNOHANG) == 0; }
+  std::string log() const { return read_file(dir_ + "/server.log"); }
+  std::string file(const std::string& name) const { return read_file(dir_ + "/" + name); }
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  static std::string dir_;
-  static std::string bases_;
-  static pid_t server_;
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
 };
-std::string JobServer::dir_;
+
+// The server without a password: loopback only, jobs with an empty password.
+class JobServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bases_ = reference_bases();
+    ASSERT_TRUE(server_.start("open", {"-cpu", "2"}, bases_)) << server_.log();
+  }
+  static void TearDownTestSuite() { server_.stop(); }
+  static std::string log() { return server_.log(); }
+  static bool server_alive() { return server_.alive(); }
+
+  static std::string bases_;
+  static ServerProcess server_;
+};
 std::string JobServer::bases_;
-pid_t JobServer::server_ = -1;
+ServerProcess JobServer::server_;
 
 TEST_F(JobServer, GoodJobGetsItsSamLines) {
   const std::vector<Read> reads = cut_reads(bases_, 12);
@@ -234,14 +255,71 @@ TEST_F(JobServer, SameJobSameReplyWhateverRanBefore) {
 TEST_F(JobServer, ClientThatLeavesEndsOnlyItsJob) {
   std::vector<Read> reads;
   for (int k = 0; k < 400; ++k) reads.push_back(cut_reads(bases_, 30)[static_cast<std::size_t>(k % 30)]);
-  const std::string bytes = framed_job("", "DATA\n" + fasta_data(reads));
+  // Many small blocks: the reply goes out in many sends, and those after
+  // the peer's reset fail.
+  const std::string bytes = framed_job("", "QUERY_STEP:20\nDATA\n" + fasta_data(reads));
   const int fd = connect_loopback();
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   ::close(fd);  // gone before the reply
   const std::string good = exchange(framed_job("", "DATA\n" + fasta_data(cut_reads(bases_, 2))));
   EXPECT_EQ(std::count(good.begin(), good.end(), '\n'), 2);
+  EXPECT_NE(log().find("job ended: the client went away"), std::string::npos) << log();
   EXPECT_TRUE(server_alive());
+}
+
+TEST_F(JobServer, ReadFormatsOfJobs) {
+  const std::vector<Read> reads = cut_reads(bases_, 3);
+  std::string fastq, solexa;
+  for (const Read& r : reads) {
+    fastq += "@" + r.name + "\n" + r.sequence + "\n+\n" + std::string(r.sequence.size(), 'I') + "\n";
+    solexa += r.name + ":1:2:3:4:" + r.sequence + ":";
+    for (std::size_t k = 0; k < r.sequence.size(); ++k) solexa += k == 0 ? "30" : " 30";
+    solexa += "\n";
+  }
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* first_name;
+  };
+  const Case cases[] = {
+      {"FASTQ", "FASTQ:1\nDATA\n" + fastq, "r1"},
+      {"Solexa", "SOLEXA:1\nDATA\n" + solexa, "r1:1:2:3:4"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = exchange(framed_job("", c.body));
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 3) << c.what << "\n" << reply;
+    EXPECT_EQ(reply.rfind(std::string(c.first_name) + "\t0\tchr1\t" + std::to_string(reads[0].position) + "\t", 0), 0u)
+        << c.what << "\n" << reply;
+  }
+}
+
+// The server with a password and an -o file: every interface, jobs with
+// that exact password only; results go to the client and to the file.
+class PasswordJobServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bases_ = reference_bases();
+    ASSERT_TRUE(server_.start("password", {"-password", "s3cret", "-o", "out.sam"}, bases_)) << server_.log();
+  }
+  static void TearDownTestSuite() { server_.stop(); }
+  static std::string bases_;
+  static ServerProcess server_;
+};
+std::string PasswordJobServer::bases_;
+ServerProcess PasswordJobServer::server_;
+
+TEST_F(PasswordJobServer, OnlyTheExactPasswordIsServed) {
+  const std::string body = "DATA\n" + fasta_data(cut_reads(bases_, 4));
+  for (const char* wrong : {"", "s3cre", "s3cret ", " s3cret", "s3cret\r", "S3CRET"})
+    EXPECT_EQ(exchange(framed_job(wrong, body)), "") << "password '" << wrong << "'";
+  const std::string reply = exchange(framed_job("s3cret", body));
+  EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 4) << reply;
+  // The -o file keeps the result as well.
+  EXPECT_NE(server_.file("out.sam").find(reply), std::string::npos);
+  // The password shows nowhere in the server's log.
+  EXPECT_EQ(server_.log().find("s3cret"), std::string::npos) << server_.log();
+  EXPECT_TRUE(server_.alive());
 }
 
 }  // namespace
