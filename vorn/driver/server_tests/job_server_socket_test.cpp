@@ -268,6 +268,31 @@ TEST_F(JobServer, ClientThatLeavesEndsOnlyItsJob) {
   EXPECT_TRUE(server_alive());
 }
 
+// A bounded load: 200 jobs in a row from one client, of two kinds that
+// alternate, every reply equal to its kind's first and with every read at
+// its place.
+TEST_F(JobServer, TwoHundredJobsAllAnsweredCorrectly) {
+  const std::vector<Read> reads = cut_reads(bases_, 20);
+  const std::string kinds[2] = {framed_job("", "CPU:4\nDATA\n" + fasta_data(reads)),
+                                framed_job("", "CPU:1\ndna_user_gap:2\nQUERY_STEP:7\nDATA\n" + fasta_data(reads))};
+  std::string expected[2];
+  for (int k = 0; k < 2; ++k) {
+    expected[k] = exchange(kinds[k]);
+    std::istringstream lines(expected[k]);
+    std::string line;
+    std::size_t n = 0;
+    for (; std::getline(lines, line); ++n) {
+      ASSERT_LT(n, reads.size());
+      EXPECT_EQ(line.rfind(reads[n].name + "\t0\tchr1\t" + std::to_string(reads[n].position) + "\t", 0), 0u) << line;
+    }
+    EXPECT_EQ(n, reads.size());
+  }
+  int wrong = 0;
+  for (int job = 0; job < 200; ++job) wrong += exchange(kinds[job % 2]) != expected[job % 2];
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(server_alive());
+}
+
 TEST_F(JobServer, ReadFormatsOfJobs) {
   const std::vector<Read> reads = cut_reads(bases_, 3);
   std::string fastq, solexa;
