@@ -165,6 +165,12 @@ class ServerProcess {
   std::string log() const { return read_file(dir_ + "/server.log"); }
   std::string file(const std::string& name) const { return read_file(dir_ + "/" + name); }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // A sanitizer report of the server (sanitizer builds) fails the test.
+  void expect_clean_log() const {
+    const std::string text = log();
+    EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  }
 
  private:
   std::string dir_;
@@ -179,6 +185,7 @@ class JobServer : public ::testing::Test {
     ASSERT_TRUE(server_.start("open", {"-cpu", "2"}, bases_)) << server_.log();
   }
   static void TearDownTestSuite() { server_.stop(); }
+  void TearDown() override { server_.expect_clean_log(); }
   static std::string log() { return server_.log(); }
   static bool server_alive() { return server_.alive(); }
 
@@ -328,6 +335,7 @@ class PasswordJobServer : public ::testing::Test {
     ASSERT_TRUE(server_.start("password", {"-password", "s3cret", "-o", "out.sam"}, bases_)) << server_.log();
   }
   static void TearDownTestSuite() { server_.stop(); }
+  void TearDown() override { server_.expect_clean_log(); }
   static std::string bases_;
   static ServerProcess server_;
 };
