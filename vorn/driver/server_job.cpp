@@ -176,8 +176,15 @@ std::string check_job_values() {
   if (s.query_size < 1 || s.query_size > kJobQuerySizeCap)
     return format_text("query size %lld outside 1..%lld", static_cast<long long>(s.query_size),
                        static_cast<long long>(kJobQuerySizeCap));
-  if (s.max_seed_hits < 1) return format_text("seed hit limit %d below 1", s.max_seed_hits);
-  if (s.max_best_hits < 1) return format_text("best hit limit %d below 1", s.max_best_hits);
+  // The same bounds as the command line's: the best-hit limit sizes every
+  // thread's hit list.
+  if (s.max_seed_hits < 1 || s.max_seed_hits > kJobMaxSeedHits)
+    return format_text("seed hit limit %d outside 1..%d", s.max_seed_hits, kJobMaxSeedHits);
+  if (s.max_best_hits < 1 || s.max_best_hits > kJobMaxBestHits)
+    return format_text("best hit limit %d outside 1..%d", s.max_best_hits, kJobMaxBestHits);
+  // The workers loop over the strands from the first to the second value.
+  if (s.skip_plus_strand < 0 || s.skip_plus_strand > 1 || s.map_minus_strand < 0 || s.map_minus_strand > 1)
+    return format_text("strand choice %d %d: each must be 0 or 1", s.skip_plus_strand, s.map_minus_strand);
   if (s.block_size < 1) return format_text("block size %d below 1", s.block_size);
   if (s.read_len < 0) return format_text("read length %d below 0", s.read_len);
   if (s.output_mode != 0 && s.output_mode != 2) return format_text("output mode %u: only text blocks (0) and SAM (2)", s.output_mode);

@@ -108,6 +108,9 @@ TEST_F(ServerJobTest, BadValuesAreRefused) {
       {"dna_user_gap:-1\nDATA\n", true},  {"OPEN_GAP:-1\nDATA\n", true},
       {"MAX_QUERY_SIZE:0\nDATA\n", true}, {"MAX_QUERY_SIZE:100001\nDATA\n", true},
       {"MAX_SEED_HITS:0\nDATA\n", true},  {"MAX_BEST_HITS:0\nDATA\n", true},
+      {"MAX_BEST_HITS:100000\nDATA\n", false}, {"MAX_BEST_HITS:100001\nDATA\n", true},
+      {"A_MODE_1:1\nA_MODE_2:0\nDATA\n", false}, {"A_MODE_1:-5\nDATA\n", true},
+      {"A_MODE_2:2\nDATA\n", true},
       {"QUERY_STEP:0\nDATA\n", true},     {"QUERY_STEP:1\nDATA\n", false},
       {"CPU:100\ndna_length:5\nCPU:2\nDATA\n", true},
   };
