@@ -67,26 +67,11 @@ int read_first_word(std::string& name) {
   return skip_line(c);
 }
 
-void grow_slots(uint32_t slot) {
-  ReadBlock& rb = read_block;
-  if (slot < rb.names.size()) return;
-  const std::size_t n = static_cast<std::size_t>(slot) + 1;
-  rb.names.resize(n);
-  rb.sequences.resize(n);
-  rb.converted_sequences.resize(n);
-  rb.lengths.resize(n);
-  rb.read_flags.resize(n);
-  rb.quality_records.resize(n);
-  rb.name_texts.resize(n);
-  rb.sequence_texts.resize(n);
-  rb.quality_texts.resize(n);
-}
-
 // Stores the read in its slot with the zero padding the extension reads
 // past its end, and its qualities (if any) as quality cells.
 void store_slot(uint32_t slot, std::string name, const std::string& stored, bool with_qualities) {
   ReadBlock& rb = read_block;
-  grow_slots(slot);
+  grow_read_slots(slot);
   const std::size_t padding = 2 * static_cast<std::size_t>(std::max(run_settings.gap_band, 0)) + run_settings.seed_pattern.size();
   const std::size_t cells = (std::max(rb.qualities.size(), stored.size()) + 1) * kQualityCellSize;
   try {
