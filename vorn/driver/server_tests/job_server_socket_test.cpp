@@ -356,3 +356,20 @@ TEST_F(PasswordJobServer, OnlyTheExactPasswordIsServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server needs a reference to index: without -d it ends at once, status 1.
+TEST(JobServerStart, WithoutReferenceIsRefused) {
+  const std::string command = std::string(TOOLKIT_BIN_DIR) + "/vorn -server 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("error: -server needs a reference to index (-d) !\n"), std::string::npos) << out;
+}
+
+}  // namespace
