@@ -9,6 +9,7 @@
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/command_line.hpp"
+#include "vorn/driver/job_server.hpp"
 #include "vorn/driver/mapping_driver.hpp"
 #include "vorn/driver/run_reset.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -28,7 +29,7 @@ void refuse_unavailable_runs() {
   auto unavailable = [](const char* what) { fatal("error: %s runs are not available in this build of vorn\n", what); };
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
-  if (s.server_mode == 1) unavailable("-server");
+  if (s.server_mode == 1 && s.reference_given == 0) fatal("error: -server needs a reference to index (-d) !\n");
   if (s.database_mode != 0) unavailable("-D and -R database");
   if (s.bisulfite == 1) unavailable("-bisulfite");
   if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
@@ -145,6 +146,8 @@ void map_reference(std::FILE* reference) {
     }
     if (db.offsets.empty()) return;
     append_closing_sentinel();
+    // The server indexes the whole reference once and never returns.
+    if (s.server_mode == 1) serve_clients();
     run_mapping();
     if (more) release_reference_chunk();
   }

@@ -872,6 +872,8 @@ std::string temporary_read_file_name(const char* ending) {
   return read_block.reads_base_name + run_settings.tmp_path + "_" + std::to_string(getpid()) + ending;
 }
 
+void grow_read_slots(uint32_t slot) { grow_slots(slot); }
+
 void clear_read_slots() {
   ReadBlock& rb = read_block;
   rb.duplicate_links.clear();

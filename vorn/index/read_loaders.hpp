@@ -136,6 +136,9 @@ inline const char* quality_cell(const std::vector<char>& record, std::size_t k) 
 // (-1 for an empty file).
 void rewind_to_first_char(std::FILE* file, int32_t& look_ahead);
 
+// Makes room in every per-slot list of the block for `slot`.
+void grow_read_slots(uint32_t slot);
+
 // Empties the slots of the block and its per-read texts and qualities.
 void clear_read_slots();
 

@@ -1,0 +1,440 @@
+#include "vorn/driver/job_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
+#include "vorn/common/worker_threads.hpp"
+#include "vorn/core/thread_slots.hpp"
+#include "vorn/driver/align_worker.hpp"
+#include "vorn/driver/command_line.hpp"
+#include "vorn/driver/job_read_parsers.hpp"
+#include "vorn/driver/server_job.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/read_loaders.hpp"
+#include "vorn/index/reference.hpp"
+#include "vorn/index/seed_index.hpp"
+
+namespace vorn {
+
+namespace {
+
+// The client went away while the result was being sent.
+struct ClientGone {};
+
+// The server's own state after its command line, restored after every job.
+struct ServerState {
+  RunSettings settings;
+  int32_t run_id = 0;
+  int32_t identity_thresholds[kMaxThreads] = {};
+};
+ServerState server_state;
+
+void save_server_state() {
+  server_state.settings = run_settings;
+  server_state.run_id = run_state.run_id;
+  for (int t = 0; t < kMaxThreads; ++t) server_state.identity_thresholds[t] = thread_slots.slot[t].identity_threshold;
+}
+
+void restore_server_state() {
+  run_settings = server_state.settings;
+  run_state.run_id = server_state.run_id;
+  for (int t = 0; t < kMaxThreads; ++t) thread_slots.slot[t].identity_threshold = server_state.identity_thresholds[t];
+  run_statistics.weight_total = 0;
+  run_statistics.filtered_reads = 0;
+  reset_read_block();
+}
+
+// Sends the whole text, looping over partial writes; never raises SIGPIPE.
+void send_all(int connection, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw ClientGone{};
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// One job: its reads in blocks, the workers, the result in thread order.
+class ServerJobRun {
+ public:
+  explicit ServerJobRun(int connection) : connection_(connection) {}
+  ~ServerJobRun() { release_slots(); }
+  void run();
+
+ private:
+  bool load_block(JobReadParser parser);
+  void align_block();
+  void send_block();
+  void release_slots();
+
+  RunSettings& s_ = run_settings;
+  ReadBlock& rb_ = read_block;
+  int connection_;
+  int slots_ = 0;
+  int32_t block_cpu_ = 1;
+  int32_t redundant_ = 0;
+  std::unordered_map<std::string_view, uint32_t> sequence_slots_;
+};
+
+void ServerJobRun::release_slots() {
+  for (int t = 0; t < slots_; ++t) release_thread_slot(t);
+  slots_ = 0;
+}
+
+bool ServerJobRun::load_block(JobReadParser parser) {
+  rb_.read_count = 0;
+  rb_.distinct_reads = 0;
+  rb_.duplicate_links.clear();
+  sequence_slots_.clear();
+  redundant_ = 0;
+  const bool fasta = parser == job_read_fasta;
+  while (rb_.read_count < static_cast<uint32_t>(s_.block_size)) {
+    const uint32_t slot = rb_.read_count;
+    if (!parser(slot)) break;
+    if (rb_.read_accepted == 0) {
+      ++run_statistics.filtered_reads;
+      continue;
+    }
+    if (fasta && static_cast<int64_t>(rb_.lengths[slot]) + 2 * s_.gap_band > s_.query_size) {
+      log_text("Warning: Skipping sequence ... Increase max_query_size parameter !!!\n");
+      continue;
+    }
+    if (s_.redundancy_check == 1) {
+      const std::string_view key(rb_.sequences[slot].data(), rb_.lengths[slot]);
+      auto [it, inserted] = sequence_slots_.try_emplace(key, slot);
+      rb_.duplicate_links.push_back(slot);
+      if (!inserted) {
+        rb_.duplicate_links[it->second] = slot;
+        it->second = slot;
+        ++redundant_;
+      }
+    } else {
+      rb_.duplicate_links.push_back(slot);
+    }
+    ++rb_.read_count;
+  }
+  rb_.block_reads = rb_.read_count;
+  return rb_.read_count > 0;
+}
+
+void ServerJobRun::align_block() {
+  rb_.read_count = 0;
+  rb_.distinct_reads = rb_.block_reads;
+  // Fewer reads than threads: one thread per read for the rest of the job.
+  if (static_cast<uint32_t>(s_.cpu) > rb_.distinct_reads) s_.cpu = static_cast<int32_t>(rb_.distinct_reads);
+  block_cpu_ = std::clamp(s_.cpu, 1, slots_);
+  uint32_t first_index = 0;
+  for (int t = 0; t < slots_; ++t) {
+    ThreadSlot& slot = thread_slots.slot[t];
+    first_index += static_cast<uint32_t>(slot.reads_done);
+    slot.best_score = 0;
+    slot.read_mark_a = 0;
+    slot.hit_found = 0;
+    slot.candidate_sequence = 0;
+    slot.output_text.clear();
+    slot.spliced_text.clear();
+    slot.focus_check_text.clear();
+    slot.focus_check_qual_text.clear();
+    slot.log_text.clear();
+    clear_read_state(slot);
+    slot.aligned_reads = 0;
+  }
+  rb_.first_read_index = first_index;
+  if (rb_.run_marks.size() < first_index + rb_.distinct_reads) rb_.run_marks.resize(first_index + rb_.distinct_reads, 0);
+  rb_.duplicate_handled.assign(rb_.block_reads, 0);
+
+  std::vector<WorkerRange> ranges(static_cast<std::size_t>(block_cpu_));
+  const int32_t per = static_cast<int32_t>(rb_.distinct_reads) / block_cpu_;
+  std::string started = "[ ";
+  for (int32_t t = 0; t < block_cpu_; ++t) {
+    ranges[static_cast<std::size_t>(t)] =
+        WorkerRange{t, t * per, t + 1 == block_cpu_ ? static_cast<int32_t>(rb_.distinct_reads) : (t + 1) * per};
+    started += format_text("%d ", t);
+  }
+  log_text(started + "]   ...");
+  timer_b(0);
+  try {
+    run_fork_join(block_cpu_, [&](int t) {
+      if (s_.focus == 1) {
+        align_worker_focus(ranges[static_cast<std::size_t>(t)]);
+      } else {
+        align_worker(ranges[static_cast<std::size_t>(t)]);
+      }
+    });
+  } catch (const std::system_error& error) {
+    throw JobFailure(format_text("error: can't start worker threads (%s) !\n", error.what()));
+  }
+  timer_b(1);
+  for (int t = 0; t < block_cpu_; ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    if (slot.failed != 0) throw JobFailure(slot.failure_text);
+  }
+  int64_t aligned = 0, loaded = 0, seed_sum = 0, hits_saturated = 0;
+  double alignments = 0;
+  for (int t = 0; t < block_cpu_; ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    aligned += slot.aligned_reads;
+    seed_sum += slot.seed_saturation;
+    hits_saturated += slot.hits_saturated_reads;
+  }
+  for (int t = 0; t < slots_; ++t) {
+    loaded += thread_slots.slot[t].reads_done;
+    alignments += thread_slots.slot[t].reported_count;
+  }
+  const double before = run_statistics.weight_total;
+  run_statistics.weight_total = alignments;
+  const double ratio = aligned == 0 ? 0 : (alignments - before) / static_cast<double>(aligned);
+  if (rb_.distinct_reads != 0) {
+    const uint32_t d = rb_.distinct_reads;
+    const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_sum / 2) / d);
+    const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_saturated) * 100 / d);
+    if (s_.spliced_mode == 1) {
+      log_printf("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(loaded), redundant_,
+                 static_cast<int>(aligned), ratio, seed_share, '%', hits_share, '%', run_progress.clock_b_elapsed);
+    } else {
+      log_printf("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(loaded), redundant_,
+                 static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / d), '%', ratio, seed_share, '%', hits_share,
+                 '%', run_progress.clock_b_elapsed);
+    }
+  }
+}
+
+// The result goes to the client in thread order, and to the -o file as well
+// when the server was started with one.
+void ServerJobRun::send_block() {
+  for (int t = 0; t < block_cpu_; ++t) {
+    ThreadSlot& slot = thread_slots.slot[t];
+    if (!slot.log_text.empty()) log_text(slot.log_text);
+    if (output_streams.output_to_file == 1 && !slot.output_text.empty())
+      std::fwrite(slot.output_text.data(), 1, slot.output_text.size(), output_streams.output_stream);
+    send_all(connection_, slot.output_text);
+    slot.output_text.clear();
+    slot.focus_check_text.clear();
+    slot.focus_check_qual_text.clear();
+  }
+  if (output_streams.output_to_file == 1) std::fflush(output_streams.output_stream);
+}
+
+void ServerJobRun::run() {
+  const std::size_t entries = reference_database.offsets.size();
+  slots_ = s_.cpu;
+  for (int t = 0; t < slots_; ++t) {
+    allocate_thread_slot(t, entries);
+    ThreadSlot& slot = thread_slots.slot[t];
+    slot.reference_end_bound = reference_database.total_length + 100;
+    slot.reported_count = 0;
+    slot.reads_done = 0;
+  }
+  const JobReadParser parser = job_read_parser_for_settings();
+  rb_.last_char = 0;
+  job_data_rewind();
+  while (load_block(parser)) {
+    align_block();
+    send_block();
+    if (rb_.last_char == 0) break;
+  }
+}
+
+// --- Receiving ---
+
+// A refused or dropped connection: the reason on the log, no reply.
+void refuse(const char* reason) { log_printf("job refused: %s\n", reason); }
+
+enum class Received { job, dropped };
+
+// Receives the whole job into server_job.text and checks its header.
+Received receive_job(int connection) {
+  ServerJob& job = server_job;
+  job.text.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobReceiveSeconds);
+  JobHeader header;
+  char chunk[kReceiveChunk];
+  while (header.state != JobHeader::State::ready || static_cast<int64_t>(job.text.size()) < header.announced_length ||
+         header.announced_length == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      refuse("the job did not arrive in time");
+      return Received::dropped;
+    }
+    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        refuse("the job did not arrive in time");
+        return Received::dropped;
+      }
+      std::printf("status == -1   errno == %d  in Socket::recv\n", errno);
+      std::fflush(stdout);
+      return Received::dropped;
+    }
+    if (n == 0) {
+      log_text("Connection closed at the other end.\n");
+      return Received::dropped;
+    }
+    if (std::memchr(chunk, '\0', static_cast<std::size_t>(n)) != nullptr) {
+      refuse("the job holds a NUL byte");
+      return Received::dropped;
+    }
+    job.text.append(chunk, static_cast<std::size_t>(n));
+    if (header.state == JobHeader::State::incomplete) {
+      header = read_job_header(job.text);
+      if (header.state == JobHeader::State::missing) {
+        refuse("no BUFFER: and PASSWORD: header");
+        return Received::dropped;
+      }
+      if (header.state == JobHeader::State::ready) {
+        if (!passwords_match(header.password, server_password)) {
+          refuse("wrong password");
+          return Received::dropped;
+        }
+        if (header.announced_length < 0 || header.announced_length > kMaxJobLength) {
+          refuse("announced length out of range");
+          return Received::dropped;
+        }
+      }
+    }
+    if (static_cast<int64_t>(job.text.size()) > kMaxJobLength) {
+      refuse("the job is longer than the server accepts");
+      return Received::dropped;
+    }
+  }
+  return Received::job;
+}
+
+// Serves one accepted connection.
+void serve_connection(int connection) {
+  if (receive_job(connection) != Received::job) return;
+  parse_job_header();
+  job_data_rewind();
+  std::string reason = check_job_values();
+  const RunSettings& own = server_state.settings;
+  if (reason.empty() && (run_settings.colour_space != own.colour_space || run_settings.colour_input != own.colour_input))
+    reason = "the job's colour space differs from the server's index";
+  if (!reason.empty()) {
+    refuse(reason.c_str());
+    return;
+  }
+  for (int t = 0; t < run_settings.cpu; ++t) thread_slots.slot[t].reported_count = 0;
+  if (run_settings.no_qual == 1) run_settings.has_qualities = 0;
+  try {
+    ServerJobRun run(connection);
+    run.run();
+  } catch (const JobFailure& failure) {
+    log_printf("job ended: %s", failure.what());
+    if (failure.what()[0] != '\0' && failure.what()[std::strlen(failure.what()) - 1] != '\n') log_text("\n");
+  } catch (const ClientGone&) {
+    log_text("job ended: the client went away\n");
+  }
+}
+
+[[noreturn]] void socket_failure(const char* what) {
+  const int error = errno;
+  std::perror(what);
+  std::fflush(nullptr);
+  std::_Exit(error);
+}
+
+void build_server_index() {
+  RunSettings& s = run_settings;
+  run_state.seed_last_offset = seed_last_offset(static_cast<int>(s.seed_weight));
+  if (s.colour_input == 1) {
+    log_text("Creating color space ...\n\n");
+    reference_to_colour();
+  }
+  log_text("\nRef. sequences analysis ...\n");
+  build_index();
+}
+
+}  // namespace
+
+JobHeader read_job_header(const std::string& text) {
+  JobHeader header;
+  const bool whole_chunk = text.size() >= static_cast<std::size_t>(kReceiveChunk);
+  const std::string_view first(text.data(), std::min(text.size(), static_cast<std::size_t>(kReceiveChunk)));
+  const std::size_t buffer = first.find("BUFFER:");
+  const std::size_t password = first.find("PASSWORD:");
+  if (buffer == std::string_view::npos || password == std::string_view::npos) {
+    header.state = whole_chunk ? JobHeader::State::missing : JobHeader::State::incomplete;
+    return header;
+  }
+  std::size_t i = buffer + 7;
+  while (i < first.size() && (first[i] == ' ' || first[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < first.size() && (first[i] == '-' || first[i] == '+')) negative = first[i++] == '-';
+  int64_t length = 0;
+  for (; i < first.size() && first[i] >= '0' && first[i] <= '9'; ++i) length = std::min(length * 10 + (first[i] - '0'), kMaxJobLength + 1);
+  const std::size_t line_end = first.find('\n', password + 9);
+  // The number and the password must both be followed by something, so that
+  // a chunk boundary does not cut them.
+  if ((i >= first.size() || line_end == std::string_view::npos) && !whole_chunk) return header;
+  header.announced_length = negative ? -length : length;
+  const std::size_t end = line_end == std::string_view::npos ? first.size() : line_end;
+  header.password.assign(first.substr(password + 9, std::min<std::size_t>(end - (password + 9), kPasswordRoom - 1)));
+  header.state = JobHeader::State::ready;
+  return header;
+}
+
+bool passwords_match(const std::string& given, const std::string& expected) {
+  // Every character of the longer text is visited whatever the others hold.
+  const std::size_t n = std::max(given.size(), expected.size());
+  unsigned difference = given.size() == expected.size() ? 0u : 1u;
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char a = k < given.size() ? static_cast<unsigned char>(given[k]) : 0;
+    const unsigned char b = k < expected.size() ? static_cast<unsigned char>(expected[k]) : 0;
+    difference |= static_cast<unsigned>(a ^ b);
+  }
+  return difference == 0;
+}
+
+void serve_clients() {
+  build_server_index();
+  save_server_state();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) socket_failure("Socket");
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kServerPort);
+  // Without a password only this machine may send jobs.
+  address.sin_addr.s_addr = htonl(server_password.empty() ? INADDR_LOOPBACK : INADDR_ANY);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) socket_failure("socket--bind");
+  if (::listen(listener, kListenBacklog) != 0) socket_failure("socket--listen");
+  log_text("\nwaiting remote connection .......\n");
+  std::fflush(nullptr);
+  while (true) {
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    const int connection = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size);
+    if (connection < 0) continue;
+    char dotted[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    log_printf("%s:%d  ", dotted, static_cast<int>(ntohs(peer.sin_port)));
+    serve_connection(connection);
+    restore_server_state();
+    ::close(connection);
+    std::fflush(nullptr);
+  }
+}
+
+}  // namespace vorn

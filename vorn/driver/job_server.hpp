@@ -1,0 +1,55 @@
+// The TCP job server (vorn -server).
+//
+// The index of the reference is built once; then the server accepts one
+// connection at a time on port 9999. A connection carries one job: a
+// header with "BUFFER:" (the job's total length in bytes) and "PASSWORD:"
+// (up to its line end), key lines that set settings (server_job.hpp), a
+// line DATA and the reads. The reads are mapped by the base-space workers
+// and the result text goes back over the same connection in thread order;
+// the server then closes the connection.
+//
+// Safety: without -password the server listens on the loopback address
+// only; with one it listens on every interface and serves only jobs that
+// carry that exact password (compared in constant time). The announced
+// length is capped and receiving has an overall time limit. A refused job
+// (wrong password, bad value, NUL byte, over-long announcement) is logged
+// and its connection closed with no reply. A condition that ends a job (a
+// read too long, a client that goes away) ends that job only. After every
+// job the settings return to the server's own state after its command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorn {
+
+inline constexpr uint16_t kServerPort = 9999;
+inline constexpr int kListenBacklog = 20;
+inline constexpr int kReceiveChunk = 1000;
+// Longest job the server accepts (the "BUFFER:" value).
+inline constexpr int64_t kMaxJobLength = int64_t{256} << 20;
+// Time a client has to deliver its whole job.
+inline constexpr int kJobReceiveSeconds = 30;
+
+// What the header of a job's first bytes says.
+struct JobHeader {
+  enum class State { incomplete, missing, ready } state = State::incomplete;
+  int64_t announced_length = 0;
+  std::string password;  // at most 255 characters
+};
+
+// Looks for "BUFFER:" (optional blanks, then a decimal length) and
+// "PASSWORD:" (every character up to the next line feed) in the job's
+// first bytes. `incomplete` while more bytes could still complete them;
+// `missing` once `text` holds kReceiveChunk bytes or more without them.
+JobHeader read_job_header(const std::string& text);
+
+// Compares two passwords in time that does not depend on where they differ.
+bool passwords_match(const std::string& given, const std::string& expected);
+
+// Builds the index of the loaded reference and serves jobs. Never returns;
+// a socket that cannot be created, bound or listened on ends the process
+// with the error number as its status.
+[[noreturn]] void serve_clients();
+
+}  // namespace vorn

@@ -1,0 +1,375 @@
+// The built vorn program as a job server on 127.0.0.1:9999, driven over a
+// real socket. Tests of this program hold the CTest resource lock of the
+// port, so they never run beside another user of it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kPort = 9999;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A job as a client sends it: the BUFFER line announces the whole length,
+// its own line included.
+std::string framed_job(const std::string& password, const std::string& body) {
+  const std::string rest = "PASSWORD:" + password + "\n" + body;
+  for (std::size_t width = 1;; ++width) {
+    const std::string head = "BUFFER: " + std::to_string(rest.size() + 9 + width) + "\n";
+    if (head.size() == 9 + width) return head + rest;
+  }
+}
+
+int connect_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the bytes and reads the reply until the server closes.
+std::string exchange(const std::string& bytes) {
+  const int fd = connect_loopback();
+  if (fd < 0) return "<no connection>";
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char chunk[65536];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+// True once nothing listens on the port and it can be bound again.
+bool port_free() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+template <typename Condition>
+bool wait_for(Condition condition, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// A reference made of a deterministic pseudo-random sequence, and reads cut
+// from it at known places.
+std::string reference_bases() {
+  std::string bases;
+  uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245u + 12345u;
+    bases.push_back("ACGT"[(x >> 16) & 3]);
+  }
+  return bases;
+}
+
+struct Read {
+  std::string name;
+  std::string sequence;
+  int position;  // 1-based
+};
+
+std::vector<Read> cut_reads(const std::string& bases, int count) {
+  std::vector<Read> reads;
+  for (int k = 0; k < count; ++k) {
+    const int start = 137 + k * 613;
+    reads.push_back({"r" + std::to_string(k + 1), bases.substr(static_cast<std::size_t>(start), 50), start + 1});
+  }
+  return reads;
+}
+
+std::string fasta_data(const std::vector<Read>& reads) {
+  std::string text;
+  for (const Read& r : reads) text += ">" + r.name + "\n" + r.sequence + "\n";
+  return text;
+}
+
+// One vorn server process in its own scratch directory.
+class ServerProcess {
+ public:
+  // Starts vorn with the reference and `arguments`; false when it does not
+  // come up.
+  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases) {
+    dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
+    if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
+    std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
+    if (!wait_for(port_free, 60)) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const std::string program = std::string(TOOLKIT_BIN_DIR) + "/vorn";
+      std::vector<std::string> words = {program, "-p", "1111110111", "-d", "ref.fa", "-server", "-sam"};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      if (std::freopen("server.log", "w", stderr) == nullptr || std::freopen("server.out", "w", stdout) == nullptr) _exit(127);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return wait_for([this] { return log().find("waiting remote connection") != std::string::npos; }, 60);
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string log() const { return read_file(dir_ + "/server.log"); }
+  std::string file(const std::string& name) const { return read_file(dir_ + "/" + name); }
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // A sanitizer report of the server (sanitizer builds) fails the test.
+  void expect_clean_log() const {
+    const std::string text = log();
+    EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// The server without a password: loopback only, jobs with an empty password.
+class JobServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bases_ = reference_bases();
+    ASSERT_TRUE(server_.start("open", {"-cpu", "2"}, bases_)) << server_.log();
+  }
+  static void TearDownTestSuite() { server_.stop(); }
+  void TearDown() override { server_.expect_clean_log(); }
+  static std::string log() { return server_.log(); }
+  static bool server_alive() { return server_.alive(); }
+
+  static std::string bases_;
+  static ServerProcess server_;
+};
+std::string JobServer::bases_;
+ServerProcess JobServer::server_;
+
+TEST_F(JobServer, GoodJobGetsItsSamLines) {
+  const std::vector<Read> reads = cut_reads(bases_, 12);
+  const std::string reply = exchange(framed_job("", "CPU:3\nDATA\n" + fasta_data(reads)));
+  std::istringstream lines(reply);
+  std::string line;
+  std::size_t k = 0;
+  for (; std::getline(lines, line); ++k) {
+    ASSERT_LT(k, reads.size()) << reply;
+    std::istringstream fields(line);
+    std::string name, flag, rname, pos;
+    fields >> name >> flag >> rname >> pos;
+    EXPECT_EQ(name, reads[k].name);  // thread order keeps the input order
+    EXPECT_EQ(flag, "0");
+    EXPECT_EQ(rname, "chr1");
+    EXPECT_EQ(pos, std::to_string(reads[k].position));
+  }
+  EXPECT_EQ(k, reads.size()) << reply;
+  // No header line goes to the client.
+  EXPECT_EQ(reply.find('@'), std::string::npos);
+}
+
+TEST_F(JobServer, RefusedJobsGetSilenceAndTheServerGoesOn) {
+  const std::string reads = fasta_data(cut_reads(bases_, 3));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"wrong password", framed_job("x", "CPU:1\nDATA\n" + reads), "job refused: wrong password"},
+      {"thread count 0", framed_job("", "CPU:0\nDATA\n" + reads), "job refused: thread count 0"},
+      {"thread count 65", framed_job("", "CPU:65\nDATA\n" + reads), "job refused: thread count 65"},
+      {"gap band 500", framed_job("", "dna_user_gap:500\nDATA\n" + reads), "job refused: gap band 500"},
+      {"query size 0", framed_job("", "MAX_QUERY_SIZE:0\nDATA\n" + reads), "job refused: query size 0"},
+      {"hit limit 0", framed_job("", "MAX_BEST_HITS:0\nDATA\n" + reads), "job refused: best hit limit 0"},
+      {"block size 0", framed_job("", "QUERY_STEP:0\nDATA\n" + reads), "job refused: block size 0"},
+      {"NUL byte", framed_job("", std::string("CPU:1\nDATA\n>r\nAC\0GT\n", 21)), "job refused: the job holds a NUL byte"},
+      {"announced length too large", "BUFFER: 999999999999\nPASSWORD:\nDATA\n", "job refused: announced length out of range"},
+      {"no header", std::string(1200, 'A'), "job refused: no BUFFER: and PASSWORD: header"},
+      {"read longer than the query size", framed_job("", "MAX_QUERY_SIZE:40\nDATA\n" + reads), "job ended: Fatal error: reads much longer"},
+  };
+  const std::string good = framed_job("", "DATA\n" + reads);
+  const std::string expected = exchange(good);
+  ASSERT_FALSE(expected.empty());
+  for (const Case& c : cases) {
+    EXPECT_EQ(exchange(c.bytes), "") << c.what;
+    EXPECT_NE(log().find(c.logged), std::string::npos) << c.what << "\n" << log();
+    EXPECT_EQ(exchange(good), expected) << "after " << c.what;
+  }
+  EXPECT_TRUE(server_alive());
+}
+
+TEST_F(JobServer, SameJobSameReplyWhateverRanBefore) {
+  const std::string reads = fasta_data(cut_reads(bases_, 8));
+  const std::string job = framed_job("", "DATA\n" + reads);
+  const std::string first = exchange(job);
+  ASSERT_FALSE(first.empty());
+  // A job with other settings in between: one thread, no minus strand,
+  // text blocks instead of SAM, gapped.
+  const std::string other = exchange(framed_job("", "CPU:1\nA_MODE_2:0\nGFF:0\ndna_user_gap:3\nMAX_BEST_HITS:1\nDATA\n" + reads));
+  EXPECT_NE(other, first);
+  EXPECT_EQ(exchange(job), first);
+}
+
+TEST_F(JobServer, ClientThatLeavesEndsOnlyItsJob) {
+  std::vector<Read> reads;
+  for (int k = 0; k < 400; ++k) reads.push_back(cut_reads(bases_, 30)[static_cast<std::size_t>(k % 30)]);
+  // Many small blocks: the reply goes out in many sends, and those after
+  // the peer's reset fail.
+  const std::string bytes = framed_job("", "QUERY_STEP:20\nDATA\n" + fasta_data(reads));
+  const int fd = connect_loopback();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);  // gone before the reply
+  const std::string good = exchange(framed_job("", "DATA\n" + fasta_data(cut_reads(bases_, 2))));
+  EXPECT_EQ(std::count(good.begin(), good.end(), '\n'), 2);
+  EXPECT_NE(log().find("job ended: the client went away"), std::string::npos) << log();
+  EXPECT_TRUE(server_alive());
+}
+
+// A bounded load: 200 jobs in a row from one client, of two kinds that
+// alternate, every reply equal to its kind's first and with every read at
+// its place.
+TEST_F(JobServer, TwoHundredJobsAllAnsweredCorrectly) {
+  const std::vector<Read> reads = cut_reads(bases_, 20);
+  const std::string kinds[2] = {framed_job("", "CPU:4\nDATA\n" + fasta_data(reads)),
+                                framed_job("", "CPU:1\ndna_user_gap:2\nQUERY_STEP:7\nDATA\n" + fasta_data(reads))};
+  std::string expected[2];
+  for (int k = 0; k < 2; ++k) {
+    expected[k] = exchange(kinds[k]);
+    std::istringstream lines(expected[k]);
+    std::string line;
+    std::size_t n = 0;
+    for (; std::getline(lines, line); ++n) {
+      ASSERT_LT(n, reads.size());
+      EXPECT_EQ(line.rfind(reads[n].name + "\t0\tchr1\t" + std::to_string(reads[n].position) + "\t", 0), 0u) << line;
+    }
+    EXPECT_EQ(n, reads.size());
+  }
+  int wrong = 0;
+  for (int job = 0; job < 200; ++job) wrong += exchange(kinds[job % 2]) != expected[job % 2];
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(server_alive());
+}
+
+TEST_F(JobServer, ReadFormatsOfJobs) {
+  const std::vector<Read> reads = cut_reads(bases_, 3);
+  std::string fastq, solexa;
+  for (const Read& r : reads) {
+    fastq += "@" + r.name + "\n" + r.sequence + "\n+\n" + std::string(r.sequence.size(), 'I') + "\n";
+    solexa += r.name + ":1:2:3:4:" + r.sequence + ":";
+    for (std::size_t k = 0; k < r.sequence.size(); ++k) solexa += k == 0 ? "30" : " 30";
+    solexa += "\n";
+  }
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* first_name;
+  };
+  const Case cases[] = {
+      {"FASTQ", "FASTQ:1\nDATA\n" + fastq, "r1"},
+      {"Solexa", "SOLEXA:1\nDATA\n" + solexa, "r1:1:2:3:4"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = exchange(framed_job("", c.body));
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 3) << c.what << "\n" << reply;
+    EXPECT_EQ(reply.rfind(std::string(c.first_name) + "\t0\tchr1\t" + std::to_string(reads[0].position) + "\t", 0), 0u)
+        << c.what << "\n" << reply;
+  }
+}
+
+// The server with a password and an -o file: every interface, jobs with
+// that exact password only; results go to the client and to the file.
+class PasswordJobServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bases_ = reference_bases();
+    ASSERT_TRUE(server_.start("password", {"-password", "s3cret", "-o", "out.sam"}, bases_)) << server_.log();
+  }
+  static void TearDownTestSuite() { server_.stop(); }
+  void TearDown() override { server_.expect_clean_log(); }
+  static std::string bases_;
+  static ServerProcess server_;
+};
+std::string PasswordJobServer::bases_;
+ServerProcess PasswordJobServer::server_;
+
+TEST_F(PasswordJobServer, OnlyTheExactPasswordIsServed) {
+  const std::string body = "DATA\n" + fasta_data(cut_reads(bases_, 4));
+  for (const char* wrong : {"", "s3cre", "s3cret ", " s3cret", "s3cret\r", "S3CRET"})
+    EXPECT_EQ(exchange(framed_job(wrong, body)), "") << "password '" << wrong << "'";
+  const std::string reply = exchange(framed_job("s3cret", body));
+  EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 4) << reply;
+  // The -o file keeps the result as well.
+  EXPECT_NE(server_.file("out.sam").find(reply), std::string::npos);
+  // The password shows nowhere in the server's log.
+  EXPECT_EQ(server_.log().find("s3cret"), std::string::npos) << server_.log();
+  EXPECT_TRUE(server_.alive());
+}
+
+}  // namespace
+
+namespace {
+
+// A server needs a reference to index: without -d it ends at once, status 1.
+TEST(JobServerStart, WithoutReferenceIsRefused) {
+  const std::string command = std::string(TOOLKIT_BIN_DIR) + "/vorn -server 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("error: -server needs a reference to index (-d) !\n"), std::string::npos) << out;
+}
+
+}  // namespace
