@@ -11,6 +11,7 @@
 #include "vorn/driver/command_line.hpp"
 #include "vorn/driver/mapping_driver.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/database_file.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
@@ -28,7 +29,6 @@ void refuse_unavailable_runs() {
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
   if (s.server_mode == 1) unavailable("-server");
-  if (s.database_mode != 0) unavailable("-D and -R database");
   if (s.bisulfite == 1) unavailable("-bisulfite");
   if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
   if (s.cleaning == 1) unavailable("adaptor-cleaning");
@@ -122,6 +122,41 @@ void open_reads() {
     if (rb.qual_file == nullptr) fatal("warning: can't open quality csfasta file %s !\n", s.qual_path.c_str());
     rewind_to_first_char(rb.qual_file, rb.qual_last_char);
   }
+}
+
+// -D: loads the whole reference, converts it for colour-space reads, builds
+// the index and saves it. False when the reference held no sequence.
+bool save_database(std::FILE* reference) {
+  RunSettings& s = run_settings;
+  ReferenceDatabase& db = reference_database;
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  read_block.read_count = 0;
+  run_state.longest_chunk = 0;
+  const bool combinations = s.max_combinations > 1;
+  while ((combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0)
+    run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
+  if (db.offsets.empty()) return false;
+  append_closing_sentinel();
+  if (s.colour_input == 1) {
+    log_text("Creating color space ...\n");
+    if (combinations)
+      reference_to_colour_combinations();
+    else
+      reference_to_colour();
+  }
+  log_text("Ref. sequences analysis ...\n");
+  build_and_save_database();
+  return true;
+}
+
+// -R: loads the saved reference and index and maps against them.
+void map_database() {
+  ReferenceDatabase& db = reference_database;
+  read_block.read_count = 0;
+  load_database();
+  run_state.longest_chunk = db.total_length;
+  db.offset_count = static_cast<uint32_t>(db.offsets.size());
+  run_mapping();
 }
 
 // Loads the reference chunk by chunk and maps every chunk.
@@ -234,13 +269,22 @@ int run_paths() {
   }
   if (s.pst_auto == 1) build_pst_tables(s.pst_min, s.pst_max);
   if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
-  if (s.reference_given != 0) {
+  bool statistics = true;
+  if (s.reference_given != 0 && s.database_mode == 2) {
+    map_database();
+  } else if (s.reference_given != 0 && s.database_mode == 1) {
+    std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
+    if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+    // A saved database ends the run without statistics.
+    statistics = !save_database(reference);
+    std::fclose(reference);
+  } else if (s.reference_given != 0) {
     std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
     if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
     map_reference(reference);
     std::fclose(reference);
   }
-  final_statistics();
+  if (statistics) final_statistics();
   ReadBlock& rb = read_block;
   for (std::FILE** file : {&rb.reads_file, &rb.qual_file}) {
     if (*file != nullptr) std::fclose(*file);
