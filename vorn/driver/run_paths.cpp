@@ -29,7 +29,7 @@ void refuse_unavailable_runs() {
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
   if (s.server_mode == 1) unavailable("-server");
-  if (s.bisulfite == 1) unavailable("-bisulfite");
+  if (s.bisulfite == 1 && s.max_combinations >= 2) unavailable("-bisulfite combination-seed");
   if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
   if (s.cleaning == 1) unavailable("adaptor-cleaning");
 }
