@@ -6,6 +6,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/cleaning_output.hpp"
 #include "vorn/core/extension.hpp"
 #include "vorn/core/sam_report.hpp"
 #include "vorn/core/thread_slots.hpp"
@@ -528,7 +529,13 @@ void run_worker(const WorkerRange& range, bool focused) {
         // The read and the identical reads chained to it within the range
         // share this search.
         std::size_t c = i;
-        while (true) {
+        const bool cleaning = run_settings.cleaning == 1;
+        if (cleaning && (focused || w.bisulfite == 1)) {
+          write_cleaned_fasta(range.thread, r, end);
+        } else if (cleaning) {
+          write_cleaned_fastq(range.thread, r);
+        }
+        while (!cleaning) {
           rb.duplicate_handled[c] = 255;
           if (slot.hit_found) {
             if (c == i) {

@@ -31,7 +31,6 @@ void refuse_unavailable_runs() {
   if (s.server_mode == 1) unavailable("-server");
   if (s.bisulfite == 1 && s.max_combinations >= 2) unavailable("-bisulfite combination-seed");
   if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
-  if (s.cleaning == 1) unavailable("adaptor-cleaning");
 }
 
 // The aligned or not-aligned read file of the run.
@@ -239,6 +238,19 @@ void final_statistics() {
   close_read_files(aligned_files);
 
   const double all = st.aligned_reads + st.unaligned_reads;
+  if (s.cleaning == 1) {
+    double unchanged = 0;
+    for (int t = 0; t < std::min(s.cpu, kMaxThreads); ++t) unchanged += thread_slots.slot[t].unchanged_reads;
+    const double filtered = st.filtered_reads;
+    const double seen = all + filtered;
+    const double discarded = all - (st.aligned_reads + unchanged);
+    auto share = [](double part, double whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; };
+    log_printf("\nFiltered by quality : %d / %.0f (%.0f %c)\n", st.filtered_reads, seen, share(filtered, seen), '%');
+    log_printf("Cleaned             : %.0f / %.0f (%.2f %c)\n", st.aligned_reads, all, share(st.aligned_reads, all), '%');
+    log_printf("Discarded by size   : %.0f / %.0f (%.2f %c)\n", discarded, all, share(discarded, all), '%');
+    log_printf("Not changed         : %.0f / %.0f (%.2f %c)\n\n", unchanged, all, share(unchanged, all), '%');
+    return;
+  }
   log_printf("\nReads filtered by quality: %d\n", st.filtered_reads);
   log_printf("Reads aligned: %.0f / %.0f (%.2f %c)\n\n", st.aligned_reads, all, all == 0 ? 0.0 : 100.0 * st.aligned_reads / all, '%');
   log_text(gui_histogram_line(st));
