@@ -75,13 +75,18 @@ else
 fi
 
 bisulfite_reads=${BISULFITE_READS:-100000}
+# The bisulfite reads carry no indels: ungapped alignment (the gapped options
+# of the plain run extend every candidate with gaps, and the converted reads'
+# three-letter seeds give about ten times as many candidates).
+bisulfite_options=${VORN_BISULFITE_OPTIONS:--pst_word_range 4 4 -trim 2 10 -max_seed_hits 10 -max_best_hits 10}
+echo "vorn -bisulfite options: $bisulfite_options"
 if [ ! -s "$work/bisulfite.fq" ]; then
   python3 "$gen" reads --reference "$work/ref.fa" --count "$bisulfite_reads" --length 100 --seed 7 --format fastq \
     --both-strands --bisulfite --methylation 0.7 --mismatch-rate 0.005 --out "$work/bisulfite.fq" \
     --truth "$work/bisulfite.truth.tsv"
 fi
 /usr/bin/time -f "%e %M" -o "$work/vorn-bs.4.time" \
-  "$vorn" -d "$work/ref.fa" -fastq "$work/bisulfite.fq" -sam -bisulfite -cpu 4 $options \
+  "$vorn" -d "$work/ref.fa" -fastq "$work/bisulfite.fq" -sam -bisulfite -cpu 4 $bisulfite_options \
   -o "$work/vorn-bs.4.sam" -log "$work/vorn-bs.4.log"
 report vorn-bs 4 "$work/vorn-bs.4.time" "$work/vorn-bs.4.sam" "$work/bisulfite.truth.tsv" --bisulfite
 read -r plain_seconds _ < "$work/vorn.4.time"

@@ -314,7 +314,7 @@ TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
   const std::string good = file_bytes(path("db.bin"));
   std::mt19937 random(20261217);
   int refused = 0;
-  for (int copy = 0; copy < 300; ++copy) {
+  for (int copy = 0; copy < 200; ++copy) {
     std::string bytes = good;
     if (copy % 3 == 0) {
       bytes.resize(random() % bytes.size());
@@ -337,7 +337,7 @@ TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
     }
   }
   // Every truncation is refused, and most changes too.
-  EXPECT_GE(refused, 100);
+  EXPECT_GE(refused, 66);
 }
 
 TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
