@@ -9,6 +9,12 @@
 # mapped, at their true position and placed wrongly (a read counts by its
 # first SAM line; see sam_accuracy.py).
 #
+# A bisulfite workload follows: 100,000 directional reads of 100 bases from
+# both strands (CpG cytosines methylated at 70 %, every other cytosine
+# converted, 0.5 % substitutions) mapped with -bisulfite at 4 threads; a read
+# counts as true only at its true position and strand with the matching
+# ZS:Z tag. Its speed is printed as a share of the plain run at 4 threads.
+#
 #   bench/vorn_map.sh [reads] [work directory]
 #   VORN_OPTIONS="..." overrides vorn's mapping options.
 set -euo pipefail
@@ -46,11 +52,11 @@ fi
 
 echo "vorn options: $options"
 printf "%-8s %7s %9s %10s %9s %11s %8s %7s %7s\n" tool threads seconds reads/s peak_MB bytes/base mapped% true% wrong%
-report() {  # tool threads timefile sam
+report() {  # tool threads timefile sam [truth [--bisulfite]]
   local seconds peak
   read -r seconds peak < "$3"
   local acc
-  acc=$(python3 "$root/bench/sam_accuracy.py" "$4" "$work/truth.tsv")
+  acc=$(python3 "$root/bench/sam_accuracy.py" "$4" "${5:-$work/truth.tsv}" ${6:-})
   set -- "$1" "$2" "$seconds" "$peak" $acc
   awk -v tool="$1" -v t="$2" -v s="$3" -v kb="$4" -v n="$5" -v m="$6" -v ok="$7" -v bad="$8" -v len="$length" \
     'BEGIN { printf "%-8s %7d %9.1f %10.0f %9.1f %11.1f %8s %7s %7s\n", tool, t, s, (s > 0 ? n / s : 0), kb / 1024, kb * 1024 / len, m, ok, bad }'
@@ -67,6 +73,26 @@ if cmp -s <(grep -v '^@PG' "$work/vorn.1.sam") <(grep -v '^@PG' "$work/vorn.4.sa
 else
   echo "vorn: -cpu 1 and -cpu 4 differ!"
 fi
+
+bisulfite_reads=${BISULFITE_READS:-100000}
+# The bisulfite reads carry no indels: ungapped alignment (the gapped options
+# of the plain run extend every candidate with gaps, and the converted reads'
+# three-letter seeds give about ten times as many candidates).
+bisulfite_options=${VORN_BISULFITE_OPTIONS:--pst_word_range 4 4 -trim 2 10 -max_seed_hits 10 -max_best_hits 10}
+echo "vorn -bisulfite options: $bisulfite_options"
+if [ ! -s "$work/bisulfite.fq" ]; then
+  python3 "$gen" reads --reference "$work/ref.fa" --count "$bisulfite_reads" --length 100 --seed 7 --format fastq \
+    --both-strands --bisulfite --methylation 0.7 --mismatch-rate 0.005 --out "$work/bisulfite.fq" \
+    --truth "$work/bisulfite.truth.tsv"
+fi
+/usr/bin/time -f "%e %M" -o "$work/vorn-bs.4.time" \
+  "$vorn" -d "$work/ref.fa" -fastq "$work/bisulfite.fq" -sam -bisulfite -cpu 4 $bisulfite_options \
+  -o "$work/vorn-bs.4.sam" -log "$work/vorn-bs.4.log"
+report vorn-bs 4 "$work/vorn-bs.4.time" "$work/vorn-bs.4.sam" "$work/bisulfite.truth.tsv" --bisulfite
+read -r plain_seconds _ < "$work/vorn.4.time"
+read -r bs_seconds _ < "$work/vorn-bs.4.time"
+awk -v p="$plain_seconds" -v b="$bs_seconds" -v np="$reads" -v nb="$bisulfite_reads" \
+  'BEGIN { if (p > 0 && b > 0) printf "vorn -bisulfite speed at 4 threads: %.2f of the plain mapping speed (target: at least 0.33)\n", (nb / b) / (np / p) }'
 
 if command -v bowtie2 >/dev/null; then
   [ -s "$work/bt2.1.bt2" ] || bowtie2-build -q "$work/ref.fa" "$work/bt2" >/dev/null

@@ -18,9 +18,27 @@ if [ -x "$bin/vorn" ]; then
     --truth "$out/vorn-reads.truth.tsv"
   "$bin/vorn" -d "$root/examples/reference.fa" -fastq "$out/vorn-reads.fq" -sam \
     -o "$out/vorn.sam" -log "$out/vorn.log"
-  grep -v '^@' "$out/vorn.sam" | head -3 | cut -c1-150
+  awk '!/^@/ && n++ < 3' "$out/vorn.sam" | cut -c1-150
   grep -A1 '^Reads aligned' "$out/vorn.log"
   echo "SAM: $out/vorn.sam, log: $out/vorn.log"
+  echo "== vorn -bisulfite (2,000 generated directional bisulfite reads, CpG methylated at 70 %)"
+  python3 "$root/tools/gen_data.py" reads --reference "$root/examples/reference.fa" --count 2000 \
+    --length 100 --seed 4 --both-strands --bisulfite --methylation 0.7 --mismatch-rate 0.005 \
+    --out "$out/vorn-bisulfite.fq" --truth "$out/vorn-bisulfite.truth.tsv"
+  "$bin/vorn" -d "$root/examples/reference.fa" -fastq "$out/vorn-bisulfite.fq" -sam -bisulfite \
+    -trim 2 10 -max_seed_hits 10 -max_best_hits 10 -o "$out/vorn-bisulfite.sam" -log "$out/vorn-bisulfite.log"
+  awk '!/^@/ && n++ < 3' "$out/vorn-bisulfite.sam" | cut -c1-150
+  echo "reads, mapped %, at true position and strand %, placed wrongly %:"
+  python3 "$root/bench/sam_accuracy.py" "$out/vorn-bisulfite.sam" "$out/vorn-bisulfite.truth.tsv" --bisulfite
+  echo "== vorn -D / -R (the example reference saved as a database, then the reads mapped against it)"
+  "$bin/vorn" -d "$root/examples/reference.fa" -D "$out/vorn-example.db" -log "$out/vorn-database.log"
+  "$bin/vorn" -R "$out/vorn-example.db" -fastq "$out/vorn-reads.fq" -sam -o "$out/vorn-database.sam" \
+    -log "$out/vorn-database-map.log"
+  if cmp -s <(grep -v '^@PG' "$out/vorn.sam") <(grep -v '^@PG' "$out/vorn-database.sam"); then
+    echo "the database run gives the same SAM as the FASTA run"
+  else
+    echo "the database run and the FASTA run differ" >&2
+  fi
 fi
 
 if [ -x "$bin/refconvert" ]; then

@@ -7,6 +7,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/cleaning_output.hpp"
 #include "vorn/core/extension.hpp"
 #include "vorn/core/sam_report.hpp"
 #include "vorn/core/thread_slots.hpp"
@@ -34,6 +35,8 @@ struct WorkerContext {
   int32_t skip_plus_strand = 0;
   int32_t map_minus_strand = 0;
   int32_t reverse_only = 0;  // colour or double-encoded reads are reversed, not complemented
+  int32_t bisulfite = 0;     // converted searches (bisulfite runs)
+  int32_t colour = 0;        // colour-space reads
   int32_t pst_auto = 0;
   int32_t pst_threshold = 0;
   int32_t pst_threshold_given = 0;
@@ -69,6 +72,8 @@ struct WorkerContext {
     skip_plus_strand = s.skip_plus_strand;
     map_minus_strand = s.map_minus_strand;
     reverse_only = s.colour_input != 0 || s.double_encoded != 0;
+    bisulfite = s.bisulfite;
+    colour = s.colour_input != 0 ? 1 : 0;
     pst_auto = s.pst_auto;
     pst_threshold = s.pst_threshold;
     pst_threshold_given = s.pst_threshold_given;
@@ -194,6 +199,7 @@ class ReadSearch {
 
   // Both strand searches; returns the saturated lists of the read.
   int64_t run() {
+    if (w_.bisulfite == 1) return run_bisulfite();
     ReadBlock& rb = read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* bases = rb.sequences[r].data();
@@ -211,6 +217,66 @@ class ReadSearch {
   }
 
  private:
+  // The converted searches of a bisulfite read: for each conversion of the
+  // strand range (0: C to T, the forward strands; 1: G to A, the reverse
+  // strands), the converted read and its flip, each rebuilt from the read as
+  // loaded. They share the hit list; a full list ends them all.
+  int64_t run_bisulfite() {
+    ReadBlock& rb = read_block;
+    const std::size_t r = static_cast<std::size_t>(read_);
+    char* bases = rb.sequences[r].data();
+    thread_local std::string loaded;
+    thread_local std::string converted_colours[2];
+    if (w_.colour == 1) {
+      convert_colour_read(rb.sequence_texts[r], bases, converted_colours);
+    } else {
+      loaded.assign(bases, static_cast<std::size_t>(length_));
+    }
+    int64_t saturated = 0;
+    for (int j = w_.skip_plus_strand; j <= w_.map_minus_strand && !stop_; ++j) {
+      for (int k = 0; k < 2 && !stop_; ++k) {
+        if (w_.colour == 1) {
+          std::memcpy(bases, converted_colours[j].data(), static_cast<std::size_t>(length_));
+        } else {
+          const char from = j == 0 ? 'C' : 'G', to = j == 0 ? 'T' : 'A';
+          for (int32_t i = 0; i < length_; ++i) bases[i] = loaded[static_cast<std::size_t>(i)] == from ? to : loaded[static_cast<std::size_t>(i)];
+        }
+        rb.read_flags[r] = 0;
+        std::memcpy(slot_.read_sequence_copy.data(), bases, static_cast<std::size_t>(length_));
+        slot_.read_sequence_copy[static_cast<std::size_t>(length_)] = 0;
+        if (k == 1) {
+          rb.read_flags[r] = 1;
+          std::reverse(bases, bases + length_);
+          if (w_.colour == 0)
+            for (int32_t i = 0; i < length_; ++i) bases[i] = static_cast<char>(w_.complement[static_cast<uint8_t>(bases[i])]);
+        }
+        saturated += search_strand(rb.read_flags[r]);
+      }
+    }
+    return saturated;
+  }
+
+  // The two converted colour reads of a colour-space bisulfite read: the
+  // bases decoded from the primer base and the colours, converted C to T and
+  // G to A, coded back into as many colours as the read has.
+  void convert_colour_read(const std::string& text, const char* colours, std::string converted[2]) const {
+    const auto& next_base = code_tables.colour_transition;
+    const auto& pair_colour = code_tables.dinucleotide_colour;
+    auto c_to_t = [](uint8_t b) -> uint8_t { return b == 'C' ? 'T' : b; };
+    auto g_to_a = [](uint8_t b) -> uint8_t { return b == 'G' ? 'A' : b; };
+    const std::size_t n = static_cast<std::size_t>(length_);
+    converted[0].assign(n, 'N');
+    converted[1].assign(n, 'N');
+    if (text.size() < 2) return;
+    uint8_t previous = next_base[static_cast<uint8_t>(text[0])][static_cast<uint8_t>(text[1])];
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint8_t base = next_base[previous][static_cast<uint8_t>(colours[i])];
+      converted[0][i] = static_cast<char>(pair_colour[c_to_t(previous)][c_to_t(base)]);
+      converted[1][i] = static_cast<char>(pair_colour[g_to_a(previous)][g_to_a(base)]);
+      previous = base;
+    }
+  }
+
   void flip(char* bases) {
     std::reverse(bases, bases + length_);
     if (w_.reverse_only) return;
@@ -468,7 +534,13 @@ void run_worker(const WorkerRange& range, bool focused) {
         // The read and the identical reads chained to it within the range
         // share this search.
         std::size_t c = i;
-        while (true) {
+        const bool cleaning = run_settings.cleaning == 1;
+        if (cleaning && (focused || w.bisulfite == 1)) {
+          write_cleaned_fasta(range.thread, r, end);
+        } else if (cleaning) {
+          write_cleaned_fastq(range.thread, r);
+        }
+        while (!cleaning) {
           rb.duplicate_handled[c] = 255;
           if (slot.hit_found) {
             if (c == i) {

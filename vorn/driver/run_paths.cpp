@@ -13,6 +13,7 @@
 #include "vorn/driver/mapping_driver.hpp"
 #include "vorn/driver/run_reset.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/database_file.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
@@ -30,10 +31,8 @@ void refuse_unavailable_runs() {
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
   if (s.server_mode == 1 && s.reference_given == 0) fatal("error: -server needs a reference to index (-d) !\n");
-  if (s.database_mode != 0) unavailable("-D and -R database");
-  if (s.bisulfite == 1) unavailable("-bisulfite");
+  if (s.bisulfite == 1 && s.max_combinations >= 2) unavailable("-bisulfite combination-seed");
   if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
-  if (s.cleaning == 1) unavailable("adaptor-cleaning");
 }
 
 // The aligned or not-aligned read file of the run.
@@ -126,6 +125,43 @@ void open_reads() {
   }
 }
 
+// -D: loads the whole reference, converts it for colour-space reads, builds
+// the index and saves it. False when the reference held no sequence.
+bool save_database(std::FILE* reference) {
+  RunSettings& s = run_settings;
+  ReferenceDatabase& db = reference_database;
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  read_block.read_count = 0;
+  run_state.longest_chunk = 0;
+  const bool combinations = s.max_combinations > 1;
+  while ((combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0)
+    run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
+  if (db.offsets.empty()) return false;
+  append_closing_sentinel();
+  if (s.colour_input == 1) {
+    log_text("Creating color space ...\n");
+    if (combinations)
+      reference_to_colour_combinations();
+    else
+      reference_to_colour();
+  }
+  log_text("Ref. sequences analysis ...\n");
+  build_and_save_database();
+  return true;
+}
+
+// -R: loads the saved reference and index and maps against them.
+void map_database() {
+  ReferenceDatabase& db = reference_database;
+  read_block.read_count = 0;
+  load_database();
+  run_state.longest_chunk = db.total_length;
+  db.offset_count = static_cast<uint32_t>(db.offsets.size());
+  // A server loads its saved index once and never returns.
+  if (run_settings.server_mode == 1) serve_clients();
+  run_mapping();
+}
+
 // Loads the reference chunk by chunk and maps every chunk.
 void map_reference(std::FILE* reference) {
   RunSettings& s = run_settings;
@@ -208,6 +244,19 @@ void final_statistics() {
   close_read_files(aligned_files);
 
   const double all = st.aligned_reads + st.unaligned_reads;
+  if (s.cleaning == 1) {
+    double unchanged = 0;
+    for (int t = 0; t < std::min(s.cpu, kMaxThreads); ++t) unchanged += thread_slots.slot[t].unchanged_reads;
+    const double filtered = st.filtered_reads;
+    const double seen = all + filtered;
+    const double discarded = all - (st.aligned_reads + unchanged);
+    auto share = [](double part, double whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; };
+    log_printf("\nFiltered by quality : %d / %.0f (%.0f %c)\n", st.filtered_reads, seen, share(filtered, seen), '%');
+    log_printf("Cleaned             : %.0f / %.0f (%.2f %c)\n", st.aligned_reads, all, share(st.aligned_reads, all), '%');
+    log_printf("Discarded by size   : %.0f / %.0f (%.2f %c)\n", discarded, all, share(discarded, all), '%');
+    log_printf("Not changed         : %.0f / %.0f (%.2f %c)\n\n", unchanged, all, share(unchanged, all), '%');
+    return;
+  }
   log_printf("\nReads filtered by quality: %d\n", st.filtered_reads);
   log_printf("Reads aligned: %.0f / %.0f (%.2f %c)\n\n", st.aligned_reads, all, all == 0 ? 0.0 : 100.0 * st.aligned_reads / all, '%');
   log_text(gui_histogram_line(st));
@@ -238,13 +287,22 @@ int run_paths() {
   }
   if (s.pst_auto == 1) build_pst_tables(s.pst_min, s.pst_max);
   if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
-  if (s.reference_given != 0) {
+  bool statistics = true;
+  if (s.reference_given != 0 && s.database_mode == 2) {
+    map_database();
+  } else if (s.reference_given != 0 && s.database_mode == 1) {
+    std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
+    if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+    // A saved database ends the run without statistics.
+    statistics = !save_database(reference);
+    std::fclose(reference);
+  } else if (s.reference_given != 0) {
     std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
     if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
     map_reference(reference);
     std::fclose(reference);
   }
-  final_statistics();
+  if (statistics) final_statistics();
   reset_settings();
   ReadBlock& rb = read_block;
   for (std::FILE** file : {&rb.reads_file, &rb.qual_file}) {

@@ -1,0 +1,145 @@
+// -bisulfite runs of the built program on generated directional bisulfite
+// reads of both strands (CpG cytosines methylated at a known rate, every
+// other cytosine converted), with their true positions and strands.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorn/common/tests/file_text.hpp"
+
+namespace {
+
+struct Truth {
+  std::string reference;
+  long position;  // 1-based leftmost
+  bool minus;
+};
+
+std::string reverse_complement(const std::string& bases) {
+  std::string out(bases.rbegin(), bases.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  return out;
+}
+
+class BisulfiteRun : public ::testing::Test {
+ protected:
+  static constexpr int kReads = 400;
+  static constexpr int kLength = 100;
+
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "vorn_bisulfite_run_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
+    write_inputs();
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  int run(const std::string& arguments) {
+    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
+                                " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write_inputs() {
+    std::mt19937 random(2026);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::string> sequences(2);
+    std::ofstream fasta(path("ref.fa"));
+    for (int s = 0; s < 2; ++s) {
+      for (int i = 0; i < 9000 + 3000 * s; ++i) sequences[s].push_back("ACGT"[random() % 4]);
+      fasta << ">chr" << s + 1 << "\n";
+      for (std::size_t i = 0; i < sequences[s].size(); i += 70) fasta << sequences[s].substr(i, 70) << "\n";
+    }
+    std::ofstream reads(path("reads.fq"));
+    for (int r = 0; r < kReads; ++r) {
+      const int s = static_cast<int>(random() % 2);
+      const long start = static_cast<long>(random() % (sequences[s].size() - kLength));
+      const bool minus = r % 2 == 1;
+      std::string fragment = sequences[s].substr(static_cast<std::size_t>(start), kLength);
+      if (minus) fragment = reverse_complement(fragment);
+      // Cytosines of CpG stay with the methylation rate; the rest convert.
+      std::string read = fragment;
+      for (int i = 0; i < kLength; ++i) {
+        if (fragment[i] != 'C') continue;
+        const bool cpg = i + 1 < kLength && fragment[i + 1] == 'G';
+        if (!(cpg && unit(random) < 0.7)) read[i] = 'T';
+      }
+      const std::string name = "read" + std::to_string(r);
+      reads << "@" << name << "\n" << read << "\n+\n" << std::string(kLength, 'I') << "\n";
+      truth_[name] = Truth{"chr" + std::to_string(s + 1), start + 1, minus};
+    }
+  }
+
+  // The first SAM line of each read, by name.
+  std::map<std::string, std::vector<std::string>> first_lines(const std::string& name) {
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(read_file(path(name)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '@') continue;
+      std::vector<std::string> fields;
+      std::istringstream columns(line);
+      std::string field;
+      while (std::getline(columns, field, '\t')) fields.push_back(field);
+      if (!lines.count(fields[0])) lines[fields[0]] = fields;
+    }
+    return lines;
+  }
+
+  static std::string strand_tag(const std::vector<std::string>& fields) {
+    for (std::size_t i = 11; i < fields.size(); ++i)
+      if (fields[i].rfind("ZS:Z:", 0) == 0) return fields[i].substr(5);
+    return "";
+  }
+
+  std::string dir_;
+  std::map<std::string, Truth> truth_;
+};
+
+const char* const kOptions = " -fastq reads.fq -sam -bisulfite -trim 2 10 -max_seed_hits 10 -max_best_hits 10 -pst_word_range 4 4";
+
+TEST_F(BisulfiteRun, ReadsLandOnTheirTruePositionsAndStrands) {
+  ASSERT_EQ(run(std::string("-d ref.fa -cpu 3 -o three.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  const auto lines = first_lines("three.sam");
+  int right = 0;
+  for (const auto& [name, truth] : truth_) {
+    const auto found = lines.find(name);
+    if (found == lines.end()) continue;
+    const std::vector<std::string>& f = found->second;
+    const bool minus = (std::stoi(f[1]) & 16) != 0;
+    const long position = std::stol(f[3]);
+    if (f[2] == truth.reference && std::labs(position - truth.position) <= 3 && minus == truth.minus &&
+        strand_tag(f) == (truth.minus ? "-+" : "++"))
+      ++right;
+  }
+  EXPECT_GE(right, kReads * 98 / 100);
+  // The same alignments whatever the thread count.
+  ASSERT_EQ(run(std::string("-d ref.fa -cpu 1 -o one.sam") + kOptions), 0);
+  const std::string one = read_file(path("one.sam")), three = read_file(path("three.sam"));
+  EXPECT_EQ(one.substr(one.find("\nread")), three.substr(three.find("\nread")));
+}
+
+TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
+  ASSERT_EQ(run(std::string("-d ref.fa -S 3 -o forward.sam") + kOptions), 0);
+  ASSERT_EQ(run(std::string("-d ref.fa -S 4 -o reverse.sam") + kOptions), 0);
+  std::map<std::string, int> forward_tags, reverse_tags;
+  for (const auto& [name, f] : first_lines("forward.sam")) ++forward_tags[strand_tag(f)];
+  for (const auto& [name, f] : first_lines("reverse.sam")) ++reverse_tags[strand_tag(f)];
+  // -S 3: the C-to-T searches, whose hits tag ++ and -+.
+  EXPECT_GE(forward_tags["++"] + forward_tags["-+"], kReads * 98 / 100);
+  EXPECT_EQ(forward_tags["+-"] + forward_tags["--"], 0);
+  // -S 4: the G-to-A searches only; nothing of the C-to-T strands is written.
+  EXPECT_EQ(reverse_tags["++"] + reverse_tags["-+"], 0);
+}
+
+}  // namespace

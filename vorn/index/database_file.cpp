@@ -1,0 +1,369 @@
+#include "vorn/index/database_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/stopwatch.hpp"
+#include "vorn/index/code_tables.hpp"
+#include "vorn/index/reference.hpp"
+#include "vorn/index/seed_index.hpp"
+
+namespace vorn {
+
+namespace {
+
+constexpr uint64_t kDatabaseChunkPositions = 10000000;
+constexpr uint32_t kLargestStoredWeight = 15;
+constexpr std::size_t kStreamBuffer = 1 << 20;
+
+bool colour_run() { return run_settings.colour_input == 1; }
+
+// Little-endian encoding of the scalar fields.
+template <class T>
+void encode(T value, uint8_t* bytes) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+}
+template <class T>
+T decode(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return static_cast<T>(value);
+}
+
+// The file being written: every write is checked; a failure removes the
+// partial file and ends the run.
+class DatabaseWriter {
+ public:
+  explicit DatabaseWriter(const std::string& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (file_ == nullptr) fatal("can't open %s file for writing !\n", path.c_str());
+    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+  }
+  ~DatabaseWriter() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  DatabaseWriter(const DatabaseWriter&) = delete;
+  DatabaseWriter& operator=(const DatabaseWriter&) = delete;
+
+  void bytes(const void* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail();
+  }
+  template <class T>
+  void scalar(T value) {
+    uint8_t encoded[sizeof(T)];
+    encode(value, encoded);
+    bytes(encoded, sizeof(T));
+  }
+  void words(const uint32_t* values, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      bytes(values, count * sizeof(uint32_t));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) scalar(values[i]);
+    }
+  }
+  void close() {
+    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+    const bool close_failed = std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (failed || close_failed) fail();
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    const int error = errno;
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    // Only a regular file is removed: a device or pipe named as the
+    // database stays where it is.
+    struct stat status;
+    if (::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode)) std::remove(path_.c_str());
+    fatal("error: can't write database file %s (%s) !\n", path_.c_str(), std::strerror(error));
+  }
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// The file being read: reads never pass the size the file had when it was
+// opened, so a count read from the file cannot ask for more than is there.
+class DatabaseReader {
+ public:
+  explicit DatabaseReader(const std::string& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) fatal("can't open %s file for reading !\n", path.c_str());
+    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+    if (std::fseek(file_, 0, SEEK_END) != 0) damaged("the file cannot be measured");
+    const long size = std::ftell(file_);
+    if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0) damaged("the file cannot be measured");
+    left_ = static_cast<uint64_t>(size);
+  }
+  ~DatabaseReader() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  DatabaseReader(const DatabaseReader&) = delete;
+  DatabaseReader& operator=(const DatabaseReader&) = delete;
+
+  [[noreturn]] void damaged(const char* what) {
+    fatal("error: database file %s is damaged or not a database file: %s !\n", path_.c_str(), what);
+  }
+  uint64_t left() const { return left_; }
+  // Refuses a field of `size` bytes that the rest of the file cannot hold.
+  void need(uint64_t size, const char* what) {
+    if (size > left_) damaged(what);
+  }
+  void bytes(void* data, uint64_t size, const char* what) {
+    need(size, what);
+    if (size > 0 && std::fread(data, 1, size, file_) != size) damaged(what);
+    left_ -= size;
+  }
+  template <class T>
+  T scalar(const char* what) {
+    uint8_t encoded[sizeof(T)];
+    bytes(encoded, sizeof(T), what);
+    return decode<T>(encoded);
+  }
+  void words(uint32_t* values, uint64_t count, const char* what) {
+    bytes(values, count * sizeof(uint32_t), what);
+    if constexpr (std::endian::native != std::endian::little) {
+      for (uint64_t i = 0; i < count; ++i) values[i] = decode<uint32_t>(reinterpret_cast<const uint8_t*>(values + i));
+    }
+  }
+  // A NUL-terminated name of at most kDatabaseNameRoom characters.
+  std::string name() {
+    std::string text;
+    while (true) {
+      need(1, "an entry name runs past the end of the file");
+      const int c = std::getc(file_);
+      if (c == EOF) damaged("an entry name runs past the end of the file");
+      --left_;
+      if (c == 0) return text;
+      if (text.size() >= kDatabaseNameRoom) damaged("an entry name is too long");
+      text.push_back(static_cast<char>(c));
+    }
+  }
+  void close() {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  uint64_t left_ = 0;
+};
+
+// Progress at each tenth of the keys: shown percent from `base` over `span`.
+void key_progress(uint64_t key, uint64_t keys, double base, double span) {
+  const uint64_t tenth = keys / 10;
+  if (tenth == 0 || (key + 1) % tenth != 0 || key + 1 > 10 * tenth) return;
+  const double share = static_cast<double>(key) / static_cast<double>(keys);
+  progress_point(share * 100.0, base + share * span);
+}
+
+// The reference text the file holds: the base text of a colour-space run
+// (when the colour conversion kept it), else the loaded buffer.
+const std::vector<uint8_t>& stored_text() {
+  const ReferenceDatabase& db = reference_database;
+  if (colour_run() && run_settings.cs_out == 1 && !db.base_sequence.empty()) return db.base_sequence;
+  return db.sequence;
+}
+
+// The "@SQ" lines of the loaded entries, as the FASTA loader writes them: one
+// per named sequence, a bisulfite pair ("name (+)", "name (-)") once under
+// the plain name with the length of its forward copy.
+void write_sam_sequence_lines() {
+  const ReferenceDatabase& db = reference_database;
+  const std::string plus = " (+)", minus = " (-)";
+  auto ends_with = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  for (std::size_t i = 0; i + 1 < db.names.size(); ++i) {
+    std::string name = db.names[i];
+    if (name.empty() || ends_with(name, minus)) continue;
+    if (ends_with(name, plus)) name.resize(name.size() - plus.size());
+    // The closing sentinel entry starts one past the end of the last sequence.
+    const uint64_t end = i + 2 == db.names.size() ? db.offsets[i + 1] - 1 : db.offsets[i + 1];
+    std::fprintf(output_streams.output_stream, "@SQ\tSN:%s\tLN:%d\n", name.c_str(),
+                 static_cast<int>(end - db.offsets[i]));
+  }
+}
+
+}  // namespace
+
+uint64_t database_memory_units(uint64_t text_length, uint64_t threads, uint64_t keys) {
+  return (5 * text_length + (text_length / 4) * threads + 12 * keys) >> 20;
+}
+
+int build_and_save_database() {
+  ReferenceDatabase& db = reference_database;
+  const RunSettings& s = run_settings;
+  SeedIndexBuild build;
+  build.chunk_positions = kDatabaseChunkPositions;
+  build.restarts = false;
+  build.combination_workers = s.max_combinations >= 2;
+  const double considered = build_seed_index(build);
+  log_printf("Considered seeds: %.0f \n\n", considered);
+  db.bucket_count = static_cast<uint32_t>(db.offsets.size());
+  log_text("Saving Database .....\n");
+
+  const std::vector<uint8_t>& text = stored_text();
+  if (text.size() < db.total_length) fatal("error: the reference text is shorter than its length !\n");
+  DatabaseWriter out(s.database_path);
+  out.scalar<uint32_t>(s.seed_weight);
+  out.scalar<int32_t>(static_cast<int32_t>(s.seed_pattern.size()));
+  out.bytes(s.seed_pattern.data(), s.seed_pattern.size());
+  out.scalar<uint32_t>(static_cast<uint32_t>(db.names.size()));
+  for (std::size_t i = 0; i < db.names.size(); ++i) {
+    out.bytes(db.names[i].c_str(), db.names[i].size() + 1);
+    out.scalar<uint64_t>(i < db.offsets.size() ? db.offsets[i] : db.total_length);
+  }
+  out.scalar<uint64_t>(db.total_length);
+  out.bytes(text.data(), db.total_length);
+
+  const uint64_t keys = seed_key_count();
+  run_progress.elapsed_total = 0;
+  timer_b(0);
+  std::vector<uint8_t> flags;
+  for (uint64_t key = 0; key < keys; ++key) {
+    const uint32_t count = db.key_counts[key];
+    out.scalar<uint32_t>(count);
+    if (count > 0) {
+      const uint64_t start = db.key_starts[key];
+      out.words(db.key_positions.data() + start, count);
+      out.bytes(db.key_flags.data() + start, count);
+    }
+    key_progress(key, keys, 75.0, 25.0);
+  }
+  out.close();
+  log_printf("Database Memory: %d M\n\n",
+             static_cast<int>(database_memory_units(db.total_length, static_cast<uint64_t>(s.cpu), keys)));
+  return 0;
+}
+
+int load_database() {
+  ReferenceDatabase& db = reference_database;
+  RunSettings& s = run_settings;
+  IndexArray<uint32_t>().swap(db.key_counts);
+  IndexArray<uint64_t>().swap(db.key_starts);
+  IndexArray<uint32_t>().swap(db.key_positions);
+  IndexArray<uint8_t>().swap(db.key_flags);
+
+  DatabaseReader in(s.database_path);
+  log_text("Loading database ....\n");
+
+  const uint32_t weight = in.scalar<uint32_t>("the file ends inside the seed weight");
+  if (weight < 1 || weight > kLargestStoredWeight) in.damaged("the seed weight is not between 1 and 15");
+  const int32_t pattern_length = in.scalar<int32_t>("the file ends inside the pattern length");
+  if (pattern_length < 1 || pattern_length > kMaxSeedPatternLength)
+    in.damaged("the seed pattern length is not between 1 and 127");
+  std::string pattern(static_cast<std::size_t>(pattern_length), '\0');
+  in.bytes(pattern.data(), pattern.size(), "the file ends inside the seed pattern");
+  for (char c : pattern)
+    if (c != '0' && c != '1') in.damaged("the seed pattern holds characters other than 0 and 1");
+  // The offsets of a pattern with too few '1' end the run as a bad -p does.
+  if (!seed_positions_from_pattern(pattern, static_cast<int>(weight), code_tables.seed_positions))
+    pattern_error_exit();
+
+  const uint32_t entries = in.scalar<uint32_t>("the file ends inside the entry count");
+  // Every entry takes at least its NUL and its offset.
+  if (static_cast<uint64_t>(entries) * 9 > in.left()) in.damaged("the entry count is larger than the file");
+  std::vector<std::string> names;
+  std::vector<uint64_t> offsets;
+  names.reserve(entries);
+  offsets.reserve(entries + 1);
+  for (uint32_t i = 0; i < entries; ++i) {
+    names.push_back(in.name());
+    const uint64_t offset = in.scalar<uint64_t>("the file ends inside an entry offset");
+    if (!offsets.empty() && offset < offsets.back()) in.damaged("the entry offsets decrease");
+    offsets.push_back(offset);
+  }
+  const uint64_t text_length = in.scalar<uint64_t>("the file ends inside the text length");
+  in.need(text_length, "the reference text is longer than the file");
+  if (!offsets.empty() && offsets.back() > text_length) in.damaged("an entry offset lies past the reference text");
+
+  // The settings of this run must fit the separators the file was built with.
+  s.seed_weight = weight;
+  s.seed_pattern = pattern;
+  run_state.seed_word_mask = static_cast<int32_t>((uint64_t{1} << (2 * weight)) - 1);
+  const uint64_t separator = separator_length();
+  if (offsets.size() >= 2 && offsets[1] - offsets[0] < separator) {
+    fatal("error: database file %s was built with %llu-byte separators; these settings need %llu "
+          "(lower -query_size or -gap_band, or build the database again) !\n",
+          s.database_path.c_str(), static_cast<unsigned long long>(offsets[1] - offsets[0]),
+          static_cast<unsigned long long>(separator));
+  }
+
+  db.names = std::move(names);
+  db.offsets = std::move(offsets);
+  db.position_bucket.assign(db.offsets.size(), 0);
+  if (s.output_mode == 2 && s.cleaning == 0) write_sam_sequence_lines();
+
+  // The same zero tail past the text as a buffer sized for a FASTA file.
+  const uint64_t margin = (s.bisulfite == 1 ? 8 : 4) * std::max<uint64_t>(separator, db.offsets.size() >= 2 ? db.offsets[1] - db.offsets[0] : 0);
+  std::vector<uint8_t>().swap(db.base_sequence);
+  if (!allocate_reference_buffer(text_length + margin)) fatal("RAM problems\n");
+  in.bytes(db.sequence.data(), text_length, "the file ends inside the reference text");
+  db.total_length = text_length;
+  if (colour_run() && s.cs_out == 1) {
+    if (s.max_combinations >= 2)
+      reference_to_colour_combinations();
+    else
+      reference_to_colour();
+  }
+  db.offsets.push_back(db.total_length);
+  db.position_bucket.push_back(0);
+
+  const uint64_t keys = weight < 2 ? 4 : uint64_t{1} << (2 * weight);
+  if (keys * 4 > in.left()) in.damaged("the file ends inside the key lists");
+  try {
+    db.key_counts.assign(keys + 1, 0);
+    db.key_starts.assign(keys + 1, 0);
+    // Every stored position takes five bytes of what is left after the counts.
+    const uint64_t most = (in.left() - keys * 4) / 5;
+    db.key_positions.reserve(most);
+    db.key_flags.reserve(most);
+  } catch (const std::bad_alloc&) {
+    fatal("RAM problems ... please checks kernel buffers.\n");
+  }
+  run_progress.elapsed_total = 0;
+  timer_b(0);
+  uint64_t stored = 0;
+  for (uint64_t key = 0; key < keys; ++key) {
+    const uint32_t count = in.scalar<uint32_t>("the file ends inside the key lists");
+    db.key_counts[key] = count;
+    db.key_starts[key] = stored;
+    if (count > 0) {
+      in.need(uint64_t{5} * count, "a key's positions run past the end of the file");
+      db.key_positions.resize(stored + count);
+      db.key_flags.resize(stored + count);
+      in.words(db.key_positions.data() + stored, count, "a key's positions run past the end of the file");
+      in.bytes(db.key_flags.data() + stored, count, "a key's positions run past the end of the file");
+      uint64_t previous = 0;
+      for (uint64_t i = stored; i < stored + count; ++i) {
+        const uint64_t position = (static_cast<uint64_t>(db.key_flags[i]) << 32) | db.key_positions[i];
+        if (position >= text_length) in.damaged("a key position lies past the reference text");
+        if (i > stored && position < previous) in.damaged("a key's positions are out of order");
+        previous = position;
+      }
+      stored += count;
+    }
+    key_progress(key, keys, 0.0, 100.0);
+  }
+  db.key_starts[keys] = stored;
+  if (in.left() != 0) in.damaged("bytes follow the last key list");
+  in.close();
+  s.chunk_capacity = static_cast<int64_t>(db.sequence.size());
+  fill_position_buckets();
+  return 0;
+}
+
+}  // namespace vorn
