@@ -261,6 +261,8 @@ bool pair_variant(const ThreadSlot& slot, int64_t L, int64_t tol, int64_t anchor
   return true;
 }
 
+}  // namespace
+
 // Appends the alternatives as candidates (first, second, word, split) while
 // the list has room; returns the number stored.
 int store_alternatives(SpliceThread& st, ThreadSlot& slot, uint32_t first, uint32_t second, bool mark_used) {
@@ -290,8 +292,6 @@ void offer_alternative(SpliceThread& st, float& best, float score, uint32_t spli
   st.overlap_alternatives.push_back(split);
   st.overlap_alternatives.push_back(word);
 }
-
-}  // namespace
 
 void evaluate_spliced_read(int thread, int read) {
   const RunSettings& s = run_settings;

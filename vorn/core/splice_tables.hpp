@@ -112,6 +112,17 @@ const std::vector<uint8_t>& splice_reference_text();
 // anchor and returns the covered length a candidate needs.
 int64_t set_read_limits(int thread, uint32_t length);
 
+// Offers the split position (split, word) with `score`: a score above
+// `best` replaces the thread's alternatives and becomes best, an equal one is
+// appended, a lower one is ignored.
+void offer_alternative(SpliceThread& st, float& best, float score, uint32_t split, uint32_t word);
+
+// Appends the thread's alternatives as candidates (first, second, word,
+// split) while the list has room (4 x max_best_hits words), adding 1 to the
+// slot's spliced_state for each; with `mark_used` both hits are marked
+// spliced-used. Returns the number stored.
+int store_alternatives(SpliceThread& st, ThreadSlot& slot, uint32_t first, uint32_t second, bool mark_used);
+
 // -spliced dna: pairs the read's hits (grouped in hits_by_reference) into
 // variant candidates, or half junctions for a lone hit. Fills the thread's
 // candidate list; sets the slot's spliced_state to the candidate count.
