@@ -4,6 +4,7 @@
 
 #include "core_test_support.hpp"
 #include "vorn/core/splice_tables.hpp"
+#include "vorn/core/spliced_report.hpp"
 
 namespace vorn {
 namespace {
@@ -174,6 +175,95 @@ TEST_F(JunctionTest, WideLogoStaysInsideTheReference) {
   for (const auto& table : splice_tables.thread[0].logo_counts)
     for (std::size_t p = 178u * 20000; p < 179u * 20000; ++p) total += table[p];
   EXPECT_EQ(total, 2.f * 1000);  // every reference base once per site, nothing beyond
+}
+
+
+TEST(MismatchText, MergesRunsAndMarksDeletions) {
+  struct Case {
+    const char *ref1, *read1, *ref2, *read2, *md;
+    int64_t edits;
+  };
+  const Case cases[] = {
+      {"ACGT", "ACGT", "TTAA", "TTAA", "8", 0},          // one run across the parts
+      {"ACGT", "ACGA", "TTAA", "TTAA", "3T4", 1},        // mismatch at the end of part 1
+      {"ACGTA", "AC-TA", "GG", "GG", "2^G4", 1},         // deletion
+      {"AC-GT", "ACAGT", "GG", "GG", "6", 1},            // insertion: in NM only
+      {"ACGT", "A?GT", "G", "C", "4G0", 1},              // unknown colour inside a match run
+      {"AC", "A-", "GT", "-T", "1^C0^G1", 2},            // deletions on both sides of the split
+  };
+  for (const Case& c : cases) {
+    MismatchText md;
+    md.add(c.ref1, c.read1);
+    md.add(c.ref2, c.read2);
+    EXPECT_EQ(md.finish(), c.md) << c.ref1 << " " << c.read1;
+    EXPECT_EQ(md.edits, c.edits) << c.ref1;
+  }
+}
+
+TEST_F(JunctionTest, SplicedSamLineSpansTheIntron) {
+  build_default_tables();
+  run_settings.output_mode = 2;
+  run_settings.spliced_hits = 10;
+  add_junction_parts(0);
+  // One mismatch five bases into part 2.
+  std::string& read_row = slot().hit_aligned_text_b[1];
+  read_row[5] = read_row[5] == 'A' ? 'C' : 'A';
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  slot().output_text.clear();
+  report_spliced_hits(0, 0);
+  emit_spliced_lines(0);
+  const std::string line = slot().output_text;
+  std::string seq = reference_.substr(70, 30) + read_row;
+  const std::string expected = "r0\t0\tchr\t71\t59\t30M200N30M\t*\t0\t0\t" + seq + "\t*\tMD:Z:35" +
+                               reference_.substr(305, 1) +
+                               "24\tNM:i:1\tX2:Z:[GT..AG]\tX3:f:10.0000\tX4:f:0.0000\tIH:i:1\n";
+  EXPECT_EQ(line, expected);
+  EXPECT_TRUE(testing_support::sane_sam_line(line));
+}
+
+TEST_F(JunctionTest, GffPairSharesOneId) {
+  build_default_tables();
+  run_settings.output_mode = 1;
+  run_settings.spliced_hits = 10;
+  add_junction_parts(0);
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  slot().output_text.clear();
+  report_spliced_hits(0, 0);
+  emit_spliced_lines(0);
+  EXPECT_EQ(slot().output_text,
+            "chr\tvorn\tmatch\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";I_type=\"GT..AG\";I_score=10.0000;Hits=1;\n"
+            "chr\tvorn\tmatch\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";I_type=\"GT..AG\";e=0.0000;Hits=1;\n");
+  EXPECT_EQ(slot().reported_count, 1);
+}
+
+TEST_F(JunctionTest, IntronScoreBelowTheLimitReportsNothing) {
+  build_default_tables();
+  run_settings.output_mode = 2;
+  run_settings.spliced_hits = 10;
+  add_junction_parts(0);
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  run_settings.i_score = 10.5f;
+  report_spliced_hits(0, 0);
+  EXPECT_EQ(slot().spliced_reported, 0);
+  run_settings.i_score = 10.f;  // equal is enough
+  report_spliced_hits(0, 0);
+  EXPECT_EQ(slot().spliced_state, 1);
+}
+
+TEST_F(JunctionTest, DeletionReportedAsVariantPair) {
+  build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  run_settings.spliced_dna = 1;
+  run_settings.i_score = 0;
+  run_settings.output_mode = 1;
+  run_settings.spliced_hits = 10;
+  add_junction_parts(0);
+  evaluate_spliced_read(0, 0);
+  slot().output_text.clear();
+  report_variant_hits(0, 0);
+  emit_spliced_lines(0);
+  EXPECT_EQ(slot().output_text,
+            "chr\tvorn\tspliced\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";Type=\"[_DEL_]\";Hits=1;\n"
+            "chr\tvorn\tspliced\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";Type=\"[_DEL_]\";e=0.0000;Hits=1;\n");
 }
 
 }  // namespace
