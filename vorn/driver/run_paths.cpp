@@ -30,7 +30,6 @@ void refuse_unavailable_runs() {
   if (s.server_mode == 1) unavailable("-server");
   if (s.database_mode != 0) unavailable("-D and -R database");
   if (s.bisulfite == 1) unavailable("-bisulfite");
-  if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
   if (s.cleaning == 1) unavailable("adaptor-cleaning");
 }
 
