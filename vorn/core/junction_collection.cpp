@@ -42,6 +42,9 @@ void count_junctions(int mode, int thread, int read, int end_read, const std::ve
   SpliceThread& st = splice_tables.thread[thread];
   const std::vector<uint32_t>& cand = st.spliced_candidates;
   if (cand.size() <= 2) return;
+  // The quality-check trials map their block again and again: only the
+  // mapping proper is counted.
+  if (run_state.auto_tuning != 0) return;
   if (mode == 3 && s.report_sites == 0) return;
   const int32_t logo = s.logo_enabled == 1 ? std::max(s.logo_range, 0) : 0;
   const std::size_t code_cells = 4 * static_cast<std::size_t>(logo);
