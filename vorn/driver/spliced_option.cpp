@@ -57,8 +57,7 @@ void set_score(uint64_t code, float score) {
 
 // Reads a weight-matrix file: the size rule gives splice_site_bases, the
 // tables are sized for it and the file's floats fill the intron scores (a
-// file shorter than the table leaves the rest 0; a longer one is read up to
-// the table's end).
+// file shorter than the table leaves the rest 0; a longer one is refused).
 // A file that opens but cannot be read (a directory, a read error) is
 // refused: its scores would silently stay 0.
 void read_weight_matrix(std::FILE* file, const std::string& name) {
@@ -69,6 +68,12 @@ void read_weight_matrix(std::FILE* file, const std::string& name) {
   run_settings.splice_site_bases = weight_matrix_bases(size);
   size_tables(run_settings.splice_site_bases);
   std::vector<float>& scores = spliced_option_scores.intron_scores;
+  // A file holds one 4-byte score per intron class; a longer one is not a
+  // table of this size and is refused rather than read in part.
+  if (size > scores.size() * sizeof(float))
+    fatal("error: weight matrix file %s is larger than a table of %d bases a side (%llu bytes) !\n",
+          shown_word(name).c_str(), static_cast<int>(run_settings.splice_site_bases),
+          static_cast<unsigned long long>(scores.size() * sizeof(float)));
   std::fread(scores.data(), sizeof(float), scores.size(), file);
   if (std::ferror(file))
     fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
