@@ -144,7 +144,8 @@ TEST_F(SplicedProgram, LearnedWeightMatrixIsReadBack) {
   std::memcpy(learned, matrix.data(), sizeof learned);
   // GT..AG, the class of every true site, weighs most.
   for (int code = 0; code < 256; ++code) {
-    if (code != 178) EXPECT_LT(learned[code], learned[178]) << code;
+    if (code == 178) continue;
+    EXPECT_LT(learned[code], learned[178]) << code;
   }
   EXPECT_NE(read_file(path("SPLICING_SITE.info1")).find("CLASS TYPE                       :GT..AG"),
             std::string::npos);
