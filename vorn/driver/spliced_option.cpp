@@ -9,6 +9,7 @@
 #include "vorn/driver/command_line.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/splice_tables.hpp"
 
 namespace vorn {
 
@@ -150,23 +151,9 @@ void read_code_score_pairs(const std::vector<std::string>& args, size_t pos) {
 
 }  // namespace
 
-uint64_t intron_code_count(int32_t bases) {
-  return bases <= 0 ? 1 : uint64_t{1} << (4 * bases);
-}
+uint64_t intron_code_count(int32_t bases) { return splice_code_count(bases); }
 
-std::string spell_intron_type(uint64_t code, int32_t bases) {
-  static const char kLetters[] = "ACGT";
-  auto spell_half = [bases](uint64_t half) {
-    std::string text(static_cast<size_t>(bases), '?');
-    for (int32_t i = bases - 1; i >= 0; --i) {
-      text[static_cast<size_t>(i)] = kLetters[half & 3];
-      half >>= 2;
-    }
-    return text;
-  };
-  uint64_t half_mask = (uint64_t{1} << (2 * bases)) - 1;
-  return spell_half(code >> (2 * bases)) + ".." + spell_half(code & half_mask);
-}
+std::string spell_intron_type(uint64_t code, int32_t bases) { return intron_type_text_n(bases, code); }
 
 int32_t weight_matrix_bases(uint64_t size) {
   int32_t k = 15;
