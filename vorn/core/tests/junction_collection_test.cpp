@@ -266,5 +266,36 @@ TEST_F(JunctionTest, DeletionReportedAsVariantPair) {
             "chr\tvorn\tspliced\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";Type=\"[_DEL_]\";e=0.0000;Hits=1;\n");
 }
 
+
+TEST_F(JunctionTest, HitLimitUniqAndBestOnlyOnVariantPairs) {
+  build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  run_settings.spliced_dna = 1;
+  run_settings.i_score = 0;
+  run_settings.output_mode = 1;
+  struct Case {
+    int32_t hits, uniq, best;
+    int32_t state;   // results kept for the read
+    int32_t count;   // reported_count afterwards (7 before)
+  };
+  // Three shared bases on either side: seven split positions, seven results
+  // of equal total.
+  for (const Case c : {Case{10, 0, 0, 7, 14}, Case{1, 0, 0, 1, 8}, Case{10, 1, 0, 0, 7}, Case{10, 0, 1, 7, 14}}) {
+    reset_read();
+    run_settings.spliced_hits = c.hits;
+    run_settings.spliced_uniq = c.uniq;
+    run_settings.spliced_best_only = c.best;
+    add_junction_parts(3);
+    evaluate_spliced_read(0, 0);
+    ASSERT_EQ(candidates().size(), 28u);
+    slot().reported_count = 7;
+    splice_tables.thread[0].report_lines.clear();
+    report_variant_hits(0, 0);
+    EXPECT_EQ(slot().spliced_state, c.state) << c.hits << c.uniq << c.best;
+    EXPECT_EQ(slot().reported_count, c.count) << c.hits << c.uniq << c.best;
+    EXPECT_EQ(splice_tables.thread[0].report_lines.size(), 2u * static_cast<std::size_t>(c.state));
+    EXPECT_EQ(slot().spliced_reported, c.state > 0 ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
