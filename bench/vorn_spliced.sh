@@ -23,6 +23,8 @@ if [ ! -s "$work/reads.fq" ]; then
     --reference-out "$work/ref.fa" --out "$work/reads.fq" --truth "$work/truth.tsv"
 fi
 
+# vorn writes its splice-site report into the current directory.
+cd "$work"
 echo "vorn options: -spliced default $options"
 printf "%-8s %7s %9s %10s %9s %9s\n" tool threads seconds reads/s spliced% exact%
 for threads in 1 4; do
