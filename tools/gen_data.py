@@ -32,6 +32,14 @@ distance between the mates' leftmost positions lies in
 
   gen_data.py bisulfite-sam --reference ref.fa --count 1000 --length 50
               --seed 3 [--ambiguous 0.02] --out reads.sam --truth levels.tsv
+  gen_data.py spliced --introns 200 --count 20000 --length 75 --seed 4
+              --reference-out ref.fa --out reads.fq --truth junctions.tsv
+
+`spliced` writes one reference sequence of exons (300 to 700 bases)
+separated by GT..AG introns (80 to 2000 bases) and reads that cross one
+intron each, with at least 20 bases on either side. The truth file holds
+one line per read: name, reference name, the 1-based last base before the
+intron and the 1-based first base after it.
 
 The truth file of `reads` holds one line per read: name, reference name,
 1-based start, strand (+/-), and for bisulfite reads the number of
@@ -526,6 +534,34 @@ def make_variant_sam(args):
             made += 1
 
 
+def make_spliced(args):
+    rng = random.Random(args.seed)
+    bases = "ACGT"
+    pieces, introns, at = [], [], 0
+    for _ in range(args.introns):
+        exon = "".join(rng.choice(bases) for _ in range(rng.randint(300, 700)))
+        intron_length = rng.randint(80, 2000)
+        intron = "GT" + "".join(rng.choice(bases) for _ in range(intron_length - 4)) + "AG"
+        pieces += [exon, intron]
+        at += len(exon)
+        introns.append((at, at + intron_length))
+        at += intron_length
+    pieces.append("".join(rng.choice(bases) for _ in range(700)))
+    ref = "".join(pieces)
+    with open(args.reference_out, "w") as out:
+        out.write(">chr1\n")
+        for i in range(0, len(ref), 60):
+            out.write(ref[i:i + 60] + "\n")
+    with open(args.out, "w") as out, open(args.truth, "w") as truth:
+        for k in range(args.count):
+            start, end = rng.choice(introns)
+            before = rng.randint(20, args.length - 20)
+            read = ref[start - before:start] + ref[end:end + args.length - before]
+            name = f"s{k}"
+            out.write(f"@{name}\n{read}\n+\n{'I' * len(read)}\n")
+            truth.write(f"{name}\tchr1\t{start}\t{end + 1}\n")
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -600,6 +636,14 @@ def main(argv=None):
     v.add_argument("--het", type=float, default=0.0)
     v.add_argument("--out", required=True)
     v.add_argument("--truth", required=True)
+    sp = sub.add_parser("spliced")
+    sp.add_argument("--introns", type=int, default=200)
+    sp.add_argument("--count", type=int, required=True)
+    sp.add_argument("--length", type=int, default=75)
+    sp.add_argument("--seed", type=int, default=4)
+    sp.add_argument("--reference-out", required=True)
+    sp.add_argument("--out", required=True)
+    sp.add_argument("--truth", required=True)
     args = p.parse_args(argv)
     if args.cmd == "rrbs" and args.paired and not args.out_b:
         p.error("--paired needs --out-b")
@@ -613,6 +657,8 @@ def main(argv=None):
         make_pairs(args)
     elif args.cmd == "variant-sam":
         make_variant_sam(args)
+    elif args.cmd == "spliced":
+        make_spliced(args)
     else:
         make_reads(args)
 

@@ -55,4 +55,21 @@ cmp "$tmp/v1.tsv" "$tmp/v2.tsv"
 [ "$(grep -vc '^@' "$tmp/v1.sam")" -eq 60 ]
 grep -q $'\tINS\t' "$tmp/v1.tsv"
 grep -q $'\tDEL\t' "$tmp/v1.tsv"
+# Spliced reads: the same files for the same seed; each read joins the
+# bases before and after its intron, which starts with GT and ends with AG.
+python3 "$gen" spliced --introns 5 --count 30 --length 60 --seed 2 --reference-out "$tmp/sr1.fa" --out "$tmp/sp1.fq" --truth "$tmp/j1.tsv"
+python3 "$gen" spliced --introns 5 --count 30 --length 60 --seed 2 --reference-out "$tmp/sr2.fa" --out "$tmp/sp2.fq" --truth "$tmp/j2.tsv"
+cmp "$tmp/sp1.fq" "$tmp/sp2.fq"
+cmp "$tmp/j1.tsv" "$tmp/j2.tsv"
+python3 - "$tmp/sr1.fa" "$tmp/sp1.fq" "$tmp/j1.tsv" <<'PY'
+import sys
+ref = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))
+reads = open(sys.argv[2]).read().split("\n")[1::4]
+for read, line in zip(reads, open(sys.argv[3])):
+    name, chrom, donor, acceptor = line.split("\t")
+    donor, acceptor = int(donor), int(acceptor)
+    assert ref[donor:donor + 2] == "GT" and ref[acceptor - 3:acceptor - 1] == "AG", line
+    joined = ref[:donor] + ref[acceptor - 1:]
+    assert read in joined, name
+PY
 echo "generator ok"

@@ -9,7 +9,10 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/cleaning_output.hpp"
 #include "vorn/core/extension.hpp"
+#include "vorn/core/junction_collection.hpp"
 #include "vorn/core/sam_report.hpp"
+#include "vorn/core/splice_tables.hpp"
+#include "vorn/core/spliced_report.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
@@ -46,6 +49,8 @@ struct WorkerContext {
   int32_t uniq = 0;
   int32_t read_len = 0;
   int32_t gap_band = 0;
+  int32_t spliced_mode = 0;
+  int32_t spliced_dna = 0;
   const uint8_t* base_code = nullptr;
   const uint8_t* converted_code = nullptr;
   const uint8_t* complement = nullptr;
@@ -83,6 +88,8 @@ struct WorkerContext {
     uniq = s.uniq;
     read_len = s.read_len;
     gap_band = s.gap_band;
+    spliced_mode = s.spliced_mode;
+    spliced_dna = s.spliced_dna;
     base_code = code_tables.base_code;
     converted_code = code_tables.base_code_converted;
     complement = code_tables.complement;
@@ -476,6 +483,45 @@ int32_t filter_local_hits(ThreadSlot& slot) {
 
 namespace {
 
+// Spliced runs: the read's active hits grouped by reference sequence, the
+// read's seed weight, then the search of the run's mode.
+void search_spliced(const WorkerContext& w, const WorkerRange& range, int32_t read) {
+  ThreadSlot& slot = thread_slots.slot[range.thread];
+  SpliceThread& st = splice_tables.thread[range.thread];
+  st.hits_by_reference.clear();
+  for (int32_t h = 0; h < slot.hit_count; ++h)
+    if (slot.hit_active[static_cast<std::size_t>(h)] == 1)
+      st.hits_by_reference[slot.hit_ref_index[static_cast<std::size_t>(h)]].push_back(static_cast<uint32_t>(h));
+  double weight = 0;
+  const uint32_t words = std::min<uint32_t>(slot.word_count, static_cast<uint32_t>(slot.read_work.size()));
+  for (uint32_t p = 0; p < words; ++p) {
+    const int32_t code = slot.read_work[p];
+    if (code >= 0) weight += w.key_counts[code];
+  }
+  if (words > 0) weight /= words;
+  st.site_weight = weight == 0 ? 1.0 : weight;
+  if (w.spliced_dna == 1) evaluate_spliced_read(range.thread, read);
+  else collect_junctions(w.spliced_mode, range.thread, read, range.end, read_block.duplicate_links);
+  st.hits_by_reference.clear();
+}
+
+// Reports read c; false when the read is not to be counted as aligned.
+bool report_read(const WorkerContext& w, int thread, int c) {
+  ThreadSlot& slot = thread_slots.slot[thread];
+  if (w.spliced_mode == 0) {
+    report_hits(thread, c);
+    return true;
+  }
+  if (w.spliced_mode != 3) return true;
+  slot.spliced_text.clear();
+  splice_tables.thread[thread].report_lines.clear();
+  if (w.spliced_dna == 1) report_variant_hits(thread, c);
+  else report_spliced_hits(thread, c);
+  const bool reported = slot.spliced_reported != 0;
+  emit_spliced_lines(thread);
+  return reported;
+}
+
 void run_worker(const WorkerRange& range, bool focused) {
   const WorkerContext w;
   FocusState focus;
@@ -524,6 +570,7 @@ void run_worker(const WorkerRange& range, bool focused) {
         } else {
           slot.spliced_state = slot.hit_count;
         }
+        if (w.spliced_mode > 0) search_spliced(w, range, r);
         if (w.uniq == 1 && slot.spliced_state != 1) {
           slot.spliced_state = 0;
           slot.hit_found = 0;
@@ -542,15 +589,16 @@ void run_worker(const WorkerRange& range, bool focused) {
         }
         while (!cleaning) {
           rb.duplicate_handled[c] = 255;
+          bool counted = false;
           if (slot.hit_found) {
             if (c == i) {
-              report_hits(range.thread, static_cast<int>(c));
+              counted = report_read(w, range.thread, static_cast<int>(c));
             } else {
               // Its lines wait until the worker reaches it.
               const std::size_t output = slot.output_text.size();
               const std::size_t focus = slot.focus_check_text.size();
               const std::size_t focus_qual = slot.focus_check_qual_text.size();
-              report_hits(range.thread, static_cast<int>(c));
+              counted = report_read(w, range.thread, static_cast<int>(c));
               ThreadSlot::DeferredReport later;
               later.read = static_cast<uint32_t>(c);
               later.output = slot.output_text.substr(output);
@@ -561,6 +609,8 @@ void run_worker(const WorkerRange& range, bool focused) {
               slot.focus_check_text.resize(focus);
               slot.focus_check_qual_text.resize(focus_qual);
             }
+          }
+          if (counted) {
             uint8_t& mark = rb.run_marks[rb.first_read_index + c];
             mark = static_cast<uint8_t>(std::min<int64_t>(int64_t{mark} + slot.spliced_state, kRunMarkCap));
             ++slot.aligned_reads;

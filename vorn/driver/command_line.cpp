@@ -7,6 +7,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/splice_tables.hpp"
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
@@ -540,6 +541,8 @@ void complete_spliced_settings() {
     fatal(
         "Warning: -overlap setting conflits with -fle parameter.\nplease sets -overlap <= to "
         "-fle\n\n");
+  build_splice_tables(spliced_option_scores.intron_scores, spliced_option_scores.listed_codes,
+                      s.splice_site_bases);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
+#include "vorn/core/splice_statistics.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/align_worker.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -523,6 +524,7 @@ int MappingRun::run() {
   }
 
   log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
+  if (s_.spliced_mode > 0) write_splice_statistics();
   release_slots();
   for (auto& record : rb_.quality_records) std::vector<char>().swap(record);
   if (rb_.reads_in_memory == 0) rb_.quality_records.clear();

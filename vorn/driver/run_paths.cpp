@@ -32,7 +32,7 @@ void refuse_unavailable_runs() {
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
   if (s.server_mode == 1 && s.reference_given == 0) fatal("error: -server needs a reference to index (-d) !\n");
   if (s.bisulfite == 1 && s.max_combinations >= 2) unavailable("-bisulfite combination-seed");
-  if (s.spliced_mode > 0 || s.spliced_run == 1) unavailable("-spliced");
+  if (s.bisulfite == 1 && (s.spliced_mode > 0 || s.spliced_run == 1)) unavailable("-bisulfite -spliced");
 }
 
 // The aligned or not-aligned read file of the run.

@@ -9,6 +9,7 @@
 #include "vorn/driver/command_line.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/splice_tables.hpp"
 
 namespace vorn {
 
@@ -57,8 +58,7 @@ void set_score(uint64_t code, float score) {
 
 // Reads a weight-matrix file: the size rule gives splice_site_bases, the
 // tables are sized for it and the file's floats fill the intron scores (a
-// file shorter than the table leaves the rest 0; a longer one is read up to
-// the table's end).
+// file shorter than the table leaves the rest 0; a longer one is refused).
 // A file that opens but cannot be read (a directory, a read error) is
 // refused: its scores would silently stay 0.
 void read_weight_matrix(std::FILE* file, const std::string& name) {
@@ -69,6 +69,12 @@ void read_weight_matrix(std::FILE* file, const std::string& name) {
   run_settings.splice_site_bases = weight_matrix_bases(size);
   size_tables(run_settings.splice_site_bases);
   std::vector<float>& scores = spliced_option_scores.intron_scores;
+  // A file holds one 4-byte score per intron class; a longer one is not a
+  // table of this size and is refused rather than read in part.
+  if (size > scores.size() * sizeof(float))
+    fatal("error: weight matrix file %s is larger than a table of %d bases a side (%llu bytes) !\n",
+          shown_word(name).c_str(), static_cast<int>(run_settings.splice_site_bases),
+          static_cast<unsigned long long>(scores.size() * sizeof(float)));
   std::fread(scores.data(), sizeof(float), scores.size(), file);
   if (std::ferror(file))
     fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
@@ -145,23 +151,9 @@ void read_code_score_pairs(const std::vector<std::string>& args, size_t pos) {
 
 }  // namespace
 
-uint64_t intron_code_count(int32_t bases) {
-  return bases <= 0 ? 1 : uint64_t{1} << (4 * bases);
-}
+uint64_t intron_code_count(int32_t bases) { return splice_code_count(bases); }
 
-std::string spell_intron_type(uint64_t code, int32_t bases) {
-  static const char kLetters[] = "ACGT";
-  auto spell_half = [bases](uint64_t half) {
-    std::string text(static_cast<size_t>(bases), '?');
-    for (int32_t i = bases - 1; i >= 0; --i) {
-      text[static_cast<size_t>(i)] = kLetters[half & 3];
-      half >>= 2;
-    }
-    return text;
-  };
-  uint64_t half_mask = (uint64_t{1} << (2 * bases)) - 1;
-  return spell_half(code >> (2 * bases)) + ".." + spell_half(code & half_mask);
-}
+std::string spell_intron_type(uint64_t code, int32_t bases) { return intron_type_text_n(bases, code); }
 
 int32_t weight_matrix_bases(uint64_t size) {
   int32_t k = 15;

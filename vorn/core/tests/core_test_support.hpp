@@ -63,7 +63,7 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
 
 // The checks every SAM line of the mapper must pass: 11 mandatory fields,
 // FLAG 0 or 16, a numeric POS, MAPQ at most 254, a CIGAR whose read length
-// equals SEQ's, QUAL "*" or as long as SEQ, and well-formed tags.
+// (M, I, S) equals SEQ's, N only between M runs, QUAL "*" or as long as SEQ, and well-formed tags.
 inline ::testing::AssertionResult sane_sam_line(const std::string& line) {
   if (line.empty() || line.back() != '\n') return ::testing::AssertionFailure() << "no line end: " << line;
   const std::vector<std::string> f = split(line.substr(0, line.size() - 1), '\t');
@@ -74,15 +74,22 @@ inline ::testing::AssertionResult sane_sam_line(const std::string& line) {
   if (!std::regex_match(f[3], std::regex("[1-9][0-9]*"))) return ::testing::AssertionFailure() << "bad POS: " << line;
   if (!std::regex_match(f[4], std::regex("[0-9]+")) || std::stoi(f[4]) > 254)
     return ::testing::AssertionFailure() << "bad MAPQ: " << line;
-  if (!std::regex_match(f[5], std::regex("([0-9]+[MID])+")))
+  if (!std::regex_match(f[5], std::regex("([0-9]+[MIDNS])+")))
     return ::testing::AssertionFailure() << "bad CIGAR: " << line;
+  // Read length counts M, I and S; an intron (N) stands only between M runs.
   std::size_t read_length = 0;
+  std::vector<char> ops;
   std::smatch m;
   std::string cigar = f[5];
-  while (std::regex_search(cigar, m, std::regex("([0-9]+)([MID])"))) {
-    if (m[2] != "D") read_length += std::stoul(m[1]);
+  while (std::regex_search(cigar, m, std::regex("([0-9]+)([MIDNS])"))) {
+    const char op = m[2].str()[0];
+    if (op == 'M' || op == 'I' || op == 'S') read_length += std::stoul(m[1]);
+    ops.push_back(op);
     cigar = m.suffix();
   }
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (ops[i] == 'N' && (i == 0 || i + 1 == ops.size() || ops[i - 1] != 'M' || ops[i + 1] != 'M'))
+      return ::testing::AssertionFailure() << "N not between M runs: " << line;
   if (read_length != f[9].size())
     return ::testing::AssertionFailure() << "CIGAR length " << read_length << " != SEQ length " << f[9].size() << ": " << line;
   if (f[10] != "*" && f[10].size() != f[9].size())

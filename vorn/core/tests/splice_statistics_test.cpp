@@ -1,0 +1,127 @@
+// Splice-site statistics: complement classes, confirmation threshold,
+// strand balance, global score, the ranked report and the weight matrix.
+#include "vorn/core/splice_statistics.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/core/splice_tables.hpp"
+
+namespace vorn {
+namespace {
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ComplementClass, ReversesAndComplements) {
+  EXPECT_EQ(complement_class(178, 2), 113u);  // GT..AG <-> CT..AC
+  EXPECT_EQ(complement_class(146, 2), 121u);  // GC..AG <-> CT..GC
+  EXPECT_EQ(complement_class(49, 2), 179u);   // AT..AC <-> GT..AT
+  for (uint64_t c = 0; c < 256; ++c) EXPECT_EQ(complement_class(complement_class(c, 2), 2), c);
+}
+
+class StatisticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_settings = RunSettings{};
+    run_settings.cpu = 2;
+    run_settings.splice_site_bases = 2;
+    run_settings.logo_range = 8;
+    run_settings.logo_enabled = 1;
+    run_settings.query_size = 100;
+    log_ = std::tmpfile();
+    output_streams.log_stream = log_;
+    dir_ = ::testing::TempDir() + "vorn_splice_stats_" + std::to_string(getpid()) + "_";
+    build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  }
+  void TearDown() override {
+    output_streams.log_stream = stderr;
+    std::fclose(log_);
+    release_splice_tables();
+    for (const char* name : {"SPLICING_SITE.info1", "SPLICING_SITE.info3", "WEIGHT_MATRIX.1"})
+      std::remove((dir_ + name).c_str());
+  }
+  // Class `code` gets A in every intron-side column of its logo.
+  void fill_logo(uint32_t code) {
+    std::vector<float>& a = splice_tables.thread[1].logo_counts[0];
+    for (int p = 10; p <= 21; ++p) a[code * 32 + static_cast<uint32_t>(p)] = 4;
+  }
+  // GT..AG: one site of 2 reads (spread over both threads), one of 3; its
+  // complement CT..AC one site of 3 reads.
+  void count_sites() {
+    splice_tables.thread[0].site_counts["178 1:100:300"] = 1;
+    splice_tables.thread[1].site_counts["178 1:100:300"] = 1;
+    splice_tables.thread[1].site_counts["178 1:500:700"] = 3;
+    splice_tables.thread[0].site_counts["113 1:900:1000"] = 3;
+    fill_logo(178);
+    fill_logo(113);
+  }
+
+  std::FILE* log_ = nullptr;
+  std::string dir_;
+};
+
+TEST_F(StatisticsTest, SitesAreConfirmedAboveTheReadThreshold) {
+  run_settings.spliced_mode = 3;
+  count_sites();
+  write_splice_statistics(dir_);
+  const SpliceTables& st = splice_tables;
+  EXPECT_EQ(st.confirmed_site_count[178], 1.f);
+  EXPECT_EQ(st.unconfirmed_site_count[178], 1.f);
+  EXPECT_EQ(st.confirmed_read_count[178], 3.f);
+  EXPECT_EQ(st.unconfirmed_read_count[178], 2.f);
+  EXPECT_EQ(st.strand_balance[178], 1.f);
+  EXPECT_EQ(st.strand_balance[113], 1.f);
+  EXPECT_FLOAT_EQ(st.listed_codes[178], 1.f);  // every intron-side column is all A
+  EXPECT_TRUE(st.thread[1].site_counts.empty());
+
+  // Equal global scores share one place, in class order: CT..AC (113) first.
+  const std::string report = file_text(dir_ + "SPLICING_SITE.info3");
+  const std::size_t first = report.find("CLASS TYPE                       :CT..AC\n");
+  const std::size_t second = report.find("CLASS TYPE                       :GT..AG\n");
+  ASSERT_NE(first, std::string::npos) << report;
+  ASSERT_NE(second, std::string::npos) << report;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(report.find("POSITION                         :1\n"), std::string::npos);
+  EXPECT_NE(report.find("% OF CONFIRMED SITES (LOCAL)     :50.00 %\n"), std::string::npos);
+  EXPECT_NE(report.find("GLOBAL SCORE                     :3.00\n"), std::string::npos);
+}
+
+TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
+  run_settings.spliced_mode = 3;
+  splice_tables.thread[1].site_counts["178 1:500:700"] = 3;
+  fill_logo(178);
+  write_splice_statistics(dir_);
+  EXPECT_EQ(splice_tables.strand_balance[178], 0.f);
+  EXPECT_EQ(splice_tables.intron_scores[178], 0.f);
+  EXPECT_EQ(file_text(dir_ + "SPLICING_SITE.info3"), "Statistics:\n\n");
+}
+
+TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {
+  run_settings.spliced_mode = 1;
+  count_sites();
+  write_splice_statistics(dir_);
+  const std::string matrix = file_text(dir_ + "WEIGHT_MATRIX.1");
+  ASSERT_EQ(matrix.size(), 1024u);
+  float scores[256];
+  std::memcpy(scores, matrix.data(), sizeof scores);
+  EXPECT_FLOAT_EQ(scores[178], 3.f);
+  EXPECT_FLOAT_EQ(scores[113], 3.f);
+  EXPECT_EQ(scores[0], 0.f);
+  const std::string report = file_text(dir_ + "SPLICING_SITE.info1");
+  EXPECT_EQ(report.rfind("Statistics:\n\n\tPOSITION                         :0\n", 0), 0u) << report;
+}
+
+}  // namespace
+}  // namespace vorn
