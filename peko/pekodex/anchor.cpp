@@ -171,6 +171,7 @@ void Anchor::space_release() {
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
     std::vector<uint64_t>().swap(*words);
   std::vector<uint32_t>().swap(bucket_indices);
+  std::vector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::write_planes() {
@@ -185,11 +186,13 @@ void Anchor::write_planes() {
 }
 
 void Anchor::sort_suffixes() {
+  make_cover();
   depth_limit = first_entry_depth_limit;
   sort_first_entry();
   depth_limit = depth_limit_start;
   log << "first entry is sorted" << std::endl;
   sort_buckets();
+  std::vector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::pekodext() {

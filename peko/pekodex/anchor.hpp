@@ -95,7 +95,7 @@ class Anchor {
                        uint32_t limit);
   void update_end_of_suffix(size_t& first, size_t last);
   void update_component(size_t first, size_t last, uint32_t& level, uint32_t offset);
-  bool suffix_less(uint64_t p, uint64_t q, uint64_t level) const;
+  bool suffix_less(uint64_t p, uint64_t q, uint64_t level);
   void sort_deferred_groups();
   void sort_buckets();
 
@@ -109,6 +109,18 @@ class Anchor {
       visit(p, static_cast<uint32_t>(code));
     }
   }
+
+  // --- ranks of sampled suffixes (sample_ranks.cpp)
+  void make_cover();
+  uint64_t sample_id(uint64_t position) const;
+  uint64_t sample_position(uint64_t id) const;
+  int compare_sample_prefixes(uint64_t p, uint64_t q) const;
+  void rank_samples();
+  // The order of two suffixes that agree on at least sample_period bases.
+  bool rank_less(uint64_t p, uint64_t q);
+  // Sorts comp_indices[first .. last], a group whose members agree on at
+  // least sample_period bases.
+  void sort_by_ranks(size_t first, size_t last, uint32_t offset);
 
   // --- first entry (first_entry.cpp)
   void sort_first_entry();
@@ -197,6 +209,17 @@ class Anchor {
   uint32_t subbucket_shift = 12;
   uint32_t first_entry_shift = 10;
   uint32_t comp_bases = 32;
+  // Groups still equal after sample_period bases (rank_level components)
+  // are ordered by the ranks of sampled suffixes further on; the period is
+  // a power of two of at least 64.
+  static constexpr uint32_t kNotInCover = UINT32_MAX;
+  uint32_t sample_period = 4096;
+  uint32_t rank_level = 128;
+  std::vector<uint32_t> cover_members;
+  std::vector<uint32_t> cover_slot;
+  std::vector<uint32_t> cover_start;
+  std::vector<uint32_t> sample_ranks;
+  uint64_t rank_comparisons = 0;  // pairs ordered by sampled ranks
   std::vector<uint32_t> alengths;
   std::vector<uint32_t> alength_counts;
 

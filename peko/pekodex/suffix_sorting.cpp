@@ -167,10 +167,12 @@ size_t Anchor::partition_multikeys(const std::vector<uint32_t>& keys, size_t fir
                           [&keys](uint64_t x) { return keys[x]; });
 }
 
-bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) const {
+bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) {
   // While both suffixes still hold 32 bases at a level, their components
-  // are read straight from the packed words with fixed shifts.
+  // are read straight from the packed words with fixed shifts. Once they
+  // agree on rank_level components, the sampled ranks order them.
   const uint64_t full_levels = (genome_length - std::max(p, q)) / 32;
+  if (level >= rank_level && full_levels > level) return rank_less(p, q);
   const uint64_t* words = full_genome.data();
   auto component_at = [words](uint64_t word, uint64_t shift) {
     return shift == 0 ? words[word] : (words[word] << shift) | (words[word + 1] >> (64 - shift));
@@ -179,6 +181,7 @@ bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) const {
   const uint64_t word_q = (2 * q) >> 6, shift_q = (2 * q) & 63;
   uint64_t l = level;
   for (; l < full_levels; ++l) {
+    if (l == rank_level) return rank_less(p, q);
     const uint64_t key_p = component_at(word_p + l, shift_p);
     const uint64_t key_q = component_at(word_q + l, shift_q);
     if (key_p != key_q) return key_p < key_q;
@@ -208,6 +211,11 @@ void Anchor::quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t
     const Frame f = stack.back();
     stack.pop_back();
     if (f.first >= f.last) continue;
+    if (f.level >= rank_level) {
+      // Every member agrees on the first sample_period bases.
+      sort_by_ranks(f.first, f.last, offset);
+      continue;
+    }
     if (f.level >= f.limit) {
       not_sorted.push_back({f.first, f.last, f.level, offset});
       continue;
@@ -256,8 +264,9 @@ void Anchor::update_component(size_t first, size_t last, uint32_t& level, uint32
       const uint64_t p = bucket_indices[offset + x];
       const uint64_t h = components[x];
       uint64_t l = b;
-      // Cross every following component equal to this one in one sweep.
-      while (p + 32 * l < genome_length) {
+      // Cross every following component equal to this one in one sweep,
+      // up to the level from which the sampled ranks take over.
+      while (l < rank_level && p + 32 * l < genome_length) {
         uint64_t rest;
         const uint64_t o = get_component(p, 64, l, rest);
         if (o != h || rest < comp_bases) break;
