@@ -6,6 +6,7 @@
 // (index_info.cpp) and the seed table (seed_table.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -100,13 +101,16 @@ class Anchor {
   void sort_buckets();
 
   // Visits every text position in increasing order with its 12-mer code.
+  // The codes are cut a word at a time from two adjacent packed words.
   template <class Visit>
   void scan_positions(Visit&& visit) const {
-    uint64_t code = 0;
-    for (uint64_t i = 0; i < kMinARun - 1; ++i) code = (code << 2) | base_or_a(i);
-    for (uint64_t p = 0; p < genome_length; ++p) {
-      code = ((code << 2) | base_or_a(p + kMinARun - 1)) & mask[kLmerBits];
-      visit(p, static_cast<uint32_t>(code));
+    const uint64_t* words = full_genome.data();
+    for (uint64_t w = 0; 32 * w < genome_length; ++w) {
+      const unsigned __int128 pair =
+          (static_cast<unsigned __int128>(words[w]) << 64) | (w + 1 < full_size ? words[w + 1] : 0);
+      const uint64_t end = std::min<uint64_t>(32, genome_length - 32 * w);
+      for (uint64_t j = 0; j < end; ++j)
+        visit(32 * w + j, static_cast<uint32_t>(pair >> (104 - 2 * j)) & (kLmerCodes - 1));
     }
   }
 
@@ -213,6 +217,7 @@ class Anchor {
   // are ordered by the ranks of sampled suffixes further on; the period is
   // a power of two of at least 64.
   static constexpr uint32_t kNotInCover = UINT32_MAX;
+  static constexpr size_t kDirectGroup = 16;
   uint32_t sample_period = 4096;
   uint32_t rank_level = 128;
   std::vector<uint32_t> cover_members;
