@@ -80,6 +80,12 @@ class Anchor {
   // --- suffix sorting (suffix_sorting.cpp)
   uint64_t get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const;
   uint64_t get_component(uint64_t position, uint64_t bits, uint64_t level, uint64_t& rest) const;
+  // A component that lies wholly inside the genome, starting `shift` bits
+  // into packed word `word`.
+  uint64_t whole_component(uint64_t word, uint64_t shift) const {
+    return shift == 0 ? full_genome[word]
+                      : (full_genome[word] << shift) | (full_genome[word + 1] >> (64 - shift));
+  }
   void collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
                       std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
                       std::vector<uint32_t>& sums, const std::vector<uint32_t>& counts) const;

@@ -54,8 +54,19 @@ uint64_t Anchor::sample_position(uint64_t id) const {
 
 int Anchor::compare_sample_prefixes(uint64_t p, uint64_t q) const {
   // Bases past the genome end read as A; of two prefixes equal that way
-  // the shorter one (cut at the period) is a prefix of the other.
-  for (uint64_t l = 0; l < rank_level; ++l) {
+  // the shorter one (cut at the period) is a prefix of the other. While
+  // both hold whole components they are read straight from the words.
+  const uint64_t full_levels =
+      std::min<uint64_t>((genome_length - std::max(p, q)) / 32, rank_level);
+  const uint64_t word_p = (2 * p) >> 6, shift_p = (2 * p) & 63;
+  const uint64_t word_q = (2 * q) >> 6, shift_q = (2 * q) & 63;
+  uint64_t start = 0;
+  for (; start < full_levels; ++start) {
+    const uint64_t key_p = whole_component(word_p + start, shift_p);
+    const uint64_t key_q = whole_component(word_q + start, shift_q);
+    if (key_p != key_q) return key_p < key_q ? -1 : 1;
+  }
+  for (uint64_t l = start; l < rank_level; ++l) {
     uint64_t rest_p, rest_q;
     const uint64_t key_p = get_component(p, 64, l, rest_p);
     const uint64_t key_q = get_component(q, 64, l, rest_q);

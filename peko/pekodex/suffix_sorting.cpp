@@ -177,17 +177,13 @@ bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) {
   // agree on rank_level components, the sampled ranks order them.
   const uint64_t full_levels = (genome_length - std::max(p, q)) / 32;
   if (level >= rank_level && full_levels > level) return rank_less(p, q);
-  const uint64_t* words = full_genome.data();
-  auto component_at = [words](uint64_t word, uint64_t shift) {
-    return shift == 0 ? words[word] : (words[word] << shift) | (words[word + 1] >> (64 - shift));
-  };
   const uint64_t word_p = (2 * p) >> 6, shift_p = (2 * p) & 63;
   const uint64_t word_q = (2 * q) >> 6, shift_q = (2 * q) & 63;
   uint64_t l = level;
   for (; l < full_levels; ++l) {
     if (l == rank_level) return rank_less(p, q);
-    const uint64_t key_p = component_at(word_p + l, shift_p);
-    const uint64_t key_q = component_at(word_q + l, shift_q);
+    const uint64_t key_p = whole_component(word_p + l, shift_p);
+    const uint64_t key_q = whole_component(word_q + l, shift_q);
     if (key_p != key_q) return key_p < key_q;
   }
   for (;; ++l) {

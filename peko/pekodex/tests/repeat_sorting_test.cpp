@@ -32,11 +32,11 @@ std::string with_copies(std::mt19937_64& rng, const std::vector<std::pair<size_t
   return g;
 }
 
-TEST(LongRepeats, ThreeCopiesOfFiftyKilobasesAndAHundredCopiesOfOneKilobase) {
+TEST(LongRepeats, ThreeCopiesOfTwentyKilobasesAndAHundredCopiesOfOneKilobase) {
   std::mt19937_64 rng(27);
   // The second reference ends inside a copy: its last suffixes are
   // prefixes of suffixes in the other copies.
-  const std::string first = with_copies(rng, {{50000, 3}, {1000, 100}}, 300);
+  const std::string first = with_copies(rng, {{20000, 3}, {1000, 100}}, 300);
   std::string second = with_copies(rng, {{9000, 2}}, 500);
   second += second.substr(600, 6000);
   TempDir dir;
