@@ -2,6 +2,7 @@
 // that runs the phases of a build in order.
 #include "peko/pekodex/anchor.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -69,6 +70,7 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
 
     scan_references();
     first_entry_depth_limit = static_cast<uint32_t>(ta_size);
+    sample_period = choose_sample_period(genome_length);
     log << "References sizes are calculated" << std::endl;
 
     ta_genome.assign(ta_size, 0);
@@ -210,6 +212,12 @@ void Anchor::pekodext() {
 }
 
 int run_pekodex(int argc, char** argv, std::ostream& out) {
+  // The genome arrays and batches are large and come and go by phase: a
+  // fixed mapping threshold keeps each of them a mapping of its own that
+  // goes back to the system when freed (the threshold that the allocator
+  // otherwise raises after the first large free would leave them in a
+  // heap that cannot shrink past later allocations).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (argc < 3) {
     usage(out);
     return 0;

@@ -121,6 +121,7 @@ class Anchor {
   }
 
   // --- ranks of sampled suffixes (sample_ranks.cpp)
+  static uint32_t choose_sample_period(uint64_t genome_length);
   void make_cover();
   uint64_t sample_id(uint64_t position) const;
   uint64_t sample_position(uint64_t id) const;
@@ -221,7 +222,7 @@ class Anchor {
   uint32_t comp_bases = 32;
   // Groups still equal after sample_period bases (rank_level components)
   // are ordered by the ranks of sampled suffixes further on; the period is
-  // a power of two of at least 64.
+  // a power of two of at least 64, chosen by the genome length.
   static constexpr uint32_t kNotInCover = UINT32_MAX;
   static constexpr size_t kDirectGroup = 16;
   uint32_t sample_period = 4096;

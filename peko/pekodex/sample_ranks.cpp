@@ -24,9 +24,30 @@
 
 namespace pekodex {
 
+namespace {
+
+uint32_t cover_root(uint32_t period) { return uint32_t{1} << (std::bit_width(period) / 2); }
+
+}  // namespace
+
+uint32_t Anchor::choose_sample_period(uint64_t genome_length) {
+  // A shorter period leaves fewer components to compare before the ranks
+  // take over, but samples more suffixes: while the ranks are computed
+  // each sample holds 12 bytes. The shortest period whose sample stays
+  // within a quarter byte a base (at least 64 MiB) is taken.
+  const uint64_t budget = std::max<uint64_t>(uint64_t{64} << 20, genome_length / 4);
+  uint32_t period = 256;
+  for (; period < (1u << 16); period *= 2) {
+    const uint64_t k = cover_root(period);
+    const uint64_t members = k + period / k - 1;
+    if (12 * (genome_length / period + 1) * members <= budget) break;
+  }
+  return period;
+}
+
 void Anchor::make_cover() {
   const uint32_t v = sample_period;
-  const uint32_t k = static_cast<uint32_t>(1) << (std::bit_width(v) / 2);
+  const uint32_t k = cover_root(v);
   cover_members.clear();
   for (uint32_t r = 0; r < k; ++r) cover_members.push_back(r);
   for (uint32_t j = 1; j * k < v; ++j) cover_members.push_back(j * k);
@@ -84,20 +105,24 @@ void Anchor::rank_samples() {
   const uint64_t ids = (genome_length + sample_period - 1) / sample_period * members;
   std::vector<uint32_t> order;
   {
-    // Sort by the first 32 bases, then finish equal runs on the period.
-    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    // Sort by the leading bases of each sample packed with its id in one
+    // word, then finish runs of equal leading bases on the whole period.
+    const int id_bits = std::bit_width(ids);
+    const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
+    std::vector<uint64_t> packed;
+    packed.reserve(ids);
     for (uint64_t id = 0; id < ids; ++id) {
       const uint64_t p = sample_position(id);
       if (p >= genome_length) continue;
       uint64_t rest;
-      keyed.emplace_back(get_component(p, 64, 0, rest), static_cast<uint32_t>(id));
+      packed.push_back((get_component(p, 64, 0, rest) & ~id_mask) | id);
     }
-    std::sort(keyed.begin(), keyed.end());
-    order.resize(keyed.size());
-    for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
-    for (size_t a = 0; a < keyed.size();) {
+    std::sort(packed.begin(), packed.end());
+    order.resize(packed.size());
+    for (size_t k = 0; k < packed.size(); ++k) order[k] = static_cast<uint32_t>(packed[k] & id_mask);
+    for (size_t a = 0; a < packed.size();) {
       size_t b = a + 1;
-      while (b < keyed.size() && keyed[b].first == keyed[a].first) ++b;
+      while (b < packed.size() && (packed[b] & ~id_mask) == (packed[a] & ~id_mask)) ++b;
       if (b - a > 1)
         std::sort(order.begin() + static_cast<ptrdiff_t>(a),
                   order.begin() + static_cast<ptrdiff_t>(b), [this](uint32_t x, uint32_t y) {
@@ -110,14 +135,14 @@ void Anchor::rank_samples() {
   // ranks only ever split and stay consistent with the final order; 0 is
   // the empty suffix.
   sample_ranks.assign(ids, 0);
-  std::vector<std::pair<size_t, size_t>> groups, next_groups;
+  std::vector<std::pair<uint32_t, uint32_t>> groups, next_groups;
   for (size_t a = 0; a < order.size();) {
     size_t b = a + 1;
     while (b < order.size() && compare_sample_prefixes(sample_position(order[a]),
                                                        sample_position(order[b])) == 0)
       ++b;
     for (size_t k = a; k < b; ++k) sample_ranks[order[k]] = static_cast<uint32_t>(b);
-    if (b - a > 1) groups.emplace_back(a, b);
+    if (b - a > 1) groups.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
     a = b;
   }
   std::vector<std::pair<uint32_t, uint32_t>> keyed;
@@ -139,7 +164,8 @@ void Anchor::rank_samples() {
           order[a + k] = keyed[k].second;
           sample_ranks[keyed[k].second] = static_cast<uint32_t>(a + t);
         }
-        if (t - s > 1) next_groups.emplace_back(a + s, a + t);
+        if (t - s > 1)
+          next_groups.emplace_back(static_cast<uint32_t>(a + s), static_cast<uint32_t>(a + t));
         s = t;
       }
     }

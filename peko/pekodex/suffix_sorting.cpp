@@ -315,14 +315,15 @@ void Anchor::sort_buckets() {
   range_sums.clear();
   collect_ranges(1, kLmerCodes - 1, range_shift, ranges, range_sums, lmer_counts);
   // One genome scan collects several consecutive ranges while their
-  // positions together stay within an eighth of the genome length.
+  // positions together stay within a sixteenth of the genome length.
+  const uint64_t pass_limit = genome_length / 16;
   size_t pass_end = 0;
   uint64_t pass_base = 0;
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i == pass_end) {
       uint64_t total = range_sums[i];
       pass_end = i + 1;
-      while (pass_end < ranges.size() && total + range_sums[pass_end] <= genome_length / 8)
+      while (pass_end < ranges.size() && total + range_sums[pass_end] <= pass_limit)
         total += range_sums[pass_end++];
       collect_bucket_indices(ranges[i].first, ranges[pass_end - 1].second,
                              static_cast<uint32_t>(total));
