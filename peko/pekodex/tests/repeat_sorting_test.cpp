@@ -14,12 +14,6 @@
 namespace pekodex_test {
 namespace {
 
-std::string random_bases(std::mt19937_64& rng, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
-}
-
 // Random background with `copies` instances of each segment laid out in
 // turn, each instance followed by a stretch of background.
 std::string with_copies(std::mt19937_64& rng, const std::vector<std::pair<size_t, int>>& segments,
@@ -64,34 +58,23 @@ TEST(LongRepeats, ShortSamplingPeriodKeepsTheOrder) {
   const uint32_t periods[] = {64, 256};
   for (size_t g = 0; g < genomes.size(); ++g) {
     const uint32_t period = periods[g];
-    {
-      std::vector<std::string> sequences;
-      for (size_t i = 0; i < genomes[g].size(); ++i)
-        sequences.push_back(make_genome(40 + 10 * g + i, genomes[g][i]));
-      // A copy of the end of the first reference closes the last one.
-      sequences.back() += sequences.front().substr(sequences.front().size() - 500);
-      for (int conversion : {1, 2}) {
-        TempDir dir;
-        auto refs = write_references(dir.path(), sequences);
-        std::string list;
-        for (auto& ref : refs) list += (ref.path = dir / ref.path) + "\n";
-        write_file(dir / "list", list);
-        ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
-        std::vector<std::string> args{"pekodex", "-r",   dir / "list", "-P",
-                                      dir / "out", "-G", std::to_string(conversion)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        std::ostringstream log;
-        {
-          pekodex::Anchor anchor(static_cast<int>(argv.size()), argv.data(), log);
-          anchor.sample_period = period;
-          anchor.pekodext();
-          EXPECT_EQ(period / 32, anchor.rank_level);
-          EXPECT_LT(0u, anchor.rank_comparisons);
-        }
-        EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, conversion, 16)))
-            << "period " << period << ", genome " << g << ", conversion " << conversion;
-      }
+    std::vector<std::string> sequences;
+    for (size_t i = 0; i < genomes[g].size(); ++i)
+      sequences.push_back(make_genome(40 + 10 * g + i, genomes[g][i]));
+    // A copy of the end of the first reference closes the last one.
+    sequences.back() += sequences.front().substr(sequences.front().size() - 500);
+    for (int conversion : {1, 2}) {
+      TempDir dir;
+      std::ostringstream log;
+      const auto refs = build_in_process(
+          dir.path(), sequences, conversion, log,
+          [period](pekodex::Anchor& anchor) { anchor.sample_period = period; },
+          [period](const pekodex::Anchor& anchor) {
+            EXPECT_EQ(period / 32, anchor.rank_level);
+            EXPECT_LT(0u, anchor.rank_comparisons);
+          });
+      EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, conversion, 16)))
+          << "period " << period << ", genome " << g << ", conversion " << conversion;
     }
   }
 }
