@@ -1,38 +1,82 @@
 #!/usr/bin/env bash
-# Benchmark of pekodex: generates a reference with N gaps, runs of A and a
-# megabase-scale exact duplicate, builds both conversions of its BWT index
-# and prints the time and peak memory of each build. Never run as a test.
+# Benchmark of pekodex: builds both conversions of the BWT index (-G 1 then
+# -G 2) of generated references and prints their wall time and peak memory.
+# When bwa is installed, `bwa index` (which indexes both strands, so one run
+# compares with the two conversions) runs on the same reference in the same
+# run, alternating with pekodex, and the ratio is printed. Never run as a
+# test.
 #
-#   bench/pekodex_build.sh [LENGTH] [DUPLICATE]
-# Defaults: a 50 Mb reference with a 1 Mb duplicated segment.
+#   bench/pekodex_build.sh [GENOME ...]
+# Genomes (all by default):
+#   plain50    50 Mb, 4 chromosomes, N gaps and runs of A, no duplicate
+#   dup50      the same with a 1 Mb exact duplicate per chromosome
+#   dup200     200 Mb, 4 chromosomes, a 1 Mb exact duplicate per chromosome
+#   three200k  10 Mb, 2 chromosomes, each holding a 200 kb sequence three times
+#   copies5k   10 Mb, one 5 kb sequence in 200 copies
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-length=${1:-50000000}
-duplicate=${2:-1000000}
+genomes=("$@")
+[ ${#genomes[@]} -gt 0 ] || genomes=(plain50 dup50 dup200 three200k copies5k)
 
-"$root/scripts/build.sh" release >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target pekodex >/dev/null
 work=$(mktemp -d /tmp/pekodex_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+have_bwa=0
+command -v bwa >/dev/null && have_bwa=1
+[ -x /usr/bin/time ] || { echo "bench needs /usr/bin/time (Debian package time)"; exit 1; }
 
-python3 "$root/tools/gen_data.py" reference --length "$length" --seed 23 \
-  --n-runs 40 --a-runs 40 --duplicate "$duplicate" --out "$work/ref.fa"
-echo "$work/ref.fa" > "$work/list"
-mkdir "$work/index"
+generate() {
+  local name=$1 out=$2
+  local gen=(python3 "$root/tools/gen_data.py" reference --seed 23 --out "$out")
+  case $name in
+    plain50) "${gen[@]}" --length 50000000 --chroms 4 --n-runs 40 --a-runs 40 ;;
+    dup50) "${gen[@]}" --length 50000000 --chroms 4 --n-runs 40 --a-runs 40 --duplicate 1000000 ;;
+    dup200) "${gen[@]}" --length 200000000 --chroms 4 --n-runs 40 --a-runs 40 --duplicate 1000000 ;;
+    three200k) "${gen[@]}" --length 10000000 --chroms 2 --repeat 200000 --copies 3 ;;
+    copies5k) "${gen[@]}" --length 10000000 --repeat 5000 --copies 200 ;;
+    *) echo "unknown genome $name"; exit 1 ;;
+  esac
+}
 
-echo "pekodex, reference of $length bases with a $duplicate-base duplicate (generated, seed 23)"
-for conversion in 1 2; do
-  log="$work/pekodex-G$conversion.log"
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f "%e %M" -o "$work/time" \
-      "$root/build/bin/pekodex" -r "$work/list" -P "$work/index" -G "$conversion" > "$log"
-    read -r seconds peak_kb < "$work/time"
+# Runs a command under /usr/bin/time; sets seconds and peak_kb.
+timed() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@"
+  read -r seconds peak_kb < "$work/time"
+}
+
+printf "%-10s %12s %14s %10s %14s %8s %10s\n" genome pekodex_s peak_MB B/base bwa_s ratio bwa_MB
+for name in "${genomes[@]}"; do
+  dir="$work/$name"
+  mkdir -p "$dir/index" "$dir/bwa"
+  generate "$name" "$dir/ref.fa"
+  # pekodex reads one sequence per file.
+  awk -v d="$dir" '/^>/ { f = sprintf("%s/chr%03d.fa", d, ++n); print f > (d "/list") } { print > f }' \
+    "$dir/ref.fa"
+  bases=$(grep -v '^>' "$dir/ref.fa" | tr -d '\n' | wc -c)
+
+  total=0 peak=0
+  for conversion in 1 2; do
+    log="$dir/pekodex-G$conversion.log"
+    timed "$root/build/bin/pekodex" -r "$dir/list" -P "$dir/index" -G "$conversion" > "$log"
+    tail -n 1 "$log" | grep -q "precalculated_seeds are done" || { echo "build failed"; exit 1; }
+    total=$(echo "$total + $seconds" | bc)
+    [ "$peak_kb" -gt "$peak" ] && peak=$peak_kb
+    if [ "$have_bwa" = 1 ] && [ "$conversion" = 1 ]; then
+      # bwa between the two conversions, so both tools see the same load.
+      timed bwa index -p "$dir/bwa/ref" "$dir/ref.fa" > /dev/null 2>&1
+      bwa_seconds=$seconds bwa_peak=$peak_kb
+    fi
+  done
+  bytes_per_base=$(echo "scale=2; $peak * 1024 / $bases" | bc)
+  if [ "$have_bwa" = 1 ]; then
+    ratio=$(echo "scale=2; $total / $bwa_seconds" | bc)
+    printf "%-10s %12s %14s %10s %14s %8s %10s\n" "$name" "$total" "$((peak / 1024))" \
+      "$bytes_per_base" "$bwa_seconds" "$ratio" "$((bwa_peak / 1024))"
   else
-    start=$(date +%s.%N)
-    "$root/build/bin/pekodex" -r "$work/list" -P "$work/index" -G "$conversion" > "$log"
-    seconds=$(echo "$(date +%s.%N) - $start" | bc)
-    peak_kb="?"
+    printf "%-10s %12s %14s %10s %14s %8s %10s\n" "$name" "$total" "$((peak / 1024))" \
+      "$bytes_per_base" - - -
   fi
-  tail -n 1 "$log" | grep -q "precalculated_seeds are done" || { echo "build failed"; exit 1; }
-  echo "-G $conversion: ${seconds} s, peak memory ${peak_kb} KB"
+  rm -rf "$dir"
 done
-du -sh "$work/index" | awk '{print "index directory: " $1}'
+echo "pekodex_s: -G 1 plus -G 2; peak: the larger of the two; ratio: pekodex_s / bwa_s"

@@ -5,7 +5,8 @@ Every output depends only on the arguments and the seed, so tests and
 benchmarks can make the same inputs on any machine.
 
   gen_data.py reference --length 100000 --seed 1 [--chroms 2] [--n-runs 3]
-              [--a-runs 2] [--duplicate 500] [--line 60] --out ref.fa
+              [--a-runs 2] [--duplicate 500] [--repeat 5000 --copies 200]
+              [--line 60] --out ref.fa
   gen_data.py reads --reference ref.fa --count 1000 --length 50 --seed 2
               [--format fastq|fasta|peko|csfasta] [--phred 33|64] [--bisulfite]
               [--methylation 0.7] [--mismatch-rate 0.01] [--indel-rate 0.05]
@@ -122,6 +123,15 @@ def make_reference(args):
             src = rng.randrange(0, len(seq) - args.duplicate)
             dst = rng.randrange(0, len(seq) - args.duplicate)
             seq[dst:dst + args.duplicate] = seq[src:src + args.duplicate]
+        # one sequence present --copies times, one copy in each of as many
+        # equal slots of the chromosome
+        if args.repeat and args.copies > 1 and args.repeat * args.copies <= len(seq):
+            slot = len(seq) // args.copies
+            starts = [c * slot + rng.randrange(0, slot - args.repeat + 1)
+                      for c in range(args.copies)]
+            segment = seq[starts[0]:starts[0] + args.repeat]
+            for start in starts[1:]:
+                seq[start:start + args.repeat] = segment
         records.append((f"chr{c + 1}", "".join(seq)))
     with open(args.out, "w") as out:
         for name, seq in records:
@@ -573,6 +583,8 @@ def main(argv=None):
     r.add_argument("--n-runs", type=int, default=0)
     r.add_argument("--a-runs", type=int, default=0)
     r.add_argument("--duplicate", type=int, default=0)
+    r.add_argument("--repeat", type=int, default=0)
+    r.add_argument("--copies", type=int, default=1)
     r.add_argument("--line", type=int, default=60)
     r.add_argument("--out", required=True)
     q = sub.add_parser("reads")

@@ -2,6 +2,7 @@
 // that runs the phases of a build in order.
 #include "peko/pekodex/anchor.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -69,6 +70,7 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
 
     scan_references();
     first_entry_depth_limit = static_cast<uint32_t>(ta_size);
+    sample_period = choose_sample_period(genome_length);
     log << "References sizes are calculated" << std::endl;
 
     ta_genome.assign(ta_size, 0);
@@ -171,6 +173,7 @@ void Anchor::space_release() {
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
     std::vector<uint64_t>().swap(*words);
   std::vector<uint32_t>().swap(bucket_indices);
+  std::vector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::write_planes() {
@@ -185,11 +188,13 @@ void Anchor::write_planes() {
 }
 
 void Anchor::sort_suffixes() {
+  make_cover();
   depth_limit = first_entry_depth_limit;
   sort_first_entry();
   depth_limit = depth_limit_start;
   log << "first entry is sorted" << std::endl;
   sort_buckets();
+  std::vector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::pekodext() {
@@ -207,6 +212,12 @@ void Anchor::pekodext() {
 }
 
 int run_pekodex(int argc, char** argv, std::ostream& out) {
+  // The genome arrays and batches are large and come and go by phase: a
+  // fixed mapping threshold keeps each of them a mapping of its own that
+  // goes back to the system when freed (the threshold that the allocator
+  // otherwise raises after the first large free would leave them in a
+  // heap that cannot shrink past later allocations).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (argc < 3) {
     usage(out);
     return 0;

@@ -6,6 +6,7 @@
 // (index_info.cpp) and the seed table (seed_table.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,12 @@ class Anchor {
   // --- suffix sorting (suffix_sorting.cpp)
   uint64_t get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const;
   uint64_t get_component(uint64_t position, uint64_t bits, uint64_t level, uint64_t& rest) const;
+  // A component that lies wholly inside the genome, starting `shift` bits
+  // into packed word `word`.
+  uint64_t whole_component(uint64_t word, uint64_t shift) const {
+    return shift == 0 ? full_genome[word]
+                      : (full_genome[word] << shift) | (full_genome[word + 1] >> (64 - shift));
+  }
   void collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
                       std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
                       std::vector<uint32_t>& sums, const std::vector<uint32_t>& counts) const;
@@ -95,20 +102,36 @@ class Anchor {
                        uint32_t limit);
   void update_end_of_suffix(size_t& first, size_t last);
   void update_component(size_t first, size_t last, uint32_t& level, uint32_t offset);
-  bool suffix_less(uint64_t p, uint64_t q, uint64_t level) const;
+  bool suffix_less(uint64_t p, uint64_t q, uint64_t level);
   void sort_deferred_groups();
   void sort_buckets();
 
   // Visits every text position in increasing order with its 12-mer code.
+  // The codes are cut a word at a time from two adjacent packed words.
   template <class Visit>
   void scan_positions(Visit&& visit) const {
-    uint64_t code = 0;
-    for (uint64_t i = 0; i < kMinARun - 1; ++i) code = (code << 2) | base_or_a(i);
-    for (uint64_t p = 0; p < genome_length; ++p) {
-      code = ((code << 2) | base_or_a(p + kMinARun - 1)) & mask[kLmerBits];
-      visit(p, static_cast<uint32_t>(code));
+    const uint64_t* words = full_genome.data();
+    for (uint64_t w = 0; 32 * w < genome_length; ++w) {
+      const unsigned __int128 pair =
+          (static_cast<unsigned __int128>(words[w]) << 64) | (w + 1 < full_size ? words[w + 1] : 0);
+      const uint64_t end = std::min<uint64_t>(32, genome_length - 32 * w);
+      for (uint64_t j = 0; j < end; ++j)
+        visit(32 * w + j, static_cast<uint32_t>(pair >> (104 - 2 * j)) & (kLmerCodes - 1));
     }
   }
+
+  // --- ranks of sampled suffixes (sample_ranks.cpp)
+  static uint32_t choose_sample_period(uint64_t genome_length);
+  void make_cover();
+  uint64_t sample_id(uint64_t position) const;
+  uint64_t sample_position(uint64_t id) const;
+  int compare_sample_prefixes(uint64_t p, uint64_t q) const;
+  void rank_samples();
+  // The order of two suffixes that agree on at least sample_period bases.
+  bool rank_less(uint64_t p, uint64_t q);
+  // Sorts comp_indices[first .. last], a group whose members agree on at
+  // least sample_period bases.
+  void sort_by_ranks(size_t first, size_t last, uint32_t offset);
 
   // --- first entry (first_entry.cpp)
   void sort_first_entry();
@@ -197,6 +220,18 @@ class Anchor {
   uint32_t subbucket_shift = 12;
   uint32_t first_entry_shift = 10;
   uint32_t comp_bases = 32;
+  // Groups still equal after sample_period bases (rank_level components)
+  // are ordered by the ranks of sampled suffixes further on; the period is
+  // a power of two of at least 64, chosen by the genome length.
+  static constexpr uint32_t kNotInCover = UINT32_MAX;
+  static constexpr size_t kDirectGroup = 16;
+  uint32_t sample_period = 4096;
+  uint32_t rank_level = 128;
+  std::vector<uint32_t> cover_members;
+  std::vector<uint32_t> cover_slot;
+  std::vector<uint32_t> cover_start;
+  std::vector<uint32_t> sample_ranks;
+  uint64_t rank_comparisons = 0;  // pairs ordered by sampled ranks
   std::vector<uint32_t> alengths;
   std::vector<uint32_t> alength_counts;
 

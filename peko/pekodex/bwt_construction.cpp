@@ -70,7 +70,15 @@ void Anchor::close_superblock(uint64_t blocks) {
 
 void Anchor::update_bwt(uint32_t offset) {
   const uint64_t sample_mask = (uint64_t{1} << step_shift) - 1;
-  for (uint64_t k = 0; k < comp_indices.size(); ++k) {
+  constexpr uint64_t kAhead = 16;
+  const uint64_t rows = comp_indices.size();
+  for (uint64_t k = 0; k < rows; ++k) {
+    if (k + kAhead < rows) {
+      // The rows' positions are scattered over the genome: load ahead.
+      const uint64_t ahead = bucket_indices[offset + comp_indices[k + kAhead]];
+      __builtin_prefetch(&ns_genome[ahead >> 6]);
+      __builtin_prefetch(&full_genome[(ahead - (ahead > 0)) >> 5]);
+    }
     const uint64_t p = bucket_indices[offset + comp_indices[k]];
     const uint64_t w = buffer_word;
     const uint64_t block = (bwt_row % kSuperblockRows) / kBlockRows;

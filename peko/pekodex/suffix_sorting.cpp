@@ -86,9 +86,11 @@ void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uin
   while (lmer_counts[first_code] == 0) ++first_code;
   while (lmer_counts[last_code] == 0) --last_code;
   std::vector<uint32_t> offsets = slot_offsets(lmer_counts, first_code, last_code);
+  const uint32_t span = last_code - first_code;
+  uint32_t* slots = offsets.data();
+  uint32_t* out = bucket_indices.data();
   scan_positions([&](uint64_t p, uint32_t code) {
-    if (code >= first_code && code <= last_code)
-      bucket_indices[offsets[code - first_code]++] = static_cast<uint32_t>(p);
+    if (code - first_code <= span) out[slots[code - first_code]++] = static_cast<uint32_t>(p);
   });
 }
 
@@ -108,7 +110,9 @@ void Anchor::init_comp_indices(uint32_t first, uint32_t n) {
   comp_indices.resize(n);
   comp_rest.assign(n, comp_bases);
   comp_levels.assign(n, 0);
+  constexpr uint32_t kAhead = 16;
   for (uint32_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&full_genome[bucket_indices[first + k + kAhead] >> 5]);
     uint64_t rest;
     components[k] = get_component(bucket_indices[first + k], 64, 0, rest);
     comp_rest[k] = static_cast<uint32_t>(rest);
@@ -167,20 +171,19 @@ size_t Anchor::partition_multikeys(const std::vector<uint32_t>& keys, size_t fir
                           [&keys](uint64_t x) { return keys[x]; });
 }
 
-bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) const {
+bool Anchor::suffix_less(uint64_t p, uint64_t q, uint64_t level) {
   // While both suffixes still hold 32 bases at a level, their components
-  // are read straight from the packed words with fixed shifts.
+  // are read straight from the packed words with fixed shifts. Once they
+  // agree on rank_level components, the sampled ranks order them.
   const uint64_t full_levels = (genome_length - std::max(p, q)) / 32;
-  const uint64_t* words = full_genome.data();
-  auto component_at = [words](uint64_t word, uint64_t shift) {
-    return shift == 0 ? words[word] : (words[word] << shift) | (words[word + 1] >> (64 - shift));
-  };
+  if (level >= rank_level && full_levels > level) return rank_less(p, q);
   const uint64_t word_p = (2 * p) >> 6, shift_p = (2 * p) & 63;
   const uint64_t word_q = (2 * q) >> 6, shift_q = (2 * q) & 63;
   uint64_t l = level;
   for (; l < full_levels; ++l) {
-    const uint64_t key_p = component_at(word_p + l, shift_p);
-    const uint64_t key_q = component_at(word_q + l, shift_q);
+    if (l == rank_level) return rank_less(p, q);
+    const uint64_t key_p = whole_component(word_p + l, shift_p);
+    const uint64_t key_q = whole_component(word_q + l, shift_q);
     if (key_p != key_q) return key_p < key_q;
   }
   for (;; ++l) {
@@ -208,16 +211,29 @@ void Anchor::quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t
     const Frame f = stack.back();
     stack.pop_back();
     if (f.first >= f.last) continue;
+    if (f.level >= rank_level) {
+      // Every member agrees on the first sample_period bases.
+      sort_by_ranks(f.first, f.last, offset);
+      continue;
+    }
     if (f.level >= f.limit) {
       not_sorted.push_back({f.first, f.last, f.level, offset});
       continue;
     }
-    if (f.last - f.first == 1) {
-      // Two members below the limit can never be deferred: compare them
-      // directly instead of one partition per level.
-      const uint64_t x = comp_indices[f.first], y = comp_indices[f.last];
-      if (suffix_less(bucket_indices[offset + y], bucket_indices[offset + x], f.level))
-        std::swap(comp_indices[f.first], comp_indices[f.last]);
+    // Two members below the limit can never be deferred, nor can any group
+    // when the ranks take over before the depth limit: small groups are
+    // compared directly instead of one partition per level.
+    const size_t members = f.last - f.first + 1;
+    if (members == 2 || (members <= kDirectGroup && depth_limit >= rank_level)) {
+      for (size_t i = f.first + 1; i <= f.last; ++i) {
+        const uint64_t x = comp_indices[i];
+        const uint64_t p = bucket_indices[offset + x];
+        size_t j = i;
+        for (; j > f.first && suffix_less(p, bucket_indices[offset + comp_indices[j - 1]], f.level);
+             --j)
+          comp_indices[j] = comp_indices[j - 1];
+        comp_indices[j] = x;
+      }
       continue;
     }
     uint32_t count;
@@ -238,6 +254,7 @@ void Anchor::update_end_of_suffix(size_t& first, size_t last) {
   auto begin = comp_indices.begin() + static_cast<ptrdiff_t>(first);
   auto end = comp_indices.begin() + static_cast<ptrdiff_t>(last) + 1;
   auto ending = [this](uint64_t x) { return comp_rest[x] < comp_bases; };
+  if (std::none_of(begin, end, ending)) return;
   auto split = std::stable_partition(begin, end, ending);
   const size_t i = static_cast<size_t>(split - begin);
   if (i == 0) return;
@@ -256,8 +273,9 @@ void Anchor::update_component(size_t first, size_t last, uint32_t& level, uint32
       const uint64_t p = bucket_indices[offset + x];
       const uint64_t h = components[x];
       uint64_t l = b;
-      // Cross every following component equal to this one in one sweep.
-      while (p + 32 * l < genome_length) {
+      // Cross every following component equal to this one in one sweep,
+      // up to the level from which the sampled ranks take over.
+      while (l < rank_level && p + 32 * l < genome_length) {
         uint64_t rest;
         const uint64_t o = get_component(p, 64, l, rest);
         if (o != h || rest < comp_bases) break;
@@ -296,8 +314,21 @@ void Anchor::sort_buckets() {
   ranges.clear();
   range_sums.clear();
   collect_ranges(1, kLmerCodes - 1, range_shift, ranges, range_sums, lmer_counts);
+  // One genome scan collects several consecutive ranges while their
+  // positions together stay within a sixteenth of the genome length.
+  const uint64_t pass_limit = genome_length / 16;
+  size_t pass_end = 0;
+  uint64_t pass_base = 0;
   for (size_t i = 0; i < ranges.size(); ++i) {
-    collect_bucket_indices(ranges[i].first, ranges[i].second, range_sums[i]);
+    if (i == pass_end) {
+      uint64_t total = range_sums[i];
+      pass_end = i + 1;
+      while (pass_end < ranges.size() && total + range_sums[pass_end] <= pass_limit)
+        total += range_sums[pass_end++];
+      collect_bucket_indices(ranges[i].first, ranges[pass_end - 1].second,
+                             static_cast<uint32_t>(total));
+      pass_base = 0;
+    }
     std::vector<std::pair<uint32_t, uint32_t>> local_ranges;
     std::vector<uint32_t> local_sizes;
     collect_ranges(ranges[i].first, ranges[i].second, subbucket_shift, local_ranges,
@@ -305,7 +336,7 @@ void Anchor::sort_buckets() {
     collect_subbuckets(local_sizes);
     for (size_t j = 0; j < subbuckets.size(); ++j) {
       const uint32_t n = subbucket_sizes[j];
-      const uint32_t offset = subbuckets[j].first;
+      const uint32_t offset = static_cast<uint32_t>(pass_base + subbuckets[j].first);
       init_comp_indices(offset, n);
       if (n > 1) quick_multikeys(0, 0, n - 1, offset, depth_limit);
       depth_limit = 2 * depth_limit;
@@ -316,6 +347,7 @@ void Anchor::sort_buckets() {
       depth_limit = depth_limit_start;
       update_bwt(offset);
     }
+    pass_base += range_sums[i];
   }
   log << "Sorting is complete" << std::endl;
 }

@@ -14,12 +14,6 @@
 namespace pekodex_test {
 namespace {
 
-std::string random_bases(std::mt19937_64& rng, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
-}
-
 // Four copies of a segment that starts with a run of twenty A: two copies
 // continue alike, the other two otherwise, so partitions at a deep level
 // leave parts of two suffixes that the depth limit defers.
@@ -44,22 +38,14 @@ bool some_group_deferred(const std::string& log) {
 TEST(DeferredGroups, AreSortedInWavesInBothStages) {
   for (int conversion : {1, 2}) {
     TempDir dir;
-    auto refs = write_references(dir.path(), {genome_with_deep_groups()});
-    refs[0].path = dir / "ref1.fa";
-    write_file(dir / "list", refs[0].path + "\n");
-    ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
-    std::vector<std::string> args{"pekodex", "-r",   dir / "list", "-P",
-                                  dir / "out", "-G", std::to_string(conversion)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
     std::ostringstream log;
-    {
-      pekodex::Anchor anchor(static_cast<int>(argv.size()), argv.data(), log);
-      anchor.first_entry_depth_limit = 1;
-      anchor.depth_limit_start = 1;
-      anchor.pekodext();
-      EXPECT_TRUE(anchor.not_sorted.empty());
-    }
+    const auto refs = build_in_process(
+        dir.path(), {genome_with_deep_groups()}, conversion, log,
+        [](pekodex::Anchor& anchor) {
+          anchor.first_entry_depth_limit = 1;
+          anchor.depth_limit_start = 1;
+        },
+        [](const pekodex::Anchor& anchor) { EXPECT_TRUE(anchor.not_sorted.empty()); });
     EXPECT_TRUE(some_group_deferred(log.str())) << log.str();
     EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, conversion, 16)));
   }

@@ -139,6 +139,32 @@ std::vector<OracleReference> write_references(const std::string& dir,
   return refs;
 }
 
+std::string random_bases(std::mt19937_64& rng, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
+  return s;
+}
+
+std::vector<OracleReference> build_in_process(
+    const std::string& dir, const std::vector<std::string>& sequences, int conversion,
+    std::ostream& log, const std::function<void(pekodex::Anchor&)>& adjust,
+    const std::function<void(const pekodex::Anchor&)>& inspect) {
+  auto refs = write_references(dir, sequences);
+  std::string list;
+  for (auto& ref : refs) list += (ref.path = dir + "/" + ref.path) + "\n";
+  write_file(dir + "/list", list);
+  fs::create_directory(dir + "/out");
+  std::vector<std::string> args{"pekodex", "-r", dir + "/list", "-P", dir + "/out", "-G",
+                                std::to_string(conversion)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  pekodex::Anchor anchor(static_cast<int>(argv.size()), argv.data(), log);
+  adjust(anchor);
+  anchor.pekodext();
+  inspect(anchor);
+  return refs;
+}
+
 std::string compare_with_oracle(const std::string& dir, const OracleIndex& oracle) {
   std::string seeds_name;
   for (const auto& [name, bytes] : oracle.files) {

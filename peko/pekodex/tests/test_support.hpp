@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "index_oracle.hpp"
+#include "peko/pekodex/anchor.hpp"
 
 namespace pekodex_test {
 
@@ -63,6 +67,18 @@ std::string make_genome(uint64_t seed, const GenomeShape& shape);
 std::vector<OracleReference> write_references(const std::string& dir,
                                               const std::vector<std::string>& sequences,
                                               const FastaLayout& layout = {});
+
+// Random bases from the generator.
+std::string random_bases(std::mt19937_64& rng, size_t n);
+
+// Writes the sequences as references listed by full path, builds their
+// index into dir/out in this process with `adjust` applied to the settings
+// first and `inspect` called after the build; returns the references as
+// the model sees them.
+std::vector<OracleReference> build_in_process(
+    const std::string& dir, const std::vector<std::string>& sequences, int conversion,
+    std::ostream& log, const std::function<void(pekodex::Anchor&)>& adjust,
+    const std::function<void(const pekodex::Anchor&)>& inspect);
 
 // Compares every file of one conversion in dir with the model; returns a
 // description of the first difference, empty when all agree.
