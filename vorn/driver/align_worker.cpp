@@ -232,13 +232,13 @@ class ReadSearch {
     ReadBlock& rb = read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* bases = rb.sequences[r].data();
+    // The searches overwrite the read in the block; it is put back as loaded
+    // at the end, so that a block mapped again (the quality-check trials)
+    // starts from the read and not from its last converted copy.
     thread_local std::string loaded;
     thread_local std::string converted_colours[2];
-    if (w_.colour == 1) {
-      convert_colour_read(rb.sequence_texts[r], bases, converted_colours);
-    } else {
-      loaded.assign(bases, static_cast<std::size_t>(length_));
-    }
+    loaded.assign(bases, static_cast<std::size_t>(length_));
+    if (w_.colour == 1) convert_colour_read(rb.sequence_texts[r], bases, converted_colours);
     int64_t saturated = 0;
     for (int j = w_.skip_plus_strand; j <= w_.map_minus_strand && !stop_; ++j) {
       for (int k = 0; k < 2 && !stop_; ++k) {
@@ -260,6 +260,8 @@ class ReadSearch {
         saturated += search_strand(rb.read_flags[r]);
       }
     }
+    std::memcpy(bases, loaded.data(), static_cast<std::size_t>(length_));
+    rb.read_flags[r] = 0;
     return saturated;
   }
 

@@ -102,6 +102,23 @@ class BisulfiteRun : public ::testing::Test {
     return "";
   }
 
+  // Reads of the first SAM lines of `name` at their true position, strand and ZS tag.
+  int reads_at_their_truth(const std::string& name) {
+    const auto lines = first_lines(name);
+    int right = 0;
+    for (const auto& [read, truth] : truth_) {
+      const auto found = lines.find(read);
+      if (found == lines.end()) continue;
+      const std::vector<std::string>& f = found->second;
+      const bool minus = (std::stoi(f[1]) & 16) != 0;
+      const long position = std::stol(f[3]);
+      if (f[2] == truth.reference && std::labs(position - truth.position) <= 3 && minus == truth.minus &&
+          strand_tag(f) == (truth.minus ? "-+" : "++"))
+        ++right;
+    }
+    return right;
+  }
+
   std::string dir_;
   std::map<std::string, Truth> truth_;
 };
@@ -110,23 +127,19 @@ const char* const kOptions = " -fastq reads.fq -sam -bisulfite -trim 2 10 -max_s
 
 TEST_F(BisulfiteRun, ReadsLandOnTheirTruePositionsAndStrands) {
   ASSERT_EQ(run(std::string("-d ref.fa -cpu 3 -o three.sam") + kOptions), 0) << read_file(path("stderr.txt"));
-  const auto lines = first_lines("three.sam");
-  int right = 0;
-  for (const auto& [name, truth] : truth_) {
-    const auto found = lines.find(name);
-    if (found == lines.end()) continue;
-    const std::vector<std::string>& f = found->second;
-    const bool minus = (std::stoi(f[1]) & 16) != 0;
-    const long position = std::stol(f[3]);
-    if (f[2] == truth.reference && std::labs(position - truth.position) <= 3 && minus == truth.minus &&
-        strand_tag(f) == (truth.minus ? "-+" : "++"))
-      ++right;
-  }
-  EXPECT_GE(right, kReads * 98 / 100);
+  EXPECT_GE(reads_at_their_truth("three.sam"), kReads * 98 / 100);
   // The same alignments whatever the thread count.
   ASSERT_EQ(run(std::string("-d ref.fa -cpu 1 -o one.sam") + kOptions), 0);
   const std::string one = read_file(path("one.sam")), three = read_file(path("three.sam"));
   EXPECT_EQ(one.substr(one.find("\nread")), three.substr(three.find("\nread")));
+}
+
+// With the hit limits left to the quality-check trials, the trials map the
+// first block several times: each time from the reads as loaded.
+TEST_F(BisulfiteRun, TrialsMapTheReadsAsLoaded) {
+  ASSERT_EQ(run("-d ref.fa -fastq reads.fq -sam -bisulfite -trim 2 10 -o tuned.sam"), 0)
+      << read_file(path("stderr.txt"));
+  EXPECT_GE(reads_at_their_truth("tuned.sam"), kReads * 98 / 100);
 }
 
 TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
