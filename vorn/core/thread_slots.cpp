@@ -90,4 +90,15 @@ void clear_read_state(ThreadSlot& slot) {
   slot.position_sets.clear();
 }
 
+void clear_block_state(ThreadSlot& slot) {
+  slot.candidate_sequence = 0;
+  slot.output_text.clear();
+  slot.spliced_text.clear();
+  slot.focus_check_text.clear();
+  slot.focus_check_qual_text.clear();
+  slot.log_text.clear();
+  clear_read_state(slot);
+  slot.aligned_reads = 0;
+}
+
 }  // namespace vorn

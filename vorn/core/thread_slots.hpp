@@ -210,4 +210,8 @@ void release_thread_slot(int t);
 // Empties the per-read state of slot t: hit list, strings, sets.
 void clear_read_state(ThreadSlot& slot);
 
+// Makes the slot ready for a new block of reads: its per-read state, its
+// output texts and its aligned-read count start empty.
+void clear_block_state(ThreadSlot& slot);
+
 }  // namespace vorn

@@ -25,6 +25,7 @@
 #include "vorn/driver/align_worker.hpp"
 #include "vorn/driver/command_line.hpp"
 #include "vorn/driver/job_read_parsers.hpp"
+#include "vorn/driver/mapping_driver.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -117,18 +118,7 @@ bool ServerJobRun::load_block(JobReadParser parser) {
       log_text("Warning: Skipping sequence ... Increase max_query_size parameter !!!\n");
       continue;
     }
-    if (s_.redundancy_check == 1) {
-      const std::string_view key(rb_.sequences[slot].data(), rb_.lengths[slot]);
-      auto [it, inserted] = sequence_slots_.try_emplace(key, slot);
-      rb_.duplicate_links.push_back(slot);
-      if (!inserted) {
-        rb_.duplicate_links[it->second] = slot;
-        it->second = slot;
-        ++redundant_;
-      }
-    } else {
-      rb_.duplicate_links.push_back(slot);
-    }
+    if (link_identical_read(rb_, sequence_slots_, slot, s_.redundancy_check == 1)) ++redundant_;
     ++rb_.read_count;
   }
   rb_.block_reads = rb_.read_count;
@@ -145,17 +135,7 @@ void ServerJobRun::align_block() {
   for (int t = 0; t < slots_; ++t) {
     ThreadSlot& slot = thread_slots.slot[t];
     first_index += static_cast<uint32_t>(slot.reads_done);
-    slot.best_score = 0;
-    slot.read_mark_a = 0;
-    slot.hit_found = 0;
-    slot.candidate_sequence = 0;
-    slot.output_text.clear();
-    slot.spliced_text.clear();
-    slot.focus_check_text.clear();
-    slot.focus_check_qual_text.clear();
-    slot.log_text.clear();
-    clear_read_state(slot);
-    slot.aligned_reads = 0;
+    clear_block_state(slot);
   }
   rb_.first_read_index = first_index;
   if (rb_.run_marks.size() < first_index + rb_.distinct_reads) rb_.run_marks.resize(first_index + rb_.distinct_reads, 0);

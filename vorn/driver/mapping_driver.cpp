@@ -278,18 +278,7 @@ bool MappingRun::load_block() {
                    : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n");
       continue;
     }
-    if (s_.redundancy_check == 1) {
-      const std::string_view key(rb_.sequences[slot].data(), rb_.lengths[slot]);
-      auto [it, inserted] = sequence_slots_.try_emplace(key, slot);
-      rb_.duplicate_links.push_back(slot);
-      if (!inserted) {
-        rb_.duplicate_links[it->second] = slot;
-        it->second = slot;
-        ++redundant_;
-      }
-    } else {
-      rb_.duplicate_links.push_back(slot);
-    }
+    if (link_identical_read(rb_, sequence_slots_, slot, s_.redundancy_check == 1)) ++redundant_;
     ++rb_.read_count;
   }
   if (rb_.read_count == 0) return false;
@@ -341,17 +330,7 @@ void MappingRun::prepare_block() {
   rb_.distinct_reads = rb_.block_reads;
   for (int t = 0; t < slots_; ++t) {
     ThreadSlot& slot = thread_slots.slot[t];
-    slot.best_score = 0;
-    slot.read_mark_a = 0;
-    slot.hit_found = 0;
-    slot.candidate_sequence = 0;
-    slot.output_text.clear();
-    slot.spliced_text.clear();
-    slot.focus_check_text.clear();
-    slot.focus_check_qual_text.clear();
-    slot.log_text.clear();
-    clear_read_state(slot);
-    slot.aligned_reads = 0;
+    clear_block_state(slot);
   }
   if (run_state.first_call_done == 0) {
     rb_.run_marks.resize(rb_.run_marks.size() + rb_.block_reads, 0);
@@ -793,6 +772,18 @@ bool temporary_read_files_wanted() {
 int run_mapping() {
   MappingRun run;
   return run.run();
+}
+
+bool link_identical_read(ReadBlock& rb, std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
+                         uint32_t slot, bool check) {
+  rb.duplicate_links.push_back(slot);
+  if (!check) return false;
+  const std::string_view key(rb.sequences[slot].data(), rb.lengths[slot]);
+  auto [it, inserted] = last_of_sequence.try_emplace(key, slot);
+  if (inserted) return false;
+  rb.duplicate_links[it->second] = slot;
+  it->second = slot;
+  return true;
 }
 
 }  // namespace vorn
