@@ -143,6 +143,36 @@ std::string confirmation_mark(const ColourNameParts& parts, char strand, int64_t
 
 }  // namespace
 
+void append_focus_check_record(ThreadSlot& slot, int read, const std::string& ref_name, int64_t ref_start) {
+  const RunSettings& s = run_settings;
+  const ReadBlock& rb = read_block;
+  const std::size_t r = static_cast<std::size_t>(read);
+  std::string& line = slot.report_buffer;
+  line.clear();
+  const bool fastq = s.fastq_input == 1;
+  const std::string& name_text = rb.name_texts[r].empty() ? rb.names[r] : rb.name_texts[r];
+  line += fastq ? '@' : '>';
+  line += name_text;
+  line += " *[";
+  line += ref_name;
+  line += ' ';
+  append_int(line, ref_start);
+  line += "]\n";
+  const std::string header = line;
+  line += rb.sequence_texts[r].empty() ? loaded_bases(read) : rb.sequence_texts[r];
+  line += '\n';
+  if (fastq) {
+    line += "+\n";
+    line += rb.quality_texts[r];
+    line += '\n';
+  } else if (s.colour_space == 1) {
+    slot.focus_check_qual_text += header;
+    slot.focus_check_qual_text += rb.quality_texts[r];
+    slot.focus_check_qual_text += '\n';
+  }
+  slot.focus_check_text += line;
+}
+
 void report_hits(int thread, int read) {
   ThreadSlot& slot = thread_slots.slot[thread];
   const RunSettings& s = run_settings;
@@ -171,29 +201,7 @@ void report_hits(int thread, int read) {
 
     if (s.focus_check == 1) {
       if (static_cast<int64_t>(slot.hit_score[h]) < s.min_length || run_state.auto_tuning != 0) continue;
-      line.clear();
-      const bool fastq = s.fastq_input == 1;
-      const std::string& name_text = rb.name_texts[r].empty() ? stored_name : rb.name_texts[r];
-      line += fastq ? '@' : '>';
-      line += name_text;
-      line += " *[";
-      line += ref_name;
-      line += ' ';
-      append_int(line, slot.hit_ref_start[h]);
-      line += "]\n";
-      const std::string header = line;
-      line += rb.sequence_texts[r].empty() ? loaded_bases(read) : rb.sequence_texts[r];
-      line += '\n';
-      if (fastq) {
-        line += "+\n";
-        line += rb.quality_texts[r];
-        line += '\n';
-      } else if (s.colour_space == 1) {
-        slot.focus_check_qual_text += header;
-        slot.focus_check_qual_text += rb.quality_texts[r];
-        slot.focus_check_qual_text += '\n';
-      }
-      slot.focus_check_text += line;
+      append_focus_check_record(slot, read, ref_name, slot.hit_ref_start[h]);
       ++slot.reported_count;
       continue;
     }

@@ -22,6 +22,12 @@ inline constexpr uint32_t kMaxMapq = 254;
 // stored the hit total in spliced_state and calls only with hit_found set).
 void report_hits(int thread, int read);
 
+// Appends the focus-check record of read `read` (the read as loaded, headed
+// "*[<reference> <ref_start>]") to the slot's focus-check texts: a FASTQ
+// record for FASTQ input, else a FASTA record, with a second record holding
+// the qualities in colour-space runs.
+void append_focus_check_record(ThreadSlot& slot, int read, const std::string& ref_name, int64_t ref_start);
+
 // The read name and the X1 suffix of a stored name: with trimming on, a
 // well-formed trim mark " S<n>E<n>A<n>L<n>" at the end of the name becomes
 // the suffix and is cut from the name.

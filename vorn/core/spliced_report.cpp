@@ -95,6 +95,20 @@ Part make_part(const ThreadSlot& slot, uint32_t h, int64_t qs, int64_t qe, int64
   return p;
 }
 
+// The part of a half junction: hit h without its unaligned side's bases.
+// The split word's low half is the number of first bases cut, or 0xffff when
+// the last bases are cut, as many as its high half says.
+Part half_part(const ThreadSlot& slot, uint32_t h, uint32_t split) {
+  const int64_t qs = slot.hit_query_start[h], qe = slot.hit_query_end[h];
+  const int64_t rs = slot.hit_ref_start[h], re = slot.hit_ref_end[h];
+  if ((split & 0xffff) == 0xffff) {
+    const int64_t shift = split >> 16;
+    return make_part(slot, h, qs, qe - shift, rs, re - shift, 0, qe - shift - qs + 1);
+  }
+  const int64_t shift = split & 0xffff;
+  return make_part(slot, h, qs + shift, qe, rs + shift, re, shift, -1);
+}
+
 // Position p of the read as aligned on the read as loaded.
 int64_t loaded_position(const Part& p, int64_t position, int64_t length) {
   return p.strand == '-' ? length + run_settings.cs_out + 1 - position : position;
@@ -240,7 +254,22 @@ void report_spliced_hits(int thread, int read) {
 
   for (std::size_t c = 0; s.output_mode <= 2 && c + 3 < cand.size(); c += 4) {
     const uint32_t a = cand[c], b = cand[c + 1], code = cand[c + 2];
-    if (a == b) continue;  // half junctions are written only to the focus-check file
+    if (a == b) {
+      // A half junction is written only as a focus-check record, when its
+      // side of the site scores and the part alone passes the read's limits.
+      if (s.focus_check != 1) continue;
+      const bool tail = (cand[c + 3] & 0xffff) == 0xffff;
+      const uint32_t side = code & splice_tables.half_mask;
+      const float side_score = tail ? splice_tables.donor_scores[side] : splice_tables.acceptor_scores[side];
+      if (side_score < s.i_score) continue;
+      const Part part = half_part(slot, a, cand[c + 3]);
+      if (slot.spliced_state >= s.spliced_hits || part.score < L - static_cast<int64_t>(st.read_tolerance) ||
+          part.score < st.read_anchor)
+        continue;
+      if (run_state.auto_tuning == 0)
+        append_focus_check_record(slot, read, reference_name(slot.hit_ref_index[a]), part.rs);
+      continue;
+    }
     const float intron_score = code < splice_tables.intron_scores.size() ? splice_tables.intron_scores[code] : 0;
     if (intron_score < s.i_score) continue;
     const int64_t k = cand[c + 3] & 0xffff;
@@ -367,13 +396,7 @@ void report_variant_hits(int thread, int read) {
     bool pair = !half;
     std::string type;
     if (half) {
-      if (tail) {
-        const int64_t shift = split >> 16;
-        one = make_part(slot, F, qs, qe - shift, rs, re - shift, 0, qe - shift - qs + 1);
-      } else {
-        const int64_t shift = split & 0xffff;
-        one = make_part(slot, F, qs + shift, qe, rs + shift, re, shift, -1);
-      }
+      one = half_part(slot, F, split);
     } else {
       const int64_t k = split & 0xffff;
       int64_t cut = 0;
@@ -401,6 +424,18 @@ void report_variant_hits(int thread, int read) {
     const bool anchored = w >= 5 && w <= 7;
     if (anchored ? total < st.read_anchor : total < L - static_cast<int64_t>(st.read_tolerance)) continue;
     if (slot.spliced_state >= s.spliced_hits || evalue > s.e_value) continue;
+    // Under -focus_check a pair on the '+' strand saves the read for the
+    // focused run instead of being reported; the auto-tuning trials only
+    // count it.
+    if (s.focus_check == 1 && pair && combination == 0) {
+      if (run_state.auto_tuning != 0) {
+        ++slot.spliced_state;
+        ++slot.reported_count;
+      } else {
+        append_focus_check_record(slot, read, reference_name(slot.hit_ref_index[F]), one.rs);
+      }
+      continue;
+    }
     if (!results.admit(slot, st, total)) continue;
 
     const std::string seq1 = part_seq(one), seq2 = pair ? part_seq(two) : std::string();
@@ -458,7 +493,17 @@ void emit_spliced_lines(int thread) {
   ThreadSlot& slot = thread_slots.slot[thread];
   SpliceThread& st = splice_tables.thread[thread];
   if (slot.spliced_reported != 0) {
-    for (std::size_t i = 0; i < st.report_lines.size(); ++i) {
+    // At most spliced_hits pairs of lines are written; pairs beyond that
+    // are taken back from the hit count and the read's hit total.
+    std::size_t kept = st.report_lines.size();
+    const int64_t limit = s.spliced_hits;
+    const int64_t pairs = static_cast<int64_t>(kept / 2);
+    if ((s.output_mode == 1 || s.output_mode == 2) && limit >= 0 && pairs > limit) {
+      slot.reported_count += static_cast<int32_t>(limit - pairs);
+      slot.spliced_state = static_cast<int32_t>(limit);
+      kept = static_cast<std::size_t>(2 * limit);
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
       slot.output_text += st.report_lines[i];
       slot.output_text += s.output_mode == 2 ? format_text("\tIH:i:%d\n", slot.spliced_state)
                                              : format_text("Hits=%d;\n", slot.spliced_state);

@@ -298,4 +298,86 @@ TEST_F(JunctionTest, HitLimitUniqAndBestOnlyOnVariantPairs) {
 }
 
 }  // namespace
+TEST_F(JunctionTest, WorkerKeepsAtMostTwiceTheHitLimitOfLines) {
+  run_settings.output_mode = 1;
+  run_settings.spliced_hits = 1;
+  struct Case {
+    int lines;
+    const char* output;
+    int32_t state, count;  // count: reported_count afterwards (5 before)
+  };
+  for (const Case c : {Case{5, "a0Hits=1;\na1Hits=1;\n", 1, 4}, Case{3, "a0Hits=3;\na1Hits=3;\na2Hits=3;\n", 3, 5}}) {
+    StringList& lines = splice_tables.thread[0].report_lines;
+    lines.clear();
+    for (int i = 0; i < c.lines; ++i) lines.append("a" + std::to_string(i));
+    slot().output_text.clear();
+    slot().spliced_reported = 1;
+    slot().spliced_state = 3;
+    slot().reported_count = 5;
+    emit_spliced_lines(0);
+    EXPECT_EQ(slot().output_text, c.output) << c.lines;
+    EXPECT_EQ(slot().spliced_state, c.state) << c.lines;
+    EXPECT_EQ(slot().reported_count, c.count) << c.lines;
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+TEST_F(JunctionTest, HalfJunctionGoesOnlyToTheFocusCheckRecords) {
+  build_default_tables();
+  run_settings.output_mode = 1;
+  run_settings.spliced_hits = 10;
+  run_settings.min_length = 10;
+  run_settings.tolerance = 40;
+  add_hit(1, 30, 71, 100);  // exon 1 only: GT follows its end
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  const std::string record = ">r0 *[chr 71]\n" + reference_.substr(70, 30) + reference_.substr(300, 30) + "\n";
+  struct Case {
+    int32_t focus, tuning;
+    float i_score;
+    bool written;
+  };
+  for (const Case c : {Case{1, 0, 10.f, true}, Case{0, 0, 10.f, false}, Case{1, 1, 10.f, false},
+                       Case{1, 0, 10.5f, false}}) {
+    run_settings.focus_check = c.focus;
+    run_state.auto_tuning = c.tuning;
+    run_settings.i_score = c.i_score;
+    slot().focus_check_text.clear();
+    splice_tables.thread[0].report_lines.clear();
+    report_spliced_hits(0, 0);
+    EXPECT_EQ(slot().focus_check_text, c.written ? record : "") << c.focus << c.tuning << c.i_score;
+    EXPECT_TRUE(splice_tables.thread[0].report_lines.empty());
+    EXPECT_EQ(slot().spliced_reported, 0);
+  }
+  run_state.auto_tuning = 0;
+}
+
+TEST_F(JunctionTest, FocusCheckEchoesAPlusStrandVariantPair) {
+  build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  run_settings.spliced_dna = 1;
+  run_settings.i_score = 0;
+  run_settings.output_mode = 1;
+  run_settings.spliced_hits = 10;
+  run_settings.focus_check = 1;
+  add_junction_parts(0);
+  evaluate_spliced_read(0, 0);
+  for (const int32_t tuning : {0, 1}) {
+    run_state.auto_tuning = tuning;
+    slot().focus_check_text.clear();
+    slot().reported_count = 0;
+    splice_tables.thread[0].report_lines.clear();
+    report_variant_hits(0, 0);
+    EXPECT_TRUE(splice_tables.thread[0].report_lines.empty());
+    if (tuning == 0) {
+      EXPECT_EQ(slot().focus_check_text,
+                ">r0 *[chr 71]\n" + reference_.substr(70, 30) + reference_.substr(300, 30) + "\n");
+      EXPECT_EQ(slot().spliced_state, 0);
+    } else {
+      EXPECT_EQ(slot().focus_check_text, "");
+      EXPECT_EQ(slot().spliced_state, 1);
+      EXPECT_EQ(slot().reported_count, 1);
+    }
+  }
+  run_state.auto_tuning = 0;
+}
+
 }  // namespace vorn
