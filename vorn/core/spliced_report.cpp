@@ -199,12 +199,47 @@ struct ReadResults {
   }
 };
 
+// The GFF Note of a part: its mismatch count and list (" <read>/<reference>
+// <read base>/<reference base>" offsets from the part's start, "?" for an
+// unknown colour), then its gap count and list (" Q<offset>/<reference base>"
+// for a base missing from the read, " R<offset>/<read base>/<next reference
+// base>" for a base inserted in it).
+std::string part_note(const Part& p) {
+  std::string mismatches = " ->", gaps = " ->";
+  long long mismatch_count = 0, gap_count = 0, qd = 0, ri = 0;
+  const std::size_t n = std::min(p.ref_row.size(), p.read_row.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const long long j = static_cast<long long>(i);
+    const char r = p.ref_row[i], q = p.read_row[i];
+    if (q == '-') {
+      gaps += format_text(" Q%lld/%c", j - qd, r);
+      ++qd;
+      ++gap_count;
+    } else if (r == '-') {
+      gaps += format_text(" R%lld/%c/", j - ri, q);
+      for (std::size_t k = i + 1; k < n; ++k)
+        if (p.ref_row[k] != '-') {
+          gaps += p.ref_row[k];
+          break;
+        }
+      ++ri;
+      ++gap_count;
+    } else if (q == '?' || r == '?') {
+      mismatches += format_text(" %lld/%lld ?/%c", j - qd, j - ri, r);
+      ++mismatch_count;
+    } else if (q != r) {
+      mismatches += format_text(" %lld/%lld %c/%c", j - qd, j - ri, q, r);
+      ++mismatch_count;
+    }
+  }
+  return format_text("Note=\"M:%lld%s,G:%lld%s\";", mismatch_count, mismatches.c_str(), gap_count, gaps.c_str());
+}
+
 // The texts of a GFF line after the part's fields.
 std::string gff_tail(const ThreadSlot& slot, const Part& p, const std::string& qualities, const std::string& seq) {
   const RunSettings& s = run_settings;
   std::string tail;
-  if (s.info_gff == 1) tail += format_text("Note=\"M:%lld,G:%lld\";", static_cast<long long>(p.mismatches),
-                                           static_cast<long long>(p.gaps));
+  if (s.info_gff == 1) tail += part_note(p);
   tail += slot.cigar_buffer;
   if (s.info_gff == 1 && s.seq_gff == 1) tail += "Seq=" + seq + ";";
   if (s.info_gff == 1 && !qualities.empty()) tail += "Q=\"" + qualities + "\";";

@@ -380,4 +380,36 @@ TEST_F(JunctionTest, FocusCheckEchoesAPlusStrandVariantPair) {
   run_state.auto_tuning = 0;
 }
 
+TEST_F(JunctionTest, GffNoteListsMismatchesAndGapsOfEachPart) {
+  build_default_tables();
+  run_settings.output_mode = 1;
+  run_settings.spliced_hits = 10;
+  run_settings.info_gff = 1;
+  run_settings.tolerance = 10;
+  add_junction_parts(0);
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  // Part 1: a base missing from the read at column 10 and one inserted at
+  // column 20; part 2: a mismatch at column 5.
+  std::string& ref_one = slot().hit_aligned_text_a[0];
+  std::string& read_one = slot().hit_aligned_text_b[0];
+  std::string& read_two = slot().hit_aligned_text_b[1];
+  const char missing = ref_one[10], inserted = read_one[20], next = ref_one[21];
+  read_one[10] = '-';
+  ref_one[20] = '-';
+  const char ref_base = read_two[5];
+  read_two[5] = ref_base == 'A' ? 'C' : 'A';
+  slot().output_text.clear();
+  report_spliced_hits(0, 0);
+  emit_spliced_lines(0);
+  const std::string& out = slot().output_text;
+  EXPECT_NE(out.find(std::string("I_score=10.0000;Note=\"M:0 ->,G:2 -> Q10/") + missing + " R20/" + inserted + "/" +
+                     next + "\";Hits=1;\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(std::string("e=0.0000;Note=\"M:1 -> 5/5 ") + read_two[5] + "/" + ref_base + ",G:0 ->\";Hits=1;\n"),
+            std::string::npos)
+      << out;
+  run_settings.info_gff = 0;
+}
+
 }  // namespace vorn
