@@ -412,4 +412,38 @@ TEST_F(JunctionTest, GffNoteListsMismatchesAndGapsOfEachPart) {
   run_settings.info_gff = 0;
 }
 
+TEST_F(JunctionTest, TextBlockOfASplicedPair) {
+  build_default_tables();
+  run_settings.output_mode = 0;
+  run_settings.spliced_hits = 10;
+  add_junction_parts(0);
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  std::string& read_two = slot().hit_aligned_text_b[1];
+  read_two[2] = read_two[2] == 'A' ? 'C' : 'A';
+  slot().output_text.clear();
+  report_spliced_hits(0, 0);
+  emit_spliced_lines(0);
+  const std::string exon_one = reference_.substr(70, 30), exon_two = reference_.substr(300, 30);
+  const std::string marks_two = "|| " + std::string(27, '|');
+  EXPECT_EQ(slot().output_text,
+            ">\n"
+            "Query:        r0\n"
+            "Subj:         chr\n"
+            "Score:        59\n"
+            "Aligned:      60 bp\n"
+            "Identities:   (59/60) bp\n"
+            "Gaps:         0\n"
+            "Strand:       +/+\n"
+            "Intron score: 10.0000\n"
+            "E value:      0.000000\n"
+            "\n"
+            "Q:            1           30           31           60\n"
+            "S:           71          100          301          330\n"
+            "\n" +
+                exon_one + "[GT..AG]" + read_two + "\n" + std::string(30, '|') + std::string(8, ' ') + marks_two +
+                "\n" + exon_one + "[GT..AG]" + exon_two + "\n" +
+                "\nQual: \n\n");
+  EXPECT_EQ(slot().spliced_state, 1);
+}
+
 }  // namespace vorn
