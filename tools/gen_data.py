@@ -259,6 +259,14 @@ def make_reads(args):
         truth.close()
 
 
+def write_sam_header(out, refs):
+    """The header of the generated SAM files: @HD, one @SQ per reference, @PG."""
+    out.write("@HD\tVN:1.0\n")
+    for name, seq in refs:
+        out.write(f"@SQ\tSN:{name}\tLN:{len(seq)}\n")
+    out.write("@PG\tID:gen_data.py\n")
+
+
 def cpg_levels(refs, rng):
     """Methylation level of every CpG cytosine, keyed by (reference, 0-based
     position, strand); on the reverse strand the cytosine is the G."""
@@ -281,10 +289,7 @@ def make_bisulfite_sam(args):
     length = args.length
     width = len(str(args.count))
     with open(args.out, "w") as out:
-        out.write("@HD\tVN:1.0\n")
-        for name, seq in refs:
-            out.write(f"@SQ\tSN:{name}\tLN:{len(seq)}\n")
-        out.write("@PG\tID:gen_data.py\n")
+        write_sam_header(out, refs)
         made = 0
         while made < args.count:
             name, seq = rng.choices(refs, weights=weights)[0]
@@ -520,10 +525,7 @@ def make_variant_sam(args):
     length = args.length
     width = len(str(args.count))
     with open(args.out, "w") as out:
-        out.write("@HD\tVN:1.0\n")
-        for name, seq in refs:
-            out.write(f"@SQ\tSN:{name}\tLN:{len(seq)}\n")
-        out.write("@PG\tID:gen_data.py\n")
+        write_sam_header(out, refs)
         made = 0
         while made < args.count:
             name, pair = rng.choices(haps, weights=weights)[0]
