@@ -8,8 +8,10 @@
 # Where bcftools can be installed it calls SNPs on the same alignments in
 # the same run and its figures are printed beside.
 #
-# The SAM inputs are the generator's true alignments in the aligner's form:
-# vorn cannot map reads yet, so no mapping step runs here.
+# The SAM inputs are the generator's true alignments in the aligner's form.
+# With VORN_MAPPED=1 the same reads are also mapped by vorn itself (at its
+# default options, ungapped, and with -g 3 -j, gapped) and called again, at
+# the defaults and with -flank 5; false SNPs near true in-dels are counted.
 #
 #   bench/vorn_genotype.sh [MEGABASES] [COVERAGE]   (default: 2 Mb, 30x)
 set -euo pipefail
@@ -79,6 +81,13 @@ score "$work/truth_snp.tsv" "$work/vorn_snp_f02.tsv" "vorn SNPs with -f 0.2"
 "$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" -f 0.2 -p 0.001 -o "$work/calls_p.txt" -log "$work/p.log"
 snp_calls "$work/calls_p.txt" "$work/vorn_snp_p.tsv"
 score "$work/truth_snp.tsv" "$work/vorn_snp_p.tsv" "vorn SNPs -f 0.2 -p 0.001"
+# Where the defaults lose: false SNPs by the reads that show their base, and
+# missed SNPs by their coverage (from the -f 0.2 -p 0.001 run) beside the
+# lowest coverage of a reported SNP and the automatic range.
+echo "vorn at its defaults:"
+python3 "$root/bench/genotype_misses.py" "$work/variants.tsv" "$work/calls.txt" "$work/calls_p.txt" | sed 's/^/  /'
+awk '/^Estimated Cov/ { m = $4 } /^Estimated S.D/ { s = $4 } /^Consider maximum/ { x = $5 }
+     END { printf "  automatic range: mean %s, s.d. %s, maximum %s\n", m, s, x }' "$work/dna.log"
 score "$work/truth_indel.tsv" "$work/vorn_indel.tsv" "vorn in-dels"
 awk -F'\t' '$3 == "INS"' "$work/variants.tsv" | cut -f1,2 | sed 's/$/\tINDEL\t-/' > "$work/truth_ins.tsv"
 awk -F'\t' '$3 == "DEL"' "$work/variants.tsv" | cut -f1,2 | sed 's/$/\tINDEL\t-/' > "$work/truth_del.tsv"
@@ -86,6 +95,32 @@ awk -F'\t' 'NF >= 9 && $9 != "" { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.
 awk -F'\t' 'NF >= 10 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_del.tsv"
 score "$work/truth_ins.tsv" "$work/vorn_ins.tsv" "  insertions"
 score "$work/truth_del.tsv" "$work/vorn_del.tsv" "  deletions"
+
+if [ "${VORN_MAPPED:-0}" = 1 ]; then
+  echo
+  echo "== SNP calls on the same reads mapped by vorn (VORN_MAPPED=1)"
+  # The reads as sequenced: reverse-strand lines turned back.
+  awk -F'\t' '!/^@/ { s = $10; q = $11
+    if ($2 == 16) { r = ""; rq = ""
+      for (i = length(s); i > 0; i--) { b = substr(s, i, 1)
+        r = r (b == "A" ? "T" : b == "C" ? "G" : b == "G" ? "C" : b == "T" ? "A" : b); rq = rq substr(q, i, 1) }
+      s = r; q = rq }
+    print "@" $1 "\n" s "\n+\n" q }' "$work/dna.sam" > "$work/reads.fq"
+  for mode in ungapped gapped; do
+    map_options=""
+    [ "$mode" = gapped ] && map_options="-g 3 -j"
+    timed "$vorn" -d "$work/ref.fa" -fastq "$work/reads.fq" -sam -cpu "${VORN_CPU:-3}" $map_options \
+      -o "$work/mapped_$mode.sam" -log "$work/map_$mode.log" >/dev/null
+    printf 'vorn mapping, %s (%s): %.1f s\n' "$mode" "${map_options:-defaults}" "$seconds"
+    for call_options in "" "-flank 5"; do
+      "$vorn" -program genotype -sam "$work/mapped_$mode.sam" -d "$work/ref.fa" $call_options \
+        -o "$work/mapped_calls.txt" -log "$work/mapped_calls.log"
+      snp_calls "$work/mapped_calls.txt" "$work/mapped_snp.tsv"
+      score "$work/truth_snp.tsv" "$work/mapped_snp.tsv" "  $mode ${call_options:-defaults}"
+      python3 "$root/bench/genotype_misses.py" "$work/variants.tsv" "$work/mapped_calls.txt" | sed -n '1s/^/    /p'
+    done
+  done
+fi
 
 if ! command -v bcftools >/dev/null && [ "$(id -u)" = 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y bcftools samtools >/dev/null 2>&1 || true

@@ -245,6 +245,10 @@ TEST(CoverageModel, GatesWithAGivenRange) {
       {31, 10, GateResult::kOverMaximum},   // 41
       {2, 2, GateResult::kBelowRange},      // 4
       {39, 1, GateResult::kLowFrequency},   // G share 1/40
+      // Two reads with the same other base: a share of exactly f passes,
+      // one read more of the reference base stops it.
+      {18, 2, GateResult::kReport},         // 2/20
+      {19, 2, GateResult::kLowFrequency},   // 2/21
   };
   CallTally tally;
   for (const Case& c : cases) {
@@ -253,7 +257,7 @@ TEST(CoverageModel, GatesWithAGivenRange) {
     EXPECT_EQ(gate_call(static_cast<uint32_t>(c.g), counts, 0, false, 0.1, model, tally, coverage), c.result);
   }
   EXPECT_EQ(tally.over_maximum, 1);
-  EXPECT_EQ(tally.low_frequency, 1);
+  EXPECT_EQ(tally.low_frequency, 2);
   // A homozygous deletion: no base is read at its first deleted position,
   // its deletion reads make its coverage.
   CallCounts deletion = counts_of({{kNone, 30}}, false);
