@@ -110,7 +110,7 @@ if [ "${VORN_MAPPED:-0}" = 1 ]; then
     map_options=""
     [ "$mode" = gapped ] && map_options="-g 3 -j"
     timed "$vorn" -d "$work/ref.fa" -fastq "$work/reads.fq" -sam -cpu "${VORN_CPU:-3}" $map_options \
-      -o "$work/mapped_$mode.sam" -log "$work/map_$mode.log" >/dev/null
+      -o "$work/mapped_$mode.sam" -log "$work/map_$mode.log" >/dev/null 2>&1
     printf 'vorn mapping, %s (%s): %.1f s\n' "$mode" "${map_options:-defaults}" "$seconds"
     for call_options in "" "-flank 5"; do
       "$vorn" -program genotype -sam "$work/mapped_$mode.sam" -d "$work/ref.fa" $call_options \
