@@ -31,7 +31,6 @@ void refuse_unavailable_runs() {
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
   if (s.server_mode == 1 && s.reference_given == 0) fatal("error: -server needs a reference to index (-d) !\n");
-  if (s.bisulfite == 1 && s.max_combinations >= 2) unavailable("-bisulfite combination-seed");
   if (s.bisulfite == 1 && (s.spliced_mode > 0 || s.spliced_run == 1)) unavailable("-bisulfite -spliced");
 }
 
@@ -167,13 +166,14 @@ void map_reference(std::FILE* reference) {
   RunSettings& s = run_settings;
   ReferenceDatabase& db = reference_database;
   s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  const bool combinations = s.max_combinations > 1;
   bool more = true;
   while (more) {
     read_block.read_count = 0;
     run_state.longest_chunk = 0;
     more = false;
     int64_t loaded = 0;
-    while ((loaded = load_reference(reference)) > 0) {
+    while ((loaded = combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0) {
       run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;

@@ -155,4 +155,36 @@ TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
   EXPECT_EQ(reverse_tags["++"] + reverse_tags["-+"], 0);
 }
 
+// Combination seeds: the index holds each converted position with its
+// unconverted code as well, and the reads are searched as loaded and
+// flipped, with no conversion of their own.
+TEST_F(BisulfiteRun, CombinationSeedsPlaceReadsOnTheirTruePositionsAndStrands) {
+  const std::string options = std::string(kOptions) + " -max_combinations 4";
+  ASSERT_EQ(run("-d ref.fa -cpu 3 -o three.sam" + options), 0) << read_file(path("stderr.txt"));
+  EXPECT_GE(reads_at_their_truth("three.sam"), kReads * 98 / 100);
+  ASSERT_EQ(run("-d ref.fa -cpu 1 -o one.sam" + options), 0);
+  const std::string one = read_file(path("one.sam")), three = read_file(path("three.sam"));
+  EXPECT_EQ(one.substr(one.find("\nread")), three.substr(three.find("\nread")));
+  // A methylated CpG (read C against the converted position) is no
+  // mismatch: the true line of a read without substitutions scores its length.
+  int full_scores = 0;
+  for (const auto& [name, f] : first_lines("three.sam")) full_scores += f[4] == std::to_string(kLength);
+  EXPECT_GE(full_scores, kReads * 98 / 100);
+}
+
+// -S 3 and -S 4 with combination seeds keep both strands of their pair.
+TEST_F(BisulfiteRun, CombinationSeedStrandOptionsKeepTheirTwoStrands) {
+  const std::string options = std::string(kOptions) + " -max_combinations 2";
+  ASSERT_EQ(run("-d ref.fa -S 3 -o forward.sam" + options), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run("-d ref.fa -S 4 -o reverse.sam" + options), 0);
+  std::map<std::string, int> forward_tags, reverse_tags;
+  for (const auto& [name, f] : first_lines("forward.sam")) ++forward_tags[strand_tag(f)];
+  for (const auto& [name, f] : first_lines("reverse.sam")) ++reverse_tags[strand_tag(f)];
+  EXPECT_GE(reads_at_their_truth("forward.sam"), kReads * 98 / 100);
+  EXPECT_GT(forward_tags["++"], kReads / 4);
+  EXPECT_GT(forward_tags["-+"], kReads / 4);
+  EXPECT_EQ(forward_tags["+-"] + forward_tags["--"], 0);
+  EXPECT_EQ(reverse_tags["++"] + reverse_tags["-+"], 0);
+}
+
 }  // namespace
