@@ -155,6 +155,46 @@ TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
   EXPECT_EQ(reverse_tags["++"] + reverse_tags["-+"], 0);
 }
 
+// A read's other conversion aligns too, at the same place, with the
+// mismatches of the first conversion: it is written as a second, weaker
+// line with the paired tag; -b keeps only the best line.
+TEST_F(BisulfiteRun, OtherConversionGivesAWeakerSecondLineThatBestHitsDrop) {
+  ASSERT_EQ(run(std::string("-d ref.fa -o all.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  std::map<std::string, std::vector<std::vector<std::string>>> lines;
+  auto collect = [&](const std::string& name) {
+    lines.clear();
+    std::istringstream in(read_file(path(name)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '@') continue;
+      std::vector<std::string> fields;
+      std::istringstream columns(line);
+      std::string field;
+      while (std::getline(columns, field, '\t')) fields.push_back(field);
+      lines[fields[0]].push_back(fields);
+    }
+  };
+  collect("all.sam");
+  const std::map<std::string, std::string> other = {{"++", "--"}, {"-+", "+-"}};
+  int pairs = 0;
+  for (const auto& [name, read_lines] : lines) {
+    if (read_lines.size() != 2) continue;
+    const auto& best = read_lines[0];
+    const auto& second = read_lines[1];
+    // The same place (the weaker alignment may stop short of a read end).
+    EXPECT_LT(std::labs(std::stol(second[3]) - std::stol(best[3])), kLength / 4) << name;
+    EXPECT_LT(std::stoi(second[4]), std::stoi(best[4])) << name;
+    ASSERT_TRUE(other.count(strand_tag(best))) << name;
+    EXPECT_EQ(strand_tag(second), other.at(strand_tag(best))) << name;
+    ++pairs;
+  }
+  EXPECT_GT(pairs, kReads / 2);
+  ASSERT_EQ(run(std::string("-d ref.fa -b -o best.sam") + kOptions), 0);
+  collect("best.sam");
+  EXPECT_GE(lines.size(), static_cast<std::size_t>(kReads * 98 / 100));
+  for (const auto& [name, read_lines] : lines) EXPECT_EQ(read_lines.size(), 1u) << name;
+}
+
 // Combination seeds: the index holds each converted position with its
 // unconverted code as well, and the reads are searched as loaded and
 // flipped, with no conversion of their own.
