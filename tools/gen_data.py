@@ -85,6 +85,20 @@ D, HI:i:1 and IH:i:1). The truth file holds one line per variant:
 reference name, 1-based position, SNP/INS/DEL, reference text, variant
 text, hom/het. A deletion sits at its first deleted base, an insertion at
 the reference base that follows it.
+  gen_data.py adaptor-reads --count 200 --length 60 --seed 5
+              [--adaptor-length 24] [--bisulfite] [--methylation 0.7]
+              --adaptors-out adaptors.fa --out reads.fq --truth truth.tsv
+
+`adaptor-reads` writes two random adaptors and FASTQ reads of random
+inserts in which an adaptor may sit: reads without adaptor, reads whose
+insert is shorter than the read so that the adaptor runs past the read's
+end (at least 20 adaptor bases), reads with the whole adaptor between two
+insert pieces, and reads with the reverse complement of an adaptor (either
+layout). Some adaptor copies carry one substitution at least six bases from
+their ends. With --bisulfite the inserts are bisulfite converted (the
+adaptors stay as they are). The truth file holds one line per read: name,
+the 1-based first and last read positions of the adaptor (0 0 without one)
+and the adaptor's orientation (+, - or .).
 """
 import argparse
 import random
@@ -574,6 +588,56 @@ def make_spliced(args):
             truth.write(f"{name}\tchr1\t{start}\t{end + 1}\n")
 
 
+def make_adaptor_reads(args):
+    rng = random.Random(args.seed)
+    length, size = args.length, args.adaptor_length
+    if size < 20 or length < size + 24:
+        sys.exit("adaptor-reads needs --adaptor-length >= 20 and --length >= adaptor length + 24")
+    adaptors = ["".join(rng.choice(BASES) for _ in range(size)) for _ in range(2)]
+    with open(args.adaptors_out, "w") as out:
+        for k, adaptor in enumerate(adaptors):
+            out.write(f">adaptor{k + 1}\n{adaptor}\n")
+
+    def insert(n):
+        bases = "".join(rng.choice(BASES) for _ in range(n))
+        return bisulfite(bases, rng, args.methylation)[0] if args.bisulfite else bases
+
+    out = open(args.out, "w")
+    truth = open(args.truth, "w")
+    for r in range(args.count):
+        name = f"r{r + 1}"
+        kind = rng.random()
+        first = last = 0
+        strand = "."
+        if kind < 0.15:
+            read = insert(length)
+        else:
+            adaptor = rng.choice(adaptors)
+            strand = "-" if rng.random() < 0.4 else "+"
+            if strand == "-":
+                adaptor = revcomp(adaptor)
+            if rng.random() < 0.3:
+                at = rng.randrange(6, size - 6)
+                copy = list(adaptor)
+                copy[at] = rng.choice([b for b in BASES if b != copy[at]])
+                adaptor = "".join(copy)
+            if kind < 0.6:
+                # Read-through: the insert is shorter than the read, which
+                # ends inside the adaptor (at least 20 of its bases read).
+                before = rng.randrange(max(12, length - size), length - 20 + 1)
+                read = insert(before) + adaptor[:length - before]
+                first, last = before + 1, length
+            else:
+                before = rng.randrange(12, length - size - 12 + 1)
+                read = insert(before) + adaptor + insert(length - before - size)
+                first, last = before + 1, before + size
+        qual = "".join(chr(33 + rng.randint(20, 40)) for _ in read)
+        out.write(f"@{name}\n{read}\n+\n{qual}\n")
+        truth.write(f"{name}\t{first}\t{last}\t{strand}\n")
+    out.close()
+    truth.close()
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -658,6 +722,16 @@ def main(argv=None):
     sp.add_argument("--reference-out", required=True)
     sp.add_argument("--out", required=True)
     sp.add_argument("--truth", required=True)
+    ad = sub.add_parser("adaptor-reads")
+    ad.add_argument("--count", type=int, required=True)
+    ad.add_argument("--length", type=int, default=60)
+    ad.add_argument("--adaptor-length", type=int, default=24)
+    ad.add_argument("--seed", type=int, default=5)
+    ad.add_argument("--bisulfite", action="store_true")
+    ad.add_argument("--methylation", type=float, default=0.7)
+    ad.add_argument("--adaptors-out", required=True)
+    ad.add_argument("--out", required=True)
+    ad.add_argument("--truth", required=True)
     args = p.parse_args(argv)
     if args.cmd == "rrbs" and args.paired and not args.out_b:
         p.error("--paired needs --out-b")
@@ -673,6 +747,8 @@ def main(argv=None):
         make_variant_sam(args)
     elif args.cmd == "spliced":
         make_spliced(args)
+    elif args.cmd == "adaptor-reads":
+        make_adaptor_reads(args)
     else:
         make_reads(args)
 

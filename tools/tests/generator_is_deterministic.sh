@@ -72,4 +72,27 @@ for read, line in zip(reads, open(sys.argv[3])):
     joined = ref[:donor] + ref[acceptor - 1:]
     assert read in joined, name
 PY
+# Adaptor reads: the same files for the same seed; each adaptor of the
+# truth file is one of the two adaptors (or its reverse complement), with at
+# most one substitution.
+for run in 1 2; do
+  python3 "$gen" adaptor-reads --count 100 --length 60 --seed 5 --bisulfite \
+    --adaptors-out "$tmp/ad$run.fa" --out "$tmp/ar$run.fq" --truth "$tmp/at$run.tsv"
+done
+cmp "$tmp/ad1.fa" "$tmp/ad2.fa" && cmp "$tmp/ar1.fq" "$tmp/ar2.fq" && cmp "$tmp/at1.tsv" "$tmp/at2.tsv"
+python3 - "$tmp/ad1.fa" "$tmp/ar1.fq" "$tmp/at1.tsv" <<'PY'
+import sys
+adaptors = [l.strip() for l in open(sys.argv[1]) if not l.startswith(">")]
+rc = lambda s: s.translate(str.maketrans("ACGT", "TGCA"))[::-1]
+reads = open(sys.argv[2]).read().split("\n")[1::4]
+for read, line in zip(reads, open(sys.argv[3])):
+    name, first, last, strand = line.split()
+    first, last = int(first), int(last)
+    if first == 0:
+        continue
+    piece = read[first - 1:last]
+    assert last - first + 1 >= 20, line
+    best = min(sum(x != y for x, y in zip(piece, a if strand == "+" else rc(a))) for a in adaptors)
+    assert best <= 1, line
+PY
 echo "generator ok"

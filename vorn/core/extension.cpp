@@ -39,6 +39,7 @@ ExtensionContext ExtensionContext::from_run() {
   c.bisulfite_strands = s.bisulfite_strands;
   c.cs_error = s.cs_error;
   c.base_reference = reference_database.base_sequence.empty() ? nullptr : &reference_database.base_sequence;
+  c.combinations = s.bisulfite == 1 && s.max_combinations >= 2;
   return c;
 }
 
@@ -677,7 +678,7 @@ int64_t combination_matches(const Candidate& c) {
 
 void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, int strand,
                       uint64_t ref_position, uint32_t length) {
-  extend_candidate(cx, slot, read, strand, ref_position, length, false);
+  extend_candidate(cx, slot, read, strand, ref_position, length, cx.combinations);
 }
 
 void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, int strand,

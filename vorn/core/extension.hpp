@@ -51,6 +51,9 @@ struct ExtensionContext {
   uint32_t cs_error = 0;
   // Colour-space runs with cs_out: the base text of the reference.
   const std::vector<uint8_t>* base_reference = nullptr;
+  // Combination-seed bisulfite runs: the workers' extensions are the
+  // combination variant.
+  bool combinations = false;
 
   // A context from run_settings and reference_database as they stand.
   static ExtensionContext from_run();
@@ -75,7 +78,8 @@ void extend_hit(int thread, int read, int range_end, int strand, uint32_t offset
 void extend_hit_combinations(int thread, int read, int range_end, int strand, uint32_t offset,
                              uint64_t ref_position, uint32_t length);
 
-// The same with a context built by the caller (the workers' form).
+// The same with a context built by the caller (the workers' form): the
+// combination variant when the context says so.
 void extend_candidate(const ExtensionContext& context, ThreadSlot& slot, int read, int strand,
                       uint64_t ref_position, uint32_t length);
 void extend_candidate(const ExtensionContext& context, ThreadSlot& slot, int read, int strand,

@@ -76,7 +76,14 @@ struct WorkerContext {
     sensitivity_small = s.sensitivity_small;
     skip_plus_strand = s.skip_plus_strand;
     map_minus_strand = s.map_minus_strand;
-    reverse_only = s.colour_input != 0 || s.double_encoded != 0;
+    // Combination seeds search the read as loaded and flipped; -S 3 and
+    // -S 4 keep their two strands through the hit filters, which need both
+    // orientations (the loaded read gives ++ or --, the flipped one -+ or +-).
+    if (extension.combinations && s.bisulfite_strands != 0) {
+      skip_plus_strand = 0;
+      map_minus_strand = 1;
+    }
+    reverse_only = s.colour_input != 0 || (s.double_encoded != 0 && s.bisulfite == 0);
     bisulfite = s.bisulfite;
     colour = s.colour_input != 0 ? 1 : 0;
     pst_auto = s.pst_auto;
@@ -206,7 +213,9 @@ class ReadSearch {
 
   // Both strand searches; returns the saturated lists of the read.
   int64_t run() {
-    if (w_.bisulfite == 1) return run_bisulfite();
+    // Combination seeds search the read as loaded and flipped, as plain
+    // runs do: the index holds the converted and unconverted words.
+    if (w_.bisulfite == 1 && !w_.extension.combinations) return run_bisulfite();
     ReadBlock& rb = read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* bases = rb.sequences[r].data();

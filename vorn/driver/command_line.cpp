@@ -560,6 +560,16 @@ void complete_settings(const std::vector<std::string>& args) {
     s.trim_enabled = 0;
     s.trim_auto = 0;
     s.pst_auto = 0;
+    // An adaptor covers only part of a read (the insert before it, often
+    // the read's end): its hit is a local alignment accepted on its length,
+    // as -l and -fle would ask. The margins are not tuned by the trials,
+    // which count no cleaned read.
+    s.local_alignment = 1;
+    if (s.fle_enabled == 0) {
+      s.fle_enabled = 1;
+      s.min_length = static_cast<int32_t>(s.seed_pattern.size()) + 1;
+    }
+    s.local_limits_given = 1;
   }
   check_seed_pattern();
   // The line is accepted: the -o, -log and -info_read files are opened now,

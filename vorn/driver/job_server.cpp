@@ -337,12 +337,15 @@ void serve_connection(int connection) {
 void build_server_index() {
   RunSettings& s = run_settings;
   run_state.seed_last_offset = seed_last_offset(static_cast<int>(s.seed_weight));
+  const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
-    reference_to_colour();
+    if (combinations) reference_to_colour_combinations();
+    else reference_to_colour();
   }
   log_text("\nRef. sequences analysis ...\n");
-  build_index();
+  if (combinations) build_index_combinations();
+  else build_index();
 }
 
 }  // namespace

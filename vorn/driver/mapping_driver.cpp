@@ -368,12 +368,15 @@ int MappingRun::run() {
   run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
   timer_b(0);
   if (s_.database_mode == 0) {
+    const bool combinations = s_.max_combinations >= 2;
     if (s_.colour_input == 1) {
       log_text("Creating color space ...\n\n");
-      reference_to_colour();
+      if (combinations) reference_to_colour_combinations();
+      else reference_to_colour();
     }
     log_text("Ref. sequences analysis ...\n");
-    build_index();
+    if (combinations) build_index_combinations();
+    else build_index();
   }
   timer_b(1);
   for (int t = 0; t < slots_; ++t)

@@ -23,16 +23,16 @@ namespace vorn {
 
 namespace {
 
-// Runs whose workers or paths this build does not hold end with a clear
-// message instead of a partial run.
-void refuse_unavailable_runs() {
+// Runs that would write nothing useful end with a clear message instead.
+void refuse_pointless_runs() {
   const RunSettings& s = run_settings;
-  auto unavailable = [](const char* what) { fatal("error: %s runs are not available in this build of vorn\n", what); };
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
   if (s.server_mode == 1 && s.reference_given == 0) fatal("error: -server needs a reference to index (-d) !\n");
-  if (s.bisulfite == 1 && s.max_combinations >= 2) unavailable("-bisulfite combination-seed");
-  if (s.bisulfite == 1 && (s.spliced_mode > 0 || s.spliced_run == 1)) unavailable("-bisulfite -spliced");
+  // The bisulfite workers run no spliced search and report nothing in
+  // spliced runs: such a run would end as a success with no alignment.
+  if (s.bisulfite == 1 && (s.spliced_mode > 0 || s.spliced_run == 1))
+    fatal("error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write no alignment !\n");
 }
 
 // The aligned or not-aligned read file of the run.
@@ -167,13 +167,14 @@ void map_reference(std::FILE* reference) {
   RunSettings& s = run_settings;
   ReferenceDatabase& db = reference_database;
   s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  const bool combinations = s.max_combinations > 1;
   bool more = true;
   while (more) {
     read_block.read_count = 0;
     run_state.longest_chunk = 0;
     more = false;
     int64_t loaded = 0;
-    while ((loaded = load_reference(reference)) > 0) {
+    while ((loaded = combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0) {
       run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;
@@ -276,7 +277,7 @@ void final_statistics() {
 
 int run_paths() {
   RunSettings& s = run_settings;
-  refuse_unavailable_runs();
+  refuse_pointless_runs();
   open_reads();
   if (s.has_qualities == 0) {
     s.trim_enabled = 0;

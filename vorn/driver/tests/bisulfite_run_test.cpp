@@ -155,4 +155,76 @@ TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
   EXPECT_EQ(reverse_tags["++"] + reverse_tags["-+"], 0);
 }
 
+// A read's other conversion aligns too, at the same place, with the
+// mismatches of the first conversion: it is written as a second, weaker
+// line with the paired tag; -b keeps only the best line.
+TEST_F(BisulfiteRun, OtherConversionGivesAWeakerSecondLineThatBestHitsDrop) {
+  ASSERT_EQ(run(std::string("-d ref.fa -o all.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  std::map<std::string, std::vector<std::vector<std::string>>> lines;
+  auto collect = [&](const std::string& name) {
+    lines.clear();
+    std::istringstream in(read_file(path(name)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '@') continue;
+      std::vector<std::string> fields;
+      std::istringstream columns(line);
+      std::string field;
+      while (std::getline(columns, field, '\t')) fields.push_back(field);
+      lines[fields[0]].push_back(fields);
+    }
+  };
+  collect("all.sam");
+  const std::map<std::string, std::string> other = {{"++", "--"}, {"-+", "+-"}};
+  int pairs = 0;
+  for (const auto& [name, read_lines] : lines) {
+    if (read_lines.size() != 2) continue;
+    const auto& best = read_lines[0];
+    const auto& second = read_lines[1];
+    // The same place (the weaker alignment may stop short of a read end).
+    EXPECT_LT(std::labs(std::stol(second[3]) - std::stol(best[3])), kLength / 4) << name;
+    EXPECT_LT(std::stoi(second[4]), std::stoi(best[4])) << name;
+    ASSERT_TRUE(other.count(strand_tag(best))) << name;
+    EXPECT_EQ(strand_tag(second), other.at(strand_tag(best))) << name;
+    ++pairs;
+  }
+  EXPECT_GT(pairs, kReads / 2);
+  ASSERT_EQ(run(std::string("-d ref.fa -b -o best.sam") + kOptions), 0);
+  collect("best.sam");
+  EXPECT_GE(lines.size(), static_cast<std::size_t>(kReads * 98 / 100));
+  for (const auto& [name, read_lines] : lines) EXPECT_EQ(read_lines.size(), 1u) << name;
+}
+
+// Combination seeds: the index holds each converted position with its
+// unconverted code as well, and the reads are searched as loaded and
+// flipped, with no conversion of their own.
+TEST_F(BisulfiteRun, CombinationSeedsPlaceReadsOnTheirTruePositionsAndStrands) {
+  const std::string options = std::string(kOptions) + " -max_combinations 4";
+  ASSERT_EQ(run("-d ref.fa -cpu 3 -o three.sam" + options), 0) << read_file(path("stderr.txt"));
+  EXPECT_GE(reads_at_their_truth("three.sam"), kReads * 98 / 100);
+  ASSERT_EQ(run("-d ref.fa -cpu 1 -o one.sam" + options), 0);
+  const std::string one = read_file(path("one.sam")), three = read_file(path("three.sam"));
+  EXPECT_EQ(one.substr(one.find("\nread")), three.substr(three.find("\nread")));
+  // A methylated CpG (read C against the converted position) is no
+  // mismatch: the true line of a read without substitutions scores its length.
+  int full_scores = 0;
+  for (const auto& [name, f] : first_lines("three.sam")) full_scores += f[4] == std::to_string(kLength);
+  EXPECT_GE(full_scores, kReads * 98 / 100);
+}
+
+// -S 3 and -S 4 with combination seeds keep both strands of their pair.
+TEST_F(BisulfiteRun, CombinationSeedStrandOptionsKeepTheirTwoStrands) {
+  const std::string options = std::string(kOptions) + " -max_combinations 2";
+  ASSERT_EQ(run("-d ref.fa -S 3 -o forward.sam" + options), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run("-d ref.fa -S 4 -o reverse.sam" + options), 0);
+  std::map<std::string, int> forward_tags, reverse_tags;
+  for (const auto& [name, f] : first_lines("forward.sam")) ++forward_tags[strand_tag(f)];
+  for (const auto& [name, f] : first_lines("reverse.sam")) ++reverse_tags[strand_tag(f)];
+  EXPECT_GE(reads_at_their_truth("forward.sam"), kReads * 98 / 100);
+  EXPECT_GT(forward_tags["++"], kReads / 4);
+  EXPECT_GT(forward_tags["-+"], kReads / 4);
+  EXPECT_EQ(forward_tags["+-"] + forward_tags["--"], 0);
+  EXPECT_EQ(reverse_tags["++"] + reverse_tags["-+"], 0);
+}
+
 }  // namespace

@@ -53,6 +53,18 @@ TEST_F(CompleteSettings, CleaningTurnsOffTrimmingAndPst) {
   EXPECT_EQ(s.trim_enabled, 0);
   EXPECT_EQ(s.trim_auto, 0);
   EXPECT_EQ(s.pst_auto, 0);
+  // The adaptor hit is a local alignment accepted on its length (the
+  // pattern length + 1 unless -fle gives one), with fixed margins.
+  EXPECT_EQ(s.local_alignment, 1);
+  EXPECT_EQ(s.fle_enabled, 1);
+  EXPECT_EQ(s.min_length, static_cast<int32_t>(s.seed_pattern.size()) + 1);
+  EXPECT_EQ(s.local_limits_given, 1);
+}
+
+TEST_F(CompleteSettings, CleaningKeepsAGivenAlignmentLength) {
+  run("-cleaned_mask -fle 20");
+  EXPECT_EQ(run_settings.fle_enabled, 1);
+  EXPECT_EQ(run_settings.min_length, 20);
 }
 
 TEST_F(CompleteSettings, PstWordRangeFollowsTheGapBand) {

@@ -150,4 +150,15 @@ TEST_F(VornProgram, FatalErrorsFailTheProcess) {
   }
 }
 
+// Bisulfite workers run no spliced search: the run is refused instead of
+// ending as a success without a single alignment.
+TEST_F(VornProgram, BisulfiteSplicedRunIsRefused) {
+  Outcome outcome = run("-bisulfite -spliced default -d ref.fa -fastq reads.fq");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write "
+                             "no alignment !\n"),
+            std::string::npos)
+      << outcome.err;
+}
+
 }  // namespace

@@ -1,0 +1,195 @@
+// Adaptor-cleaning runs of the built program: generated reads of random
+// inserts with a known adaptor at a known place (running past the read's
+// end, inside the read, or reverse complemented; some with a substitution)
+// are mapped against the adaptor FASTA, and each mode's cleaned output must
+// be exactly the reads cut at their true adaptor.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorn/common/tests/file_text.hpp"
+
+namespace {
+
+struct AdaptorRead {
+  std::string name, sequence, quality;
+  long first = 0, last = 0;  // 1-based read positions of the adaptor; 0 without one
+};
+
+// A cleaning mode: its option, the shortest piece kept (0 for the mask).
+struct Mode {
+  const char* option;
+  long shortest;
+};
+
+const Mode kModes[] = {
+    {"-cleaned_mask", 0}, {"-cleaned_ends 12", 12}, {"-cleaned_ends 25", 25},
+    {"-cleaned_end 12", 12}, {"-cleaned_3end 12", 12}, {"-cleaned_5end 12", 12},
+};
+
+class CleaningRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "vorn_cleaning_run_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  int run(const std::string& arguments) {
+    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
+                                " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  void generate(const std::string& extra) {
+    const std::string command = "cd '" + dir_ + "' && python3 " TOOLKIT_SOURCE_DIR
+                                "/tools/gen_data.py adaptor-reads --count 300 --length 60 " +
+                                extra + " --adaptors-out adaptors.fa --out reads.fq --truth truth.tsv";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::istringstream fastq(read_file(path("reads.fq"))), truth(read_file(path("truth.tsv")));
+    std::string header, sequence, plus, quality, line;
+    while (std::getline(fastq, header) && std::getline(fastq, sequence) && std::getline(fastq, plus) &&
+           std::getline(fastq, quality)) {
+      ASSERT_TRUE(std::getline(truth, line));
+      AdaptorRead read{header.substr(1), sequence, quality};
+      std::istringstream fields(line);
+      std::string name;
+      fields >> name >> read.first >> read.last;
+      ASSERT_EQ(name, read.name);
+      reads_.push_back(read);
+    }
+    ASSERT_EQ(reads_.size(), 300u);
+  }
+
+  // The expected FASTQ records (the plain worker's form): reads without
+  // adaptor whole; the others cut, the adaptor masked with N, or split
+  // into NAME/1 and NAME/2.
+  std::string expected_fastq(const std::string& option, long shortest) const {
+    std::string out;
+    for (const AdaptorRead& r : reads_) {
+      auto record = [&](const std::string& suffix, std::string seq, std::string qual) {
+        out += "@" + r.name + suffix + "\n" + seq + "\n+\n" + qual + "\n";
+      };
+      if (r.first == 0) {
+        record("", r.sequence, r.quality);
+        continue;
+      }
+      const std::size_t before = static_cast<std::size_t>(r.first - 1), after = static_cast<std::size_t>(r.last);
+      const std::string five = r.sequence.substr(0, before), three = r.sequence.substr(after);
+      const std::string five_q = r.quality.substr(0, before), three_q = r.quality.substr(after);
+      const long five_n = static_cast<long>(five.size()), three_n = static_cast<long>(three.size());
+      if (option == "-cleaned_mask") {
+        record("", five + std::string(after - before, 'N') + three, r.quality);
+      } else if (option.rfind("-cleaned_ends", 0) == 0) {
+        if (five_n >= shortest) record("/1", five, five_q);
+        if (three_n >= shortest) record("/2", three, three_q);
+      } else {
+        const bool keep_five = option.rfind("-cleaned_3end", 0) == 0 ||
+                               (option.rfind("-cleaned_end ", 0) == 0 && five_n >= three_n);
+        if ((keep_five ? five_n : three_n) >= shortest)
+          record("", keep_five ? five : three, keep_five ? five_q : three_q);
+      }
+    }
+    return out;
+  }
+
+  // The expected FASTA records (the bisulfite worker's form): no record
+  // for a read without adaptor, 'X' over the adaptor, pieces NAME_A and NAME_B.
+  std::string expected_fasta(const std::string& option, long shortest) const {
+    std::string out;
+    for (const AdaptorRead& r : reads_) {
+      if (r.first == 0) continue;
+      auto record = [&](const std::string& suffix, const std::string& seq) {
+        out += ">" + r.name + suffix + "\n" + seq + "\n\n";
+      };
+      const std::size_t before = static_cast<std::size_t>(r.first - 1), after = static_cast<std::size_t>(r.last);
+      const std::string five = r.sequence.substr(0, before), three = r.sequence.substr(after);
+      const long five_n = static_cast<long>(five.size()), three_n = static_cast<long>(three.size());
+      if (option == "-cleaned_mask") {
+        record("", five + std::string(after - before, 'X') + three);
+      } else if (option.rfind("-cleaned_ends", 0) == 0) {
+        if (five_n >= shortest) record("_A", five);
+        if (three_n >= shortest) record("_B", three);
+      } else {
+        const bool keep_five = option.rfind("-cleaned_3end", 0) == 0 ||
+                               (option.rfind("-cleaned_end ", 0) == 0 && five_n >= three_n);
+        if ((keep_five ? five_n : three_n) >= shortest) record("", keep_five ? five : three);
+      }
+    }
+    return out;
+  }
+
+  long reads_with_adaptor() const {
+    long n = 0;
+    for (const AdaptorRead& r : reads_) n += r.first != 0;
+    return n;
+  }
+
+  std::string dir_;
+  std::vector<AdaptorRead> reads_;
+};
+
+// The fixture holds every layout the cut must handle.
+TEST_F(CleaningRun, FixtureHoldsEveryAdaptorLayout) {
+  generate("--seed 5");
+  int none = 0, past_end = 0, inside = 0;
+  for (const AdaptorRead& r : reads_) {
+    if (r.first == 0) ++none;
+    else if (r.last == 60) ++past_end;
+    else ++inside;
+  }
+  EXPECT_GT(none, 20);
+  EXPECT_GT(past_end, 50);
+  EXPECT_GT(inside, 50);
+  EXPECT_NE(read_file(path("truth.tsv")).find("\t-\n"), std::string::npos);
+}
+
+TEST_F(CleaningRun, PlainReadsAreCutAtTheirAdaptorInEveryMode) {
+  generate("--seed 5");
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.option);
+    ASSERT_EQ(run(std::string("-d adaptors.fa -fastq reads.fq -cpu 3 -o cleaned.fq ") + mode.option), 0)
+        << read_file(path("stderr.txt"));
+    EXPECT_EQ(read_file(path("cleaned.fq")), expected_fastq(mode.option, mode.shortest));
+  }
+  // One thread writes the same records; the mask writes every read with
+  // an adaptor, counted as cleaned, and the others whole, as unchanged.
+  ASSERT_EQ(run("-d adaptors.fa -fastq reads.fq -cpu 1 -o one.fq -log run.log -cleaned_mask"), 0);
+  EXPECT_EQ(read_file(path("one.fq")), expected_fastq("-cleaned_mask", 0));
+  const std::string log = read_file(path("run.log"));
+  const long with = reads_with_adaptor();
+  EXPECT_NE(log.find("Cleaned             : " + std::to_string(with) + " / 300"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not changed         : " + std::to_string(300 - with) + " / 300"), std::string::npos) << log;
+}
+
+// Bisulfite reads (converted inserts) are written as FASTA pieces of the
+// read as loaded; -cleaned_all adds the reads without adaptor.
+TEST_F(CleaningRun, BisulfiteReadsAreCutAtTheirAdaptorInEveryMode) {
+  generate("--seed 6 --bisulfite");
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.option);
+    ASSERT_EQ(run(std::string("-d adaptors.fa -fastq reads.fq -bisulfite -fid 90 -cpu 3 -o cleaned.fa ") +
+                  mode.option),
+              0)
+        << read_file(path("stderr.txt"));
+    EXPECT_EQ(read_file(path("cleaned.fa")), expected_fasta(mode.option, mode.shortest));
+  }
+  ASSERT_EQ(run("-d adaptors.fa -fastq reads.fq -bisulfite -fid 90 -o all.fa -cleaned_end 12 -cleaned_all"), 0);
+  const std::string all = read_file(path("all.fa"));
+  for (const AdaptorRead& r : reads_) {
+    if (r.first != 0) continue;
+    EXPECT_NE(all.find(">" + r.name + "\n" + r.sequence + "\n\n"), std::string::npos) << r.name;
+  }
+}
+
+}  // namespace
