@@ -318,14 +318,43 @@ class ReadSearch {
     }
   }
 
-  static constexpr int32_t kPrefetchDistance = 6;
+  // The lookups of the words of one read do not depend on each other, and
+  // each goes through three tables far larger than the caches: the key
+  // record, the position list and the reference at the positions. The scan
+  // fetches them as a pipeline, the key records kKeyAhead words ahead and
+  // the list heads kListAhead words ahead, so that the misses of several
+  // words overlap instead of following one another.
+  static constexpr int32_t kKeyAhead = 10;
+  static constexpr int32_t kListAhead = 5;
+  // Entries of a list whose reference flanks are fetched ahead of the one
+  // screened.
+  static constexpr uint32_t kEntriesAhead = 4;
 
-  void prefetch_word(int32_t p, int32_t words) const {
+  void prefetch_key(int32_t p, int32_t words) const {
     if (p >= words) return;
     const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
     if (code < 0) return;
     __builtin_prefetch(w_.key_counts + code);
     __builtin_prefetch(w_.key_starts + code);
+  }
+
+  void prefetch_list(int32_t p, int32_t words) const {
+    if (p >= words) return;
+    const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
+    if (code < 0 || w_.key_counts[code] == 0) return;
+    const uint64_t first = w_.key_starts[code];
+    __builtin_prefetch(w_.key_positions + first);
+    __builtin_prefetch(w_.key_flags + first);
+  }
+
+  // The reference around entry `at` of a list (its flank words and the
+  // start of the region an extension reads).
+  void prefetch_reference(uint64_t at, int32_t p) const {
+    const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+    if (x < static_cast<uint64_t>(p) + 16 || x + 64 > w_.reference_size) return;
+    const uint8_t* start = w_.reference + (x - static_cast<uint64_t>(p));
+    __builtin_prefetch(start - 16);
+    __builtin_prefetch(start + 48);
   }
 
   uint32_t reference_word(uint64_t at, int32_t u) const {
@@ -343,6 +372,7 @@ class ReadSearch {
     uint32_t threshold = 0;
     choose_pst_word(w_, words, u, threshold);
     slot_.word_end_margin = u;
+    slot_.extended_starts.clear();
     code_read(read, words, u);
     int64_t saturated = 0;
     // Phases A [0, u), B [u, 2u), C [2u, words).
@@ -350,9 +380,8 @@ class ReadSearch {
       const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
       for (int32_t p = from; p < to && !stop_; ++p) {
-        // The index tables are far larger than the caches: fetch the
-        // entries of the words a few steps ahead while this one is scanned.
-        prefetch_word(p + kPrefetchDistance, words);
+        prefetch_key(p + kKeyAhead, words);
+        prefetch_list(p + kListAhead, words);
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
         const uint32_t n = w_.key_counts[code];
@@ -380,16 +409,16 @@ class ReadSearch {
   void scan_list(uint32_t code, uint32_t n, int32_t p, int32_t u, int32_t a, int32_t b, uint32_t threshold,
                  bool last_phase, int strand) {
     const uint64_t first = w_.key_starts[code];
-    __builtin_prefetch(w_.key_positions + first);
-    __builtin_prefetch(w_.key_flags + first);
     const uint8_t* table = u > 0 ? w_.pst[u] : nullptr;
     const uint32_t read_a = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u) : 0;
     const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
     const uint64_t bound = slot_.reference_end_bound;
     int32_t extensions = 0;
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
+    for (uint32_t k = from; k < n && k < from + kEntriesAhead; ++k) prefetch_reference(first + k, p);
     for (uint32_t k = from; k < n; ++k) {
       const uint64_t at = first + k;
+      if (k + kEntriesAhead < n) prefetch_reference(at + kEntriesAhead, p);
       const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
       if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
       // Cheap tests first: a start that already gave a hit or lies past the
@@ -408,7 +437,9 @@ class ReadSearch {
         if (threshold > static_cast<uint32_t>(score)) continue;
       }
       const int32_t before = slot_.hit_count;
-      extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+      // A start extended before in this search is counted, not repeated.
+      if (slot_.extended_starts.insert(start))
+        extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
       if (slot_.hit_count > before && w_.sensitivity_small > 0) {
         if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
           if (last_phase) ++slot_.hits_saturated_reads;
