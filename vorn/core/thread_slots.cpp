@@ -43,6 +43,7 @@ void allocate_thread_slot(int t, std::size_t reference_entries) {
     row->assign(n, 0);
   slot.read_work.assign(n, 0);
   slot.pst_word_codes.assign(n, 0);
+  slot.packed_read.assign(n / 32 + 2, 0);
   const std::size_t band = static_cast<std::size_t>(std::max(s.gap_band, 0));
   slot.band_mask_words = n / 64 + 2;
   slot.band_masks.assign((2 * band + 2) * slot.band_mask_words, 0);

@@ -177,6 +177,7 @@ struct alignas(64) ThreadSlot {
   std::vector<int64_t> colour_ref_offsets;  // colour runs: reference offset per decoded column
   std::vector<int32_t> read_work;      // seed word code per word start
   std::vector<int32_t> pst_word_codes; // PST word code per read position
+  std::vector<uint64_t> packed_read;   // the read's 2-bit codes, 32 to a word, first in the top bits
 
   // Band table: 2 x gap_band + 2 rows of band_mask_words 64-bit words, row
   // gap_band + d the match bits of diagonal d (bit i for read column i), the

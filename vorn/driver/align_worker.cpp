@@ -1,6 +1,7 @@
 #include "vorn/driver/align_worker.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
+#include "vorn/index/seed_index.hpp"
 
 namespace vorn {
 
@@ -63,6 +65,11 @@ struct WorkerContext {
   const uint8_t* key_flags = nullptr;
   const uint8_t* reference = nullptr;
   uint64_t reference_size = 0;
+  // The 2-bit codes of the reference, when they were made from this buffer.
+  const uint64_t* packed = nullptr;
+  // Ungapped runs: candidates whose equal codes cannot reach the identity
+  // threshold are counted without an extension (see ungapped_matches).
+  bool ungapped_screen = false;
 
   WorkerContext() {
     const RunSettings& s = run_settings;
@@ -104,6 +111,10 @@ struct WorkerContext {
     key_flags = db.key_flags.data();
     reference = db.sequence.data();
     reference_size = db.sequence.size();
+    const PackedReference& codes = packed_reference;
+    if (codes.source == reference && codes.size == reference_size && codes.words.size() >= reference_size / 32 + 2)
+      packed = codes.words.data();
+    ungapped_screen = packed != nullptr && extension.gap_band == 0;
   }
 };
 
@@ -202,7 +213,8 @@ class ReadSearch {
  public:
   ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
       : w_(w), slot_(slot), read_(read), length_(static_cast<int32_t>(read_block.lengths[static_cast<std::size_t>(read)])),
-        region_(region) {}
+        region_(region),
+        ungapped_threshold_(static_cast<int32_t>(identity_threshold(w.extension, static_cast<uint32_t>(length_)))) {}
 
   // Both strand searches; returns the saturated lists of the read.
   int64_t run() {
@@ -308,6 +320,15 @@ class ReadSearch {
       }
       codes[p] = code;
     }
+    if (w_.ungapped_screen) {
+      uint64_t* packed = slot_.packed_read.data();
+      for (int32_t i = 0; i < length_; i += 32) {
+        uint64_t v = 0;
+        for (int32_t k = 0; k < 32 && i + k < length_; ++k)
+          v |= static_cast<uint64_t>(w_.converted_code[read[i + k]] & 3) << (62 - 2 * k);
+        packed[i / 32] = v;
+      }
+    }
     if (u > 0) {
       int32_t* pst_codes = slot_.pst_word_codes.data();
       for (int32_t p = 0; p + u <= length_; ++p) {
@@ -352,12 +373,36 @@ class ReadSearch {
   void prefetch_reference(uint64_t at, int32_t p) const {
     const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
     if (x < static_cast<uint64_t>(p) + 16 || x + 64 > w_.reference_size) return;
-    const uint8_t* start = w_.reference + (x - static_cast<uint64_t>(p));
-    __builtin_prefetch(start - 16);
-    __builtin_prefetch(start + 48);
+    const uint64_t start = x - static_cast<uint64_t>(p);
+    if (w_.packed != nullptr) {
+      __builtin_prefetch(w_.packed + ((start - 16) >> 5));
+      __builtin_prefetch(w_.packed + ((start + static_cast<uint64_t>(length_)) >> 5));
+      return;
+    }
+    __builtin_prefetch(w_.reference + start - 16);
+    __builtin_prefetch(w_.reference + start + 48);
+  }
+
+  // The most matches an ungapped extension from `start` can count: equal
+  // characters have equal codes, so the number of equal codes of the read
+  // and the reference there is a bound. Stops once the bound falls below
+  // `needed`.
+  int32_t ungapped_matches(uint64_t start, int32_t needed) const {
+    const uint64_t* read = slot_.packed_read.data();
+    const int32_t allowed = length_ - needed;
+    int32_t mismatches = 0;
+    for (int32_t i = 0; i < length_ && mismatches <= allowed; i += 32) {
+      const int count = std::min<int32_t>(32, length_ - i);
+      const uint64_t ref = packed_codes(w_.packed, start + static_cast<uint64_t>(i), count) << (64 - 2 * count);
+      uint64_t x = read[i / 32] ^ ref;
+      x = (x | (x >> 1)) & 0x5555555555555555ull;
+      mismatches += std::popcount(x);
+    }
+    return length_ - mismatches;
   }
 
   uint32_t reference_word(uint64_t at, int32_t u) const {
+    if (w_.packed != nullptr) return static_cast<uint32_t>(packed_codes(w_.packed, at, u));
     uint32_t code = 0;
     for (int32_t i = 0; i < u; ++i) code = (code << 2) | (w_.converted_code[w_.reference[at + static_cast<uint64_t>(i)]] & 3);
     return code;
@@ -437,9 +482,14 @@ class ReadSearch {
         if (threshold > static_cast<uint32_t>(score)) continue;
       }
       const int32_t before = slot_.hit_count;
-      // A start extended before in this search is counted, not repeated.
-      if (slot_.extended_starts.insert(start))
+      // A candidate that cannot reach the threshold, or whose start was
+      // extended before in this search, is counted but not extended.
+      if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
+          ungapped_matches(start, ungapped_threshold_) < ungapped_threshold_) {
+        slot_.identity_threshold = ungapped_threshold_;
+      } else if (slot_.extended_starts.insert(start)) {
         extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+      }
       if (slot_.hit_count > before && w_.sensitivity_small > 0) {
         if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
           if (last_phase) ++slot_.hits_saturated_reads;
@@ -472,6 +522,7 @@ class ReadSearch {
   int read_;
   int32_t length_;
   const FocusRegion* region_;
+  int32_t ungapped_threshold_;  // the extension's identity threshold for the read
   bool stop_ = false;
 };
 

@@ -651,7 +651,37 @@ double build_seed_index(const SeedIndexBuild& build) {
 
   restore_marks(build.combination_workers, positions);
   db.bucket_count = static_cast<uint32_t>(db.offsets.size());
+  pack_reference_codes();
   return counted.considered;
+}
+
+PackedReference packed_reference;
+
+void pack_reference_codes() {
+  const std::vector<uint8_t>& sequence = reference_database.sequence;
+  const uint8_t* code = code_tables.base_code_converted;
+  PackedReference& packed = packed_reference;
+  const uint64_t words = sequence.size() / 32 + 2;
+  packed.source = nullptr;
+  packed.words.assign(words, 0);
+  const int threads = std::max(1, std::min(run_settings.cpu, kMaxThreads));
+  const uint64_t per = (words + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
+  run_fork_join(threads, [&](int t) {
+    const uint64_t first = static_cast<uint64_t>(t) * per;
+    const uint64_t end = std::min(words, first + per);
+    for (uint64_t w = first; w < end; ++w) {
+      uint64_t v = 0;
+      const uint64_t base = w * 32;
+      for (uint64_t i = 0; i < 32; ++i) {
+        const uint64_t at = base + i;
+        const uint64_t c = at < sequence.size() ? code[sequence[at]] & 3u : 0u;
+        v |= c << (62 - 2 * i);
+      }
+      packed.words[w] = v;
+    }
+  });
+  packed.source = sequence.data();
+  packed.size = sequence.size();
 }
 
 int build_index() {
