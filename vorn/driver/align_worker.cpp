@@ -351,36 +351,23 @@ class ReadSearch {
   // screened.
   static constexpr uint32_t kEntriesAhead = 4;
 
-  void prefetch_key(int32_t p, int32_t words) const {
-    if (p >= words) return;
-    const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
-    if (code < 0) return;
-    __builtin_prefetch(w_.key_counts + code);
-    __builtin_prefetch(w_.key_starts + code);
-  }
+  // The prefetches stand in the scanning loops themselves: a helper that
+  // only prefetches has no effect the compiler must keep, and it drops the
+  // whole call.
 
-  void prefetch_list(int32_t p, int32_t words) const {
-    if (p >= words) return;
-    const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
-    if (code < 0 || w_.key_counts[code] == 0) return;
-    const uint64_t first = w_.key_starts[code];
-    __builtin_prefetch(w_.key_positions + first);
-    __builtin_prefetch(w_.key_flags + first);
-  }
-
-  // The reference around entry `at` of a list (its flank words and the
-  // start of the region an extension reads).
-  void prefetch_reference(uint64_t at, int32_t p) const {
+  // The reference offset that read column 0 faces for entry `at` of a list
+  // of word p, or 0 when it lies too near the ends to be worth fetching.
+  uint64_t entry_start(uint64_t at, int32_t p) const {
     const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
-    if (x < static_cast<uint64_t>(p) + 16 || x + 64 > w_.reference_size) return;
-    const uint64_t start = x - static_cast<uint64_t>(p);
-    if (w_.packed != nullptr) {
-      __builtin_prefetch(w_.packed + ((start - 16) >> 5));
-      __builtin_prefetch(w_.packed + ((start + static_cast<uint64_t>(length_)) >> 5));
-      return;
-    }
-    __builtin_prefetch(w_.reference + start - 16);
-    __builtin_prefetch(w_.reference + start + 48);
+    if (x < static_cast<uint64_t>(p) + 16 || x + 64 + static_cast<uint64_t>(length_) > w_.reference_size) return 0;
+    return x - static_cast<uint64_t>(p);
+  }
+
+  // The two cache lines of the reference (its 2-bit codes when there are)
+  // that the screen of a candidate start reads.
+  const void* reference_line(uint64_t start, bool last) const {
+    if (w_.packed != nullptr) return w_.packed + ((last ? start + static_cast<uint64_t>(length_) : start - 16) >> 5);
+    return w_.reference + (last ? start + 48 : start - 16);
   }
 
   // The most matches an ungapped extension from `start` can count: equal
@@ -425,8 +412,21 @@ class ReadSearch {
       const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
       for (int32_t p = from; p < to && !stop_; ++p) {
-        prefetch_key(p + kKeyAhead, words);
-        prefetch_list(p + kListAhead, words);
+        if (p + kKeyAhead < words) {
+          const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)];
+          if (ahead >= 0) {
+            __builtin_prefetch(w_.key_counts + ahead);
+            __builtin_prefetch(w_.key_starts + ahead);
+          }
+        }
+        if (p + kListAhead < words) {
+          const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kListAhead)];
+          if (ahead >= 0 && w_.key_counts[ahead] != 0) {
+            const uint64_t head = w_.key_starts[ahead];
+            __builtin_prefetch(w_.key_positions + head);
+            __builtin_prefetch(w_.key_flags + head);
+          }
+        }
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
         const uint32_t n = w_.key_counts[code];
@@ -460,10 +460,21 @@ class ReadSearch {
     const uint64_t bound = slot_.reference_end_bound;
     int32_t extensions = 0;
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
-    for (uint32_t k = from; k < n && k < from + kEntriesAhead; ++k) prefetch_reference(first + k, p);
+    for (uint32_t k = from; k < n && k < from + kEntriesAhead; ++k) {
+      const uint64_t ahead = entry_start(first + k, p);
+      if (ahead == 0) continue;
+      __builtin_prefetch(reference_line(ahead, false));
+      __builtin_prefetch(reference_line(ahead, true));
+    }
     for (uint32_t k = from; k < n; ++k) {
       const uint64_t at = first + k;
-      if (k + kEntriesAhead < n) prefetch_reference(at + kEntriesAhead, p);
+      if (k + kEntriesAhead < n) {
+        const uint64_t ahead = entry_start(at + kEntriesAhead, p);
+        if (ahead != 0) {
+          __builtin_prefetch(reference_line(ahead, false));
+          __builtin_prefetch(reference_line(ahead, true));
+        }
+      }
       const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
       if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
       // Cheap tests first: a start that already gave a hit or lies past the
