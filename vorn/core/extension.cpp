@@ -102,7 +102,7 @@ void match_row(const uint8_t* a, const uint8_t* b, int32_t n, uint64_t* row, std
 
 int32_t count_row(const uint64_t* row, std::size_t words) {
   int32_t count = 0;
-  for (std::size_t w = 0; w < words; ++w) count += std::popcount(row[w]);
+  for (std::size_t w = 0; w < words; ++w) count += count_ones(row[w]);
   return count;
 }
 

@@ -1,7 +1,6 @@
 #include "vorn/driver/align_worker.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -67,6 +66,8 @@ struct WorkerContext {
   uint64_t reference_size = 0;
   // The 2-bit codes of the reference, when they were made from this buffer.
   const uint64_t* packed = nullptr;
+  // Each key's count is the difference of its start and the next key's.
+  bool counts_from_starts = false;
   // Ungapped runs: candidates whose equal codes cannot reach the identity
   // threshold are counted without an extension (see ungapped_matches).
   bool ungapped_screen = false;
@@ -111,9 +112,11 @@ struct WorkerContext {
     key_flags = db.key_flags.data();
     reference = db.sequence.data();
     reference_size = db.sequence.size();
-    const PackedReference& codes = packed_reference;
-    if (codes.source == reference && codes.size == reference_size && codes.words.size() >= reference_size / 32 + 2)
-      packed = codes.words.data();
+    const WorkerLookup& lookup = worker_lookup;
+    if (lookup.source == reference && lookup.size == reference_size && lookup.words.size() >= reference_size / 32 + 2) {
+      packed = lookup.words.data();
+      counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
+    }
     ungapped_screen = packed != nullptr && extension.gap_band == 0;
   }
 };
@@ -355,6 +358,11 @@ class ReadSearch {
   // only prefetches has no effect the compiler must keep, and it drops the
   // whole call.
 
+  uint32_t list_size(int32_t code) const {
+    if (w_.counts_from_starts) return static_cast<uint32_t>(w_.key_starts[code + 1] - w_.key_starts[code]);
+    return w_.key_counts[code];
+  }
+
   // The reference offset that read column 0 faces for entry `at` of a list
   // of word p, or 0 when it lies too near the ends to be worth fetching.
   uint64_t entry_start(uint64_t at, int32_t p) const {
@@ -383,7 +391,7 @@ class ReadSearch {
       const uint64_t ref = packed_codes(w_.packed, start + static_cast<uint64_t>(i), count) << (64 - 2 * count);
       uint64_t x = read[i / 32] ^ ref;
       x = (x | (x >> 1)) & 0x5555555555555555ull;
-      mismatches += std::popcount(x);
+      mismatches += count_ones(x);
     }
     return length_ - mismatches;
   }
@@ -415,13 +423,13 @@ class ReadSearch {
         if (p + kKeyAhead < words) {
           const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)];
           if (ahead >= 0) {
-            __builtin_prefetch(w_.key_counts + ahead);
+            if (!w_.counts_from_starts) __builtin_prefetch(w_.key_counts + ahead);
             __builtin_prefetch(w_.key_starts + ahead);
           }
         }
         if (p + kListAhead < words) {
           const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kListAhead)];
-          if (ahead >= 0 && w_.key_counts[ahead] != 0) {
+          if (ahead >= 0 && list_size(ahead) != 0) {
             const uint64_t head = w_.key_starts[ahead];
             __builtin_prefetch(w_.key_positions + head);
             __builtin_prefetch(w_.key_flags + head);
@@ -429,7 +437,7 @@ class ReadSearch {
         }
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
-        const uint32_t n = w_.key_counts[code];
+        const uint32_t n = list_size(code);
         if (n == 0) continue;
         if (n > static_cast<uint32_t>(w_.max_seed_hits)) ++saturated;
         int32_t a = 0, b = 0;

@@ -363,7 +363,7 @@ int load_database() {
   in.close();
   s.chunk_capacity = static_cast<int64_t>(db.sequence.size());
   fill_position_buckets();
-  pack_reference_codes();
+  prepare_worker_lookup();
   return 0;
 }
 
