@@ -1,6 +1,11 @@
 #include "vorn/core/extension.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vorn/core/hit_strings.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -70,9 +75,64 @@ struct Candidate {
   int32_t run_end = -1;    // E, row column of the longest run's last match
 };
 
-// Band row of diagonal d.
-inline int32_t* band_row(ThreadSlot& slot, int32_t band, int32_t d) {
-  return slot.band_rows.data() + static_cast<std::size_t>(band + d) * slot.band_row_length;
+// Band row of diagonal d: bit i is set when read column i faces an equal
+// reference character on diagonal d. Bits from column L on are clear, and
+// every row ends with at least one clear word. The row after the last
+// diagonal holds the union row of chain_segments.
+inline uint64_t* band_row(ThreadSlot& slot, int32_t band, int32_t d) {
+  return slot.band_masks.data() + static_cast<std::size_t>(band + d) * slot.band_mask_words;
+}
+
+// Sets the bits of the columns i < n where a[i] equals b[i] (the row is
+// cleared first).
+void match_row(const uint8_t* a, const uint8_t* b, int32_t n, uint64_t* row, std::size_t words) {
+  std::fill(row, row + words, uint64_t{0});
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen columns a step; a step never straddles two words.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const uint64_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    row[i >> 6] |= m << (i & 63);
+  }
+#endif
+  for (; i < n; ++i)
+    if (a[i] == b[i]) row[i >> 6] |= uint64_t{1} << (i & 63);
+}
+
+int32_t count_row(const uint64_t* row, std::size_t words) {
+  int32_t count = 0;
+  for (std::size_t w = 0; w < words; ++w) count += count_ones(row[w]);
+  return count;
+}
+
+// The number of matches in a row from column col on, up to the first
+// mismatch: the match run that starts at col.
+inline int32_t run_at(const uint64_t* row, int32_t col) {
+  std::size_t w = static_cast<std::size_t>(col) >> 6;
+  const int32_t bit = col & 63;
+  const int32_t run = std::countr_one(row[w] >> bit);
+  if (run < 64 - bit) return run;
+  int32_t total = 64 - bit;
+  for (++w;; ++w) {
+    const int32_t more = std::countr_one(row[w]);
+    total += more;
+    if (more < 64) return total;
+  }
+}
+
+// The first set bit of a row at or after col, or n when none is below n.
+inline int32_t next_set_column(const uint64_t* row, int32_t col, int32_t n) {
+  std::size_t w = static_cast<std::size_t>(col) >> 6;
+  uint64_t bits = row[w] & (~uint64_t{0} << (col & 63));
+  const std::size_t last = static_cast<std::size_t>(n - 1) >> 6;
+  while (bits == 0) {
+    if (++w > last) return n;
+    bits = row[w];
+  }
+  const int32_t at = static_cast<int32_t>(w * 64) + std::countr_zero(bits);
+  return at < n ? at : n;
 }
 
 // Fills the band table; returns true when one diagonal alone reaches the
@@ -80,17 +140,12 @@ inline int32_t* band_row(ThreadSlot& slot, int32_t band, int32_t d) {
 bool fill_band(Candidate& c) {
   const int32_t band = c.cx.gap_band;
   const int32_t n = c.length;
+  const std::size_t words = c.slot.band_mask_words;
   int32_t* counters = c.slot.band_counters.data();
   auto fill = [&](int32_t d) {
-    int32_t* row = band_row(c.slot, band, d);
-    const uint8_t* r = c.ref + d;
-    int32_t count = 0;
-    row[n] = 0;
-    for (int32_t i = n - 1; i >= 0; --i) {
-      const bool same = c.read[i] == r[i];
-      row[i] = same ? row[i + 1] + 1 : 0;
-      count += same;
-    }
+    uint64_t* row = band_row(c.slot, band, d);
+    match_row(c.read, c.ref + d, n, row, words);
+    const int32_t count = count_row(row, words);
     counters[band + d] = count;
     return count >= c.threshold && c.cx.gap_sensitive == 0;
   };
@@ -107,6 +162,34 @@ bool fill_band(Candidate& c) {
   return false;
 }
 
+// The union row: the columns where some diagonal has a match run longer
+// than open_gap, the only columns where the chain can change diagonal.
+// With a negative or very large open_gap every column is taken.
+const uint64_t* long_run_columns(Candidate& c) {
+  const int32_t band = c.cx.gap_band;
+  const std::size_t words = c.slot.band_mask_words;
+  const int32_t reach = c.cx.open_gap;
+  uint64_t* out = band_row(c.slot, band, band + 1);
+  if (reach < 0 || reach > 63) {
+    const std::size_t full = static_cast<std::size_t>(c.length) >> 6;
+    std::fill(out, out + words, uint64_t{0});
+    std::fill(out, out + full, ~uint64_t{0});
+    if ((c.length & 63) != 0) out[full] = (uint64_t{1} << (c.length & 63)) - 1;
+    return out;
+  }
+  std::fill(out, out + words, uint64_t{0});
+  for (int32_t d = -band; d <= band; ++d) {
+    const uint64_t* row = band_row(c.slot, band, d);
+    for (std::size_t w = 0; w < words; ++w) {
+      uint64_t all = row[w];
+      const uint64_t next = w + 1 < words ? row[w + 1] : 0;
+      for (int32_t j = 1; j <= reach && all != 0; ++j) all &= (row[w] >> j) | (next << (64 - j));
+      out[w] |= all;
+    }
+  }
+  return out;
+}
+
 // Chains diagonal segments through the filled band table.
 void chain_segments(Candidate& c) {
   const int32_t band = c.cx.gap_band;
@@ -121,7 +204,7 @@ void chain_segments(Candidate& c) {
   int32_t best = 0, c0 = 0, d0 = 0;
   for (int32_t col = 0; col < n; ++col) {
     auto visit = [&](int32_t d) {
-      const int32_t v = band_row(slot, band, d)[col];
+      const int32_t v = run_at(band_row(slot, band, d), col);
       if (v >= best) {
         best = v;
         c0 = col;
@@ -137,14 +220,22 @@ void chain_segments(Candidate& c) {
   lengths[count] = c0 + best;
   ++count;
 
+  const uint64_t* changes = long_run_columns(c);
   int32_t col = c0 + best;
   int32_t current = d0;
   int32_t stay = 0;
   while (col < n) {
+    // A column where every run is at most open_gap keeps the diagonal.
+    const int32_t next = next_set_column(changes, col, n);
+    if (next > col) {
+      stay += next - col;
+      col = next;
+      continue;
+    }
     int32_t run = 0, best_d = -band;
     bool first = true;
     for (int32_t d = -band; d <= band; ++d) {
-      const int32_t v = band_row(slot, band, d)[col];
+      const int32_t v = run_at(band_row(slot, band, d), col);
       if (first || v >= run) {
         run = v;
         best_d = d;
@@ -706,7 +797,9 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
     if (combinations) {
       matches = combination_matches(c);
     } else {
-      for (int32_t i = 0; i < c.length; ++i) matches += c.read[i] == c.ref[i];
+      uint64_t* row = band_row(slot, 0, 0);
+      match_row(c.read, c.ref, c.length, row, slot.band_mask_words);
+      matches = count_row(row, slot.band_mask_words);
     }
     if (matches < c.threshold) return;
     slot.segment_diagonals[0] = 0;

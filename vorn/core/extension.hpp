@@ -59,6 +59,15 @@ struct ExtensionContext {
   static ExtensionContext from_run();
 };
 
+// The number of set bits of a word. Written out: the portable build has no
+// population-count instruction and would call a library routine instead.
+inline int32_t count_ones(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // The threshold T of a read of `length` bases: min_length with -fle, else
 // min_identity % of the length (truncated), plus cs_out in colour space.
 int64_t identity_threshold(const ExtensionContext& context, uint32_t length);

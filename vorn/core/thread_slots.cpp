@@ -43,9 +43,10 @@ void allocate_thread_slot(int t, std::size_t reference_entries) {
     row->assign(n, 0);
   slot.read_work.assign(n, 0);
   slot.pst_word_codes.assign(n, 0);
+  slot.packed_read.assign(n / 32 + 2, 0);
   const std::size_t band = static_cast<std::size_t>(std::max(s.gap_band, 0));
-  slot.band_row_length = n;
-  slot.band_rows.assign((2 * band + 1) * n, 0);
+  slot.band_mask_words = n / 64 + 2;
+  slot.band_masks.assign((2 * band + 2) * slot.band_mask_words, 0);
   slot.band_counters.assign(2 * band + 1, 0);
   slot.segment_diagonals.assign(n, 0);
   slot.segment_lengths.assign(n, 0);

@@ -11,6 +11,7 @@
 // counters that the driver merges after the join.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,57 @@ class OffsetSet {
   std::vector<uint64_t> keys_;
 };
 
+// The candidate starts extended in the current strand search of a read. An
+// extension depends only on the read as it stands, the start and what the
+// read's earlier extensions stored, and a second one from the same start
+// can store nothing that the first did not: the worker counts it and skips
+// it. Open addressing with a stamp per entry, so that emptying the set for
+// the next search costs nothing.
+class StartSet {
+ public:
+  void clear() {
+    count_ = 0;
+    if (++stamp_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0u);
+      stamp_ = 1;
+    }
+  }
+  // Adds `key`; false when it was in the set already.
+  bool insert(uint64_t key) {
+    if (2 * (count_ + 1) > keys_.size()) grow();
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+      if (stamps_[i] != stamp_) {
+        stamps_[i] = stamp_;
+        keys_[i] = key;
+        ++count_;
+        return true;
+      }
+      if (keys_[i] == key) return false;
+    }
+  }
+  std::size_t size() const { return count_; }
+
+ private:
+  static std::size_t slot_of(uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
+  void grow() {
+    std::vector<uint64_t> keys = std::move(keys_);
+    std::vector<uint32_t> stamps = std::move(stamps_);
+    const uint32_t stamp = stamp_;
+    keys_.assign(std::max<std::size_t>(64, 2 * keys.size()), 0);
+    stamps_.assign(keys_.size(), 0u);
+    stamp_ = 1;
+    count_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (stamps[i] == stamp) insert(keys[i]);
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> stamps_;
+  uint32_t stamp_ = 1;
+  std::size_t count_ = 0;
+};
+
 struct alignas(64) ThreadSlot {
   // Hit list of the current read (max_best_hits + 1 entries each).
   std::vector<int32_t> hit_active;
@@ -112,6 +164,7 @@ struct alignas(64) ThreadSlot {
   int32_t identity_threshold = 0;
   OffsetSet visited_positions;  // start and end offsets of the read's stored hits
   OffsetSet position_sets;      // candidate starts that already gave a stored hit
+  StartSet extended_starts;     // candidate starts extended in the current strand search
 
   // Aligned rows and read copies: row_capacity bytes each.
   std::size_t row_capacity = 0;
@@ -124,11 +177,13 @@ struct alignas(64) ThreadSlot {
   std::vector<int64_t> colour_ref_offsets;  // colour runs: reference offset per decoded column
   std::vector<int32_t> read_work;      // seed word code per word start
   std::vector<int32_t> pst_word_codes; // PST word code per read position
+  std::vector<uint64_t> packed_read;   // the read's 2-bit codes, 32 to a word, first in the top bits
 
-  // Band table: 2 x gap_band + 1 rows of band_row_length values, row gap_band + d
-  // for diagonal d.
-  std::vector<int32_t> band_rows;
-  std::size_t band_row_length = 0;
+  // Band table: 2 x gap_band + 2 rows of band_mask_words 64-bit words, row
+  // gap_band + d the match bits of diagonal d (bit i for read column i), the
+  // last one the extension's union of long match runs.
+  std::vector<uint64_t> band_masks;
+  std::size_t band_mask_words = 0;
   std::vector<int32_t> band_counters;
   // Chain of diagonal segments, in read order.
   std::vector<int32_t> segment_diagonals;

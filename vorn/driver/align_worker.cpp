@@ -18,6 +18,7 @@
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
+#include "vorn/index/seed_index.hpp"
 
 namespace vorn {
 
@@ -63,6 +64,13 @@ struct WorkerContext {
   const uint8_t* key_flags = nullptr;
   const uint8_t* reference = nullptr;
   uint64_t reference_size = 0;
+  // The 2-bit codes of the reference, when they were made from this buffer.
+  const uint64_t* packed = nullptr;
+  // Each key's count is the difference of its start and the next key's.
+  bool counts_from_starts = false;
+  // Ungapped runs: candidates whose equal codes cannot reach the identity
+  // threshold are counted without an extension (see ungapped_matches).
+  bool ungapped_screen = false;
 
   WorkerContext() {
     const RunSettings& s = run_settings;
@@ -111,6 +119,12 @@ struct WorkerContext {
     key_flags = db.key_flags.data();
     reference = db.sequence.data();
     reference_size = db.sequence.size();
+    const WorkerLookup& lookup = worker_lookup;
+    if (lookup.source == reference && lookup.size == reference_size && lookup.words.size() >= reference_size / 32 + 2) {
+      packed = lookup.words.data();
+      counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
+    }
+    ungapped_screen = packed != nullptr && extension.gap_band == 0;
   }
 };
 
@@ -209,7 +223,8 @@ class ReadSearch {
  public:
   ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
       : w_(w), slot_(slot), read_(read), length_(static_cast<int32_t>(read_block.lengths[static_cast<std::size_t>(read)])),
-        region_(region) {}
+        region_(region),
+        ungapped_threshold_(static_cast<int32_t>(identity_threshold(w.extension, static_cast<uint32_t>(length_)))) {}
 
   // Both strand searches; returns the saturated lists of the read.
   int64_t run() {
@@ -317,6 +332,15 @@ class ReadSearch {
       }
       codes[p] = code;
     }
+    if (w_.ungapped_screen) {
+      uint64_t* packed = slot_.packed_read.data();
+      for (int32_t i = 0; i < length_; i += 32) {
+        uint64_t v = 0;
+        for (int32_t k = 0; k < 32 && i + k < length_; ++k)
+          v |= static_cast<uint64_t>(w_.converted_code[read[i + k]] & 3) << (62 - 2 * k);
+        packed[i / 32] = v;
+      }
+    }
     if (u > 0) {
       int32_t* pst_codes = slot_.pst_word_codes.data();
       for (int32_t p = 0; p + u <= length_; ++p) {
@@ -327,17 +351,62 @@ class ReadSearch {
     }
   }
 
-  static constexpr int32_t kPrefetchDistance = 6;
+  // The lookups of the words of one read do not depend on each other, and
+  // each goes through three tables far larger than the caches: the key
+  // record, the position list and the reference at the positions. The scan
+  // fetches them as a pipeline, the key records kKeyAhead words ahead and
+  // the list heads kListAhead words ahead, so that the misses of several
+  // words overlap instead of following one another.
+  static constexpr int32_t kKeyAhead = 10;
+  static constexpr int32_t kListAhead = 5;
+  // Entries of a list whose reference flanks are fetched ahead of the one
+  // screened.
+  static constexpr uint32_t kEntriesAhead = 4;
 
-  void prefetch_word(int32_t p, int32_t words) const {
-    if (p >= words) return;
-    const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
-    if (code < 0) return;
-    __builtin_prefetch(w_.key_counts + code);
-    __builtin_prefetch(w_.key_starts + code);
+  // The prefetches stand in the scanning loops themselves: a helper that
+  // only prefetches has no effect the compiler must keep, and it drops the
+  // whole call.
+
+  uint32_t list_size(int32_t code) const {
+    if (w_.counts_from_starts) return static_cast<uint32_t>(w_.key_starts[code + 1] - w_.key_starts[code]);
+    return w_.key_counts[code];
+  }
+
+  // The reference offset that read column 0 faces for entry `at` of a list
+  // of word p, or 0 when it lies too near the ends to be worth fetching.
+  uint64_t entry_start(uint64_t at, int32_t p) const {
+    const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+    if (x < static_cast<uint64_t>(p) + 16 || x + 64 + static_cast<uint64_t>(length_) > w_.reference_size) return 0;
+    return x - static_cast<uint64_t>(p);
+  }
+
+  // The two cache lines of the reference (its 2-bit codes when there are)
+  // that the screen of a candidate start reads.
+  const void* reference_line(uint64_t start, bool last) const {
+    if (w_.packed != nullptr) return w_.packed + ((last ? start + static_cast<uint64_t>(length_) : start - 16) >> 5);
+    return w_.reference + (last ? start + 48 : start - 16);
+  }
+
+  // The most matches an ungapped extension from `start` can count: equal
+  // characters have equal codes, so the number of equal codes of the read
+  // and the reference there is a bound. Stops once the bound falls below
+  // `needed`.
+  int32_t ungapped_matches(uint64_t start, int32_t needed) const {
+    const uint64_t* read = slot_.packed_read.data();
+    const int32_t allowed = length_ - needed;
+    int32_t mismatches = 0;
+    for (int32_t i = 0; i < length_ && mismatches <= allowed; i += 32) {
+      const int count = std::min<int32_t>(32, length_ - i);
+      const uint64_t ref = packed_codes(w_.packed, start + static_cast<uint64_t>(i), count) << (64 - 2 * count);
+      uint64_t x = read[i / 32] ^ ref;
+      x = (x | (x >> 1)) & 0x5555555555555555ull;
+      mismatches += count_ones(x);
+    }
+    return length_ - mismatches;
   }
 
   uint32_t reference_word(uint64_t at, int32_t u) const {
+    if (w_.packed != nullptr) return static_cast<uint32_t>(packed_codes(w_.packed, at, u));
     uint32_t code = 0;
     for (int32_t i = 0; i < u; ++i) code = (code << 2) | (w_.converted_code[w_.reference[at + static_cast<uint64_t>(i)]] & 3);
     return code;
@@ -352,6 +421,7 @@ class ReadSearch {
     uint32_t threshold = 0;
     choose_pst_word(w_, words, u, threshold);
     slot_.word_end_margin = u;
+    slot_.extended_starts.clear();
     code_read(read, words, u);
     int64_t saturated = 0;
     // Phases A [0, u), B [u, 2u), C [2u, words).
@@ -359,12 +429,24 @@ class ReadSearch {
       const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
       for (int32_t p = from; p < to && !stop_; ++p) {
-        // The index tables are far larger than the caches: fetch the
-        // entries of the words a few steps ahead while this one is scanned.
-        prefetch_word(p + kPrefetchDistance, words);
+        if (p + kKeyAhead < words) {
+          const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)];
+          if (ahead >= 0) {
+            if (!w_.counts_from_starts) __builtin_prefetch(w_.key_counts + ahead);
+            __builtin_prefetch(w_.key_starts + ahead);
+          }
+        }
+        if (p + kListAhead < words) {
+          const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kListAhead)];
+          if (ahead >= 0 && list_size(ahead) != 0) {
+            const uint64_t head = w_.key_starts[ahead];
+            __builtin_prefetch(w_.key_positions + head);
+            __builtin_prefetch(w_.key_flags + head);
+          }
+        }
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
-        const uint32_t n = w_.key_counts[code];
+        const uint32_t n = list_size(code);
         if (n == 0) continue;
         if (n > static_cast<uint32_t>(w_.max_seed_hits)) ++saturated;
         int32_t a = 0, b = 0;
@@ -389,16 +471,27 @@ class ReadSearch {
   void scan_list(uint32_t code, uint32_t n, int32_t p, int32_t u, int32_t a, int32_t b, uint32_t threshold,
                  bool last_phase, int strand) {
     const uint64_t first = w_.key_starts[code];
-    __builtin_prefetch(w_.key_positions + first);
-    __builtin_prefetch(w_.key_flags + first);
     const uint8_t* table = u > 0 ? w_.pst[u] : nullptr;
     const uint32_t read_a = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u) : 0;
     const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
     const uint64_t bound = slot_.reference_end_bound;
     int32_t extensions = 0;
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
+    for (uint32_t k = from; k < n && k < from + kEntriesAhead; ++k) {
+      const uint64_t ahead = entry_start(first + k, p);
+      if (ahead == 0) continue;
+      __builtin_prefetch(reference_line(ahead, false));
+      __builtin_prefetch(reference_line(ahead, true));
+    }
     for (uint32_t k = from; k < n; ++k) {
       const uint64_t at = first + k;
+      if (k + kEntriesAhead < n) {
+        const uint64_t ahead = entry_start(at + kEntriesAhead, p);
+        if (ahead != 0) {
+          __builtin_prefetch(reference_line(ahead, false));
+          __builtin_prefetch(reference_line(ahead, true));
+        }
+      }
       const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
       if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
       // Cheap tests first: a start that already gave a hit or lies past the
@@ -417,7 +510,14 @@ class ReadSearch {
         if (threshold > static_cast<uint32_t>(score)) continue;
       }
       const int32_t before = slot_.hit_count;
-      extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+      // A candidate that cannot reach the threshold, or whose start was
+      // extended before in this search, is counted but not extended.
+      if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
+          ungapped_matches(start, ungapped_threshold_) < ungapped_threshold_) {
+        slot_.identity_threshold = ungapped_threshold_;
+      } else if (slot_.extended_starts.insert(start)) {
+        extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+      }
       if (slot_.hit_count > before && w_.sensitivity_small > 0) {
         if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
           if (last_phase) ++slot_.hits_saturated_reads;
@@ -450,6 +550,7 @@ class ReadSearch {
   int read_;
   int32_t length_;
   const FocusRegion* region_;
+  int32_t ungapped_threshold_;  // the extension's identity threshold for the read
   bool stop_ = false;
 };
 

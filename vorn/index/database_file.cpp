@@ -363,6 +363,7 @@ int load_database() {
   in.close();
   s.chunk_capacity = static_cast<int64_t>(db.sequence.size());
   fill_position_buckets();
+  prepare_worker_lookup();
   return 0;
 }
 

@@ -651,7 +651,54 @@ double build_seed_index(const SeedIndexBuild& build) {
 
   restore_marks(build.combination_workers, positions);
   db.bucket_count = static_cast<uint32_t>(db.offsets.size());
+  prepare_worker_lookup();
   return counted.considered;
+}
+
+WorkerLookup worker_lookup;
+
+void prepare_worker_lookup() {
+  const ReferenceDatabase& db = reference_database;
+  const std::vector<uint8_t>& sequence = db.sequence;
+  const uint8_t* code = code_tables.base_code_converted;
+  WorkerLookup& lookup = worker_lookup;
+  const uint64_t words = sequence.size() / 32 + 2;
+  const uint64_t keys = db.key_counts.empty() ? 0 : db.key_counts.size() - 1;
+  lookup.source = nullptr;
+  lookup.words.assign(words, 0);
+  const int threads = std::max(1, std::min(run_settings.cpu, kMaxThreads));
+  std::vector<uint8_t> counts_agree(static_cast<std::size_t>(threads), 1);
+  run_fork_join(threads, [&](int t) {
+    auto share = [&](uint64_t total, uint64_t& first, uint64_t& end) {
+      const uint64_t per = (total + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
+      first = std::min(total, static_cast<uint64_t>(t) * per);
+      end = std::min(total, first + per);
+    };
+    uint64_t first = 0, end = 0;
+    share(words, first, end);
+    for (uint64_t w = first; w < end; ++w) {
+      uint64_t v = 0;
+      const uint64_t base = w * 32;
+      for (uint64_t i = 0; i < 32; ++i) {
+        const uint64_t at = base + i;
+        const uint64_t c = at < sequence.size() ? code[sequence[at]] & 3u : 0u;
+        v |= c << (62 - 2 * i);
+      }
+      lookup.words[w] = v;
+    }
+    share(keys, first, end);
+    if (db.key_starts.size() < keys + 1) return;
+    for (uint64_t k = first; k < end; ++k)
+      if (db.key_starts[k + 1] - db.key_starts[k] != db.key_counts[k]) {
+        counts_agree[static_cast<std::size_t>(t)] = 0;
+        break;
+      }
+  });
+  lookup.counts_from_starts =
+      keys > 0 && db.key_starts.size() >= keys + 1 &&
+      std::all_of(counts_agree.begin(), counts_agree.end(), [](uint8_t agree) { return agree != 0; });
+  lookup.source = sequence.data();
+  lookup.size = sequence.size();
 }
 
 int build_index() {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "vorn/index/reference.hpp"
 
@@ -69,6 +70,40 @@ inline uint64_t seed_index_position(uint32_t key, uint32_t i) {
   const ReferenceDatabase& db = reference_database;
   const uint64_t at = db.key_starts[key] + i;
   return (static_cast<uint64_t>(db.key_flags[at]) << 32) | db.key_positions[at];
+}
+
+// What the workers' lookups read besides the index, made at the end of an
+// index build or load (prepare_worker_lookup):
+// - the reference as 2-bit codes: the code of every byte of the reference
+//   buffer by base_code_converted (the low two bits, as the short-word
+//   screen codes them), 32 codes to a word, the first in the top bits, and
+//   one spare word. A quarter of the bytes of the buffer, so that far more
+//   of it stays in the caches while the workers read short words at random
+//   positions. `source` and `size` name the buffer it was made from.
+// - whether every key's count equals key_starts[k + 1] - key_starts[k], so
+//   that a lookup reads one table (the two starts share a cache line) and
+//   not two.
+struct WorkerLookup {
+  std::vector<uint64_t> words;
+  const uint8_t* source = nullptr;
+  uint64_t size = 0;
+  bool counts_from_starts = false;
+};
+
+extern WorkerLookup worker_lookup;
+
+// Makes worker_lookup for reference_database as it stands (up to
+// run_settings.cpu threads).
+void prepare_worker_lookup();
+
+// The codes of the `count` (1 to 32) positions from `at`, the first one
+// most significant: base_code_converted[reference[at]] & 3 and so on.
+inline uint64_t packed_codes(const uint64_t* words, uint64_t at, int count) {
+  const uint64_t k = at >> 5;
+  const unsigned shift = static_cast<unsigned>(at & 31) * 2;
+  uint64_t v = words[k] << shift;
+  if (shift != 0) v |= words[k + 1] >> (64 - shift);
+  return v >> (64 - 2 * static_cast<unsigned>(count));
 }
 
 // A text dump of the index for tests and debugging: one line per key with
