@@ -147,7 +147,7 @@ class Digest {
       add_word(word);
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, bytes + i, size - i);
+    if (size > i) std::memcpy(&tail, bytes + i, size - i);
     add_word(tail);
   }
   void add(const std::string& text) { add(text.data(), text.size()); }
