@@ -2,7 +2,10 @@
 # Mapping benchmark of vorn: a generated reference of 5 Mb (4 sequences, a
 # repeated stretch in each) and 200,000 reads of 100 bases (about 1 %
 # substitutions, 5 % of the reads with a small insertion or deletion, both
-# strands, known true positions). vorn maps them at 1 and 4 threads; when
+# strands, known true positions). vorn maps them at 1 and 4 threads, first
+# indexing the FASTA reference inside the timed run (vorn), then loading a
+# database file saved beforehand with -D (vorn-R, as the peers load their
+# prebuilt indexes); when
 # bowtie2 or bwa are present (installed from Debian unless NO_INSTALL=1) they
 # map the same reads in the same run. Prints per run: seconds, reads per
 # second, peak memory (and per reference base), and the shares of reads
@@ -74,6 +77,22 @@ else
   echo "vorn: -cpu 1 and -cpu 4 differ!"
 fi
 
+# The peers below map against an index built beforehand; vorn-R does the
+# same: a database saved once with -D (untimed, the mapping options given
+# too, as the separators depend on them) and loaded with -R by the timed run.
+"$vorn" -d "$work/ref.fa" -D "$work/vorn.db" -cpu 4 $options -log "$work/vorn.db.log"
+for threads in 1 4; do
+  /usr/bin/time -f "%e %M" -o "$work/vorn-R.$threads.time" \
+    "$vorn" -R "$work/vorn.db" -fastq "$work/reads.fq" -sam -cpu "$threads" $options \
+    -o "$work/vorn-R.$threads.sam" -log "$work/vorn-R.$threads.log"
+  report vorn-R "$threads" "$work/vorn-R.$threads.time" "$work/vorn-R.$threads.sam"
+done
+if cmp -s <(grep -v '^@PG' "$work/vorn.4.sam") <(grep -v '^@PG' "$work/vorn-R.4.sam"); then
+  echo "vorn: -d and -R give the same SAM"
+else
+  echo "vorn: -d and -R differ!"
+fi
+
 bisulfite_reads=${BISULFITE_READS:-100000}
 # The bisulfite reads carry no indels: ungapped alignment (the gapped options
 # of the plain run extend every candidate with gaps, and the converted reads'
@@ -100,6 +119,12 @@ if command -v bowtie2 >/dev/null; then
     /usr/bin/time -f "%e %M" -o "$work/bowtie2.$threads.time" \
       bowtie2 -p "$threads" -x "$work/bt2" -U "$work/reads.fq" -S "$work/bowtie2.$threads.sam" 2>/dev/null
     report bowtie2 "$threads" "$work/bowtie2.$threads.time" "$work/bowtie2.$threads.sam"
+  done
+  read -r bt2_seconds _ < "$work/bowtie2.4.time"
+  for run in vorn vorn-R; do
+    read -r run_seconds _ < "$work/$run.4.time"
+    awk -v run="$run" -v v="$run_seconds" -v b="$bt2_seconds" \
+      'BEGIN { if (v > 0 && b > 0) printf "%s reads/s at 4 threads: %.2f of bowtie2 (target: at least 1.00)\n", run, b / v }'
   done
 fi
 if command -v bwa >/dev/null; then

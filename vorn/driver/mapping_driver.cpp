@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,61 @@ void colour_qualities_to_bases(uint32_t slot) {
 
 enum class AfterBlock { next_block, restart, end_trials };
 
+// A 128-bit digest of byte strings, each taken with its length.
+class Digest {
+ public:
+  void add(const void* data, std::size_t size) {
+    add_word(size);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      add_word(word);
+    }
+    uint64_t tail = 0;
+    if (size > i) std::memcpy(&tail, bytes + i, size - i);
+    add_word(tail);
+  }
+  void add(const std::string& text) { add(text.data(), text.size()); }
+  template <class T>
+  void add(const std::vector<T>& values) {
+    add(values.data(), values.size() * sizeof(T));
+  }
+  void add_word(uint64_t word) {
+    first_ = (std::rotl(first_ ^ word, 29) + second_) * 0x9E3779B97F4A7C15ull;
+    second_ = (second_ + word) * 0xC2B2AE3D27D4EB4Full;
+    second_ ^= second_ >> 31;
+  }
+  bool operator==(const Digest&) const = default;
+
+ private:
+  uint64_t first_ = 0x243F6A8885A308D3ull;
+  uint64_t second_ = 0x13198A2E03707344ull;
+};
+
+// What an aligned trial leaves for the checks after it: the run marks and
+// the per-thread counters and log texts. Aligning a block is deterministic,
+// so a later trial whose loaded block and alignment settings are the same
+// (the thresholds of the trimming search often keep or cut every read alike)
+// takes these instead of aligning the block again.
+struct TrialOutcome {
+  Digest key;
+  int32_t block_cpu = 1;
+  uint32_t first_read_index = 0;
+  std::vector<uint8_t> run_marks;
+  struct Slot {
+    int32_t reported_count = 0;
+    int32_t reads_done = 0;
+    int32_t aligned_reads = 0;
+    double aligned_bases = 0;
+    int64_t seed_saturation = 0;
+    int32_t hits_saturated_reads = 0;
+    std::string log_text;
+  };
+  std::vector<Slot> slots;
+};
+
 // One call of the driver.
 class MappingRun {
  public:
@@ -145,6 +201,9 @@ class MappingRun {
   void prepare_block();
   void write_temporary_files();
   void align_block();
+  bool trial_outcome_reusable() const;
+  Digest trial_key() const;
+  void align_trial_block();
   AfterBlock check_trial();
   AfterBlock search_quality_block();
   AfterBlock local_margin_trial(uint64_t aligned, uint64_t unaligned);
@@ -183,6 +242,7 @@ class MappingRun {
   int32_t best_trim_quality_ = 10;
   int32_t step_ = 5;
   int32_t phase_ = 0;
+  std::vector<TrialOutcome> trial_outcomes_;
 };
 
 void MappingRun::allocate_slots() {
@@ -363,6 +423,91 @@ void MappingRun::align_block() {
   run_workers(ranges);
 }
 
+// Trials of plain runs only: spliced, focused and cleaning runs and the
+// focus-check file have worker output beyond the counters kept.
+bool MappingRun::trial_outcome_reusable() const {
+  return s_.spliced_mode == 0 && s_.focus == 0 && s_.focus_check == 0 && s_.cleaning == 0;
+}
+
+// The loaded block, the settings the trials change other than the trimming
+// (which acts through the block) and the counters the workers add to.
+Digest MappingRun::trial_key() const {
+  Digest key;
+  key.add_word(static_cast<uint64_t>(s_.max_seed_hits));
+  key.add_word(static_cast<uint64_t>(s_.max_best_hits));
+  key.add_word(static_cast<uint64_t>(s_.int_limit));
+  key.add_word(static_cast<uint64_t>(s_.ext_limit));
+  key.add_word(static_cast<uint64_t>(s_.local_limits_given));
+  key.add_word(rb_.block_reads);
+  key.add_word(rb_.distinct_reads);
+  key.add_word(rb_.first_read_index);
+  key.add_word(static_cast<uint64_t>(run_state.max_threads_used));
+  key.add(rb_.run_marks);
+  for (int t = 0; t < slots_; ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    key.add_word(static_cast<uint64_t>(slot.reads_done));
+    key.add_word(static_cast<uint64_t>(slot.reported_count));
+    key.add_word(static_cast<uint64_t>(slot.aligned_reads));
+  }
+  for (uint32_t i = 0; i < rb_.block_reads; ++i) {
+    auto add_slot = [&](const auto& list) {
+      if (i < list.size()) key.add(list[i]);
+      else key.add_word(~uint64_t{0});
+    };
+    add_slot(rb_.sequences);
+    add_slot(rb_.converted_sequences);
+    add_slot(rb_.names);
+    add_slot(rb_.quality_records);
+    add_slot(rb_.name_texts);
+    add_slot(rb_.sequence_texts);
+    add_slot(rb_.quality_texts);
+    key.add_word(i < rb_.lengths.size() ? rb_.lengths[i] : ~uint64_t{0});
+    key.add_word(i < rb_.read_flags.size() ? rb_.read_flags[i] : ~uint64_t{0});
+    key.add_word(i < rb_.duplicate_links.size() ? rb_.duplicate_links[i] : ~uint64_t{0});
+  }
+  return key;
+}
+
+void MappingRun::align_trial_block() {
+  if (!trial_outcome_reusable()) {
+    align_block();
+    return;
+  }
+  const Digest key = trial_key();
+  for (const TrialOutcome& outcome : trial_outcomes_) {
+    if (!(outcome.key == key)) continue;
+    run_state.max_threads_used = std::max(run_state.max_threads_used, s_.cpu);
+    block_cpu_ = outcome.block_cpu;
+    rb_.first_read_index = outcome.first_read_index;
+    rb_.run_marks = outcome.run_marks;
+    for (int t = 0; t < slots_; ++t) {
+      ThreadSlot& slot = thread_slots.slot[t];
+      const TrialOutcome::Slot& kept = outcome.slots[static_cast<std::size_t>(t)];
+      slot.reported_count = kept.reported_count;
+      slot.reads_done = kept.reads_done;
+      slot.aligned_reads = kept.aligned_reads;
+      if (t >= block_cpu_) continue;
+      slot.aligned_bases = kept.aligned_bases;
+      slot.seed_saturation = kept.seed_saturation;
+      slot.hits_saturated_reads = kept.hits_saturated_reads;
+      slot.log_text = kept.log_text;
+    }
+    return;
+  }
+  align_block();
+  TrialOutcome outcome;
+  outcome.key = key;
+  outcome.block_cpu = block_cpu_;
+  outcome.first_read_index = rb_.first_read_index;
+  outcome.run_marks = rb_.run_marks;
+  for (int t = 0; t < slots_; ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    outcome.slots.push_back(TrialOutcome::Slot{slot.reported_count, slot.reads_done, slot.aligned_reads, slot.aligned_bases,
+                                               slot.seed_saturation, slot.hits_saturated_reads, slot.log_text});
+  }
+  trial_outcomes_.push_back(std::move(outcome));
+}
+
 int MappingRun::run() {
   allocate_slots();
   run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
@@ -425,7 +570,10 @@ int MappingRun::run() {
       if (search_quality_block() == AfterBlock::restart) continue;
     }
     prepare_block();
-    align_block();
+    if (run_state.auto_tuning == 1)
+      align_trial_block();
+    else
+      align_block();
 
     // Merge, in thread order.
     timer_a(1);

@@ -95,16 +95,20 @@ class DatabaseWriter {
 
 // The file being read: reads never pass the size the file had when it was
 // opened, so a count read from the file cannot ask for more than is there.
+// The file is read in large blocks into a window of its own; the fields are
+// taken from the window (a long field is read straight into its place), so
+// loading costs a few large reads however many keys the index has.
 class DatabaseReader {
  public:
   explicit DatabaseReader(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) fatal("can't open %s file for reading !\n", path.c_str());
-    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     if (std::fseek(file_, 0, SEEK_END) != 0) damaged("the file cannot be measured");
     const long size = std::ftell(file_);
     if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0) damaged("the file cannot be measured");
     left_ = static_cast<uint64_t>(size);
+    window_.resize(static_cast<std::size_t>(std::min<uint64_t>(left_, kReadWindow)));
   }
   ~DatabaseReader() {
     if (file_ != nullptr) std::fclose(file_);
@@ -122,14 +126,33 @@ class DatabaseReader {
   }
   void bytes(void* data, uint64_t size, const char* what) {
     need(size, what);
-    if (size > 0 && std::fread(data, 1, size, file_) != size) damaged(what);
+    uint8_t* out = static_cast<uint8_t*>(data);
+    const uint64_t buffered = std::min<uint64_t>(size, filled_ - at_);
+    if (buffered > 0) std::memcpy(out, window_.data() + at_, buffered);
+    at_ += buffered;
+    left_ -= buffered;
+    size -= buffered;
+    if (size == 0) return;
+    if (size >= window_.size() / 2) {
+      // The window is empty here: a long field goes straight to its place.
+      if (std::fread(out + buffered, 1, size, file_) != size) damaged(what);
+      left_ -= size;
+      return;
+    }
+    std::memcpy(out + buffered, take(size, what), size);
+  }
+  // The next `size` bytes (at most half the window), valid until the next read.
+  const uint8_t* take(uint64_t size, const char* what) {
+    need(size, what);
+    if (filled_ - at_ < size) refill(size, what);
+    const uint8_t* field = window_.data() + at_;
+    at_ += size;
     left_ -= size;
+    return field;
   }
   template <class T>
   T scalar(const char* what) {
-    uint8_t encoded[sizeof(T)];
-    bytes(encoded, sizeof(T), what);
-    return decode<T>(encoded);
+    return decode<T>(take(sizeof(T), what));
   }
   void words(uint32_t* values, uint64_t count, const char* what) {
     bytes(values, count * sizeof(uint32_t), what);
@@ -141,13 +164,10 @@ class DatabaseReader {
   std::string name() {
     std::string text;
     while (true) {
-      need(1, "an entry name runs past the end of the file");
-      const int c = std::getc(file_);
-      if (c == EOF) damaged("an entry name runs past the end of the file");
-      --left_;
+      const char c = static_cast<char>(*take(1, "an entry name runs past the end of the file"));
       if (c == 0) return text;
       if (text.size() >= kDatabaseNameRoom) damaged("an entry name is too long");
-      text.push_back(static_cast<char>(c));
+      text.push_back(c);
     }
   }
   void close() {
@@ -156,10 +176,41 @@ class DatabaseReader {
   }
 
  private:
+  static constexpr uint64_t kReadWindow = uint64_t{16} << 20;
+
+  // Moves the unread bytes to the front of the window and reads until at
+  // least `size` bytes are there (the file holds them: need() said so).
+  void refill(uint64_t size, const char* what) {
+    const uint64_t kept = filled_ - at_;
+    std::memmove(window_.data(), window_.data() + at_, kept);
+    at_ = 0;
+    filled_ = kept;
+    const uint64_t wanted = std::min<uint64_t>(window_.size() - kept, left_ - kept);
+    const std::size_t got = std::fread(window_.data() + kept, 1, wanted, file_);
+    filled_ += got;
+    if (filled_ < size) damaged(what);
+  }
+
   std::string path_;
   std::FILE* file_ = nullptr;
-  uint64_t left_ = 0;
+  uint64_t left_ = 0;  // bytes of the file not yet taken, the window's included
+  std::vector<uint8_t> window_;
+  uint64_t at_ = 0;      // next unread byte of the window
+  uint64_t filled_ = 0;  // bytes of the window that hold file data
 };
+
+// True when the 40-bit positions of one key list all lie in the text and
+// never decrease.
+bool key_list_is_sound(const uint32_t* positions, const uint8_t* flags, uint32_t count, uint64_t text_length) {
+  uint64_t previous = 0;
+  bool sound = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t position = static_cast<uint64_t>(flags[i]) << 32 | positions[i];
+    sound &= position < text_length && position >= previous;
+    previous = position;
+  }
+  return sound;
+}
 
 // Progress at each tenth of the keys: shown percent from `base` over `span`.
 void key_progress(uint64_t key, uint64_t keys, double base, double span) {
@@ -324,41 +375,59 @@ int load_database() {
 
   const uint64_t keys = weight < 2 ? 4 : uint64_t{1} << (2 * weight);
   if (keys * 4 > in.left()) in.damaged("the file ends inside the key lists");
+  // Every stored position takes five bytes of what is left after the counts,
+  // so the lists are sized once; every entry of the arrays is written below.
+  const uint64_t most = (in.left() - keys * 4) / 5;
   try {
-    db.key_counts.assign(keys + 1, 0);
-    db.key_starts.assign(keys + 1, 0);
-    // Every stored position takes five bytes of what is left after the counts.
-    const uint64_t most = (in.left() - keys * 4) / 5;
-    db.key_positions.reserve(most);
-    db.key_flags.reserve(most);
+    db.key_counts.resize(keys + 1);
+    db.key_starts.resize(keys + 1);
+    db.key_positions.resize(most);
+    db.key_flags.resize(most);
   } catch (const std::bad_alloc&) {
     fatal("RAM problems ... please checks kernel buffers.\n");
   }
   run_progress.elapsed_total = 0;
   timer_b(0);
   uint64_t stored = 0;
+  uint32_t* positions = db.key_positions.data();
+  uint8_t* flags = db.key_flags.data();
   for (uint64_t key = 0; key < keys; ++key) {
     const uint32_t count = in.scalar<uint32_t>("the file ends inside the key lists");
     db.key_counts[key] = count;
     db.key_starts[key] = stored;
     if (count > 0) {
       in.need(uint64_t{5} * count, "a key's positions run past the end of the file");
-      db.key_positions.resize(stored + count);
-      db.key_flags.resize(stored + count);
-      in.words(db.key_positions.data() + stored, count, "a key's positions run past the end of the file");
-      in.bytes(db.key_flags.data() + stored, count, "a key's positions run past the end of the file");
-      uint64_t previous = 0;
-      for (uint64_t i = stored; i < stored + count; ++i) {
-        const uint64_t position = (static_cast<uint64_t>(db.key_flags[i]) << 32) | db.key_positions[i];
-        if (position >= text_length) in.damaged("a key position lies past the reference text");
-        if (i > stored && position < previous) in.damaged("a key's positions are out of order");
-        previous = position;
+      if (count > db.key_positions.size() - stored) {
+        // Only a damaged file gets here (its counts take the room of later
+        // fields); the lists grow so that the load fails where it fails.
+        try {
+          db.key_positions.resize(stored + count);
+          db.key_flags.resize(stored + count);
+        } catch (const std::bad_alloc&) {
+          fatal("RAM problems ...\n");
+        }
+        positions = db.key_positions.data();
+        flags = db.key_flags.data();
+      }
+      in.words(positions + stored, count, "a key's positions run past the end of the file");
+      in.bytes(flags + stored, count, "a key's positions run past the end of the file");
+      if (!key_list_is_sound(positions + stored, flags + stored, count, text_length)) {
+        uint64_t previous = 0;
+        for (uint64_t i = stored; i < stored + count; ++i) {
+          const uint64_t position = static_cast<uint64_t>(flags[i]) << 32 | positions[i];
+          if (position >= text_length) in.damaged("a key position lies past the reference text");
+          if (position < previous) in.damaged("a key's positions are out of order");
+          previous = position;
+        }
       }
       stored += count;
     }
     key_progress(key, keys, 0.0, 100.0);
   }
+  db.key_counts[keys] = 0;
   db.key_starts[keys] = stored;
+  db.key_positions.resize(stored);
+  db.key_flags.resize(stored);
   if (in.left() != 0) in.damaged("bytes follow the last key list");
   in.close();
   s.chunk_capacity = static_cast<int64_t>(db.sequence.size());

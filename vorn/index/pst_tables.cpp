@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -64,13 +65,133 @@ inline uint32_t match_mask(const PairScoreTables& t, uint32_t a, uint32_t b, int
 
 uint32_t table_size(int word_length) { return static_cast<uint32_t>(times_power_of_four(4, 2 * word_length)); }
 
-std::vector<uint8_t>& allocate_table(int word_length, uint32_t size, const char* failure) {
-  std::vector<uint8_t>& table = pst_tables.tables[word_length];
+// The pair score compares bases only for equality, so renaming the four
+// bases the same way in both words keeps it: score(u, v) = score(r(u), r(v))
+// for each of the 24 renamings r. Every word v has one renaming that gives
+// its bases the names 0, 1, 2, ... in order of first appearance (base 0 of
+// the word first, the unused names after them in increasing order); the
+// words that renaming keeps as they are are the canonical words (715 of the
+// 16,384 words of 7 bases). The build scores the rows (v fixed, u running)
+// of the canonical words once; every other row is its canonical row read
+// through the renaming, row_v[u] = row_c[r(u)], which costs a few table
+// lookups an entry instead of the thirteen shifted comparisons.
+struct CanonicalRows {
+  int word_length = 0;
+  uint32_t words = 0;                     // 4^L
+  std::vector<uint32_t> canonical_words;  // in increasing order
+  std::vector<uint32_t> row_of_word;      // per word v: its canonical row
+  std::vector<uint8_t> renaming_of_word;  // per word v: the renaming that makes it canonical
+  // Per renaming: the renamed value of every byte of four bases.
+  std::vector<std::array<uint8_t, 256>> renamed_bytes;
+  std::vector<uint8_t> rows;              // canonical rows, `words` entries each
+};
+
+// Names of the bases of v in order of first appearance; returns the
+// renaming as four 2-bit names packed into a byte (name of base b at 2b).
+uint8_t first_appearance_renaming(uint32_t v, int word_length) {
+  int name[4] = {-1, -1, -1, -1};
+  int next = 0;
+  for (int p = 0; p < word_length; ++p) {
+    const uint32_t base = (v >> (2 * p)) & 3u;
+    if (name[base] < 0) name[base] = next++;
+  }
+  for (int& n : name)
+    if (n < 0) n = next++;
+  return static_cast<uint8_t>(name[0] | name[1] << 2 | name[2] << 4 | name[3] << 6);
+}
+
+uint32_t rename_word(const CanonicalRows& rows, uint32_t renaming_index, uint32_t word) {
+  const std::array<uint8_t, 256>& bytes = rows.renamed_bytes[renaming_index];
+  uint32_t renamed = 0;
+  for (int shift = 0; shift < 2 * rows.word_length; shift += 8) renamed |= uint32_t{bytes[(word >> shift) & 255u]} << shift;
+  return renamed & (rows.words - 1);
+}
+
+// The renamings, the canonical word of every word and the scored canonical
+// rows of one word length; the rows are scored by `cores` threads, each on
+// its own rows.
+void prepare_canonical_rows(CanonicalRows& rows, int word_length, int cores) {
+  rows = CanonicalRows{};
+  rows.word_length = word_length;
+  rows.words = uint32_t{1} << (2 * word_length);
+  std::vector<uint8_t> renamings;  // the packed renamings met so far
+  std::vector<int> renaming_index(256, -1);
+  rows.row_of_word.assign(rows.words, 0);
+  rows.renaming_of_word.assign(rows.words, 0);
+  std::vector<uint32_t> canonical_of_word(rows.words);
+  for (uint32_t v = 0; v < rows.words; ++v) {
+    const uint8_t packed = first_appearance_renaming(v, word_length);
+    if (renaming_index[packed] < 0) {
+      renaming_index[packed] = static_cast<int>(renamings.size());
+      renamings.push_back(packed);
+      std::array<uint8_t, 256> bytes{};
+      for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t renamed = 0;
+        for (int p = 0; p < 4; ++p) renamed |= ((packed >> (2 * ((b >> (2 * p)) & 3u))) & 3u) << (2 * p);
+        bytes[b] = static_cast<uint8_t>(renamed);
+      }
+      rows.renamed_bytes.push_back(bytes);
+    }
+    rows.renaming_of_word[v] = static_cast<uint8_t>(renaming_index[packed]);
+    canonical_of_word[v] = rename_word(rows, rows.renaming_of_word[v], v);
+    if (canonical_of_word[v] == v) rows.canonical_words.push_back(v);
+  }
+  // Canonical words are increasing, so a binary search finds each one's row.
+  for (uint32_t v = 0; v < rows.words; ++v)
+    rows.row_of_word[v] = static_cast<uint32_t>(
+        std::lower_bound(rows.canonical_words.begin(), rows.canonical_words.end(), canonical_of_word[v]) -
+        rows.canonical_words.begin());
+  const size_t count = rows.canonical_words.size();
+  rows.rows.resize(count * rows.words);
+  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), count));
+  run_fork_join(threads, [&rows, count, threads, word_length](int t) {
+    for (size_t r = count * static_cast<size_t>(t) / static_cast<size_t>(threads);
+         r < count * static_cast<size_t>(t + 1) / static_cast<size_t>(threads); ++r) {
+      uint8_t* row = rows.rows.data() + r * rows.words;
+      const uint32_t high = rows.canonical_words[r] << (2 * word_length);
+      for (uint32_t u = 0; u < rows.words; ++u) row[u] = pst_pair_score(high | u, word_length);
+    }
+  });
+}
+
+// Entries [first, end) of the table through the canonical rows.
+void fill_range_from_rows(const CanonicalRows& rows, uint8_t* table, uint32_t first, uint32_t end) {
+  const int bits = 2 * rows.word_length;
+  for (uint32_t i = first; i < end;) {
+    const uint32_t v = i >> bits;
+    const uint32_t row_end = std::min<uint64_t>(end, (uint64_t{v} + 1) << bits);
+    const uint8_t* row = rows.rows.data() + size_t{rows.row_of_word[v]} * rows.words;
+    const uint32_t renaming = rows.renaming_of_word[v];
+    const std::array<uint8_t, 256>& bytes = rows.renamed_bytes[renaming];
+    // u runs through blocks of 256 words that share their bases from 4 on.
+    for (uint32_t u = i & (rows.words - 1); i < row_end;) {
+      const uint32_t block_end = std::min<uint32_t>(row_end - i, 256 - (u & 255u));
+      const uint32_t high = rename_word(rows, renaming, u & ~255u) & ~255u;
+      uint8_t* out = table + i;
+      // (Words of fewer than 4 bases: the renamed padding bases are masked off.)
+      const uint32_t mask = rows.words - 1;
+      for (uint32_t k = 0; k < block_end; ++k) out[k] = row[(high | bytes[(u + k) & 255u]) & mask];
+      i += block_end;
+      u += block_end;
+    }
+  }
+}
+
+// The canonical rows of the table being built, shared read-only by the
+// workers of one word length.
+CanonicalRows building_rows;
+
+// The table's entries are left as they are: every builder writes each of them.
+// The spare bytes after them are zero.
+IndexArray<uint8_t>& allocate_table(int word_length, uint32_t size, const char* failure) {
+  IndexArray<uint8_t>& table = pst_tables.tables[word_length];
   try {
-    table.assign(size + kPstSpareBytes, 0);
+    IndexArray<uint8_t>().swap(table);
+    table.resize(size + kPstSpareBytes);
   } catch (const std::bad_alloc&) {
     fatal("%s", failure);
   }
+  std::fill(table.begin() + size, table.end(), 0);
   pst_tables.table_sizes[word_length] = size;
   return table;
 }
@@ -123,7 +244,10 @@ void fill_pst_range(const PstRange& range) {
 }
 
 int pst_worker(PstRange& range) {
-  fill_pst_range(range);
+  if (building_rows.word_length == static_cast<int>(range.word_length))
+    fill_range_from_rows(building_rows, pst_tables.tables[range.word_length].data(), range.first, range.end);
+  else
+    fill_pst_range(range);
   return 0;
 }
 
@@ -152,8 +276,10 @@ void build_pst_tables(int shortest, int longest) {
                                k == cores - 1 ? size : static_cast<uint32_t>(std::min<uint64_t>(first + step, size))};
       ++started;
     }
+    prepare_canonical_rows(building_rows, length, cores);
     run_fork_join(started, [](int slot) { pst_worker(pst_ranges[slot]); });
   }
+  building_rows = CanonicalRows{};
   pst_tables.longest_length = static_cast<uint32_t>(longest);
   pst_tables.shortest_length = static_cast<uint32_t>(shortest);
 }
@@ -171,7 +297,7 @@ void load_pst() {
     if (length == 0) return;
     if (length > kPstLongestWordLength) fatal("PST word length %d is not supported (at most %d)\n", length, kPstLongestWordLength);
     const uint32_t size = table_size(length);
-    std::vector<uint8_t>& table = allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
+    IndexArray<uint8_t>& table = allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
     for (uint32_t i = 0; i < size; ++i) table[i] = pst_dinucleotide_score(i, length);
     return;
   }
@@ -186,9 +312,10 @@ void load_pst() {
     fatal("PST file %s: its size (%ld bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n",
           settings.pst_path.c_str(), size);
   }
-  std::vector<uint8_t>& table = pst_tables.tables[length];
+  IndexArray<uint8_t>& table = pst_tables.tables[length];
   try {
-    table.assign(static_cast<size_t>(size), 0);
+    IndexArray<uint8_t>().swap(table);
+    table.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     std::fclose(file);
     fatal("RAM problems ... please try to check the kernel buffers\n");

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vorn/index/reference.hpp"
+
 namespace vorn {
 
 inline constexpr int kPstLongestWordLength = 7;
@@ -27,7 +29,9 @@ inline constexpr uint32_t kPstSpareBytes = 100;
 
 struct PstTables {
   // Per word length: the table (4^(2L) entries plus spare bytes), empty where none exists.
-  std::vector<uint8_t> tables[kPstLongestWordLength + 1];
+  // The index arrays' storage: not cleared when sized (the build writes every entry) and
+  // offered huge pages.
+  IndexArray<uint8_t> tables[kPstLongestWordLength + 1];
   uint32_t table_sizes[kPstLongestWordLength + 1] = {};
   uint32_t longest_length = 0;   // the length the workers start from
   uint32_t shortest_length = 0;  // the workers go down to this length

@@ -195,25 +195,24 @@ void grow_slots(uint32_t slot) {
   rb.quality_texts.resize(n);
 }
 
-// A zero-filled buffer for a slot; an allocation failure is fatal with the
-// message of a new or a reused slot.
-std::vector<char> slot_buffer(std::size_t size, bool new_slot, uint32_t slot,
-                              const char* new_message, const char* reused_message) {
+// Makes `buffer` a zero-filled buffer of `size` bytes for a slot, reusing
+// the room the slot's previous read left; an allocation failure is fatal
+// with the message of a new or a reused slot.
+void slot_buffer(std::vector<char>& buffer, std::size_t size, bool new_slot, uint32_t slot,
+                 const char* new_message, const char* reused_message) {
   try {
-    return std::vector<char>(size, 0);
+    buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
     if (new_slot) fatal(new_message, static_cast<int>(size));
     fatal(reused_message, static_cast<int>(slot));
   }
 }
 
-std::vector<char> sequence_buffer(const char* text, std::size_t length, bool new_slot,
-                                  uint32_t slot) {
-  std::vector<char> buffer = slot_buffer(length + 1 + read_padding(), new_slot, slot,
-                                         "*QSeq memory problem (try to allocate:%d) \n",
-                                         "Qseq:memoria insufficiente seq %d\n");
+void sequence_buffer(std::vector<char>& buffer, const char* text, std::size_t length, bool new_slot,
+                     uint32_t slot) {
+  slot_buffer(buffer, length + 1 + read_padding(), new_slot, slot, "*QSeq memory problem (try to allocate:%d) \n",
+              "Qseq:memoria insufficiente seq %d\n");
   std::copy(text, text + length, buffer.begin());
-  return buffer;
 }
 
 // Writes the decimal text of a value from -9 to 99 and a blank; returns the
@@ -324,7 +323,7 @@ void store_slot(uint32_t slot, LoaderKind kind, const std::string& stored) {
   std::string name = read_block.parsed.name;
   append_name_suffixes(name, stored.size());
   rb.names[slot] = std::move(name);
-  rb.sequences[slot] = sequence_buffer(stored.data(), stored.size(), new_slot, slot);
+  sequence_buffer(rb.sequences[slot], stored.data(), stored.size(), new_slot, slot);
   if (run_settings.bisulfite == 1) {
     if (kind == LoaderKind::fastq && colour_reads()) {
       rb.converted_sequences[slot] = decoded_colour_copy(rb.sequences[slot].size());
@@ -338,9 +337,8 @@ void store_slot(uint32_t slot, LoaderKind kind, const std::string& stored) {
   // Reports read a cell per read position, so a read without qualities still
   // has a (blank) cell for each of them.
   std::size_t cells = std::max(rb.qualities.size(), stored.size()) + 1;
-  rb.quality_records[slot] = slot_buffer(cells * kQualityCellSize, new_slot, slot,
-                                         "*pq memory problem (push section) (try to allocate:%d) \n",
-                                         "*pq memory problem (try to allocate:%d) \n");
+  slot_buffer(rb.quality_records[slot], cells * kQualityCellSize, new_slot, slot,
+              "*pq memory problem (push section) (try to allocate:%d) \n", "*pq memory problem (try to allocate:%d) \n");
   fill_quality_cells(rb.quality_records[slot], rb.qualities.data(), rb.qualities.size());
   rb.read_flags[slot] = 0;
   if (run_settings.original != 1) rewrite_texts(slot, kind, stored);
@@ -352,7 +350,7 @@ void store_bare_slot(uint32_t slot, const std::string& stored) {
   bool new_slot = slot >= rb.names.size();
   grow_slots(slot);
   rb.names[slot] = read_block.parsed.name;
-  rb.sequences[slot] = sequence_buffer(stored.data(), stored.size(), new_slot, slot);
+  sequence_buffer(rb.sequences[slot], stored.data(), stored.size(), new_slot, slot);
   if (run_settings.bisulfite == 1) {
     rb.converted_sequences[slot] = rb.sequences[slot];
   } else {

@@ -133,8 +133,10 @@ void report_read_quality() {
   if (colour_fasta || fastq) init_colour_decode_tables();
 
   QualityCounts counts;
+  // Every read is counted as soon as it is loaded, so all of them go
+  // through one slot, whose storage the next read reuses.
+  const uint32_t slot = 0;
   while (static_cast<int64_t>(rb.read_count) < run_settings.block_size) {
-    uint32_t slot = rb.read_count;
     if (!loader(slot)) break;
     if (rb.read_accepted == 0) continue;
     if (colour_fasta || fastq) {

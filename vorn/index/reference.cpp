@@ -24,13 +24,13 @@ bool is_line_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 bool find_record_start(std::FILE* file, int64_t lookahead) {
   if (lookahead == '>') return true;
   int c;
-  while ((c = std::getc(file)) != EOF)
+  while ((c = getc_unlocked(file)) != EOF)
     if (c == '>') return true;
   return false;
 }
 
 void skip_header_rest(std::FILE* file, int c) {
-  while (c != '\n' && c != EOF) c = std::getc(file);
+  while (c != '\n' && c != EOF) c = getc_unlocked(file);
 }
 
 [[noreturn]] void buffer_overflow(const std::string& name) {
@@ -119,11 +119,11 @@ int64_t load_next_sequence(std::FILE* file, bool combinations) {
   writer.zeros(separator_length());
   ++db.sequence_entries;
 
-  int c = std::getc(file);
-  while (is_blank(c)) c = std::getc(file);
+  int c = getc_unlocked(file);
+  while (is_blank(c)) c = getc_unlocked(file);
   while (c != EOF && !is_line_space(c)) {
     name.push_back(static_cast<char>(c));
-    c = std::getc(file);
+    c = getc_unlocked(file);
   }
   db.names.push_back(name);
   ++db.sequence_entries;
@@ -137,7 +137,7 @@ int64_t load_next_sequence(std::FILE* file, bool combinations) {
   db.offsets.push_back(db.total_length);
   db.position_bucket.push_back(0);
   const uint64_t start = db.total_length;
-  while ((c = std::getc(file)) != EOF && c != '>') {
+  while ((c = getc_unlocked(file)) != EOF && c != '>') {
     if (is_line_space(c)) continue;
     if (c == 'a' || c == 'c' || c == 'g' || c == 't') c -= 'a' - 'A';
     writer.put(static_cast<uint8_t>(c));
@@ -175,13 +175,13 @@ uint64_t separator_length() {
 
 ReferenceScan scan_reference(std::FILE* file) {
   ReferenceScan scan;
-  int c = std::getc(file);
-  while (c != EOF && c != '>') c = std::getc(file);
+  int c = getc_unlocked(file);
+  while (c != EOF && c != '>') c = getc_unlocked(file);
   while (c == '>') {
     ++scan.sequences;
-    c = std::getc(file);
+    c = getc_unlocked(file);
     skip_header_rest(file, c);
-    while ((c = std::getc(file)) != EOF && c != '>')
+    while ((c = getc_unlocked(file)) != EOF && c != '>')
       if (!is_line_space(c)) ++scan.bases;
   }
   return scan;

@@ -77,12 +77,14 @@ struct alignas(64) IndexChunkRange {
   // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1,
   // ordered by the next bits of the key and, for one key, by position
   // (seed_index.cpp).
-  std::vector<uint32_t> chunk_key_list;
-  std::vector<uint64_t> chunk_position_list;
+  // The long lists are index arrays: sized without clearing and offered
+  // huge pages, as the workers write every entry they use.
+  IndexArray<uint32_t> chunk_key_list;
+  IndexArray<uint64_t> chunk_position_list;
   std::vector<uint64_t> chunk_bucket_starts;
   // The words as the worker found them, before the grouping.
-  std::vector<uint32_t> found_keys;
-  std::vector<uint64_t> found_positions;
+  IndexArray<uint32_t> found_keys;
+  IndexArray<uint64_t> found_positions;
   bool out_of_memory = false;  // the lists could not grow: the build stops after the join
 };
 

@@ -160,8 +160,8 @@ KeyRanges key_ranges() {
 // digit(key), which lies in [0, digits), into `sorted_keys`; returns the
 // start of each digit's words (digits + 1 entries).
 template <class Digit>
-std::vector<uint64_t> sort_on_digit(const std::vector<uint32_t>& keys, const std::vector<uint64_t>& positions,
-                                    std::vector<uint32_t>& sorted_keys, std::vector<uint64_t>& sorted_positions,
+std::vector<uint64_t> sort_on_digit(const IndexArray<uint32_t>& keys, const IndexArray<uint64_t>& positions,
+                                    IndexArray<uint32_t>& sorted_keys, IndexArray<uint64_t>& sorted_positions,
                                     bool fill, uint64_t digits, Digit digit) {
   std::vector<uint64_t> starts(digits + 1, 0);
   for (uint32_t key : keys) ++starts[digit(key) + 1];
@@ -203,8 +203,8 @@ void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges)
 // allocation is recorded in the slot; the builder stops the run after the
 // join.
 void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
-  std::vector<uint32_t>& keys = range.found_keys;
-  std::vector<uint64_t>& positions = range.found_positions;
+  IndexArray<uint32_t>& keys = range.found_keys;
+  IndexArray<uint64_t>& positions = range.found_positions;
   keys.clear();
   positions.clear();
   // The grouped lists are resized to the chunk's words, not emptied first,
@@ -540,11 +540,11 @@ void restore_marks(bool combination_marks, uint64_t positions) {
 
 void release_chunk_lists() {
   for (IndexChunkRange& range : reference_database.chunk_ranges) {
-    std::vector<uint32_t>().swap(range.chunk_key_list);
-    std::vector<uint64_t>().swap(range.chunk_position_list);
+    IndexArray<uint32_t>().swap(range.chunk_key_list);
+    IndexArray<uint64_t>().swap(range.chunk_position_list);
     std::vector<uint64_t>().swap(range.chunk_bucket_starts);
-    std::vector<uint32_t>().swap(range.found_keys);
-    std::vector<uint64_t>().swap(range.found_positions);
+    IndexArray<uint32_t>().swap(range.found_keys);
+    IndexArray<uint64_t>().swap(range.found_positions);
   }
 }
 

@@ -215,6 +215,49 @@ TEST_F(MappingRun, FastqRunTunesItsTrimmingAndWritesTheQualities) {
   for (const std::string& line : lines) EXPECT_TRUE(sane_sam_line(line));
 }
 
+// Trials on a block read again from the file (blocks of 6 reads): the last
+// 15 bases of every other read have quality 22, so thresholds up to 22 keep
+// every read whole and 25 cuts them. Trials that load the same block as an
+// earlier trial (10, 15, 20 and 19, and the other windows) take that trial's
+// figures; every trial line must still be what aligning the block gives,
+// at any thread count.
+TEST_F(MappingRun, TrimmingTrialsOfTheSameBlockGiveTheSameFigures) {
+  std::string fastq;
+  for (int k = 0; k < 20; ++k) {
+    const std::string bases = chr_a_.substr(static_cast<std::size_t>(20 + 40 * k), 60);
+    const std::string quality = k % 2 == 0 ? std::string(45, 'I') + std::string(15, '7') : std::string(60, 'I');
+    fastq += "@q" + std::to_string(k) + "\n" + bases + "\n+\n" + quality + "\n";
+  }
+  write("reads.fq", fastq);
+  std::string expected;
+  auto line = [&](int window, int quality, const char* bases) {
+    expected += "Maximize mapping: -trim " + std::to_string(window) + " " + std::to_string(quality) +
+                " -max_trim_len 20  [Reads Aligned: 100.0%] [Aligned B./Reads: " + bases + "] [Filtered: 0.0%]\n";
+  };
+  for (int window : {2, 4, 6}) {
+    for (int quality : {10, 15, 20}) line(window, quality, "59.0");
+    line(window, 25, "51.5");
+    line(window, 19, "59.0");
+  }
+  for (int quality : {10, 4, 6}) line(8, quality, "59.0");
+  std::string sam;
+  for (const char* cpu : {"1", "3"}) {
+    const Outcome o = run(std::string("-p 1111110111 -d ref.fa -fastq reads.fq -sam -check_block 6 -cpu ") + cpu);
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string trials;
+    for (std::size_t at = o.err.find("Maximize mapping:"); at != std::string::npos; at = o.err.find("Maximize mapping:", at + 1))
+      trials += o.err.substr(at, o.err.find('\n', at) - at + 1);
+    EXPECT_EQ(trials, expected) << "-cpu " << cpu;
+    EXPECT_NE(o.err.find("\nThe best setting seems to be:\n\n-trim 8 6 -max_trim_len 20 "), std::string::npos);
+    const std::vector<std::string> lines = records(o.out);
+    ASSERT_EQ(lines.size(), 20u);
+    std::string joined;
+    for (const std::string& l : lines) joined += l;
+    if (sam.empty()) sam = joined;
+    EXPECT_EQ(joined, sam) << "-cpu " << cpu;
+  }
+}
+
 TEST_F(MappingRun, ReadsOnlyRunPrintsTheQualityReport) {
   write("reads.fq", "@a\nACGTACGTACGTACGTACGT\n+\nIIIIIIIIIIIIIIIIIIII\n");
   const Outcome o = run("-fastq reads.fq");

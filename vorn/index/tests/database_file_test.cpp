@@ -202,6 +202,31 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
   EXPECT_NE(log().find("Loading database ....\n"), std::string::npos);
 }
 
+// The loader reads the file through a window of 16 MB: this file is larger
+// than that, and the poly-A stretch gives key 0 a list of 2.2 million
+// positions (8.8 MB of positions, read straight into place), while the other
+// keys' lists straddle the window's refills.
+TEST_F(DatabaseFile, AFileLargerThanTheReadWindowLoadsWhole) {
+  run_settings.low_complexity_filter = 0;
+  std::string text = ">a\n" + std::string(2200000, 'A') + "\n";
+  text += random_fasta(1, 2000000, 3);
+  save(text);
+  const ReferenceDatabase saved = reference_database;
+  ASSERT_GT(saved.key_counts[0], 2200000u - 4);
+  ASSERT_GT(file_bytes(path("db.bin")).size(), std::size_t{20} << 20);
+  reference_database = ReferenceDatabase{};
+  load_database();
+  const ReferenceDatabase& db = reference_database;
+  ASSERT_EQ(db.total_length, saved.total_length);
+  EXPECT_TRUE(std::equal(db.sequence.begin(), db.sequence.begin() + static_cast<long>(db.total_length), saved.sequence.begin()));
+  for (uint32_t key = 0; key <= 64; ++key) {
+    ASSERT_EQ(db.key_counts[key], saved.key_counts[key]) << key;
+    ASSERT_EQ(db.key_starts[key], saved.key_starts[key]) << key;
+  }
+  EXPECT_TRUE(db.key_positions == saved.key_positions);
+  EXPECT_TRUE(db.key_flags == saved.key_flags);
+}
+
 TEST_F(DatabaseFile, SamOutputGetsOneSequenceLinePerSequence) {
   save(">a\nACGTACGTAC\n>b second\nGGGTTTAAACCC\n");
   reference_database = ReferenceDatabase{};

@@ -118,7 +118,7 @@ class PstBuild : public IndexTest {
 TEST_F(PstBuild, ThreadsFillTheSameTables) {
   run_settings.cpu = 1;
   build_pst_tables(2, 4);
-  std::vector<uint8_t> one_thread[5];
+  IndexArray<uint8_t> one_thread[5];
   for (int length = 2; length <= 4; ++length) one_thread[length] = pst_tables.tables[length];
   EXPECT_EQ(pst_ranges[0].first, 0u);
   EXPECT_EQ(pst_ranges[0].end, 65536u);
@@ -139,6 +139,24 @@ TEST_F(PstBuild, ThreadsFillTheSameTables) {
   EXPECT_EQ(log(),
             "PST processing ( 1 cores used )\nPST 2 DIM: 256 ...\nPST 3 DIM: 4096 ...\nPST 4 DIM: 65536 ...\n"
             "PST processing ( 16 cores used )\nPST 2 DIM: 256 ...\nPST 3 DIM: 4096 ...\nPST 4 DIM: 65536 ...\n");
+}
+
+// The build reads most rows through a renaming of the bases from a few
+// scored rows; every entry must still be the pair score of its own words,
+// whatever the split of the table over the threads (3 threads split the
+// rows in the middle).
+TEST_F(PstBuild, EveryEntryIsThePairScoreOfItsWords) {
+  for (int cpu : {1, 3}) {
+    run_settings.cpu = cpu;
+    build_pst_tables(2, 6);
+    for (int length = 2; length <= 5; ++length)
+      for (uint32_t i = 0; i < pst_tables.table_sizes[length]; ++i)
+        ASSERT_EQ(pst_tables.tables[length][i], pst_pair_score(i, length)) << "cpu " << cpu << " L=" << length << " index " << i;
+    const auto& six = pst_tables.tables[6];
+    for (uint32_t i = 0; i < pst_tables.table_sizes[6]; i += 61)
+      ASSERT_EQ(six[i], pst_pair_score(i, 6)) << "cpu " << cpu << " L=6 index " << i;
+    for (uint32_t i = 0; i < kPstSpareBytes; ++i) ASSERT_EQ(six[pst_tables.table_sizes[6] + i], 0);
+  }
 }
 
 TEST_F(PstBuild, WithoutAFileOnlyASetLengthGetsTheDinucleotideTable) {
