@@ -106,6 +106,21 @@ bool fill_band(Candidate& c) {
   return false;
 }
 
+// True when the current diagonal, at `col` or after at most open_gap
+// mismatching columns, goes on with a run at least as long as `run`, the
+// best other diagonal's. Leaving it would then buy no more matches than
+// staying and pay for two gaps: around a substituted base a short chance
+// match on a neighbouring diagonal would turn the one mismatch into a
+// deletion and an insertion, and an equal run at the read's end would open
+// a gap for nothing.
+bool current_resumes(const Candidate& c, int32_t current, int32_t col, int32_t run) {
+  const int32_t* row = band_row(c.slot, c.cx.gap_band, current);
+  const int32_t last = std::min<int64_t>(static_cast<int64_t>(col) + std::max(c.cx.open_gap, 0), c.length);
+  for (int32_t j = col; j <= last; ++j)
+    if (row[j] >= run) return true;
+  return false;
+}
+
 // Chains diagonal segments through the filled band table.
 void chain_segments(Candidate& c) {
   const int32_t band = c.cx.gap_band;
@@ -150,7 +165,7 @@ void chain_segments(Candidate& c) {
         first = false;
       }
     }
-    if (best_d == current || run <= c.cx.open_gap) {
+    if (best_d == current || run <= c.cx.open_gap || current_resumes(c, current, col, run)) {
       ++stay;
       ++col;
       continue;

@@ -157,6 +157,69 @@ TEST_F(ExtensionTest, OpenGapDecidesWhetherAShortRunSwitchesDiagonal) {
   EXPECT_EQ(slot().hit_sam_middle[0].substr(0, 9), "30M1D3M\t*");
 }
 
+// A read of 100 bases taken at `start` of `ref`, whose base at column `col`
+// is `base`: does it match the reference for three columns from `col` on
+// diagonal `d`? Such a chance run is longer than open_gap.
+bool chance_run(const std::string& ref, int start, int col, char base, int d) {
+  return base == ref[start + col + d] && ref[start + col + 1] == ref[start + col + 1 + d] &&
+         ref[start + col + 2] == ref[start + col + 2 + d];
+}
+
+TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
+  run_settings.gap_band = 3;
+  run_settings.gap_sensitive = 1;
+  run_settings.output_mode = 2;
+  load();
+  // A substituted base that, with the two bases after it, also matches a
+  // neighbouring diagonal: the chain must not leave the read's diagonal for
+  // that short run (a deletion and an insertion around the base).
+  int col = -1, d = 0;
+  for (int c = 30; c < 70 && col < 0; ++c)
+    for (int delta : {1, 2, 3, -1, -2, -3})
+      if (chr1_[100 + c + delta] != chr1_[100 + c] && chance_run(chr1_, 100, c, chr1_[100 + c + delta], delta)) {
+        col = c;
+        d = delta;
+        break;
+      }
+  ASSERT_GE(col, 0);
+  std::string read = chr1_.substr(100, 100);
+  read[col] = chr1_[100 + col + d];
+  put_read(0, "snp", read);
+  extend_at(0, 100);
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read) << "substitution at " << col << ", diagonal " << d;
+  EXPECT_EQ(slot().hit_score[0], 99u);
+  EXPECT_EQ(slot().hit_ref_start[0], 101u);
+}
+
+TEST_F(ExtensionTest, EqualRunAtTheReadEndKeepsTheDiagonal) {
+  run_settings.gap_band = 3;
+  run_settings.gap_sensitive = 1;
+  run_settings.output_mode = 2;
+  // The read's last four bases (reference 196..199) start a two-base repeat
+  // that goes on to 201, so diagonal +2 ties with the read's own diagonal
+  // over those four columns; a substitution at column 50 makes the chain
+  // walk the columns one by one up to there.
+  std::string ref = chr1_;
+  ref[197] = ref[196] == 'A' ? 'C' : 'A';
+  ref[198] = ref[200] = ref[196];
+  ref[199] = ref[201] = ref[197];
+  chr1_ = ref;
+  load();
+  std::string read = ref.substr(100, 100);
+  for (char b : {'A', 'C', 'G', 'T'}) {
+    bool chance = b == ref[150];
+    for (int delta : {1, 2, 3, -1, -2, -3}) chance = chance || chance_run(ref, 100, 50, b, delta);
+    if (!chance) read[50] = b;
+  }
+  ASSERT_NE(read[50], ref[150]);
+  put_read(0, "tail", read);
+  extend_at(0, 100);
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read);
+  EXPECT_EQ(slot().hit_score[0], 99u);
+}
+
 TEST_F(ExtensionTest, EqualRunsStartTheChainOnDiagonalZero) {
   run_settings.gap_band = 2;
   run_settings.gap_sensitive = 1;
