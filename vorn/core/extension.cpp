@@ -121,6 +121,26 @@ bool current_resumes(const Candidate& c, int32_t current, int32_t col, int32_t r
   return false;
 }
 
+// True when the current diagonal or one below it (other than `best`)
+// starts, at one of the next gap_band columns, a run longer than `best`'s
+// run together with the run `best` resumes after one mismatch. `best` is
+// then a short chance run: on the current diagonal the column is one of a
+// few substituted bases, below it one of the bases inserted before the
+// longer run, and taking the chance run would add a needless deletion. The
+// column stays on the current segment; where the longer run starts the
+// chain goes on with it, and a switch there turns the columns stayed on
+// into the insertion.
+bool longer_run_ahead(const Candidate& c, int32_t current, int32_t best, int32_t col, int32_t run) {
+  const int32_t band = c.cx.gap_band;
+  const int32_t after = col + run + 1;
+  const int32_t reach = run + (after <= c.length ? band_row(c.slot, band, best)[after] : 0);
+  const int32_t last = std::min(col + band, c.length - 1);
+  for (int32_t j = col + 1; j <= last; ++j)
+    for (int32_t d = -band; d <= current; ++d)
+      if (d != best && band_row(c.slot, band, d)[j] > reach) return true;
+  return false;
+}
+
 // Chains diagonal segments through the filled band table.
 void chain_segments(Candidate& c) {
   const int32_t band = c.cx.gap_band;
@@ -165,7 +185,8 @@ void chain_segments(Candidate& c) {
         first = false;
       }
     }
-    if (best_d == current || run <= c.cx.open_gap || current_resumes(c, current, col, run)) {
+    if (best_d == current || run <= c.cx.open_gap || current_resumes(c, current, col, run) ||
+        longer_run_ahead(c, current, best_d, col, run)) {
       ++stay;
       ++col;
       continue;

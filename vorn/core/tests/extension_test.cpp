@@ -220,6 +220,35 @@ TEST_F(ExtensionTest, EqualRunAtTheReadEndKeepsTheDiagonal) {
   EXPECT_EQ(slot().hit_score[0], 99u);
 }
 
+TEST_F(ExtensionTest, InsertionWhoseBasesStartAChanceRunStaysOneInsertion) {
+  run_settings.gap_band = 3;
+  run_settings.gap_sensitive = 1;
+  run_settings.output_mode = 2;
+  load();
+  // Two bases inserted before reference base 100 + c that, with the base
+  // after them, also match diagonal d: a chance run of three columns ahead
+  // of the read's own run on diagonal -2. The insertion must stay whole,
+  // not become a deletion, a column on d and a longer insertion.
+  int col = -1, d = 0;
+  for (int c = 30; c < 70 && col < 0; ++c)
+    for (int delta : {1, 2, 3, -1, -3}) {
+      const char x = chr1_[100 + c + delta], y = chr1_[101 + c + delta];
+      if (x != chr1_[100 + c] && y != chr1_[99 + c] && chr1_[100 + c] == chr1_[102 + c + delta]) {
+        col = c;
+        d = delta;
+        break;
+      }
+    }
+  ASSERT_GE(col, 0);
+  const std::string read = chr1_.substr(100, col) + chr1_.substr(100 + col + d, 2) + chr1_.substr(100 + col, 98 - col);
+  put_read(0, "ins", read);
+  extend_at(0, 100);
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_sam_middle[0], std::to_string(col) + "M2I" + std::to_string(98 - col) + "M\t*\t0\t0\t" + read)
+      << "insertion at " << col << ", chance run on diagonal " << d;
+  EXPECT_EQ(slot().hit_score[0], 96u);
+}
+
 TEST_F(ExtensionTest, EqualRunsStartTheChainOnDiagonalZero) {
   run_settings.gap_band = 2;
   run_settings.gap_sensitive = 1;
