@@ -1,5 +1,8 @@
 // The gapped extension on a small reference: thresholds, chaining, gaps,
 // local hits, sequence boundaries, repeated candidates, -b and row room.
+#include <functional>
+#include <initializer_list>
+
 #include "core_test_support.hpp"
 
 namespace vorn {
@@ -165,22 +168,35 @@ bool chance_run(const std::string& ref, int start, int col, char base, int d) {
          ref[start + col + 2] == ref[start + col + 2 + d];
 }
 
-TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
+// The first read column c in [30, 70) and diagonal d (in the order given)
+// for which `fits(c, d)` holds, or column -1.
+struct ColumnAndDiagonal {
+  int col = -1;
+  int d = 0;
+};
+ColumnAndDiagonal first_fit(std::initializer_list<int> diagonals, const std::function<bool(int, int)>& fits) {
+  for (int c = 30; c < 70; ++c)
+    for (int d : diagonals)
+      if (fits(c, d)) return {c, d};
+  return {};
+}
+
+// -g 3 -j with SAM strings.
+void chain_every_read_in_sam() {
   run_settings.gap_band = 3;
   run_settings.gap_sensitive = 1;
   run_settings.output_mode = 2;
+}
+
+TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
+  chain_every_read_in_sam();
   load();
   // A substituted base that, with the two bases after it, also matches a
   // neighbouring diagonal: the chain must not leave the read's diagonal for
   // that short run (a deletion and an insertion around the base).
-  int col = -1, d = 0;
-  for (int c = 30; c < 70 && col < 0; ++c)
-    for (int delta : {1, 2, 3, -1, -2, -3})
-      if (chr1_[100 + c + delta] != chr1_[100 + c] && chance_run(chr1_, 100, c, chr1_[100 + c + delta], delta)) {
-        col = c;
-        d = delta;
-        break;
-      }
+  const auto [col, d] = first_fit({1, 2, 3, -1, -2, -3}, [&](int c, int delta) {
+    return chr1_[100 + c + delta] != chr1_[100 + c] && chance_run(chr1_, 100, c, chr1_[100 + c + delta], delta);
+  });
   ASSERT_GE(col, 0);
   std::string read = chr1_.substr(100, 100);
   read[col] = chr1_[100 + col + d];
@@ -193,9 +209,7 @@ TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
 }
 
 TEST_F(ExtensionTest, EqualRunAtTheReadEndKeepsTheDiagonal) {
-  run_settings.gap_band = 3;
-  run_settings.gap_sensitive = 1;
-  run_settings.output_mode = 2;
+  chain_every_read_in_sam();
   // The read's last four bases (reference 196..199) start a two-base repeat
   // that goes on to 201, so diagonal +2 ties with the read's own diagonal
   // over those four columns; a substitution at column 50 makes the chain
@@ -221,24 +235,16 @@ TEST_F(ExtensionTest, EqualRunAtTheReadEndKeepsTheDiagonal) {
 }
 
 TEST_F(ExtensionTest, InsertionWhoseBasesStartAChanceRunStaysOneInsertion) {
-  run_settings.gap_band = 3;
-  run_settings.gap_sensitive = 1;
-  run_settings.output_mode = 2;
+  chain_every_read_in_sam();
   load();
   // Two bases inserted before reference base 100 + c that, with the base
   // after them, also match diagonal d: a chance run of three columns ahead
   // of the read's own run on diagonal -2. The insertion must stay whole,
   // not become a deletion, a column on d and a longer insertion.
-  int col = -1, d = 0;
-  for (int c = 30; c < 70 && col < 0; ++c)
-    for (int delta : {1, 2, 3, -1, -3}) {
-      const char x = chr1_[100 + c + delta], y = chr1_[101 + c + delta];
-      if (x != chr1_[100 + c] && y != chr1_[99 + c] && chr1_[100 + c] == chr1_[102 + c + delta]) {
-        col = c;
-        d = delta;
-        break;
-      }
-    }
+  const auto [col, d] = first_fit({1, 2, 3, -1, -3}, [&](int c, int delta) {
+    return chr1_[100 + c + delta] != chr1_[100 + c] && chr1_[101 + c + delta] != chr1_[99 + c] &&
+           chr1_[100 + c] == chr1_[102 + c + delta];
+  });
   ASSERT_GE(col, 0);
   const std::string read = chr1_.substr(100, col) + chr1_.substr(100 + col + d, 2) + chr1_.substr(100 + col, 98 - col);
   put_read(0, "ins", read);
