@@ -190,6 +190,41 @@ const uint64_t* long_run_columns(Candidate& c) {
   return out;
 }
 
+// True when the current diagonal, at `col` or after at most open_gap
+// mismatching columns, goes on with a run at least as long as `run`, the
+// best other diagonal's. Leaving it would then buy no more matches than
+// staying and pay for two gaps: around a substituted base a short chance
+// match on a neighbouring diagonal would turn the one mismatch into a
+// deletion and an insertion, and an equal run at the read's end would open
+// a gap for nothing.
+bool current_resumes(const Candidate& c, int32_t current, int32_t col, int32_t run) {
+  const uint64_t* row = band_row(c.slot, c.cx.gap_band, current);
+  const int32_t last = std::min<int64_t>(static_cast<int64_t>(col) + std::max(c.cx.open_gap, 0), c.length);
+  for (int32_t j = col; j <= last; ++j)
+    if (run_at(row, j) >= run) return true;
+  return false;
+}
+
+// True when the current diagonal or one below it (other than `best`)
+// starts, at one of the next gap_band columns, a run longer than `best`'s
+// run together with the run `best` resumes after one mismatch. `best` is
+// then a short chance run: on the current diagonal the column is one of a
+// few substituted bases, below it one of the bases inserted before the
+// longer run, and taking the chance run would add a needless deletion. The
+// column stays on the current segment; where the longer run starts the
+// chain goes on with it, and a switch there turns the columns stayed on
+// into the insertion.
+bool longer_run_ahead(const Candidate& c, int32_t current, int32_t best, int32_t col, int32_t run) {
+  const int32_t band = c.cx.gap_band;
+  const int32_t after = col + run + 1;
+  const int32_t reach = run + (after <= c.length ? run_at(band_row(c.slot, band, best), after) : 0);
+  const int32_t last = std::min(col + band, c.length - 1);
+  for (int32_t j = col + 1; j <= last; ++j)
+    for (int32_t d = -band; d <= current; ++d)
+      if (d != best && run_at(band_row(c.slot, band, d), j) > reach) return true;
+  return false;
+}
+
 // Chains diagonal segments through the filled band table.
 void chain_segments(Candidate& c) {
   const int32_t band = c.cx.gap_band;
@@ -242,7 +277,8 @@ void chain_segments(Candidate& c) {
         first = false;
       }
     }
-    if (best_d == current || run <= c.cx.open_gap) {
+    if (best_d == current || run <= c.cx.open_gap || current_resumes(c, current, col, run) ||
+        longer_run_ahead(c, current, best_d, col, run)) {
       ++stay;
       ++col;
       continue;

@@ -1,5 +1,8 @@
 // The gapped extension on a small reference: thresholds, chaining, gaps,
 // local hits, sequence boundaries, repeated candidates, -b and row room.
+#include <functional>
+#include <initializer_list>
+
 #include "core_test_support.hpp"
 
 namespace vorn {
@@ -155,6 +158,101 @@ TEST_F(ExtensionTest, OpenGapDecidesWhetherAShortRunSwitchesDiagonal) {
   extend_at(0, 0);
   ASSERT_EQ(slot().hit_count, 1);
   EXPECT_EQ(slot().hit_sam_middle[0].substr(0, 9), "30M1D3M\t*");
+}
+
+// A read of 100 bases taken at `start` of `ref`, whose base at column `col`
+// is `base`: does it match the reference for three columns from `col` on
+// diagonal `d`? Such a chance run is longer than open_gap.
+bool chance_run(const std::string& ref, int start, int col, char base, int d) {
+  return base == ref[start + col + d] && ref[start + col + 1] == ref[start + col + 1 + d] &&
+         ref[start + col + 2] == ref[start + col + 2 + d];
+}
+
+// The first read column c in [30, 70) and diagonal d (in the order given)
+// for which `fits(c, d)` holds, or column -1.
+struct ColumnAndDiagonal {
+  int col = -1;
+  int d = 0;
+};
+ColumnAndDiagonal first_fit(std::initializer_list<int> diagonals, const std::function<bool(int, int)>& fits) {
+  for (int c = 30; c < 70; ++c)
+    for (int d : diagonals)
+      if (fits(c, d)) return {c, d};
+  return {};
+}
+
+// -g 3 -j with SAM strings.
+void chain_every_read_in_sam() {
+  run_settings.gap_band = 3;
+  run_settings.gap_sensitive = 1;
+  run_settings.output_mode = 2;
+}
+
+TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
+  chain_every_read_in_sam();
+  load();
+  // A substituted base that, with the two bases after it, also matches a
+  // neighbouring diagonal: the chain must not leave the read's diagonal for
+  // that short run (a deletion and an insertion around the base).
+  const auto [col, d] = first_fit({1, 2, 3, -1, -2, -3}, [&](int c, int delta) {
+    return chr1_[100 + c + delta] != chr1_[100 + c] && chance_run(chr1_, 100, c, chr1_[100 + c + delta], delta);
+  });
+  ASSERT_GE(col, 0);
+  std::string read = chr1_.substr(100, 100);
+  read[col] = chr1_[100 + col + d];
+  put_read(0, "snp", read);
+  extend_at(0, 100);
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read) << "substitution at " << col << ", diagonal " << d;
+  EXPECT_EQ(slot().hit_score[0], 99u);
+  EXPECT_EQ(slot().hit_ref_start[0], 101u);
+}
+
+TEST_F(ExtensionTest, EqualRunAtTheReadEndKeepsTheDiagonal) {
+  chain_every_read_in_sam();
+  // The read's last four bases (reference 196..199) start a two-base repeat
+  // that goes on to 201, so diagonal +2 ties with the read's own diagonal
+  // over those four columns; a substitution at column 50 makes the chain
+  // walk the columns one by one up to there.
+  std::string ref = chr1_;
+  ref[197] = ref[196] == 'A' ? 'C' : 'A';
+  ref[198] = ref[200] = ref[196];
+  ref[199] = ref[201] = ref[197];
+  chr1_ = ref;
+  load();
+  std::string read = ref.substr(100, 100);
+  for (char b : {'A', 'C', 'G', 'T'}) {
+    bool chance = b == ref[150];
+    for (int delta : {1, 2, 3, -1, -2, -3}) chance = chance || chance_run(ref, 100, 50, b, delta);
+    if (!chance) read[50] = b;
+  }
+  ASSERT_NE(read[50], ref[150]);
+  put_read(0, "tail", read);
+  extend_at(0, 100);
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read);
+  EXPECT_EQ(slot().hit_score[0], 99u);
+}
+
+TEST_F(ExtensionTest, InsertionWhoseBasesStartAChanceRunStaysOneInsertion) {
+  chain_every_read_in_sam();
+  load();
+  // Two bases inserted before reference base 100 + c that, with the base
+  // after them, also match diagonal d: a chance run of three columns ahead
+  // of the read's own run on diagonal -2. The insertion must stay whole,
+  // not become a deletion, a column on d and a longer insertion.
+  const auto [col, d] = first_fit({1, 2, 3, -1, -3}, [&](int c, int delta) {
+    return chr1_[100 + c + delta] != chr1_[100 + c] && chr1_[101 + c + delta] != chr1_[99 + c] &&
+           chr1_[100 + c] == chr1_[102 + c + delta];
+  });
+  ASSERT_GE(col, 0);
+  const std::string read = chr1_.substr(100, col) + chr1_.substr(100 + col + d, 2) + chr1_.substr(100 + col, 98 - col);
+  put_read(0, "ins", read);
+  extend_at(0, 100);
+  ASSERT_EQ(slot().hit_count, 1);
+  EXPECT_EQ(slot().hit_sam_middle[0], std::to_string(col) + "M2I" + std::to_string(98 - col) + "M\t*\t0\t0\t" + read)
+      << "insertion at " << col << ", chance run on diagonal " << d;
+  EXPECT_EQ(slot().hit_score[0], 96u);
 }
 
 TEST_F(ExtensionTest, EqualRunsStartTheChainOnDiagonalZero) {

@@ -102,6 +102,44 @@ TEST_F(MappingRun, SamLinesOfPlainReverseGappedAndRejectedReads) {
   EXPECT_NE(std::system(("ls '" + dir_ + "' | grep -q tmp").c_str()), 0);
 }
 
+TEST_F(MappingRun, GappedRunKeepsASubstitutionAndPlacesSmallInDels) {
+  // A substituted base at column c whose new base, with the two after it,
+  // also matches diagonal d of the reference: a chance run beside the read's
+  // own diagonal, which must not turn the one mismatch into two gaps.
+  const int s = 100;
+  int c = -1, d = 0;
+  for (int col = 40; col < 60 && c < 0; ++col)
+    for (int delta : {1, 2, 3, -1, -2, -3}) {
+      const char base = chr_a_[s + col + delta];
+      if (base != chr_a_[s + col] && chr_a_[s + col + 1] == chr_a_[s + col + 1 + delta] &&
+          chr_a_[s + col + 2] == chr_a_[s + col + 2 + delta]) {
+        c = col;
+        d = delta;
+        break;
+      }
+    }
+  ASSERT_GE(c, 0);
+  std::string snp = chr_a_.substr(s, 100);
+  snp[c] = chr_a_[s + c + d];
+  // One base deleted after 50 (reference 351 skipped), and two bases that
+  // match neither neighbour inserted after 90.
+  ASSERT_NE(chr_a_[350], chr_a_[351]);
+  const std::string deleted = chr_a_.substr(300, 50) + chr_a_.substr(351, 50);
+  char x = 'A';
+  for (char b : {'T', 'G', 'C'})
+    if (x == chr_a_[689] || x == chr_a_[690]) x = b;
+  const std::string inserted = chr_a_.substr(600, 90) + std::string(2, x) + chr_a_.substr(690, 8);
+  write("reads.fa", ">snp\n" + snp + "\n>del\n" + deleted + "\n>ins\n" + inserted + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 3 -j -pst_word_range 4 4");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> expected = {
+      "snp\t0\tchrA\t101\t99\t100M\t*\t0\t0\t" + snp + "\t*\tX1:Z:1_100\tHI:i:1\tIH:i:1\n",
+      "del\t0\tchrA\t301\t99\t50M1D50M\t*\t0\t0\t" + deleted + "\t*\tX1:Z:1_100\tHI:i:1\tIH:i:1\n",
+      "ins\t0\tchrA\t601\t96\t90M2I8M\t*\t0\t0\t" + inserted + "\t*\tX1:Z:1_100\tHI:i:1\tIH:i:1\n",
+  };
+  EXPECT_EQ(records(o.out), expected) << "substitution at " << c << ", diagonal " << d;
+}
+
 TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
   const std::string unit = pseudo_random_bases(60, 77);
   write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
