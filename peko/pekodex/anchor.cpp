@@ -169,11 +169,11 @@ void Anchor::space_release() {
                            &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,
                            &ta_out, &cg_out})
     out->abandon();
-  for (std::vector<uint64_t>* words :
+  for (LargeVector<uint64_t>* words :
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
-    std::vector<uint64_t>().swap(*words);
-  std::vector<uint32_t>().swap(bucket_indices);
-  std::vector<uint32_t>().swap(sample_ranks);
+    LargeVector<uint64_t>().swap(*words);
+  LargeVector<uint32_t>().swap(bucket_indices);
+  LargeVector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::write_planes() {
@@ -183,8 +183,8 @@ void Anchor::write_planes() {
     ta_out.close();
     cg_out.close();
   }
-  std::vector<uint64_t>().swap(ta_genome);
-  std::vector<uint64_t>().swap(cg_genome);
+  LargeVector<uint64_t>().swap(ta_genome);
+  LargeVector<uint64_t>().swap(cg_genome);
 }
 
 void Anchor::sort_suffixes() {
@@ -194,7 +194,7 @@ void Anchor::sort_suffixes() {
   depth_limit = depth_limit_start;
   log << "first entry is sorted" << std::endl;
   sort_buckets();
-  std::vector<uint32_t>().swap(sample_ranks);
+  LargeVector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::pekodext() {

@@ -13,11 +13,13 @@
 #include <fstream>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "peko/pekodex/index_output.hpp"
+#include "peko/pekodex/large_allocator.hpp"
 
 namespace pekodex {
 
@@ -38,7 +40,9 @@ class Anchor {
   static constexpr uint32_t kLmerCodes = 1u << kLmerBits;
   static constexpr uint64_t kNsWindow = 24;
   static constexpr uint32_t kMinARun = 12;
-  static constexpr size_t kReadChunk = 10000000;
+  // The FASTA files are read in chunks of this size: small enough to stay in
+  // the cache and to cost few page faults, large enough for few reads.
+  static constexpr size_t kReadChunk = size_t{256} << 10;
   // A genome of at most this many bases keeps every row number and count
   // inside the 32-bit fields of the index files.
   static constexpr uint64_t kMaxGenomeLength = 0xFFFFFFFEull;
@@ -88,10 +92,10 @@ class Anchor {
   }
   void collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
                       std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
-                      std::vector<uint32_t>& sums, const std::vector<uint32_t>& counts) const;
+                      std::vector<uint32_t>& sums, std::span<const uint32_t> counts) const;
   void collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total);
   // Where the slots of each key of counts[first .. last] begin in a batch.
-  static std::vector<uint32_t> slot_offsets(const std::vector<uint32_t>& counts, uint32_t first,
+  static std::vector<uint32_t> slot_offsets(std::span<const uint32_t> counts, uint32_t first,
                                             uint32_t last);
   void collect_subbuckets(const std::vector<uint32_t>& sizes);
   void init_comp_indices(uint32_t first, uint32_t n);
@@ -145,7 +149,7 @@ class Anchor {
   void update_bwt(uint32_t offset);
   void finish_update_bwt();
   void close_superblock(uint64_t blocks);
-  void flash_genome(IndexOutput& out, const std::vector<uint64_t>& words, uint64_t count);
+  void flash_genome(IndexOutput& out, const LargeVector<uint64_t>& words, uint64_t count);
   void flash_bwt();
   void flash_marked_ns();
   void flash_num_occ(uint64_t blocks);
@@ -190,26 +194,26 @@ class Anchor {
 
   // genome arrays
   std::vector<uint64_t> mask;
-  std::vector<uint64_t> ta_genome;
-  std::vector<uint64_t> cg_genome;
-  std::vector<uint64_t> ns_genome;
-  std::vector<uint64_t> full_genome;
+  LargeVector<uint64_t> ta_genome;
+  LargeVector<uint64_t> cg_genome;
+  LargeVector<uint64_t> ns_genome;
+  LargeVector<uint64_t> full_genome;
   std::vector<uint32_t> base_counts;
-  std::vector<uint32_t> lmer_counts;
+  LargeVector<uint32_t> lmer_counts;
   std::vector<uint32_t> ends_ranges_of_As;
   uint64_t max_a_run = 0;
   uint32_t shift_ht_lengths = 0;
 
   // sorting state
-  std::vector<uint32_t> bucket_indices;
+  LargeVector<uint32_t> bucket_indices;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   std::vector<uint32_t> range_sums;
   std::vector<std::pair<uint32_t, uint32_t>> subbuckets;
   std::vector<uint32_t> subbucket_sizes;
-  std::vector<uint64_t> components;
-  std::vector<uint64_t> comp_indices;
-  std::vector<uint32_t> comp_rest;
-  std::vector<uint32_t> comp_levels;
+  LargeVector<uint64_t> components;
+  LargeVector<uint64_t> comp_indices;
+  LargeVector<uint32_t> comp_rest;
+  LargeVector<uint32_t> comp_levels;
   std::deque<DeferredGroup> not_sorted;
   uint32_t depth_limit = 1000000;
   // The depth limits with which the first entry and every batch of the
@@ -230,7 +234,7 @@ class Anchor {
   std::vector<uint32_t> cover_members;
   std::vector<uint32_t> cover_slot;
   std::vector<uint32_t> cover_start;
-  std::vector<uint32_t> sample_ranks;
+  LargeVector<uint32_t> sample_ranks;
   uint64_t rank_comparisons = 0;  // pairs ordered by sampled ranks
   std::vector<uint32_t> alengths;
   std::vector<uint32_t> alength_counts;
@@ -253,7 +257,7 @@ class Anchor {
   uint64_t primary_row = 0;
 
   // seed phase
-  std::vector<uint64_t> bwt_genome;
+  LargeVector<uint64_t> bwt_genome;
   std::vector<std::array<uint8_t, 4>> count_table;
   uint64_t primary_block = 0;
 

@@ -7,7 +7,9 @@
 namespace pekodex {
 
 namespace {
-constexpr size_t kBufferBytes = 1 << 20;
+// Twelve files are open at once; small buffers cost few page faults and
+// still write in large pieces.
+constexpr size_t kBufferBytes = size_t{256} << 10;
 }
 
 void usi_to_char(uint16_t value, unsigned char* out) {

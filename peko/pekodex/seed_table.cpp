@@ -125,9 +125,9 @@ void Anchor::precalculate_seeds() {
   bwt_out.close();
   nosqr_out.close();
   no_out.close();
-  std::vector<uint64_t>().swap(ns_genome);
-  std::vector<uint64_t>().swap(full_genome);
-  std::vector<uint32_t>().swap(bucket_indices);
+  LargeVector<uint64_t>().swap(ns_genome);
+  LargeVector<uint64_t>().swap(full_genome);
+  LargeVector<uint32_t>().swap(bucket_indices);
 
   std::vector<std::array<uint32_t, 4>> num_occ_sqr;
   read_num_occ_sqr(num_occ_sqr);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace pekodex {
 
@@ -41,7 +42,7 @@ uint64_t Anchor::get_component(uint64_t position, uint64_t bits, uint64_t level,
 void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
                             std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
                             std::vector<uint32_t>& sums,
-                            const std::vector<uint32_t>& counts) const {
+                            std::span<const uint32_t> counts) const {
   if (genome_length <= (uint64_t{1} << shift)) {
     uint64_t sum = 0;
     for (uint64_t c = first; c <= last; ++c) sum += counts[c];
@@ -68,7 +69,7 @@ void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
   }
 }
 
-std::vector<uint32_t> Anchor::slot_offsets(const std::vector<uint32_t>& counts, uint32_t first,
+std::vector<uint32_t> Anchor::slot_offsets(std::span<const uint32_t> counts, uint32_t first,
                                            uint32_t last) {
   std::vector<uint32_t> offsets(uint64_t{last} - first + 1);
   uint32_t sum = 0;
@@ -80,14 +81,16 @@ std::vector<uint32_t> Anchor::slot_offsets(const std::vector<uint32_t>& counts, 
 }
 
 void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total) {
-  bucket_indices.assign(total, 0);
+  bucket_indices.resize(total);
   if (total == 0) return;
-  // Offsets only over the codes that hold suffixes.
+  // The counts of the pass's codes are no longer needed: they turn in place
+  // into the slot where each code's next suffix goes.
   while (lmer_counts[first_code] == 0) ++first_code;
   while (lmer_counts[last_code] == 0) --last_code;
-  std::vector<uint32_t> offsets = slot_offsets(lmer_counts, first_code, last_code);
+  uint32_t* slots = &lmer_counts[first_code];
   const uint32_t span = last_code - first_code;
-  uint32_t* slots = offsets.data();
+  uint32_t sum = 0;
+  for (uint64_t k = 0; k <= span; ++k) sum += std::exchange(slots[k], sum);
   uint32_t* out = bucket_indices.data();
   scan_positions([&](uint64_t p, uint32_t code) {
     if (code - first_code <= span) out[slots[code - first_code]++] = static_cast<uint32_t>(p);
@@ -127,7 +130,7 @@ namespace {
 // keys equal to it, then the greater ones. `count` receives the number of
 // keys not above the pivot; the result is the place of the first equal key.
 template <class Key>
-size_t partition_by_key(std::vector<uint64_t>& order, size_t first, size_t last, uint32_t& count,
+size_t partition_by_key(LargeVector<uint64_t>& order, size_t first, size_t last, uint32_t& count,
                         Key key) {
   const auto pivot = key(order[first + (last - first + 1) / 2]);
   size_t i = first;
@@ -315,25 +318,34 @@ void Anchor::sort_buckets() {
   range_sums.clear();
   collect_ranges(1, kLmerCodes - 1, range_shift, ranges, range_sums, lmer_counts);
   // One genome scan collects several consecutive ranges while their
-  // positions together stay within a sixteenth of the genome length.
-  const uint64_t pass_limit = genome_length / 16;
-  size_t pass_end = 0;
+  // positions together stay within a sixteenth of the genome length, or
+  // within as many positions as there are 12-mer counters (the memory the
+  // counters take anyway), so that a small genome is scanned only once.
+  const uint64_t pass_limit =
+      std::max<uint64_t>(genome_length / 16, std::min<uint64_t>(genome_length, kLmerCodes));
+  size_t pass_start = 0, pass_end = 0;
   uint64_t pass_base = 0;
+  std::vector<std::vector<uint32_t>> pass_sizes;
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i == pass_end) {
       uint64_t total = range_sums[i];
+      pass_start = i;
       pass_end = i + 1;
       while (pass_end < ranges.size() && total + range_sums[pass_end] <= pass_limit)
         total += range_sums[pass_end++];
+      // The sub-buckets of the pass's ranges come from the counts, which
+      // the collection then turns into slots.
+      pass_sizes.assign(pass_end - pass_start, {});
+      for (size_t r = pass_start; r < pass_end; ++r) {
+        std::vector<std::pair<uint32_t, uint32_t>> local_ranges;
+        collect_ranges(ranges[r].first, ranges[r].second, subbucket_shift, local_ranges,
+                       pass_sizes[r - pass_start], lmer_counts);
+      }
       collect_bucket_indices(ranges[i].first, ranges[pass_end - 1].second,
                              static_cast<uint32_t>(total));
       pass_base = 0;
     }
-    std::vector<std::pair<uint32_t, uint32_t>> local_ranges;
-    std::vector<uint32_t> local_sizes;
-    collect_ranges(ranges[i].first, ranges[i].second, subbucket_shift, local_ranges,
-                   local_sizes, lmer_counts);
-    collect_subbuckets(local_sizes);
+    collect_subbuckets(pass_sizes[i - pass_start]);
     for (size_t j = 0; j < subbuckets.size(); ++j) {
       const uint32_t n = subbucket_sizes[j];
       const uint32_t offset = static_cast<uint32_t>(pass_base + subbuckets[j].first);
