@@ -88,9 +88,9 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
     ns_buffer.assign(kBufferWords, 0);
     marked_buffer.assign(kBufferWords, 0);
 
-    count_table.assign(65536, {0, 0, 0, 0});
+    count_table.assign(65536, 0);
     for (uint32_t v = 0; v < 65536; ++v)
-      for (int g = 0; g < 8; ++g) ++count_table[v][(v >> (2 * g)) & 3];
+      for (int g = 0; g < 8; ++g) count_table[v] += 1u << (8 * ((v >> (2 * g)) & 3));
     log << "Initialization is completed" << std::endl;
   } catch (...) {
     space_release();
@@ -195,6 +195,7 @@ void Anchor::sort_suffixes() {
   log << "first entry is sorted" << std::endl;
   sort_buckets();
   LargeVector<uint32_t>().swap(sample_ranks);
+  LargeVector<uint32_t>().swap(lmer_counts);
 }
 
 void Anchor::pekodext() {

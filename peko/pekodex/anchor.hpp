@@ -164,11 +164,22 @@ class Anchor {
   void read_num_occ_sqr(std::vector<std::array<uint32_t, 4>>& num_occ_sqr);
   void read_num_occ(std::vector<std::array<uint16_t, 4>>& counts);
   void read_bwt_genome();
-  uint64_t Occ(uint64_t c, uint64_t r,
-               const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const;
-  bool extend_match(uint32_t code, int from_base, int to_base, uint64_t& sp, uint64_t& ep,
-                    const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const;
-  uint64_t get_bwt_lmer(uint64_t word, uint64_t c) const;
+  // The number of BWT rows 0 .. r holding each code, the primary row's
+  // placeholder excluded.
+  std::array<uint64_t, 4> Occ(uint64_t r,
+                              const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const;
+  // Calls emit(x, sp, ep) with the interval of x followed by the interval
+  // [sp, ep], for each base x; an empty interval stays as it is.
+  template <class Emit>
+  void extend_interval(uint32_t sp, uint32_t ep,
+                       const std::vector<std::array<uint32_t, 4>>& num_occ_sqr,
+                       Emit&& emit) const;
+  // The counts of the four codes in a BWT word, one byte each (code c in
+  // bits 8c .. 8c + 7).
+  uint32_t get_bwt_lmer(uint64_t word) const {
+    return count_table[word & 0xFFFF] + count_table[(word >> 16) & 0xFFFF] +
+           count_table[(word >> 32) & 0xFFFF] + count_table[word >> 48];
+  }
 
   std::string output_path(const std::string& extension) const;
 
@@ -258,7 +269,7 @@ class Anchor {
 
   // seed phase
   LargeVector<uint64_t> bwt_genome;
-  std::vector<std::array<uint8_t, 4>> count_table;
+  std::vector<uint32_t> count_table;  // per 16-bit group, its code counts packed by byte
   uint64_t primary_block = 0;
 
   // files
