@@ -104,6 +104,8 @@ class Anchor {
                              uint32_t& count);
   void quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t offset,
                        uint32_t limit);
+  // Sorts the batch of n suffixes from bucket_indices[offset] on.
+  void sort_batch(uint32_t n, uint32_t offset);
   void update_end_of_suffix(size_t& first, size_t last);
   void update_component(size_t first, size_t last, uint32_t& level, uint32_t offset);
   bool suffix_less(uint64_t p, uint64_t q, uint64_t level);
@@ -225,6 +227,7 @@ class Anchor {
   LargeVector<uint64_t> comp_indices;
   LargeVector<uint32_t> comp_rest;
   LargeVector<uint32_t> comp_levels;
+  std::vector<std::pair<uint64_t, uint32_t>> batch_keys;
   std::deque<DeferredGroup> not_sorted;
   uint32_t depth_limit = 1000000;
   // The depth limits with which the first entry and every batch of the

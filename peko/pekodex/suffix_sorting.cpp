@@ -252,6 +252,49 @@ void Anchor::quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t
   }
 }
 
+void Anchor::sort_batch(uint32_t n, uint32_t offset) {
+  // The first components of a batch are mostly distinct: sorting
+  // (component, member) pairs orders the batch by them, and only members
+  // with equal first components go on to the multikey sort, each group as
+  // the sort's own partition would pass it on. The batch comes in the order
+  // of its 12-mers, the leading 24 bits of the components, so only the
+  // members of one 12-mer are sorted together.
+  batch_keys.resize(n);
+  for (uint32_t k = 0; k < n; ++k) batch_keys[k] = {components[k], k};
+  constexpr int kCodeShift = 64 - static_cast<int>(kLmerBits);
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && (batch_keys[b].first >> kCodeShift) == (batch_keys[a].first >> kCodeShift))
+      ++b;
+    if (b - a > 1) {
+      auto first = batch_keys.begin() + static_cast<ptrdiff_t>(a);
+      auto last = batch_keys.begin() + static_cast<ptrdiff_t>(b);
+      if (b - a <= kDirectGroup) {
+        for (auto i = first + 1; i < last; ++i)
+          for (auto j = i; j > first && *j < *(j - 1); --j) std::iter_swap(j, j - 1);
+      } else {
+        std::sort(first, last);
+      }
+    }
+    a = b;
+  }
+  for (uint32_t k = 0; k < n; ++k) comp_indices[k] = batch_keys[k].second;
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && batch_keys[b].first == batch_keys[a].first) ++b;
+    if (b - a > 1) {
+      size_t equal_first = a;
+      const size_t equal_last = b - 1;
+      update_end_of_suffix(equal_first, equal_last);
+      uint32_t level = 1;
+      update_component(equal_first, equal_last, level, offset);
+      if (equal_first < equal_last)
+        quick_multikeys(level, equal_first, equal_last, offset, level + depth_limit);
+    }
+    a = b;
+  }
+}
+
 void Anchor::update_end_of_suffix(size_t& first, size_t last) {
   if (first >= last) return;
   auto begin = comp_indices.begin() + static_cast<ptrdiff_t>(first);
@@ -350,7 +393,7 @@ void Anchor::sort_buckets() {
       const uint32_t n = subbucket_sizes[j];
       const uint32_t offset = static_cast<uint32_t>(pass_base + subbuckets[j].first);
       init_comp_indices(offset, n);
-      if (n > 1) quick_multikeys(0, 0, n - 1, offset, depth_limit);
+      if (n > 1) sort_batch(n, offset);
       depth_limit = 2 * depth_limit;
       log << "quick_multikeys for j= " << j << " of " << subbuckets.size() << ", i = " << i
           << " of " << ranges.size() << ", not_sorted size = " << not_sorted.size()
