@@ -82,8 +82,32 @@ class Anchor {
   uint64_t base_or_a(uint64_t i) const { return i < genome_length ? get_char(i) : 0; }
 
   // --- suffix sorting (suffix_sorting.cpp)
-  uint64_t get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const;
-  uint64_t get_component(uint64_t position, uint64_t bits, uint64_t level, uint64_t& rest) const;
+  // Every sort reads these in its inner loops: they are defined here to be
+  // inlined.
+  uint64_t get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const {
+    const uint64_t w = bit_position >> 6;
+    if (w >= full_size) return 0;
+    const uint64_t w0 = full_genome[w];
+    const uint64_t w1 = w + 1 < full_size ? full_genome[w + 1] : 0;
+    const uint64_t r = 64 - (bit_position & 63);
+    const uint64_t x = w0 & mask[r];
+    uint64_t result;
+    if (r < bit_count)
+      result = (x << (bit_count - r)) | (w1 >> (64 - bit_count + r));
+    else
+      result = x >> (r - bit_count);
+    return result & mask[bit_count];
+  }
+  uint64_t get_component(uint64_t position, uint64_t bits, uint64_t level, uint64_t& rest) const {
+    const uint64_t bit_position = 2 * position + 64 * level;
+    if ((bit_position >> 6) >= full_size) {
+      rest = 0;
+      return 0;
+    }
+    const uint64_t start = position + 32 * level;
+    rest = start < genome_length ? genome_length - start : 0;
+    return get_ta_lmer(bit_position, bits);
+  }
   // A component that lies wholly inside the genome, starting `shift` bits
   // into packed word `word`.
   uint64_t whole_component(uint64_t word, uint64_t shift) const {

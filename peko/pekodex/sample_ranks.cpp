@@ -104,6 +104,9 @@ void Anchor::rank_samples() {
   const uint64_t members = cover_members.size();
   const uint64_t ids = (genome_length + sample_period - 1) / sample_period * members;
   std::vector<uint32_t> order;
+  // Where a run of equal leading bases starts: samples of different runs
+  // differ without a comparison.
+  std::vector<bool> run_start;
   {
     // Sort by the leading bases of each sample packed with its id in one
     // word, then finish runs of equal leading bases on the whole period.
@@ -120,7 +123,9 @@ void Anchor::rank_samples() {
     std::sort(packed.begin(), packed.end());
     order.resize(packed.size());
     for (size_t k = 0; k < packed.size(); ++k) order[k] = static_cast<uint32_t>(packed[k] & id_mask);
+    run_start.assign(packed.size(), false);
     for (size_t a = 0; a < packed.size();) {
+      run_start[a] = true;
       size_t b = a + 1;
       while (b < packed.size() && (packed[b] & ~id_mask) == (packed[a] & ~id_mask)) ++b;
       if (b - a > 1)
@@ -138,8 +143,8 @@ void Anchor::rank_samples() {
   std::vector<std::pair<uint32_t, uint32_t>> groups, next_groups;
   for (size_t a = 0; a < order.size();) {
     size_t b = a + 1;
-    while (b < order.size() && compare_sample_prefixes(sample_position(order[a]),
-                                                       sample_position(order[b])) == 0)
+    while (b < order.size() && !run_start[b] &&
+           compare_sample_prefixes(sample_position(order[a]), sample_position(order[b])) == 0)
       ++b;
     for (size_t k = a; k < b; ++k) sample_ranks[order[k]] = static_cast<uint32_t>(b);
     if (b - a > 1) groups.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
