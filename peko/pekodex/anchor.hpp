@@ -130,6 +130,8 @@ class Anchor {
                        uint32_t limit);
   // Sorts the batch of n suffixes from bucket_indices[offset] on.
   void sort_batch(uint32_t n, uint32_t offset);
+  // Orders comp_indices[0 .. n) by components, equal ones in place order.
+  void order_by_first_components(uint32_t n);
   void update_end_of_suffix(size_t& first, size_t last);
   void update_component(size_t first, size_t last, uint32_t& level, uint32_t offset);
   bool suffix_less(uint64_t p, uint64_t q, uint64_t level);
@@ -153,12 +155,23 @@ class Anchor {
   // --- ranks of sampled suffixes (sample_ranks.cpp)
   static uint32_t choose_sample_period(uint64_t genome_length);
   void make_cover();
-  uint64_t sample_id(uint64_t position) const;
+  uint64_t sample_id(uint64_t position) const {
+    return (position >> period_shift) * cover_members.size() +
+           cover_slot[position & (sample_period - 1)];
+  }
   uint64_t sample_position(uint64_t id) const;
   int compare_sample_prefixes(uint64_t p, uint64_t q) const;
   void rank_samples();
-  // The order of two suffixes that agree on at least sample_period bases.
-  bool rank_less(uint64_t p, uint64_t q);
+  // The order of two suffixes that agree on at least sample_period bases;
+  // the sorts of repeats call it in their inner loops.
+  bool rank_less(uint64_t p, uint64_t q) {
+    if (sample_ranks.empty()) rank_samples();
+    ++rank_comparisons;
+    const uint64_t period_mask = sample_period - 1;
+    const uint64_t x = cover_start[(q - p) & period_mask];
+    const uint64_t shift = (x - p) & period_mask;
+    return sample_ranks[sample_id(p + shift)] < sample_ranks[sample_id(q + shift)];
+  }
   // Sorts comp_indices[first .. last], a group whose members agree on at
   // least sample_period bases.
   void sort_by_ranks(size_t first, size_t last, uint32_t offset);
@@ -251,7 +264,9 @@ class Anchor {
   LargeVector<uint64_t> comp_indices;
   LargeVector<uint32_t> comp_rest;
   LargeVector<uint32_t> comp_levels;
-  std::vector<std::pair<uint64_t, uint32_t>> batch_keys;
+  // radix sort of a batch on its first components
+  std::vector<uint64_t> radix_keys, radix_spare;
+  std::vector<uint32_t> run_of, run_next;
   std::deque<DeferredGroup> not_sorted;
   uint32_t depth_limit = 1000000;
   // The depth limits with which the first entry and every batch of the
@@ -269,6 +284,7 @@ class Anchor {
   static constexpr size_t kDirectGroup = 16;
   uint32_t sample_period = 4096;
   uint32_t rank_level = 128;
+  uint32_t period_shift = 12;  // log2 of sample_period
   std::vector<uint32_t> cover_members;
   std::vector<uint32_t> cover_slot;
   std::vector<uint32_t> cover_start;

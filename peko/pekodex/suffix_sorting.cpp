@@ -226,35 +226,15 @@ void Anchor::quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t
 }
 
 void Anchor::sort_batch(uint32_t n, uint32_t offset) {
-  // The first components of a batch are mostly distinct: sorting
-  // (component, member) pairs orders the batch by them, and only members
-  // with equal first components go on to the multikey sort, each group as
-  // the sort's own partition would pass it on. The batch comes in the order
-  // of its 12-mers, the leading 24 bits of the components, so only the
-  // members of one 12-mer are sorted together.
-  batch_keys.resize(n);
-  for (uint32_t k = 0; k < n; ++k) batch_keys[k] = {components[k], k};
-  constexpr int kCodeShift = 64 - static_cast<int>(kLmerBits);
+  // The first components of a batch are mostly distinct: the batch is
+  // sorted on them directly, and only members with equal first components
+  // go on to the multikey sort, each group as the sort's own partition
+  // would pass it on.
+  order_by_first_components(n);
   for (size_t a = 0; a < n;) {
+    const uint64_t key = components[comp_indices[a]];
     size_t b = a + 1;
-    while (b < n && (batch_keys[b].first >> kCodeShift) == (batch_keys[a].first >> kCodeShift))
-      ++b;
-    if (b - a > 1) {
-      auto first = batch_keys.begin() + static_cast<ptrdiff_t>(a);
-      auto last = batch_keys.begin() + static_cast<ptrdiff_t>(b);
-      if (b - a <= kDirectGroup) {
-        for (auto i = first + 1; i < last; ++i)
-          for (auto j = i; j > first && *j < *(j - 1); --j) std::iter_swap(j, j - 1);
-      } else {
-        std::sort(first, last);
-      }
-    }
-    a = b;
-  }
-  for (uint32_t k = 0; k < n; ++k) comp_indices[k] = batch_keys[k].second;
-  for (size_t a = 0; a < n;) {
-    size_t b = a + 1;
-    while (b < n && batch_keys[b].first == batch_keys[a].first) ++b;
+    while (b < n && components[comp_indices[b]] == key) ++b;
     if (b - a > 1) {
       size_t equal_first = a;
       const size_t equal_last = b - 1;
@@ -265,6 +245,52 @@ void Anchor::sort_batch(uint32_t n, uint32_t offset) {
         quick_multikeys(level, equal_first, equal_last, offset, level + depth_limit);
     }
     a = b;
+  }
+}
+
+void Anchor::order_by_first_components(uint32_t n) {
+  if (n < 2) return;
+  constexpr uint64_t kIndexBits = kLmerBits;
+  if (n > (uint64_t{1} << kIndexBits)) {
+    std::stable_sort(comp_indices.begin(), comp_indices.begin() + n,
+                     [this](uint64_t x, uint64_t y) { return components[x] < components[y]; });
+    return;
+  }
+  // A least significant digit first radix sort. The batch comes in the
+  // order of its 12-mers, the leading bits of the components: each member
+  // is keyed by the rest of its component above its place in the batch,
+  // sorted on that a byte at a time, and a last pass takes the members of
+  // each 12-mer back to its run. Equal components keep their place order.
+  static_assert(kLmerBits % 8 == 0, "the rest of a component is whole bytes");
+  constexpr int kRestBytes = (64 - static_cast<int>(kLmerBits)) / 8;
+  radix_keys.resize(n);
+  radix_spare.resize(n);
+  run_of.resize(n);
+  run_next.clear();
+  std::array<std::array<uint32_t, 256>, kRestBytes> counts{};
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t key = (components[k] << kIndexBits) | k;
+    radix_keys[k] = key;
+    for (int d = 0; d < kRestBytes; ++d) ++counts[d][(key >> (kIndexBits + 8 * d)) & 0xFF];
+    if (k == 0 || (components[k] >> (64 - kLmerBits)) != (components[k - 1] >> (64 - kLmerBits)))
+      run_next.push_back(k);
+    run_of[k] = static_cast<uint32_t>(run_next.size() - 1);
+  }
+  uint64_t* from = radix_keys.data();
+  uint64_t* to = radix_spare.data();
+  for (int d = 0; d < kRestBytes; ++d) {
+    const int shift = static_cast<int>(kIndexBits) + 8 * d;
+    std::array<uint32_t, 256>& slots = counts[d];
+    if (slots[(from[0] >> shift) & 0xFF] == n) continue;  // one value: nothing moves
+    uint32_t sum = 0;
+    for (uint32_t& slot : slots) sum += std::exchange(slot, sum);
+    for (uint32_t k = 0; k < n; ++k) to[slots[(from[k] >> shift) & 0xFF]++] = from[k];
+    std::swap(from, to);
+  }
+  const uint64_t index_mask = (uint64_t{1} << kIndexBits) - 1;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t member = from[k] & index_mask;
+    comp_indices[run_next[run_of[member]]++] = member;
   }
 }
 
