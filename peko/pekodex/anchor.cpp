@@ -79,7 +79,8 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
     full_genome.assign(full_size, 0);
     log << "Space is allocated for genome representation" << std::endl;
 
-    lmer_counts.assign(kLmerCodes, 0);
+    make_dense_codes();
+    lmer_counts.assign(kDenseCodes, 0);
     num_occ.assign(kBlockRows, {0, 0, 0, 0});
     base_counts.assign(4, 0);
     pos_buffer.assign(kPosBufferEntries, 0);

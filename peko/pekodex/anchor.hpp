@@ -38,6 +38,11 @@ class Anchor {
   static constexpr uint64_t kPosBufferEntries = 65536;
   static constexpr uint32_t kLmerBits = 24;
   static constexpr uint32_t kLmerCodes = 1u << kLmerBits;
+  // A converted genome has three letters (no C under -G 1, no G under
+  // -G 2), so its 12-mers take only 3^12 of the 2^24 codes: they are
+  // counted by their rank among those (their code read in base 3), in the
+  // same order as the codes.
+  static constexpr uint32_t kDenseCodes = 531441;
   static constexpr uint64_t kNsWindow = 24;
   static constexpr uint32_t kMinARun = 12;
   // The FASTA files are read in chunks of this size: small enough to stay in
@@ -80,6 +85,12 @@ class Anchor {
     return (full_genome[i >> 5] >> (62 - 2 * (i & 31))) & 3;
   }
   uint64_t base_or_a(uint64_t i) const { return i < genome_length ? get_char(i) : 0; }
+
+  // The rank of a 12-mer code among the codes of the converted alphabet.
+  uint32_t dense_code(uint64_t code) const {
+    return dense_high[code >> (kLmerBits / 2)] + dense_low[code & (kHalfCodes - 1)];
+  }
+  void make_dense_codes();
 
   // --- suffix sorting (suffix_sorting.cpp)
   // Every sort reads these in its inner loops: they are defined here to be
@@ -249,7 +260,9 @@ class Anchor {
   LargeVector<uint64_t> ns_genome;
   LargeVector<uint64_t> full_genome;
   std::vector<uint32_t> base_counts;
-  LargeVector<uint32_t> lmer_counts;
+  LargeVector<uint32_t> lmer_counts;  // per dense 12-mer code
+  static constexpr uint32_t kHalfCodes = 1u << (kLmerBits / 2);
+  std::vector<uint32_t> dense_high, dense_low;  // the parts of dense_code
   std::vector<uint32_t> ends_ranges_of_As;
   uint64_t max_a_run = 0;
   uint32_t shift_ht_lengths = 0;

@@ -53,6 +53,7 @@ std::vector<uint32_t> Anchor::slot_offsets(std::span<const uint32_t> counts, uin
   return offsets;
 }
 
+// first_code and last_code are dense codes.
 void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total) {
   bucket_indices.resize(total);
   if (total == 0) return;
@@ -66,7 +67,8 @@ void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uin
   for (uint64_t k = 0; k <= span; ++k) sum += std::exchange(slots[k], sum);
   uint32_t* out = bucket_indices.data();
   scan_positions([&](uint64_t p, uint32_t code) {
-    if (code - first_code <= span) out[slots[code - first_code]++] = static_cast<uint32_t>(p);
+    const uint32_t slot = dense_code(code) - first_code;
+    if (slot <= span) out[slots[slot]++] = static_cast<uint32_t>(p);
   });
 }
 
@@ -358,13 +360,14 @@ void Anchor::sort_buckets() {
   not_sorted.clear();
   ranges.clear();
   range_sums.clear();
-  collect_ranges(1, kLmerCodes - 1, range_shift, ranges, range_sums, lmer_counts);
+  collect_ranges(1, kDenseCodes - 1, range_shift, ranges, range_sums, lmer_counts);
   // One genome scan collects several consecutive ranges while their
   // positions together stay within a sixteenth of the genome length, or
-  // within as many positions as there are 12-mer counters (the memory the
-  // counters take anyway), so that a small genome is scanned only once.
+  // within 2^24 positions (64 MiB) when that is more, so that a genome of
+  // up to 16 Mb is scanned only once.
+  constexpr uint64_t kPassPositions = uint64_t{1} << 24;
   const uint64_t pass_limit =
-      std::max<uint64_t>(genome_length / 16, std::min<uint64_t>(genome_length, kLmerCodes));
+      std::max<uint64_t>(genome_length / 16, std::min<uint64_t>(genome_length, kPassPositions));
   size_t pass_start = 0, pass_end = 0;
   uint64_t pass_base = 0;
   std::vector<std::vector<uint32_t>> pass_sizes;
