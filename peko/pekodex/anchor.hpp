@@ -277,7 +277,14 @@ class Anchor {
   LargeVector<uint64_t> comp_indices;
   LargeVector<uint32_t> comp_rest;
   LargeVector<uint32_t> comp_levels;
-  // radix sort of a batch on its first components
+  // The most positions one genome scan of the bucket stage collects, unless
+  // a sixteenth of the genome is more (2^24: 64 MiB).
+  uint64_t pass_positions = uint64_t{1} << 24;
+  uint64_t bucket_passes = 0;  // genome scans of the bucket stage
+  // radix sort of a batch on its first components, for batches of up to
+  // radix_batch_limit members (at most 2^24); larger ones are sorted by
+  // comparisons
+  uint64_t radix_batch_limit = uint64_t{1} << kLmerBits;
   std::vector<uint64_t> radix_keys, radix_spare;
   std::vector<uint32_t> run_of, run_next;
   std::deque<DeferredGroup> not_sorted;

@@ -253,7 +253,7 @@ void Anchor::sort_batch(uint32_t n, uint32_t offset) {
 void Anchor::order_by_first_components(uint32_t n) {
   if (n < 2) return;
   constexpr uint64_t kIndexBits = kLmerBits;
-  if (n > (uint64_t{1} << kIndexBits)) {
+  if (n > std::min(radix_batch_limit, uint64_t{1} << kIndexBits)) {
     std::stable_sort(comp_indices.begin(), comp_indices.begin() + n,
                      [this](uint64_t x, uint64_t y) { return components[x] < components[y]; });
     return;
@@ -363,11 +363,10 @@ void Anchor::sort_buckets() {
   collect_ranges(1, kDenseCodes - 1, range_shift, ranges, range_sums, lmer_counts);
   // One genome scan collects several consecutive ranges while their
   // positions together stay within a sixteenth of the genome length, or
-  // within 2^24 positions (64 MiB) when that is more, so that a genome of
-  // up to 16 Mb is scanned only once.
-  constexpr uint64_t kPassPositions = uint64_t{1} << 24;
+  // within pass_positions when that is more, so that a small genome is
+  // scanned only once.
   const uint64_t pass_limit =
-      std::max<uint64_t>(genome_length / 16, std::min<uint64_t>(genome_length, kPassPositions));
+      std::max<uint64_t>(genome_length / 16, std::min<uint64_t>(genome_length, pass_positions));
   size_t pass_start = 0, pass_end = 0;
   uint64_t pass_base = 0;
   std::vector<std::vector<uint32_t>> pass_sizes;
@@ -389,6 +388,7 @@ void Anchor::sort_buckets() {
       collect_bucket_indices(ranges[i].first, ranges[pass_end - 1].second,
                              static_cast<uint32_t>(total));
       pass_base = 0;
+      ++bucket_passes;
     }
     collect_subbuckets(pass_sizes[i - pass_start]);
     for (size_t j = 0; j < subbuckets.size(); ++j) {
