@@ -7,6 +7,9 @@
 # test.
 #
 #   bench/pekodex_build.sh [GENOME ...]
+# With PEKODEX_BEFORE set to another pekodex binary (a build of an earlier
+# version), that binary also builds both conversions in the same run, right
+# after the current one, and its time, peak and ratio are printed too.
 # Genomes (all by default):
 #   plain50    50 Mb, 4 chromosomes, N gaps and runs of A, no duplicate
 #   dup50      the same with a 1 Mb exact duplicate per chromosome
@@ -22,6 +25,8 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 cmake --build "$root/build" --target pekodex >/dev/null
 work=$(mktemp -d /tmp/pekodex_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+before=${PEKODEX_BEFORE:-}
+[ -z "$before" ] || [ -x "$before" ] || { echo "PEKODEX_BEFORE is not an executable: $before"; exit 1; }
 have_bwa=0
 command -v bwa >/dev/null && have_bwa=1
 [ -x /usr/bin/time ] || { echo "bench needs /usr/bin/time (Debian package time)"; exit 1; }
@@ -45,10 +50,11 @@ timed() {
   read -r seconds peak_kb < "$work/time"
 }
 
-printf "%-10s %12s %14s %10s %14s %8s %10s\n" genome pekodex_s peak_MB B/base bwa_s ratio bwa_MB
+printf "%-10s %12s %14s %10s %14s %8s %10s" genome pekodex_s peak_MB B/base bwa_s ratio bwa_MB
+[ -z "$before" ] && echo || printf " %10s %10s %10s\n" before_s before_MB before_r
 for name in "${genomes[@]}"; do
   dir="$work/$name"
-  mkdir -p "$dir/index" "$dir/bwa"
+  mkdir -p "$dir/index" "$dir/bwa" "$dir/before"
   generate "$name" "$dir/ref.fa"
   # pekodex reads one sequence per file.
   awk -v d="$dir" '/^>/ { f = sprintf("%s/chr%03d.fa", d, ++n); print f > (d "/list") } { print > f }' \
@@ -68,15 +74,33 @@ for name in "${genomes[@]}"; do
       bwa_seconds=$seconds bwa_peak=$peak_kb
     fi
   done
+  before_total=0 before_peak=0
+  if [ -n "$before" ]; then
+    for conversion in 1 2; do
+      timed "$before" -r "$dir/list" -P "$dir/before" -G "$conversion" > "$dir/before.log"
+      tail -n 1 "$dir/before.log" | grep -q "precalculated_seeds are done" || { echo "build failed"; exit 1; }
+      before_total=$(echo "$before_total + $seconds" | bc)
+      [ "$peak_kb" -gt "$before_peak" ] && before_peak=$peak_kb
+    done
+  fi
   bytes_per_base=$(echo "scale=2; $peak * 1024 / $bases" | bc)
   if [ "$have_bwa" = 1 ]; then
     ratio=$(echo "scale=2; $total / $bwa_seconds" | bc)
-    printf "%-10s %12s %14s %10s %14s %8s %10s\n" "$name" "$total" "$((peak / 1024))" \
+    printf "%-10s %12s %14s %10s %14s %8s %10s" "$name" "$total" "$((peak / 1024))" \
       "$bytes_per_base" "$bwa_seconds" "$ratio" "$((bwa_peak / 1024))"
   else
-    printf "%-10s %12s %14s %10s %14s %8s %10s\n" "$name" "$total" "$((peak / 1024))" \
+    printf "%-10s %12s %14s %10s %14s %8s %10s" "$name" "$total" "$((peak / 1024))" \
       "$bytes_per_base" - - -
+  fi
+  if [ -z "$before" ]; then
+    echo
+  elif [ "$have_bwa" = 1 ]; then
+    printf " %10s %10s %10s\n" "$before_total" "$((before_peak / 1024))" \
+      "$(echo "scale=2; $before_total / $bwa_seconds" | bc)"
+  else
+    printf " %10s %10s %10s\n" "$before_total" "$((before_peak / 1024))" -
   fi
   rm -rf "$dir"
 done
 echo "pekodex_s: -G 1 plus -G 2; peak: the larger of the two; ratio: pekodex_s / bwa_s"
+[ -z "$before" ] || echo "before_*: the same for $before"

@@ -79,7 +79,8 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
     full_genome.assign(full_size, 0);
     log << "Space is allocated for genome representation" << std::endl;
 
-    lmer_counts.assign(kLmerCodes, 0);
+    make_dense_codes();
+    lmer_counts.assign(kDenseCodes, 0);
     num_occ.assign(kBlockRows, {0, 0, 0, 0});
     base_counts.assign(4, 0);
     pos_buffer.assign(kPosBufferEntries, 0);
@@ -88,9 +89,9 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
     ns_buffer.assign(kBufferWords, 0);
     marked_buffer.assign(kBufferWords, 0);
 
-    count_table.assign(65536, {0, 0, 0, 0});
+    count_table.assign(65536, 0);
     for (uint32_t v = 0; v < 65536; ++v)
-      for (int g = 0; g < 8; ++g) ++count_table[v][(v >> (2 * g)) & 3];
+      for (int g = 0; g < 8; ++g) count_table[v] += 1u << (8 * ((v >> (2 * g)) & 3));
     log << "Initialization is completed" << std::endl;
   } catch (...) {
     space_release();
@@ -169,11 +170,11 @@ void Anchor::space_release() {
                            &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,
                            &ta_out, &cg_out})
     out->abandon();
-  for (std::vector<uint64_t>* words :
+  for (LargeVector<uint64_t>* words :
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
-    std::vector<uint64_t>().swap(*words);
-  std::vector<uint32_t>().swap(bucket_indices);
-  std::vector<uint32_t>().swap(sample_ranks);
+    LargeVector<uint64_t>().swap(*words);
+  LargeVector<uint32_t>().swap(bucket_indices);
+  LargeVector<uint32_t>().swap(sample_ranks);
 }
 
 void Anchor::write_planes() {
@@ -183,8 +184,8 @@ void Anchor::write_planes() {
     ta_out.close();
     cg_out.close();
   }
-  std::vector<uint64_t>().swap(ta_genome);
-  std::vector<uint64_t>().swap(cg_genome);
+  LargeVector<uint64_t>().swap(ta_genome);
+  LargeVector<uint64_t>().swap(cg_genome);
 }
 
 void Anchor::sort_suffixes() {
@@ -194,7 +195,8 @@ void Anchor::sort_suffixes() {
   depth_limit = depth_limit_start;
   log << "first entry is sorted" << std::endl;
   sort_buckets();
-  std::vector<uint32_t>().swap(sample_ranks);
+  LargeVector<uint32_t>().swap(sample_ranks);
+  LargeVector<uint32_t>().swap(lmer_counts);
 }
 
 void Anchor::pekodext() {

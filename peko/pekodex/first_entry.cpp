@@ -34,7 +34,7 @@ void Anchor::collect_indices_first_eos(uint32_t& count_eos) {
   alengths.clear();
   comp_indices.clear();
   count_eos = 0;
-  std::vector<uint32_t> positions;
+  LargeVector<uint32_t> positions;
   log << "Starting collect_indices_first_eos mask.size = " << mask.size() << std::endl;
   // A length never exceeds max_a_run, which shift_ht_lengths brings below
   // 2^24 bins.

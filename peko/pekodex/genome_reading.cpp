@@ -115,6 +115,26 @@ void Anchor::make_mask() {
   mask.push_back(~uint64_t{0});
 }
 
+void Anchor::make_dense_codes() {
+  // The digit of each base: the letter the conversion removes never
+  // occurs (it is given 0 all the same, so that no code leaves the range).
+  const uint32_t missing = conversion == 1 ? 1 : 2;
+  std::array<uint32_t, 4> digit{};
+  for (uint32_t base = 0, next = 0; base < 4; ++base)
+    if (base != missing) digit[base] = next++;
+  dense_low.assign(kHalfCodes, 0);
+  dense_high.assign(kHalfCodes, 0);
+  constexpr uint32_t kHalfBases = kLmerBits / 4;
+  uint32_t low_span = 1;
+  for (uint32_t i = 0; i < kHalfBases; ++i) low_span *= 3;
+  for (uint32_t half = 0; half < kHalfCodes; ++half) {
+    uint32_t value = 0;
+    for (uint32_t i = kHalfBases; i-- > 0;) value = 3 * value + digit[(half >> (2 * i)) & 3];
+    dense_low[half] = value;
+    dense_high[half] = value * low_span;
+  }
+}
+
 void Anchor::scan_references() {
   std::FILE* list = std::fopen(references_file.c_str(), "rb");
   if (list == nullptr) throw BuildFailure("ERROR: cannot open " + references_file);
@@ -215,7 +235,7 @@ void Anchor::read_genome() {
         }
         a = 0;
       }
-      if (p >= kMinARun - 1) ++lmer_counts[full & lmer_mask];
+      if (p >= kMinARun - 1) ++lmer_counts[dense_code(full & lmer_mask)];
       ++p;
       if ((p & 63) == 0) {
         ta_genome[p / 64 - 1] = ta;
@@ -242,7 +262,7 @@ void Anchor::read_genome() {
 
   // The 12-mers of the last eleven positions run into the A padding.
   for (uint64_t q = p >= kMinARun - 1 ? p - (kMinARun - 1) : 0; q < genome_length; ++q)
-    ++lmer_counts[get_ta_lmer(2 * q, kLmerBits)];
+    ++lmer_counts[dense_code(get_ta_lmer(2 * q, kLmerBits))];
 
   // A run that reaches the genome end continues into the padding.
   if (a > 0) {

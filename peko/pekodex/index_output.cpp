@@ -7,20 +7,9 @@
 namespace pekodex {
 
 namespace {
-constexpr size_t kBufferBytes = 1 << 20;
-}
-
-void usi_to_char(uint16_t value, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(value >> 8);
-  out[1] = static_cast<unsigned char>(value);
-}
-
-void ui_to_char(uint32_t value, unsigned char* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
-void uli_to_char(uint64_t value, unsigned char* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+// Twelve files are open at once; small buffers cost few page faults and
+// still write in large pieces.
+constexpr size_t kBufferBytes = size_t{256} << 10;
 }
 
 uint16_t char_to_usi(const unsigned char* in) {
@@ -62,28 +51,6 @@ void IndexOutput::flush_buffer() {
   errno = 0;
   if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) fail("cannot write");
   used_ = 0;
-}
-
-void IndexOutput::reserve(size_t bytes) {
-  if (used_ + bytes > buffer_.size()) flush_buffer();
-}
-
-void IndexOutput::put_u16(uint16_t value) {
-  reserve(2);
-  usi_to_char(value, &buffer_[used_]);
-  used_ += 2;
-}
-
-void IndexOutput::put_u32(uint32_t value) {
-  reserve(4);
-  ui_to_char(value, &buffer_[used_]);
-  used_ += 4;
-}
-
-void IndexOutput::put_u64(uint64_t value) {
-  reserve(8);
-  uli_to_char(value, &buffer_[used_]);
-  used_ += 8;
 }
 
 void IndexOutput::put_text(const std::string& text) {

@@ -24,9 +24,16 @@ class BuildFailure : public std::runtime_error {
 };
 
 // Byte-order helpers: two, four or eight bytes, most significant first.
-void usi_to_char(uint16_t value, unsigned char* out);
-void ui_to_char(uint32_t value, unsigned char* out);
-void uli_to_char(uint64_t value, unsigned char* out);
+inline void usi_to_char(uint16_t value, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(value >> 8);
+  out[1] = static_cast<unsigned char>(value);
+}
+inline void ui_to_char(uint32_t value, unsigned char* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+inline void uli_to_char(uint64_t value, unsigned char* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+}
 uint16_t char_to_usi(const unsigned char* in);
 uint32_t char_to_ui(const unsigned char* in);
 uint64_t char_to_uli(const unsigned char* in);
@@ -44,16 +51,31 @@ class IndexOutput {
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
-  void put_u16(uint16_t value);
-  void put_u32(uint32_t value);
-  void put_u64(uint64_t value);
+  // Called once per value of tables with millions of entries: inlined.
+  void put_u16(uint16_t value) {
+    reserve(2);
+    usi_to_char(value, &buffer_[used_]);
+    used_ += 2;
+  }
+  void put_u32(uint32_t value) {
+    reserve(4);
+    ui_to_char(value, &buffer_[used_]);
+    used_ += 4;
+  }
+  void put_u64(uint64_t value) {
+    reserve(8);
+    uli_to_char(value, &buffer_[used_]);
+    used_ += 8;
+  }
   void put_text(const std::string& text);
 
   void close();    // flushes and checks; does nothing when not open
   void abandon();  // closes without checks and removes the file
 
  private:
-  void reserve(size_t bytes);
+  void reserve(size_t bytes) {
+    if (used_ + bytes > buffer_.size()) flush_buffer();
+  }
   void flush_buffer();
   [[noreturn]] void fail(const char* what);
 

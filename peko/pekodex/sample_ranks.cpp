@@ -20,6 +20,7 @@
 #include "peko/pekodex/anchor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace pekodex {
@@ -27,6 +28,34 @@ namespace pekodex {
 namespace {
 
 uint32_t cover_root(uint32_t period) { return uint32_t{1} << (std::bit_width(period) / 2); }
+
+// Sorts n words in place, most significant byte first: the words are
+// spread over the 256 parts of their byte, then each part is sorted on the
+// next byte, down to parts small enough for a comparison sort. Far fewer
+// comparisons than one sort of the whole, and no second array.
+void sort_words(uint64_t* words, size_t n, int shift = 56) {
+  if (n <= 64 || shift < 0) {
+    std::sort(words, words + n);
+    return;
+  }
+  std::array<size_t, 257> start{};
+  for (size_t k = 0; k < n; ++k) ++start[((words[k] >> shift) & 0xFF) + 1];
+  for (size_t part = 0; part < 256; ++part) start[part + 1] += start[part];
+  std::array<size_t, 256> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (size_t part = 0; part < 256; ++part) {
+    // Each word taken out of place is carried along its cycle until one
+    // that belongs here comes back.
+    while (next[part] < start[part + 1]) {
+      uint64_t word = words[next[part]];
+      for (size_t to = (word >> shift) & 0xFF; to != part; to = (word >> shift) & 0xFF)
+        std::swap(word, words[next[to]++]);
+      words[next[part]++] = word;
+    }
+  }
+  for (size_t part = 0; part < 256; ++part)
+    sort_words(words + start[part], start[part + 1] - start[part], shift - 8);
+}
 
 }  // namespace
 
@@ -61,11 +90,7 @@ void Anchor::make_cover() {
   cover_start.assign(v, 0);
   for (uint32_t d = 0; d < v; ++d) cover_start[d] = k - d % k;
   rank_level = v / comp_bases;
-}
-
-uint64_t Anchor::sample_id(uint64_t position) const {
-  return (position / sample_period) * cover_members.size() +
-         cover_slot[position & (sample_period - 1)];
+  period_shift = static_cast<uint32_t>(std::countr_zero(v));
 }
 
 uint64_t Anchor::sample_position(uint64_t id) const {
@@ -103,24 +128,32 @@ void Anchor::rank_samples() {
   if (!sample_ranks.empty() || genome_length == 0) return;
   const uint64_t members = cover_members.size();
   const uint64_t ids = (genome_length + sample_period - 1) / sample_period * members;
-  std::vector<uint32_t> order;
+  LargeVector<uint32_t> order;
+  // Where a run of equal leading bases starts: samples of different runs
+  // differ without a comparison.
+  std::vector<bool> run_start;
   {
     // Sort by the leading bases of each sample packed with its id in one
     // word, then finish runs of equal leading bases on the whole period.
     const int id_bits = std::bit_width(ids);
     const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
-    std::vector<uint64_t> packed;
+    LargeVector<uint64_t> packed;
     packed.reserve(ids);
-    for (uint64_t id = 0; id < ids; ++id) {
-      const uint64_t p = sample_position(id);
-      if (p >= genome_length) continue;
-      uint64_t rest;
-      packed.push_back((get_component(p, 64, 0, rest) & ~id_mask) | id);
-    }
-    std::sort(packed.begin(), packed.end());
+    for (uint64_t id = 0, start = 0; start < genome_length; start += sample_period)
+      for (const uint32_t member : cover_members) {
+        const uint64_t p = start + member;
+        if (p < genome_length) {
+          uint64_t rest;
+          packed.push_back((get_component(p, 64, 0, rest) & ~id_mask) | id);
+        }
+        ++id;
+      }
+    sort_words(packed.data(), packed.size());
     order.resize(packed.size());
     for (size_t k = 0; k < packed.size(); ++k) order[k] = static_cast<uint32_t>(packed[k] & id_mask);
+    run_start.assign(packed.size(), false);
     for (size_t a = 0; a < packed.size();) {
+      run_start[a] = true;
       size_t b = a + 1;
       while (b < packed.size() && (packed[b] & ~id_mask) == (packed[a] & ~id_mask)) ++b;
       if (b - a > 1)
@@ -138,8 +171,8 @@ void Anchor::rank_samples() {
   std::vector<std::pair<uint32_t, uint32_t>> groups, next_groups;
   for (size_t a = 0; a < order.size();) {
     size_t b = a + 1;
-    while (b < order.size() && compare_sample_prefixes(sample_position(order[a]),
-                                                       sample_position(order[b])) == 0)
+    while (b < order.size() && !run_start[b] &&
+           compare_sample_prefixes(sample_position(order[a]), sample_position(order[b])) == 0)
       ++b;
     for (size_t k = a; k < b; ++k) sample_ranks[order[k]] = static_cast<uint32_t>(b);
     if (b - a > 1) groups.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
@@ -171,15 +204,6 @@ void Anchor::rank_samples() {
     }
     groups.swap(next_groups);
   }
-}
-
-bool Anchor::rank_less(uint64_t p, uint64_t q) {
-  rank_samples();
-  ++rank_comparisons;
-  const uint64_t period_mask = sample_period - 1;
-  const uint64_t x = cover_start[(q - p) & period_mask];
-  const uint64_t shift = (x - p) & period_mask;
-  return sample_ranks[sample_id(p + shift)] < sample_ranks[sample_id(q + shift)];
 }
 
 void Anchor::sort_by_ranks(size_t first, size_t last, uint32_t offset) {

@@ -71,63 +71,58 @@ void Anchor::read_bwt_genome() {
   log << "finished reading bwt" << std::endl;
 }
 
-uint64_t Anchor::get_bwt_lmer(uint64_t word, uint64_t c) const {
-  return count_table[word & 0xFFFF][c] + count_table[(word >> 16) & 0xFFFF][c] +
-         count_table[(word >> 32) & 0xFFFF][c] + count_table[word >> 48][c];
-}
-
-uint64_t Anchor::Occ(uint64_t c, uint64_t r,
-                     const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const {
+std::array<uint64_t, 4> Anchor::Occ(
+    uint64_t r, const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const {
   const uint64_t s = r / kSuperblockRows;
   if (s >= num_occ_sqr.size())
     throw BuildFailure("ERROR block_ind_sqr in Occ = " + std::to_string(s) +
                        " > num_occ_sqr.size = " + std::to_string(num_occ_sqr.size()) +
                        ", sp = " + std::to_string(r));
-  uint64_t count = s == 0 ? 0 : num_occ_sqr[s - 1][c];
+  std::array<uint64_t, 4> counts{};
+  if (s != 0)
+    for (int c = 0; c < 4; ++c) counts[c] = num_occ_sqr[s - 1][c];
   const uint64_t b = r / kBlockRows;
   if (b >= num_occ.size())
     throw BuildFailure("ERROR bl_ind in Occ = " + std::to_string(b) + " > num_occ.size ");
-  if (b % kBlockRows != 0) count += num_occ[b - 1][c];
+  if (b % kBlockRows != 0)
+    for (int c = 0; c < 4; ++c) counts[c] += num_occ[b - 1][c];
   const uint64_t w = r / 32;
   if (w >= full_size)
     throw BuildFailure("ERROR: get_bwt_lmer cur_byte is >= full_size " + std::to_string(w));
   // Keep the rows from the word's first row through r; the codes shifted
   // in from above are A and do not count.
   const uint64_t shift = 64 - 2 * ((r % 32) + 1);
-  count += get_bwt_lmer(bwt_genome[w] >> shift, c);
-  if (c == 0) count -= shift / 2;
-  if (r % kBlockRows >= 32) count += get_bwt_lmer(bwt_genome[w - 1], c);
+  uint32_t packed = get_bwt_lmer(bwt_genome[w] >> shift);
+  if (r % kBlockRows >= 32) packed += get_bwt_lmer(bwt_genome[w - 1]);
+  for (int c = 0; c < 4; ++c) counts[c] += (packed >> (8 * c)) & 0xFF;
+  counts[0] -= shift / 2;
   // The primary row holds a 0 that is no A.
-  if (c == 0 && b == primary_block && r >= primary_row) count -= 1;
-  return count;
+  if (b == primary_block && r >= primary_row) counts[0] -= 1;
+  return counts;
 }
 
-bool Anchor::extend_match(uint32_t code, int from_base, int to_base, uint64_t& sp,
-                          uint64_t& ep,
-                          const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const {
-  for (int i = from_base; i < to_base; ++i) {
-    const uint64_t x = (code >> (2 * i)) & 3;
-    if (i == 0) {
-      sp = base_counts[x];
-      ep = base_counts[x + 1] - 1;
-    } else {
-      const uint64_t next_sp = base_counts[x] + Occ(x, sp - 1, num_occ_sqr);
-      const uint64_t next_ep = base_counts[x] + Occ(x, ep, num_occ_sqr) - 1;
-      sp = next_sp;
-      ep = next_ep;
-    }
-    if (ep < sp) return false;
+template <class Emit>
+void Anchor::extend_interval(uint32_t sp, uint32_t ep,
+                             const std::vector<std::array<uint32_t, 4>>& num_occ_sqr,
+                             Emit&& emit) const {
+  if (ep < sp) {
+    for (int x = 0; x < 4; ++x) emit(x, sp, ep);
+    return;
   }
-  return true;
+  const std::array<uint64_t, 4> before = Occ(sp - 1, num_occ_sqr);
+  const std::array<uint64_t, 4> through = Occ(ep, num_occ_sqr);
+  for (int x = 0; x < 4; ++x)
+    emit(x, static_cast<uint32_t>(base_counts[x] + before[x]),
+         static_cast<uint32_t>(base_counts[x] + through[x] - 1));
 }
 
 void Anchor::precalculate_seeds() {
   bwt_out.close();
   nosqr_out.close();
   no_out.close();
-  std::vector<uint64_t>().swap(ns_genome);
-  std::vector<uint64_t>().swap(full_genome);
-  std::vector<uint32_t>().swap(bucket_indices);
+  LargeVector<uint64_t>().swap(ns_genome);
+  LargeVector<uint64_t>().swap(full_genome);
+  LargeVector<uint32_t>().swap(bucket_indices);
 
   std::vector<std::array<uint32_t, 4>> num_occ_sqr;
   read_num_occ_sqr(num_occ_sqr);
@@ -148,26 +143,40 @@ void Anchor::precalculate_seeds() {
   read_bwt_genome();
   log << "bwt is read" << std::endl;
 
-  // The 12-mers that share their last eight bases share the first eight
-  // steps of the search: take those from a table, then finish each 12-mer.
-  struct Partial {
-    uint64_t sp, ep;
-    bool open;
-  };
-  constexpr int kTableBases = 8;
-  std::vector<Partial> partial(uint64_t{1} << (2 * kTableBases));
-  for (uint32_t s = 0; s < partial.size(); ++s) {
-    Partial& entry = partial[s];
-    entry.open = extend_match(s, 0, kTableBases, entry.sp, entry.ep, num_occ_sqr);
-  }
+  // The backward search of every 12-mer runs level by level: the intervals
+  // of all k-mers (the last k bases of a 12-mer, indexed by their code)
+  // give those of all (k + 1)-mers, each interval extended by its four
+  // possible bases at once, so that every k-mer is searched once instead of
+  // once per 12-mer that ends with it. An empty interval is passed down
+  // unchanged, as a search stops at its first empty step.
   const int bases = static_cast<int>(kLmerBits / 2);
-  for (uint32_t code = 0; code < kLmerCodes; ++code) {
-    const Partial& entry = partial[code & (partial.size() - 1)];
-    uint64_t sp = entry.sp, ep = entry.ep;
-    if (entry.open) extend_match(code, kTableBases, bases, sp, ep, num_occ_sqr);
-    seeds_out.put_u32(static_cast<uint32_t>(sp));
-    seeds_out.put_u32(static_cast<uint32_t>(ep));
+  LargeVector<uint32_t> level(8);  // sp and ep of every code
+  for (int x = 0; x < 4; ++x) {
+    level[2 * x] = base_counts[x];
+    level[2 * x + 1] = base_counts[x + 1] - 1;
   }
+  for (int k = 1; k < bases - 1; ++k) {
+    const uint64_t codes = uint64_t{1} << (2 * k);
+    LargeVector<uint32_t> next(8 * codes);
+    for (uint64_t code = 0; code < codes; ++code)
+      extend_interval(level[2 * code], level[2 * code + 1], num_occ_sqr,
+                      [&](int x, uint32_t sp, uint32_t ep) {
+                        next[2 * (code + (static_cast<uint64_t>(x) << (2 * k)))] = sp;
+                        next[2 * (code + (static_cast<uint64_t>(x) << (2 * k))) + 1] = ep;
+                      });
+    level.swap(next);
+  }
+  // The first base of a 12-mer is its code's highest digit: the table is
+  // written a first base at a time, each pass extending every 11-mer.
+  const uint64_t codes = uint64_t{1} << (2 * (bases - 1));
+  for (int first = 0; first < 4; ++first)
+    for (uint64_t code = 0; code < codes; ++code)
+      extend_interval(level[2 * code], level[2 * code + 1], num_occ_sqr,
+                      [&](int x, uint32_t sp, uint32_t ep) {
+                        if (x != first) return;
+                        seeds_out.put_u32(sp);
+                        seeds_out.put_u32(ep);
+                      });
   bwt_in.close();
   seeds_out.close();
 }

@@ -8,40 +8,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace pekodex {
-
-uint64_t Anchor::get_ta_lmer(uint64_t bit_position, uint64_t bit_count) const {
-  const uint64_t w = bit_position >> 6;
-  if (w >= full_size) return 0;
-  const uint64_t w0 = full_genome[w];
-  const uint64_t w1 = w + 1 < full_size ? full_genome[w + 1] : 0;
-  const uint64_t r = 64 - (bit_position & 63);
-  const uint64_t x = w0 & mask[r];
-  uint64_t result;
-  if (r < bit_count)
-    result = (x << (bit_count - r)) | (w1 >> (64 - bit_count + r));
-  else
-    result = x >> (r - bit_count);
-  return result & mask[bit_count];
-}
-
-uint64_t Anchor::get_component(uint64_t position, uint64_t bits, uint64_t level,
-                               uint64_t& rest) const {
-  const uint64_t bit_position = 2 * position + 64 * level;
-  if ((bit_position >> 6) >= full_size) {
-    rest = 0;
-    return 0;
-  }
-  const uint64_t start = position + 32 * level;
-  rest = start < genome_length ? genome_length - start : 0;
-  return get_ta_lmer(bit_position, bits);
-}
 
 void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
                             std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
                             std::vector<uint32_t>& sums,
-                            const std::vector<uint32_t>& counts) const {
+                            std::span<const uint32_t> counts) const {
   if (genome_length <= (uint64_t{1} << shift)) {
     uint64_t sum = 0;
     for (uint64_t c = first; c <= last; ++c) sum += counts[c];
@@ -68,7 +42,7 @@ void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
   }
 }
 
-std::vector<uint32_t> Anchor::slot_offsets(const std::vector<uint32_t>& counts, uint32_t first,
+std::vector<uint32_t> Anchor::slot_offsets(std::span<const uint32_t> counts, uint32_t first,
                                            uint32_t last) {
   std::vector<uint32_t> offsets(uint64_t{last} - first + 1);
   uint32_t sum = 0;
@@ -79,18 +53,22 @@ std::vector<uint32_t> Anchor::slot_offsets(const std::vector<uint32_t>& counts, 
   return offsets;
 }
 
+// first_code and last_code are dense codes.
 void Anchor::collect_bucket_indices(uint32_t first_code, uint32_t last_code, uint32_t total) {
-  bucket_indices.assign(total, 0);
+  bucket_indices.resize(total);
   if (total == 0) return;
-  // Offsets only over the codes that hold suffixes.
+  // The counts of the pass's codes are no longer needed: they turn in place
+  // into the slot where each code's next suffix goes.
   while (lmer_counts[first_code] == 0) ++first_code;
   while (lmer_counts[last_code] == 0) --last_code;
-  std::vector<uint32_t> offsets = slot_offsets(lmer_counts, first_code, last_code);
+  uint32_t* slots = &lmer_counts[first_code];
   const uint32_t span = last_code - first_code;
-  uint32_t* slots = offsets.data();
+  uint32_t sum = 0;
+  for (uint64_t k = 0; k <= span; ++k) sum += std::exchange(slots[k], sum);
   uint32_t* out = bucket_indices.data();
   scan_positions([&](uint64_t p, uint32_t code) {
-    if (code - first_code <= span) out[slots[code - first_code]++] = static_cast<uint32_t>(p);
+    const uint32_t slot = dense_code(code) - first_code;
+    if (slot <= span) out[slots[slot]++] = static_cast<uint32_t>(p);
   });
 }
 
@@ -127,7 +105,7 @@ namespace {
 // keys equal to it, then the greater ones. `count` receives the number of
 // keys not above the pivot; the result is the place of the first equal key.
 template <class Key>
-size_t partition_by_key(std::vector<uint64_t>& order, size_t first, size_t last, uint32_t& count,
+size_t partition_by_key(LargeVector<uint64_t>& order, size_t first, size_t last, uint32_t& count,
                         Key key) {
   const auto pivot = key(order[first + (last - first + 1) / 2]);
   size_t i = first;
@@ -249,6 +227,75 @@ void Anchor::quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t
   }
 }
 
+void Anchor::sort_batch(uint32_t n, uint32_t offset) {
+  // The first components of a batch are mostly distinct: the batch is
+  // sorted on them directly, and only members with equal first components
+  // go on to the multikey sort, each group as the sort's own partition
+  // would pass it on.
+  order_by_first_components(n);
+  for (size_t a = 0; a < n;) {
+    const uint64_t key = components[comp_indices[a]];
+    size_t b = a + 1;
+    while (b < n && components[comp_indices[b]] == key) ++b;
+    if (b - a > 1) {
+      size_t equal_first = a;
+      const size_t equal_last = b - 1;
+      update_end_of_suffix(equal_first, equal_last);
+      uint32_t level = 1;
+      update_component(equal_first, equal_last, level, offset);
+      if (equal_first < equal_last)
+        quick_multikeys(level, equal_first, equal_last, offset, level + depth_limit);
+    }
+    a = b;
+  }
+}
+
+void Anchor::order_by_first_components(uint32_t n) {
+  if (n < 2) return;
+  constexpr uint64_t kIndexBits = kLmerBits;
+  if (n > std::min(radix_batch_limit, uint64_t{1} << kIndexBits)) {
+    std::stable_sort(comp_indices.begin(), comp_indices.begin() + n,
+                     [this](uint64_t x, uint64_t y) { return components[x] < components[y]; });
+    return;
+  }
+  // A least significant digit first radix sort. The batch comes in the
+  // order of its 12-mers, the leading bits of the components: each member
+  // is keyed by the rest of its component above its place in the batch,
+  // sorted on that a byte at a time, and a last pass takes the members of
+  // each 12-mer back to its run. Equal components keep their place order.
+  static_assert(kLmerBits % 8 == 0, "the rest of a component is whole bytes");
+  constexpr int kRestBytes = (64 - static_cast<int>(kLmerBits)) / 8;
+  radix_keys.resize(n);
+  radix_spare.resize(n);
+  run_of.resize(n);
+  run_next.clear();
+  std::array<std::array<uint32_t, 256>, kRestBytes> counts{};
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t key = (components[k] << kIndexBits) | k;
+    radix_keys[k] = key;
+    for (int d = 0; d < kRestBytes; ++d) ++counts[d][(key >> (kIndexBits + 8 * d)) & 0xFF];
+    if (k == 0 || (components[k] >> (64 - kLmerBits)) != (components[k - 1] >> (64 - kLmerBits)))
+      run_next.push_back(k);
+    run_of[k] = static_cast<uint32_t>(run_next.size() - 1);
+  }
+  uint64_t* from = radix_keys.data();
+  uint64_t* to = radix_spare.data();
+  for (int d = 0; d < kRestBytes; ++d) {
+    const int shift = static_cast<int>(kIndexBits) + 8 * d;
+    std::array<uint32_t, 256>& slots = counts[d];
+    if (slots[(from[0] >> shift) & 0xFF] == n) continue;  // one value: nothing moves
+    uint32_t sum = 0;
+    for (uint32_t& slot : slots) sum += std::exchange(slot, sum);
+    for (uint32_t k = 0; k < n; ++k) to[slots[(from[k] >> shift) & 0xFF]++] = from[k];
+    std::swap(from, to);
+  }
+  const uint64_t index_mask = (uint64_t{1} << kIndexBits) - 1;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t member = from[k] & index_mask;
+    comp_indices[run_next[run_of[member]]++] = member;
+  }
+}
+
 void Anchor::update_end_of_suffix(size_t& first, size_t last) {
   if (first >= last) return;
   auto begin = comp_indices.begin() + static_cast<ptrdiff_t>(first);
@@ -313,32 +360,42 @@ void Anchor::sort_buckets() {
   not_sorted.clear();
   ranges.clear();
   range_sums.clear();
-  collect_ranges(1, kLmerCodes - 1, range_shift, ranges, range_sums, lmer_counts);
+  collect_ranges(1, kDenseCodes - 1, range_shift, ranges, range_sums, lmer_counts);
   // One genome scan collects several consecutive ranges while their
-  // positions together stay within a sixteenth of the genome length.
-  const uint64_t pass_limit = genome_length / 16;
-  size_t pass_end = 0;
+  // positions together stay within a sixteenth of the genome length, or
+  // within pass_positions when that is more, so that a small genome is
+  // scanned only once.
+  const uint64_t pass_limit =
+      std::max<uint64_t>(genome_length / 16, std::min<uint64_t>(genome_length, pass_positions));
+  size_t pass_start = 0, pass_end = 0;
   uint64_t pass_base = 0;
+  std::vector<std::vector<uint32_t>> pass_sizes;
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i == pass_end) {
       uint64_t total = range_sums[i];
+      pass_start = i;
       pass_end = i + 1;
       while (pass_end < ranges.size() && total + range_sums[pass_end] <= pass_limit)
         total += range_sums[pass_end++];
+      // The sub-buckets of the pass's ranges come from the counts, which
+      // the collection then turns into slots.
+      pass_sizes.assign(pass_end - pass_start, {});
+      for (size_t r = pass_start; r < pass_end; ++r) {
+        std::vector<std::pair<uint32_t, uint32_t>> local_ranges;
+        collect_ranges(ranges[r].first, ranges[r].second, subbucket_shift, local_ranges,
+                       pass_sizes[r - pass_start], lmer_counts);
+      }
       collect_bucket_indices(ranges[i].first, ranges[pass_end - 1].second,
                              static_cast<uint32_t>(total));
       pass_base = 0;
+      ++bucket_passes;
     }
-    std::vector<std::pair<uint32_t, uint32_t>> local_ranges;
-    std::vector<uint32_t> local_sizes;
-    collect_ranges(ranges[i].first, ranges[i].second, subbucket_shift, local_ranges,
-                   local_sizes, lmer_counts);
-    collect_subbuckets(local_sizes);
+    collect_subbuckets(pass_sizes[i - pass_start]);
     for (size_t j = 0; j < subbuckets.size(); ++j) {
       const uint32_t n = subbucket_sizes[j];
       const uint32_t offset = static_cast<uint32_t>(pass_base + subbuckets[j].first);
       init_comp_indices(offset, n);
-      if (n > 1) quick_multikeys(0, 0, n - 1, offset, depth_limit);
+      if (n > 1) sort_batch(n, offset);
       depth_limit = 2 * depth_limit;
       log << "quick_multikeys for j= " << j << " of " << subbuckets.size() << ", i = " << i
           << " of " << ranges.size() << ", not_sorted size = " << not_sorted.size()
