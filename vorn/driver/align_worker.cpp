@@ -500,7 +500,7 @@ class ReadSearch {
       if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
       if (u > 0) {
         uint32_t code_a = 0, code_b = 0;
-        if (flanked && x >= static_cast<uint64_t>(kFlankCodes)) {
+        if (flanked && x >= static_cast<uint64_t>(kFlankCodes) && x <= w_.reference_size) {
           // The last phase scores the two words just before the seed word.
           const uint32_t before = w_.flanks[at];
           code_a = before & flank_mask;
