@@ -301,6 +301,48 @@ void chain_segments(Candidate& c) {
   c.segments = count;
 }
 
+// The set bits of a row in columns [from, to).
+int32_t count_columns(const uint64_t* row, int32_t from, int32_t to) {
+  int32_t count = 0;
+  while (from < to) {
+    const int32_t bit = from & 63;
+    const int32_t take = std::min(64 - bit, to - from);
+    uint64_t bits = row[static_cast<std::size_t>(from) >> 6] >> bit;
+    if (take < 64) bits &= (uint64_t{1} << take) - 1;
+    count += count_ones(bits);
+    from += take;
+  }
+  return count;
+}
+
+// The number of match columns the rows of the chain will hold: lay_rows
+// below takes the read columns segment by segment in the same way (a read
+// gap takes columns from the next segment), and a read column placed on
+// diagonal d matches when its bit of row d is set. Gap columns never match.
+int32_t chain_matches(Candidate& c) {
+  const int32_t band = c.cx.gap_band;
+  const int32_t n = c.length;
+  const int32_t* diagonals = c.slot.segment_diagonals.data();
+  const int32_t* lengths = c.slot.segment_lengths.data();
+  int32_t col = 0, matches = 0, cut = 0;
+  for (int32_t s = 0; s < c.segments && col < n; ++s) {
+    const int32_t d = diagonals[s];
+    const int32_t columns = std::min(lengths[s] - cut, n - col);
+    cut = 0;
+    if (columns > 0) {
+      matches += count_columns(band_row(c.slot, band, d), col, col + columns);
+      col += columns;
+    }
+    if (s + 1 >= c.segments) break;
+    const int32_t next = diagonals[s + 1];
+    if (next < d && col > d - next) {
+      cut = std::min(d - next, n - col);
+      col += cut;
+    }
+  }
+  return matches;
+}
+
 // Lays out the query, reference and mark rows from the chain. Returns false
 // when the rows would not fit their room (the candidate is then dropped).
 bool lay_rows(Candidate& c) {
@@ -844,6 +886,13 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
   } else if (!fill_band(c)) {
     chain_segments(c);
     if (c.segments == 0) return;
+    // Every acceptance below needs a score of at least the threshold, and
+    // the score is at most the match columns of the rows (when matches
+    // score and gaps cost): a chain with fewer is not laid out. Colour
+    // acceptance and the combination variant count otherwise.
+    const bool bounded = !combinations && !(cx.colour_input == 1 && cx.cs_out == 1) && cx.match_score >= 0 &&
+                         cx.gap_penalty >= 0;
+    if (bounded && chain_matches(c) * cx.match_score < c.threshold) return;
   }
   if (!lay_rows(c)) return;
 

@@ -68,6 +68,8 @@ struct WorkerContext {
   const uint64_t* packed = nullptr;
   // Each key's count is the difference of its start and the next key's.
   bool counts_from_starts = false;
+  // The codes before each indexed position (WorkerLookup::flanks).
+  const uint32_t* flanks = nullptr;
   // Ungapped runs: candidates whose equal codes cannot reach the identity
   // threshold are counted without an extension (see ungapped_matches).
   bool ungapped_screen = false;
@@ -123,6 +125,7 @@ struct WorkerContext {
     if (lookup.source == reference && lookup.size == reference_size && lookup.words.size() >= reference_size / 32 + 2) {
       packed = lookup.words.data();
       counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
+      if (lookup.flanks.size() == db.key_positions.size()) flanks = lookup.flanks.data();
     }
     ungapped_screen = packed != nullptr && extension.gap_band == 0;
   }
@@ -442,6 +445,7 @@ class ReadSearch {
             const uint64_t head = w_.key_starts[ahead];
             __builtin_prefetch(w_.key_positions + head);
             __builtin_prefetch(w_.key_flags + head);
+            if (w_.flanks != nullptr) __builtin_prefetch(w_.flanks + head);
           }
         }
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
@@ -475,9 +479,12 @@ class ReadSearch {
     const uint32_t read_a = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u) : 0;
     const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
     const uint64_t bound = slot_.reference_end_bound;
+    // In the last phase the flank words are the 2u positions before x.
+    const bool flanked = last_phase && w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes && a == p - u && b == p - 2 * u;
+    const uint32_t flank_mask = u > 0 ? (uint32_t{1} << (2 * u)) - 1 : 0;
     int32_t extensions = 0;
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
-    for (uint32_t k = from; k < n && k < from + kEntriesAhead; ++k) {
+    for (uint32_t k = from; !flanked && k < n && k < from + kEntriesAhead; ++k) {
       const uint64_t ahead = entry_start(first + k, p);
       if (ahead == 0) continue;
       __builtin_prefetch(reference_line(ahead, false));
@@ -485,7 +492,7 @@ class ReadSearch {
     }
     for (uint32_t k = from; k < n; ++k) {
       const uint64_t at = first + k;
-      if (k + kEntriesAhead < n) {
+      if (!flanked && k + kEntriesAhead < n) {
         const uint64_t ahead = entry_start(at + kEntriesAhead, p);
         if (ahead != 0) {
           __builtin_prefetch(reference_line(ahead, false));
@@ -501,12 +508,21 @@ class ReadSearch {
       if (slot_.position_sets.contains(start)) continue;
       if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
       if (u > 0) {
-        const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
-        const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
-        if (ref_a < 0 || ref_b < 0 || static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) > w_.reference_size)
-          continue;
-        const int score = static_cast<int8_t>(table[read_a + reference_word(static_cast<uint64_t>(ref_a), u)]) +
-                          static_cast<int8_t>(table[read_b + reference_word(static_cast<uint64_t>(ref_b), u)]);
+        uint32_t code_a = 0, code_b = 0;
+        if (flanked && x >= static_cast<uint64_t>(kFlankCodes) && x <= w_.reference_size) {
+          // The last phase scores the two words just before the seed word.
+          const uint32_t before = w_.flanks[at];
+          code_a = before & flank_mask;
+          code_b = (before >> (2 * u)) & flank_mask;
+        } else {
+          const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
+          const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
+          if (ref_a < 0 || ref_b < 0 || static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) > w_.reference_size)
+            continue;
+          code_a = reference_word(static_cast<uint64_t>(ref_a), u);
+          code_b = reference_word(static_cast<uint64_t>(ref_b), u);
+        }
+        const int score = static_cast<int8_t>(table[read_a + code_a]) + static_cast<int8_t>(table[read_b + code_b]);
         if (threshold > static_cast<uint32_t>(score)) continue;
       }
       const int32_t before = slot_.hit_count;

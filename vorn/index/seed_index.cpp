@@ -664,18 +664,25 @@ void prepare_worker_lookup() {
   WorkerLookup& lookup = worker_lookup;
   const uint64_t words = sequence.size() / 32 + 2;
   const uint64_t keys = db.key_counts.empty() ? 0 : db.key_counts.size() - 1;
+  const uint64_t entries = db.key_positions.size();
   lookup.source = nullptr;
   lookup.words.assign(words, 0);
+  IndexArray<uint32_t>().swap(lookup.flanks);
+  try {
+    lookup.flanks.resize(entries);
+  } catch (const std::bad_alloc&) {
+    ram_problem();
+  }
   const int threads = std::max(1, std::min(run_settings.cpu, kMaxThreads));
-  std::vector<uint8_t> counts_agree(static_cast<std::size_t>(threads), 1);
+  // Thread t's share [first, end) of `total` items.
+  auto share = [threads](int t, uint64_t total, uint64_t& first, uint64_t& end) {
+    const uint64_t per = (total + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
+    first = std::min(total, static_cast<uint64_t>(t) * per);
+    end = std::min(total, first + per);
+  };
   run_fork_join(threads, [&](int t) {
-    auto share = [&](uint64_t total, uint64_t& first, uint64_t& end) {
-      const uint64_t per = (total + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
-      first = std::min(total, static_cast<uint64_t>(t) * per);
-      end = std::min(total, first + per);
-    };
     uint64_t first = 0, end = 0;
-    share(words, first, end);
+    share(t, words, first, end);
     for (uint64_t w = first; w < end; ++w) {
       uint64_t v = 0;
       const uint64_t base = w * 32;
@@ -686,7 +693,19 @@ void prepare_worker_lookup() {
       }
       lookup.words[w] = v;
     }
-    share(keys, first, end);
+  });
+  // The flanks read the codes made above; the counts check runs beside them.
+  std::vector<uint8_t> counts_agree(static_cast<std::size_t>(threads), 1);
+  run_fork_join(threads, [&](int t) {
+    uint64_t first = 0, end = 0;
+    share(t, entries, first, end);
+    for (uint64_t i = first; i < end; ++i) {
+      const uint64_t x = (static_cast<uint64_t>(db.key_flags[i]) << 32) | db.key_positions[i];
+      lookup.flanks[i] = x >= kFlankCodes && x <= sequence.size()
+                             ? static_cast<uint32_t>(packed_codes(lookup.words.data(), x - kFlankCodes, kFlankCodes))
+                             : 0;
+    }
+    share(t, keys, first, end);
     if (db.key_starts.size() < keys + 1) return;
     for (uint64_t k = first; k < end; ++k)
       if (db.key_starts[k + 1] - db.key_starts[k] != db.key_counts[k]) {

@@ -83,11 +83,19 @@ inline uint64_t seed_index_position(uint32_t key, uint32_t i) {
 // - whether every key's count equals key_starts[k + 1] - key_starts[k], so
 //   that a lookup reads one table (the two starts share a cache line) and
 //   not two.
+// - for entry i of key_positions (position x), the codes of the
+//   kFlankCodes positions x - kFlankCodes .. x - 1, the nearest one in the
+//   lowest bits (0 for x < kFlankCodes): the short words just before a seed
+//   word that the screen scores for most word starts, read next to the
+//   list instead of at a random place of the reference.
+inline constexpr int kFlankCodes = 16;
+
 struct WorkerLookup {
   std::vector<uint64_t> words;
   const uint8_t* source = nullptr;
   uint64_t size = 0;
   bool counts_from_starts = false;
+  IndexArray<uint32_t> flanks;
 };
 
 extern WorkerLookup worker_lookup;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index_test_support.hpp"
+#include "vorn/index/code_tables.hpp"
 #include "vorn/index/seed_words.hpp"
 
 namespace vorn {
@@ -98,6 +99,44 @@ TEST_F(SeedIndex, PlainIndexHoldsEveryWindowOnce) {
   const size_t allocating = log_text.find("Allocating RAM ...\n");
   ASSERT_NE(allocating, std::string::npos);
   EXPECT_NE(log_text.find("Creating Structures ... \n", allocating), std::string::npos);
+}
+
+// The workers' lookup aids against their definitions, on a text with
+// characters outside ACGT, at several thread counts and with a cap that
+// leaves keys with fewer stored positions than windows.
+TEST_F(SeedIndex, WorkerLookupMatchesTheReferenceAndTheLists) {
+  use_seed_pattern("11011");
+  std::mt19937 random(5);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back("ACGTACGTACGTNacgt"[random() % 17]);
+  set_reference(text);
+  run_settings.seed_list_cap = 2;
+  for (int cpu : {1, 3}) {
+    run_settings.cpu = cpu;
+    build_index();
+    const ReferenceDatabase& db = reference_database;
+    const WorkerLookup& lookup = worker_lookup;
+    ASSERT_EQ(lookup.source, db.sequence.data());
+    ASSERT_EQ(lookup.size, db.sequence.size());
+    auto code_at = [&](uint64_t at) { return uint64_t{code_tables.base_code_converted[db.sequence[at]] & 3u}; };
+    for (int count : {1, 4, 7, 16, 32})
+      for (uint64_t at = 0; at + static_cast<uint64_t>(count) <= db.sequence.size(); ++at) {
+        uint64_t expected = 0;
+        for (int i = 0; i < count; ++i) expected = expected << 2 | code_at(at + static_cast<uint64_t>(i));
+        ASSERT_EQ(packed_codes(lookup.words.data(), at, count), expected) << "at " << at << " count " << count;
+      }
+    ASSERT_EQ(lookup.flanks.size(), db.key_positions.size());
+    for (std::size_t i = 0; i < db.key_positions.size(); ++i) {
+      const uint64_t x = (static_cast<uint64_t>(db.key_flags[i]) << 32) | db.key_positions[i];
+      uint64_t expected = 0;
+      if (x >= kFlankCodes)
+        for (uint64_t at = x - kFlankCodes; at < x; ++at) expected = expected << 2 | code_at(at);
+      EXPECT_EQ(lookup.flanks[i], expected) << "entry " << i;
+    }
+    EXPECT_TRUE(lookup.counts_from_starts);
+    for (uint64_t key = 0; key + 1 < db.key_counts.size(); ++key)
+      ASSERT_EQ(db.key_starts[key + 1] - db.key_starts[key], db.key_counts[key]) << "key " << key;
+  }
 }
 
 TEST_F(SeedIndex, LowComplexityFilter) {
