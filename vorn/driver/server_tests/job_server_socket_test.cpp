@@ -330,7 +330,8 @@ TEST_F(JobServer, ReadFormatsOfJobs) {
 // insert of other bases followed by 30 reference bases; the job keys name
 // only the cleaning mode, and the reply holds each read cut before its
 // adaptor (the 5' piece, which may lose a few insert bases that happen to
-// extend the local adaptor hit), with its qualities.
+// extend the local adaptor hit), with its qualities: the records that the
+// same cleaning on the command line writes.
 TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
   std::string fastq;
   std::vector<std::string> inserts;
@@ -360,6 +361,16 @@ TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
     EXPECT_EQ(quality, std::string(piece.size(), 'I')) << reply;
   }
   EXPECT_EQ(k, inserts.size()) << reply;
+
+  const std::string dir = ::testing::TempDir() + "vorn_cleaning_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  std::ofstream(dir + "/ref.fa") << ">chr1\n" << bases_ << "\n";
+  std::ofstream(dir + "/reads.fq") << fastq;
+  const std::string command = "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
+                              "/vorn -p 1111110111 -d ref.fa -fastq reads.fq -cleaned_end 20 -cpu 2 -o out.fq 2>log.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/log.txt");
+  EXPECT_EQ(reply, read_file(dir + "/out.fq"));
+  std::system(("rm -rf '" + dir + "'").c_str());
   EXPECT_TRUE(server_alive());
 }
 
