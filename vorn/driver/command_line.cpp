@@ -547,6 +547,25 @@ void complete_spliced_settings() {
 
 }  // namespace
 
+void complete_cleaning_settings() {
+  RunSettings& s = run_settings;
+  // The reads are written back as loaded, untrimmed.
+  s.original = 1;
+  s.trim_enabled = 0;
+  s.trim_auto = 0;
+  s.pst_auto = 0;
+  // An adaptor covers only part of a read (the insert before it, often
+  // the read's end): its hit is a local alignment accepted on its length,
+  // as -l and -fle would ask. The margins are not tuned by the trials,
+  // which count no cleaned read.
+  s.local_alignment = 1;
+  if (s.fle_enabled == 0) {
+    s.fle_enabled = 1;
+    s.min_length = static_cast<int32_t>(s.seed_pattern.size()) + 1;
+  }
+  s.local_limits_given = 1;
+}
+
 void complete_settings(const std::vector<std::string>& args) {
   RunSettings& s = run_settings;
   if (s.cpu < 1) s.cpu = 1;
@@ -555,22 +574,7 @@ void complete_settings(const std::vector<std::string>& args) {
   if (s.bisulfite == 1 && s.colour_input == 1) s.original = 1;
   if (s.no_qual == 1) s.has_qualities = 0;
   if (s.colour_input == 0) s.cs_out = 0;
-  if (s.cleaning == 1) {
-    s.original = 1;
-    s.trim_enabled = 0;
-    s.trim_auto = 0;
-    s.pst_auto = 0;
-    // An adaptor covers only part of a read (the insert before it, often
-    // the read's end): its hit is a local alignment accepted on its length,
-    // as -l and -fle would ask. The margins are not tuned by the trials,
-    // which count no cleaned read.
-    s.local_alignment = 1;
-    if (s.fle_enabled == 0) {
-      s.fle_enabled = 1;
-      s.min_length = static_cast<int32_t>(s.seed_pattern.size()) + 1;
-    }
-    s.local_limits_given = 1;
-  }
+  if (s.cleaning == 1) complete_cleaning_settings();
   check_seed_pattern();
   // The line is accepted: the -o, -log and -info_read files are opened now,
   // and the log texts of the chain reach their streams in order.

@@ -45,6 +45,12 @@ ChainResult run_option_chain(const std::vector<std::string>& args);
 // limits.
 void complete_settings(const std::vector<std::string>& args);
 
+// The search settings of an adaptor-cleaning run, command line and server
+// job alike: reads kept as loaded and untrimmed, no PST tuning, local
+// alignment, the minimum hit length (the seed pattern length + 1 unless -fle
+// or the job's DLENGTH gave one) and fixed local margins.
+void complete_cleaning_settings();
+
 // Number readers of the command line: base-10 from the start of the word
 // (leading blanks and a sign allowed, the rest ignored, 0 without digits);
 // the caller keeps the result in its field's width.

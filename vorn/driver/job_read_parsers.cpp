@@ -84,6 +84,16 @@ void store_slot(uint32_t slot, std::string name, const std::string& stored, bool
   } catch (const std::bad_alloc&) {
     throw JobFailure(format_text("Qseq:memoria insufficiente seq %d\n", static_cast<int>(slot)));
   }
+  if (run_settings.cleaning == 1) {
+    // A cleaning job writes the read back cut at its adaptor, as received.
+    rb.sequence_texts[slot] = stored;
+    std::string quality;
+    if (with_qualities) {
+      for (int8_t value : rb.qualities)
+        quality.push_back(static_cast<char>(std::clamp(value + run_settings.quality_offset, 33, 126)));
+    }
+    rb.quality_texts[slot] = std::move(quality);
+  }
   rb.names[slot] = std::move(name);
   rb.converted_sequences[slot].clear();
   rb.lengths[slot] = static_cast<uint32_t>(stored.size());

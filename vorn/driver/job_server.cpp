@@ -315,7 +315,7 @@ void serve_connection(int connection) {
     return;
   }
   for (int t = 0; t < run_settings.cpu; ++t) thread_slots.slot[t].reported_count = 0;
-  if (run_settings.no_qual == 1) run_settings.has_qualities = 0;
+  complete_job_settings();
   try {
     ServerJobRun run(connection);
     run.run();

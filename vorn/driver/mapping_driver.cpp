@@ -54,8 +54,10 @@ void seek_look_ahead(std::FILE* file, int64_t offset, int32_t& look_ahead) {
   if (look_ahead == EOF) look_ahead = -1;
 }
 
+// Bisulfite runs always take the bisulfite search, -focus or not: the
+// focused search has no converted strand searches.
 void run_worker(const WorkerRange& range) {
-  if (run_settings.focus == 1) {
+  if (run_settings.focus == 1 && run_settings.bisulfite == 0) {
     align_worker_focus(range);
   } else {
     align_worker(range);

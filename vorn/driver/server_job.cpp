@@ -7,6 +7,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/thread_slots.hpp"
+#include "vorn/driver/command_line.hpp"
 
 namespace vorn {
 
@@ -188,8 +189,16 @@ std::string check_job_values() {
   if (s.block_size < 1) return format_text("block size %d below 1", s.block_size);
   if (s.read_len < 0) return format_text("read length %d below 0", s.read_len);
   if (s.output_mode != 0 && s.output_mode != 2) return format_text("output mode %u: only text blocks (0) and SAM (2)", s.output_mode);
-  if (s.cleaning != 0) return "adaptor cleaning is not served";
+  // A cleaning job gets its reads back as received, which the colour-space
+  // parsers do not keep (they store decoded bases or bare colours).
+  if (s.cleaning != 0 && s.colour_space != 0) return "adaptor cleaning of colour-space reads is not served";
   return {};
+}
+
+void complete_job_settings() {
+  RunSettings& s = run_settings;
+  if (s.no_qual == 1) s.has_qualities = 0;
+  if (s.cleaning == 1) complete_cleaning_settings();
 }
 
 void job_data_rewind() { server_job.position = 0; }

@@ -41,6 +41,11 @@ void parse_job_header();
 // something lies in its range, else the reason the job is refused.
 std::string check_job_values();
 
+// The settings a job derives from its keys, as a command line derives them:
+// NOQUAL drops the qualities, and a cleaning job (FILTER:1) searches as an
+// adaptor-cleaning run does.
+void complete_job_settings();
+
 // position = 0.
 void job_data_rewind();
 // The next byte of the data (0..255), or -1 at its end (not advancing).

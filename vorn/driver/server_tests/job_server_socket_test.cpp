@@ -326,6 +326,54 @@ TEST_F(JobServer, ReadFormatsOfJobs) {
   }
 }
 
+// A cleaning job: the reference stands for the adaptors. Each read is an
+// insert of other bases followed by 30 reference bases; the job keys name
+// only the cleaning mode, and the reply holds each read cut before its
+// adaptor (the 5' piece, which may lose a few insert bases that happen to
+// extend the local adaptor hit), with its qualities: the records that the
+// same cleaning on the command line writes.
+TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
+  std::string fastq;
+  std::vector<std::string> inserts;
+  uint32_t x = 777;
+  for (int k = 0; k < 6; ++k) {
+    std::string insert;
+    for (int i = 0; i < 40; ++i) {
+      x = x * 1664525u + 1013904223u;
+      insert.push_back("ACGT"[(x >> 24) & 3]);
+    }
+    const std::string name = "c" + std::to_string(k + 1);
+    const std::string adaptor = bases_.substr(static_cast<std::size_t>(3001 + 997 * k), 30);
+    const std::string quality = std::string(40, 'I') + std::string(30, '5');
+    fastq += "@" + name + "\n" + insert + adaptor + "\n+\n" + quality + "\n";
+    inserts.push_back(insert);
+  }
+  const std::string reply = exchange(framed_job("", "CPU:2\nFILTER:1\nFILTER_OPTION:0\nFILTER_LENGTH:20\nFASTQ:1\nDATA\n" + fastq));
+  std::istringstream lines(reply);
+  std::string name, piece, plus, quality;
+  std::size_t k = 0;
+  for (; std::getline(lines, name) && std::getline(lines, piece) && std::getline(lines, plus) && std::getline(lines, quality); ++k) {
+    ASSERT_LT(k, inserts.size()) << reply;
+    EXPECT_EQ(name, "@c" + std::to_string(k + 1)) << reply;
+    EXPECT_GE(piece.size(), 20u) << reply;
+    EXPECT_EQ(inserts[k].rfind(piece, 0), 0u) << reply;  // a prefix of the insert: the adaptor is cut off
+    EXPECT_EQ(plus, "+");
+    EXPECT_EQ(quality, std::string(piece.size(), 'I')) << reply;
+  }
+  EXPECT_EQ(k, inserts.size()) << reply;
+
+  const std::string dir = ::testing::TempDir() + "vorn_cleaning_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  std::ofstream(dir + "/ref.fa") << ">chr1\n" << bases_ << "\n";
+  std::ofstream(dir + "/reads.fq") << fastq;
+  const std::string command = "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
+                              "/vorn -p 1111110111 -d ref.fa -fastq reads.fq -cleaned_end 20 -cpu 2 -o out.fq 2>log.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/log.txt");
+  EXPECT_EQ(reply, read_file(dir + "/out.fq"));
+  std::system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_TRUE(server_alive());
+}
+
 // The server with a password and an -o file: every interface, jobs with
 // that exact password only; results go to the client and to the file.
 class PasswordJobServer : public ::testing::Test {

@@ -134,6 +134,17 @@ TEST_F(BisulfiteRun, ReadsLandOnTheirTruePositionsAndStrands) {
   EXPECT_EQ(one.substr(one.find("\nread")), three.substr(three.find("\nread")));
 }
 
+// -focus does not change the search of a bisulfite run: the reads (whose
+// names carry no focus coordinates) are searched converted as without it.
+TEST_F(BisulfiteRun, FocusKeepsTheBisulfiteSearch) {
+  ASSERT_EQ(run(std::string("-d ref.fa -o plain.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -focus -o focus.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  EXPECT_GE(reads_at_their_truth("focus.sam"), kReads * 98 / 100);
+  const std::string plain = read_file(path("plain.sam")), focus = read_file(path("focus.sam"));
+  ASSERT_NE(focus.find("\nread"), std::string::npos);
+  EXPECT_EQ(plain.substr(plain.find("\nread")), focus.substr(focus.find("\nread")));
+}
+
 // With the hit limits left to the quality-check trials, the trials map the
 // first block several times: each time from the reads as loaded.
 TEST_F(BisulfiteRun, TrialsMapTheReadsAsLoaded) {

@@ -122,6 +122,49 @@ TEST_F(ServerJobTest, BadValuesAreRefused) {
   }
 }
 
+// A cleaning job searches as a cleaning command line does: locally, hits
+// accepted on their length, margins fixed, reads untrimmed. Colour-space
+// cleaning jobs are refused.
+TEST_F(ServerJobTest, CleaningJobDerivesTheCleaningSettings) {
+  struct Case {
+    const char* text;
+    int32_t fle_before;  // the server's own -fle
+    int32_t local;
+    int32_t fle;
+    int32_t min_length;
+    int32_t limits_given;
+    int32_t trim;
+    bool refused;
+  };
+  // The seed pattern below has 10 positions.
+  const Case cases[] = {
+      {"FILTER:1\nFILTER_LENGTH:10\nDATA\n", 0, 1, 1, 11, 1, 0, false},
+      {"FILTER:1\nLOCAL:0\nDATA\n", 0, 1, 1, 11, 1, 0, false},
+      {"FILTER:1\nDLENGTH:1\nDATA\n", 0, 1, 1, 25, 1, 0, false},  // DLENGTH keeps the server's length
+      {"FILTER:1\nDATA\n", 1, 1, 1, 25, 1, 0, false},
+      {"DATA\n", 0, 0, 0, 25, 0, 1, false},                          // no cleaning: nothing derived
+      {"FILTER:1\nSOLID:1\nDATA\n", 0, 1, 1, 11, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    run_settings = saved_;
+    run_settings.max_seed_hits = run_settings.max_best_hits = 10;
+    run_settings.seed_pattern = "1111110111";
+    run_settings.local_alignment = 0;
+    run_settings.fle_enabled = c.fle_before;
+    run_settings.min_length = 25;
+    run_settings.local_limits_given = 0;
+    run_settings.trim_enabled = 1;
+    parse(c.text);
+    EXPECT_EQ(!check_job_values().empty(), c.refused) << c.text;
+    complete_job_settings();
+    EXPECT_EQ(run_settings.local_alignment, c.local) << c.text;
+    EXPECT_EQ(run_settings.fle_enabled, c.fle) << c.text;
+    EXPECT_EQ(run_settings.min_length, c.min_length) << c.text;
+    EXPECT_EQ(run_settings.local_limits_given, c.limits_given) << c.text;
+    EXPECT_EQ(run_settings.trim_enabled, c.trim) << c.text;
+  }
+}
+
 // Reads every record of the job data with the parser.
 struct Parsed {
   std::vector<std::string> names;
