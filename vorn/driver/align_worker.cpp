@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -222,6 +223,38 @@ bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& 
   return true;
 }
 
+// The outcome of the ungapped bound for the candidate starts of one strand
+// search: several seed words of a read often hit the same start, and the
+// bound reads the reference at a random place. A direct-mapped table per
+// thread; a search takes a new stamp instead of clearing it.
+class UngappedMemo {
+ public:
+  enum Outcome : uint8_t { kUnknown = 0, kBelow = 1, kReached = 2 };
+
+  void next_search() {
+    if (++stamp_ == 0) {
+      for (Entry& e : entries_) e = Entry{};
+      stamp_ = 1;
+    }
+  }
+  Outcome find(uint64_t start) const {
+    const Entry& e = entries_[slot(start)];
+    return e.stamp == stamp_ && e.start == start ? e.outcome : kUnknown;
+  }
+  void store(uint64_t start, Outcome outcome) { entries_[slot(start)] = Entry{start, stamp_, outcome}; }
+
+ private:
+  static constexpr int kBits = 12;
+  struct Entry {
+    uint64_t start = 0;
+    uint32_t stamp = 0;
+    Outcome outcome = kUnknown;
+  };
+  static std::size_t slot(uint64_t start) { return static_cast<std::size_t>((start * 0x9e3779b97f4a7c15ull) >> (64 - kBits)); }
+  std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << kBits);
+  uint32_t stamp_ = 0;
+};
+
 class ReadSearch {
  public:
   ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
@@ -408,6 +441,23 @@ class ReadSearch {
     return length_ - mismatches;
   }
 
+  // Whether the ungapped bound from `start` reaches the read's threshold,
+  // remembered for the rest of the strand search.
+  bool ungapped_reaches(uint64_t start) const {
+    UngappedMemo& m = memo();
+    UngappedMemo::Outcome outcome = m.find(start);
+    if (outcome == UngappedMemo::kUnknown) {
+      outcome = ungapped_matches(start, ungapped_threshold_) < ungapped_threshold_ ? UngappedMemo::kBelow : UngappedMemo::kReached;
+      m.store(start, outcome);
+    }
+    return outcome == UngappedMemo::kReached;
+  }
+
+  static UngappedMemo& memo() {
+    thread_local UngappedMemo table;
+    return table;
+  }
+
   uint32_t reference_word(uint64_t at, int32_t u) const {
     if (w_.packed != nullptr) return static_cast<uint32_t>(packed_codes(w_.packed, at, u));
     uint32_t code = 0;
@@ -425,6 +475,7 @@ class ReadSearch {
     choose_pst_word(w_, words, u, threshold);
     slot_.word_end_margin = u;
     slot_.extended_starts.clear();
+    memo().next_search();
     code_read(read, words, u);
     int64_t saturated = 0;
     // Phases A [0, u), B [u, 2u), C [2u, words).
@@ -482,7 +533,6 @@ class ReadSearch {
     // In the last phase the flank words are the 2u positions before x.
     const bool flanked = last_phase && w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes && a == p - u && b == p - 2 * u;
     const uint32_t flank_mask = u > 0 ? (uint32_t{1} << (2 * u)) - 1 : 0;
-    int32_t extensions = 0;
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
     for (uint32_t k = from; !flanked && k < n && k < from + kEntriesAhead; ++k) {
       const uint64_t ahead = entry_start(first + k, p);
@@ -490,60 +540,87 @@ class ReadSearch {
       __builtin_prefetch(reference_line(ahead, false));
       __builtin_prefetch(reference_line(ahead, true));
     }
-    for (uint32_t k = from; k < n; ++k) {
-      const uint64_t at = first + k;
-      if (!flanked && k + kEntriesAhead < n) {
-        const uint64_t ahead = entry_start(at + kEntriesAhead, p);
-        if (ahead != 0) {
-          __builtin_prefetch(reference_line(ahead, false));
-          __builtin_prefetch(reference_line(ahead, true));
+    // A list gives at most max_seed_hits + 1 candidates past the screen.
+    // They are gathered first, their reference words fetched all at once,
+    // then counted and extended in list order: the misses of one list
+    // overlap instead of following one another.
+    const uint32_t limit = static_cast<uint32_t>(std::max(w_.max_seed_hits, 0)) + 1;
+    thread_local std::vector<uint64_t> batch;
+    uint32_t taken = 0;
+    uint32_t k = from;
+    bool list_end = false;
+    while (!list_end) {
+      batch.clear();
+      for (; k < n && taken + batch.size() < limit; ++k) {
+        const uint64_t at = first + k;
+        if (!flanked && k + kEntriesAhead < n) {
+          const uint64_t ahead = entry_start(at + kEntriesAhead, p);
+          if (ahead != 0) {
+            __builtin_prefetch(reference_line(ahead, false));
+            __builtin_prefetch(reference_line(ahead, true));
+          }
         }
-      }
-      const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
-      if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) return;
-      // Cheap tests first: a start that already gave a hit or lies past the
-      // reference is skipped before its flanks are scored.
-      if (x < static_cast<uint64_t>(p)) continue;
-      const uint64_t start = x - static_cast<uint64_t>(p);
-      if (slot_.position_sets.contains(start)) continue;
-      if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
-      if (u > 0) {
-        uint32_t code_a = 0, code_b = 0;
-        if (flanked && x >= static_cast<uint64_t>(kFlankCodes) && x <= w_.reference_size) {
-          // The last phase scores the two words just before the seed word.
-          const uint32_t before = w_.flanks[at];
-          code_a = before & flank_mask;
-          code_b = (before >> (2 * u)) & flank_mask;
-        } else {
-          const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
-          const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
-          if (ref_a < 0 || ref_b < 0 || static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) > w_.reference_size)
-            continue;
-          code_a = reference_word(static_cast<uint64_t>(ref_a), u);
-          code_b = reference_word(static_cast<uint64_t>(ref_b), u);
+        const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+        if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) {
+          list_end = true;
+          break;
         }
-        const int score = static_cast<int8_t>(table[read_a + code_a]) + static_cast<int8_t>(table[read_b + code_b]);
-        if (threshold > static_cast<uint32_t>(score)) continue;
-      }
-      const int32_t before = slot_.hit_count;
-      // A candidate that cannot reach the threshold, or whose start was
-      // extended before in this search, is counted but not extended.
-      if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
-          ungapped_matches(start, ungapped_threshold_) < ungapped_threshold_) {
-        slot_.identity_threshold = ungapped_threshold_;
-      } else if (slot_.extended_starts.insert(start)) {
-        extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
-      }
-      if (slot_.hit_count > before && w_.sensitivity_small > 0) {
-        if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
-          if (last_phase) ++slot_.hits_saturated_reads;
-          stop_ = true;
-          return;
+        // Cheap tests first: a start that already gave a hit or lies past the
+        // reference is skipped before its flanks are scored.
+        if (x < static_cast<uint64_t>(p)) continue;
+        const uint64_t start = x - static_cast<uint64_t>(p);
+        if (slot_.position_sets.contains(start)) continue;
+        if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
+        if (u > 0) {
+          uint32_t code_a = 0, code_b = 0;
+          if (flanked && x >= static_cast<uint64_t>(kFlankCodes) && x <= w_.reference_size) {
+            // The last phase scores the two words just before the seed word.
+            const uint32_t before = w_.flanks[at];
+            code_a = before & flank_mask;
+            code_b = (before >> (2 * u)) & flank_mask;
+          } else {
+            const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
+            const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
+            if (ref_a < 0 || ref_b < 0 || static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) > w_.reference_size)
+              continue;
+            code_a = reference_word(static_cast<uint64_t>(ref_a), u);
+            code_b = reference_word(static_cast<uint64_t>(ref_b), u);
+          }
+          const int score = static_cast<int8_t>(table[read_a + code_a]) + static_cast<int8_t>(table[read_b + code_b]);
+          if (threshold > static_cast<uint32_t>(score)) continue;
         }
-        slot_.position_sets.insert(start);
+        if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
+            memo().find(start) == UngappedMemo::kUnknown) {
+          __builtin_prefetch(w_.packed + (start >> 5));
+          __builtin_prefetch(w_.packed + ((start + 32) >> 5));
+        }
+        batch.push_back(start);
       }
-      if (extensions >= w_.max_seed_hits) return;
-      ++extensions;
+      if (k >= n) list_end = true;
+      for (const uint64_t start : batch) {
+        // A start stored by a hit earlier in this batch (a position listed
+        // twice) is skipped as the scan above would have skipped it, and
+        // frees its place for the next entry of the list.
+        if (slot_.position_sets.contains(start)) continue;
+        const int32_t before = slot_.hit_count;
+        // A candidate that cannot reach the threshold, or whose start was
+        // extended before in this search, is counted but not extended.
+        if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
+            !ungapped_reaches(start)) {
+          slot_.identity_threshold = ungapped_threshold_;
+        } else if (slot_.extended_starts.insert(start)) {
+          extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+        }
+        if (slot_.hit_count > before && w_.sensitivity_small > 0) {
+          if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
+            if (last_phase) ++slot_.hits_saturated_reads;
+            stop_ = true;
+            return;
+          }
+          slot_.position_sets.insert(start);
+        }
+        if (++taken >= limit) return;
+      }
     }
   }
 
