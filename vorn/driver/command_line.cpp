@@ -559,15 +559,11 @@ void complete_cleaning_settings(bool margins_given) {
   // as -l and -fle would ask. The margins are not tuned by the trials,
   // which count no cleaned read.
   s.local_alignment = 1;
-  // Base-space reads get the cleaning margins. Bisulfite reads keep the
-  // wider outer margin: their converted adaptor bases leave pairs of
-  // mismatches inside the adaptor that a margin of one would split the hit at.
-  if (!margins_given && s.bisulfite == 0) {
-    s.ext_limit = kCleaningExtLimit;
-    s.int_limit = kCleaningIntLimit;
-  } else if (!margins_given && s.ext_limit == 1) {
-    s.ext_limit = 5;
-  }
+  // The outer margin of global runs (which the raise below would give
+  // without the local mode): it carries the hit over a substituted adaptor
+  // base and over the mismatch pairs of converted bisulfite adaptors. The
+  // extension trims its cleaning hits back to their best-scoring ends.
+  if (!margins_given && s.ext_limit == 1) s.ext_limit = 5;
   if (s.fle_enabled == 0) {
     s.fle_enabled = 1;
     s.min_length = static_cast<int32_t>(s.seed_pattern.size()) + 1;

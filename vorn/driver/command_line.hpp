@@ -48,16 +48,11 @@ void complete_settings(const std::vector<std::string>& args);
 // The search settings of an adaptor-cleaning run, command line and server
 // job alike: reads kept as loaded and untrimmed, no PST tuning, local
 // alignment, the minimum hit length (the seed pattern length + 1 unless -fle
-// or the job's DLENGTH gave one) and fixed local margins: the user's
-// -ext_limit / -int_limit when margins_given, else the cleaning margins below.
+// or the job's DLENGTH gave one) and fixed local margins (the user's
+// -ext_limit / -int_limit when margins_given, else outer margin 5 as in
+// global runs, inner margin as it stands).
 void complete_cleaning_settings(bool margins_given);
 
-// Local margins of a base-space cleaning run (those of -l). The adaptor's
-// hit must begin where the adaptor does: a wider outer margin walks on over
-// chance matches (one base in four) into the insert beside the adaptor when
-// the reference goes on before the adaptor.
-inline constexpr int32_t kCleaningExtLimit = 1;
-inline constexpr int32_t kCleaningIntLimit = 2;
 
 // Number readers of the command line: base-10 from the start of the word
 // (leading blanks and a sign allowed, the rest ignored, 0 without digits);

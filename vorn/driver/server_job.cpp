@@ -197,23 +197,9 @@ std::string check_job_values() {
 
 void complete_job_settings() {
   RunSettings& s = run_settings;
-  // The inner margin lives on from job to job (the resets keep it): a
-  // cleaning job's own margin is handed back before the next job, so that
-  // a later local mapping job runs with the process's value.
-  static bool cleaning_margin_set = false;
-  static int32_t process_int_limit = 0;
-  if (cleaning_margin_set) {
-    s.int_limit = process_int_limit;
-    cleaning_margin_set = false;
-  }
   if (s.no_qual == 1) s.has_qualities = 0;
-  if (s.cleaning == 1) {
-    // A job names no inner margin, and its outer one is the reset value
-    // (EXT_LIMIT or not): cleaning jobs cut with the cleaning margins.
-    process_int_limit = s.int_limit;
-    cleaning_margin_set = true;
-    complete_cleaning_settings(false);
-  }
+  // A job's margins stand as it set them (EXT_LIMIT, or the reset values).
+  if (s.cleaning == 1) complete_cleaning_settings(true);
 }
 
 void job_data_rewind() { server_job.position = 0; }
