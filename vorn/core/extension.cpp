@@ -45,6 +45,7 @@ ExtensionContext ExtensionContext::from_run() {
   c.cs_error = s.cs_error;
   c.base_reference = reference_database.base_sequence.empty() ? nullptr : &reference_database.base_sequence;
   c.combinations = s.bisulfite == 1 && s.max_combinations >= 2;
+  c.cleaning = s.cleaning == 1;
   return c;
 }
 
@@ -484,6 +485,51 @@ bool trim_local_region(const uint8_t* marks, int32_t limit, Region& region) {
   return region.right - region.left > limit;
 }
 
+// Base-space cleaning runs: each end of a local alignment is cut back to
+// where the alignment's score peaks, a match counting 1 and a mismatch or gap
+// column kCleaningMismatchCost. The outer margin carries an extension on over
+// stretches of mismatches that a chance match ends (one base in four beside
+// an adaptor), and the end run of the inner margin is met by chance within a
+// few bases, so the local alignment of an adaptor reaches into the insert
+// beside it whenever the reference goes on past the adaptor. A stretch is
+// kept only when its matches outweigh its mismatches at that cost: a chance
+// match right beside the adaptor stays (nothing tells it from the adaptor), a
+// walk over several bases hardly ever does. At the read's first or last
+// column no insert lies beyond: a stretch there with a single mismatch (a
+// substituted adaptor base near the read's end) stays too.
+constexpr int64_t kCleaningMismatchCost = 3;
+
+void trim_to_peak_score(const uint8_t* marks, int32_t columns, Region& region) {
+  auto drop = [&](int32_t from, int32_t to) {
+    for (int32_t p = from; p < to; ++p) {
+      if (marks[p] == kMarkMatch) --region.identities;
+      else if (marks[p] == kMarkGap) --region.gaps_taken;
+    }
+  };
+  // Walks the columns from one end inwards (step +1 or -1) and gives the
+  // column count of the lowest-scoring stretch that may go (0: none).
+  auto stretch = [&](int32_t from, int32_t step, int32_t count, bool read_edge) {
+    int64_t sum = 0, lowest = 0;
+    int32_t mismatches = 0, best = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const bool match = marks[from + k * step] == kMarkMatch;
+      sum += match ? 1 : -kCleaningMismatchCost;
+      mismatches += !match;
+      if (sum < lowest && (!read_edge || mismatches >= 2)) {
+        lowest = sum;
+        best = k + 1;
+      }
+    }
+    return best;
+  };
+  const int32_t front = stretch(region.left, 1, region.right - region.left, region.left == 0);
+  drop(region.left, region.left + front);
+  region.left += front;
+  const int32_t back = stretch(region.right - 1, -1, region.right - region.left, region.right == columns);
+  drop(region.right - back, region.right);
+  region.right -= back;
+}
+
 // The sequence holding [start, end], as the index into the offsets of the
 // entry after it; 0 when the span leaves the tables or crosses a boundary.
 uint32_t place_on_sequence(uint64_t start, uint64_t end) {
@@ -780,6 +826,10 @@ void scan_local_seeds(Candidate& c) {
     region.identities = marks[column] == kMarkMatch ? 1 : 0;
     extend_seed(marks, c.columns, limit, region);
     if (!trim_local_region(marks, cx.int_limit, region)) return;
+    if (cx.cleaning && cx.bisulfite == 0) {
+      trim_to_peak_score(marks, c.columns, region);
+      if (region.right - region.left <= cx.int_limit) return;
+    }
     evaluate_region(c, region);
   };
   for (int32_t pos = 0; pos < c.columns; ++pos) {

@@ -54,6 +54,9 @@ struct ExtensionContext {
   // Combination-seed bisulfite runs: the workers' extensions are the
   // combination variant.
   bool combinations = false;
+  // Adaptor-cleaning runs: base-space local alignments end where their
+  // score peaks.
+  bool cleaning = false;
 
   // A context from run_settings and reference_database as they stand.
   static ExtensionContext from_run();

@@ -547,7 +547,7 @@ void complete_spliced_settings() {
 
 }  // namespace
 
-void complete_cleaning_settings() {
+void complete_cleaning_settings(bool margins_given) {
   RunSettings& s = run_settings;
   // The reads are written back as loaded, untrimmed.
   s.original = 1;
@@ -559,6 +559,11 @@ void complete_cleaning_settings() {
   // as -l and -fle would ask. The margins are not tuned by the trials,
   // which count no cleaned read.
   s.local_alignment = 1;
+  // The outer margin of global runs (which the raise below would give
+  // without the local mode): it carries the hit over a substituted adaptor
+  // base and over the mismatch pairs of converted bisulfite adaptors. The
+  // extension trims its cleaning hits back to their best-scoring ends.
+  if (!margins_given && s.ext_limit == 1) s.ext_limit = 5;
   if (s.fle_enabled == 0) {
     s.fle_enabled = 1;
     s.min_length = static_cast<int32_t>(s.seed_pattern.size()) + 1;
@@ -570,11 +575,13 @@ void complete_settings(const std::vector<std::string>& args) {
   RunSettings& s = run_settings;
   if (s.cpu < 1) s.cpu = 1;
   s.cpu_requested = s.cpu;
+  // A cleaning run is a local run: the raise of the outer margin for
+  // global runs below does not touch it (a given -ext_limit 1 stays 1).
+  if (s.cleaning == 1) complete_cleaning_settings(s.local_limits_given == 1);
   if (s.local_alignment == 0 && s.ext_limit == 1) s.ext_limit = 5;
   if (s.bisulfite == 1 && s.colour_input == 1) s.original = 1;
   if (s.no_qual == 1) s.has_qualities = 0;
   if (s.colour_input == 0) s.cs_out = 0;
-  if (s.cleaning == 1) complete_cleaning_settings();
   check_seed_pattern();
   // The line is accepted: the -o, -log and -info_read files are opened now,
   // and the log texts of the chain reach their streams in order.

@@ -48,8 +48,11 @@ void complete_settings(const std::vector<std::string>& args);
 // The search settings of an adaptor-cleaning run, command line and server
 // job alike: reads kept as loaded and untrimmed, no PST tuning, local
 // alignment, the minimum hit length (the seed pattern length + 1 unless -fle
-// or the job's DLENGTH gave one) and fixed local margins.
-void complete_cleaning_settings();
+// or the job's DLENGTH gave one) and fixed local margins (the user's
+// -ext_limit / -int_limit when margins_given, else outer margin 5 as in
+// global runs, inner margin as it stands).
+void complete_cleaning_settings(bool margins_given);
+
 
 // Number readers of the command line: base-10 from the start of the word
 // (leading blanks and a sign allowed, the rest ignored, 0 without digits);

@@ -198,7 +198,8 @@ std::string check_job_values() {
 void complete_job_settings() {
   RunSettings& s = run_settings;
   if (s.no_qual == 1) s.has_qualities = 0;
-  if (s.cleaning == 1) complete_cleaning_settings();
+  // A job's margins stand as it set them (EXT_LIMIT, or the reset values).
+  if (s.cleaning == 1) complete_cleaning_settings(true);
 }
 
 void job_data_rewind() { server_job.position = 0; }

@@ -329,9 +329,9 @@ TEST_F(JobServer, ReadFormatsOfJobs) {
 // A cleaning job: the reference stands for the adaptors. Each read is an
 // insert of other bases followed by 30 reference bases; the job keys name
 // only the cleaning mode, and the reply holds each read cut before its
-// adaptor (the 5' piece, which may lose a few insert bases that happen to
-// extend the local adaptor hit), with its qualities: the records that the
-// same cleaning on the command line writes.
+// adaptor (the 5' piece, which may lose an insert base or two that happen
+// to equal the reference bases before the adaptor), with its qualities: the
+// records that the same cleaning on the command line writes.
 TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
   std::string fastq;
   std::vector<std::string> inserts;
@@ -355,7 +355,7 @@ TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
   for (; std::getline(lines, name) && std::getline(lines, piece) && std::getline(lines, plus) && std::getline(lines, quality); ++k) {
     ASSERT_LT(k, inserts.size()) << reply;
     EXPECT_EQ(name, "@c" + std::to_string(k + 1)) << reply;
-    EXPECT_GE(piece.size(), 20u) << reply;
+    EXPECT_GE(piece.size(), 37u) << reply;  // at most a few chance matches beside the adaptor
     EXPECT_EQ(inserts[k].rfind(piece, 0), 0u) << reply;  // a prefix of the insert: the adaptor is cut off
     EXPECT_EQ(plus, "+");
     EXPECT_EQ(quality, std::string(piece.size(), 'I')) << reply;

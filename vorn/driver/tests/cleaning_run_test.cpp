@@ -172,6 +172,52 @@ TEST_F(CleaningRun, PlainReadsAreCutAtTheirAdaptorInEveryMode) {
   EXPECT_NE(log.find("Not changed         : " + std::to_string(300 - with) + " / 300"), std::string::npos) << log;
 }
 
+// Adaptor records that go on past the adaptor (a construct with flanking
+// bases) give the local hit reference bases beside the adaptor to extend
+// over: the insert's chance matches (one base in four) must not carry the
+// cut far into the insert. Most cuts fall exactly on the adaptor (three in
+// four at best: a chance match right beside it cannot be told from it); the
+// rest a base or two off, where the insert's bases happen to equal the
+// flank's.
+TEST_F(CleaningRun, FlankedAdaptorsCutAtTheAdaptorStart) {
+  generate("--seed 5");
+  std::istringstream fasta(read_file(path("adaptors.fa")));
+  std::string header, adaptor, flanked;
+  uint32_t x = 2024;
+  auto flank = [&x] {
+    std::string bases;
+    for (int i = 0; i < 30; ++i) {
+      x = x * 1664525u + 1013904223u;
+      bases.push_back("ACGT"[(x >> 24) & 3]);
+    }
+    return bases;
+  };
+  while (std::getline(fasta, header) && std::getline(fasta, adaptor)) flanked += header + "\n" + flank() + adaptor + flank() + "\n";
+  std::ofstream(path("flanked.fa")) << flanked;
+  ASSERT_EQ(run("-d flanked.fa -fastq reads.fq -cpu 2 -o masked.fq -cleaned_mask"), 0) << read_file(path("stderr.txt"));
+  std::istringstream masked(read_file(path("masked.fq")));
+  std::string name, sequence, plus, quality;
+  long with = 0, cut = 0, exact = 0, close = 0;
+  for (const AdaptorRead& r : reads_) {
+    ASSERT_TRUE(std::getline(masked, name) && std::getline(masked, sequence) && std::getline(masked, plus) &&
+                std::getline(masked, quality));
+    ASSERT_EQ(name, "@" + r.name);
+    if (r.first == 0) continue;
+    ++with;
+    // The masked span against the adaptor's. (Some short read-through
+    // adaptors find no seed in the longer records and stay unmasked.)
+    const std::size_t first = sequence.find('N'), last = sequence.rfind('N');
+    if (first == std::string::npos) continue;
+    ++cut;
+    const long early = r.first - 1 - static_cast<long>(first), late = static_cast<long>(last) + 1 - r.last;
+    exact += early == 0 && late == 0;
+    close += early >= 0 && early <= 3 && late >= 0 && late <= 3;
+  }
+  EXPECT_GE(cut * 100, with * 85) << cut << " of " << with;
+  EXPECT_GE(exact * 100, cut * 65) << exact << " of " << cut;
+  EXPECT_GE(close * 100, cut * 95) << close << " of " << cut;
+}
+
 // Bisulfite reads (converted inserts) are written as FASTA pieces of the
 // read as loaded; -cleaned_all adds the reads without adaptor.
 TEST_F(CleaningRun, BisulfiteReadsAreCutAtTheirAdaptorInEveryMode) {
