@@ -75,8 +75,8 @@ struct alignas(64) IndexChunkRange {
   // The accepted words of the chunk and (fill workers only) the position of
   // each, grouped by key bucket (the top bits of the key): bucket b holds
   // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1,
-  // ordered by the next bits of the key and, for one key, by position
-  // (seed_index.cpp).
+  // for one key in position order and, when the positions are wanted,
+  // ordered by the next bits of the key (seed_index.cpp).
   // The long lists are index arrays: sized without clearing and offered
   // huge pages, as the workers write every entry they use.
   IndexArray<uint32_t> chunk_key_list;

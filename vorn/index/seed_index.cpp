@@ -177,15 +177,18 @@ std::vector<uint64_t> sort_on_digit(const IndexArray<uint32_t>& keys, const Inde
   return starts;
 }
 
-// Groups the found words of a chunk by bucket and, within a bucket, by the
-// next bits of the key (up to 12 of them), keeping the position order of
-// each key's words: two stable counting sorts, on the lower digit first.
-// The merge then walks a bucket's counts, starts and stored positions in
-// increasing order.
+// Groups the found words of a chunk by bucket, keeping the position order
+// of each key's words (a stable counting sort). When the positions are
+// wanted, the words of a bucket are first sorted on the next bits of the
+// key (up to 12 of them), so that the merge walks a bucket's counts,
+// starts and stored positions in increasing order. Counting alone skips
+// that pass: it only adds to the counts of the bucket's keys, a window that
+// stays in the cache in any order, and a count does not depend on the
+// order of its words.
 void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
   const int below_bucket = ranges.key_bits - ranges.bucket_bits;
   const int sub_bits = std::min(below_bucket, kMaxBucketBits);
-  if (sub_bits > 0) {
+  if (fill && sub_bits > 0) {
     const int shift = below_bucket - sub_bits;
     const uint32_t mask = (uint32_t{1} << sub_bits) - 1;
     sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
@@ -255,21 +258,31 @@ uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
   return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedListCap));
 }
 
-// Starts one batch of workers over the chunks from `p` on; returns the
-// number of slots used and advances p. A worker that ran out of memory
-// stops the run once all of them have ended.
+// Starts one batch of workers over the next cpu chunks from `p` on;
+// returns the number of slots used and advances p past the batch. The
+// positions of a batch are shared evenly by the slots (each at most a
+// chunk), so that a short last batch keeps every thread busy instead of
+// leaving one thread with a whole chunk; the batch boundaries, where
+// progress and restarts are decided, stay those of whole chunks. A worker
+// that ran out of memory stops the run once all of them have ended.
+// (With a seeds step, which counts from each chunk's start, the slots keep
+// whole chunks.)
 int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill, bool combination_workers) {
   ReferenceDatabase& db = reference_database;
-  const int cpu = build_threads();
+  const uint64_t cpu = static_cast<uint64_t>(build_threads());
+  const uint64_t batch_end = positions - p > chunk * cpu ? p + chunk * cpu : positions;
+  const uint64_t share = run_settings.seeds_step > 1 ? chunk : (batch_end - p + cpu - 1) / cpu;
+  // p moves on by whole chunks, past the end in the last batch.
+  const uint64_t next_p = p + (batch_end - p + chunk - 1) / chunk * chunk;
   int slots = 0;
-  while (slots < cpu && p < positions) {
+  for (uint64_t at = p; at < batch_end; ++slots) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slots)];
     range.thread_slot = static_cast<uint32_t>(slots);
-    range.start = p;
-    range.end = std::min(p + chunk, positions);
-    p += chunk;
-    ++slots;
+    range.start = at;
+    range.end = std::min(at + share, batch_end);
+    at = range.end;
   }
+  p = next_p;
   run_fork_join(slots, [&](int slot) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
     if (combination_workers)
@@ -401,7 +414,38 @@ bool raise_cap_for_restart(uint64_t keys) {
   return true;
 }
 
-CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys) {
+// A reference of up to this many positions keeps the grouped word lists of
+// every batch of the count phase (12 bytes a word), and the fill phase
+// stores their positions without finding and grouping the words again.
+constexpr uint64_t kKeptListPositions = uint64_t{16} << 20;
+
+// The grouped lists of one joined slot, kept from the count phase.
+struct KeptSlotLists {
+  IndexArray<uint32_t> keys;
+  IndexArray<uint64_t> positions;
+  std::vector<uint64_t> bucket_starts;
+};
+
+struct KeptBatch {
+  std::vector<KeptSlotLists> slots;
+  uint64_t next_p = 0;  // p after the batch
+};
+
+// Moves the slots' grouped lists into (or back from) a kept batch.
+void swap_slot_lists(std::vector<KeptSlotLists>& kept) {
+  for (std::size_t slot = 0; slot < kept.size(); ++slot) {
+    IndexChunkRange& range = reference_database.chunk_ranges[slot];
+    range.chunk_key_list.swap(kept[slot].keys);
+    range.chunk_position_list.swap(kept[slot].positions);
+    range.chunk_bucket_starts.swap(kept[slot].bucket_starts);
+  }
+}
+
+// `kept` receives the lists of every batch when it is not null: the words
+// are then found with their positions and grouped as the fill phase
+// groups them.
+CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys,
+                        std::vector<KeptBatch>* kept) {
   CountResult result;
   if (positions == 0) return result;
   const KeyRanges ranges = key_ranges();
@@ -413,9 +457,20 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
     uint64_t saturated = 0;
     uint64_t seen = 0;
     bool restart = false;
+    if (kept != nullptr) kept->clear();
     while (p < positions) {
-      const int slots = run_worker_batch(p, positions, build.chunk_positions, false, build.combination_workers);
+      const int slots = run_worker_batch(p, positions, build.chunk_positions, kept != nullptr, build.combination_workers);
       const auto [counted, full] = merge_counts(slots, static_cast<uint32_t>(run_settings.seed_list_cap), ranges);
+      if (kept != nullptr) {
+        try {
+          kept->emplace_back();
+          kept->back().slots.resize(static_cast<std::size_t>(slots));
+        } catch (const std::bad_alloc&) {
+          ram_problem();
+        }
+        swap_slot_lists(kept->back().slots);
+        kept->back().next_p = p;
+      }
       considered += counted;
       saturated += full;
       seen += counted + full;
@@ -466,13 +521,24 @@ void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
   });
 }
 
-void fill_phase(const SeedIndexBuild& build, uint64_t positions) {
+// With the lists kept by the count phase, the batches are merged from them
+// in the same order.
+void fill_phase(const SeedIndexBuild& build, uint64_t positions, std::vector<KeptBatch>& kept) {
   const uint32_t cap = static_cast<uint32_t>(run_settings.seed_list_cap);
   const KeyRanges ranges = key_ranges();
   uint64_t p = 0;
   uint64_t next_mark = positions / 10;
+  std::size_t batch = 0;
   while (p < positions) {
-    const int slots = run_worker_batch(p, positions, build.chunk_positions, true, build.combination_workers);
+    int slots;
+    if (batch < kept.size()) {
+      KeptBatch& lists = kept[batch++];
+      swap_slot_lists(lists.slots);
+      slots = static_cast<int>(lists.slots.size());
+      p = lists.next_p;
+    } else {
+      slots = run_worker_batch(p, positions, build.chunk_positions, true, build.combination_workers);
+    }
     merge_positions(slots, cap, ranges);
     if (p > next_mark) {
       progress_point(percent_of(p, positions), percent_of(p, positions));
@@ -634,7 +700,8 @@ double build_seed_index(const SeedIndexBuild& build) {
   zero_counts(key_ranges());
 
   start_phase();
-  const CountResult counted = count_phase(build, positions, keys);
+  std::vector<KeptBatch> kept;
+  const CountResult counted = count_phase(build, positions, keys, positions <= kKeptListPositions ? &kept : nullptr);
   const uint64_t windows_per_strand =
       (db.total_length - std::min<uint64_t>(db.total_length, static_cast<uint64_t>(last_offset))) /
       static_cast<uint64_t>(settings.bisulfite + 1);
@@ -646,7 +713,8 @@ double build_seed_index(const SeedIndexBuild& build) {
   lay_out_key_lists(keys);
   log_text("Creating Structures ... \n");
   start_phase();
-  fill_phase(build, positions);
+  fill_phase(build, positions, kept);
+  std::vector<KeptBatch>().swap(kept);
   release_chunk_lists();
 
   restore_marks(build.combination_workers, positions);
