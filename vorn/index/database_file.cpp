@@ -16,6 +16,7 @@
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
+#include "vorn/common/worker_threads.hpp"
 
 namespace vorn {
 
@@ -213,6 +214,23 @@ bool key_list_is_sound(const uint32_t* positions, const uint8_t* flags, uint32_t
 }
 
 // Progress at each tenth of the keys: shown percent from `base` over `span`.
+// Writes one element in every 4 KiB of the array from run_settings.cpu
+// threads, so that the pages of a freshly sized array are mapped (and
+// cleared by the system) in parallel rather than one at a time by the
+// single thread that fills it.
+template <class T>
+void map_pages(IndexArray<T>& array) {
+  constexpr uint64_t kStep = 4096 / sizeof(T);
+  const uint64_t pages = (array.size() + kStep - 1) / kStep;
+  const int threads = std::clamp(run_settings.cpu, 1, kMaxThreads);
+  T* data = array.data();
+  run_fork_join(threads, [&](int t) {
+    const uint64_t first = pages * static_cast<uint64_t>(t) / static_cast<uint64_t>(threads);
+    const uint64_t end = pages * static_cast<uint64_t>(t + 1) / static_cast<uint64_t>(threads);
+    for (uint64_t page = first; page < end; ++page) data[page * kStep] = T{};
+  });
+}
+
 void key_progress(uint64_t key, uint64_t keys, double base, double span) {
   const uint64_t tenth = keys / 10;
   if (tenth == 0 || (key + 1) % tenth != 0 || key + 1 > 10 * tenth) return;
@@ -386,6 +404,10 @@ int load_database() {
   } catch (const std::bad_alloc&) {
     fatal("RAM problems ... please checks kernel buffers.\n");
   }
+  map_pages(db.key_counts);
+  map_pages(db.key_starts);
+  map_pages(db.key_positions);
+  map_pages(db.key_flags);
   run_progress.elapsed_total = 0;
   timer_b(0);
   uint64_t stored = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -173,16 +174,41 @@ uint64_t separator_length() {
   return static_cast<uint64_t>(s.query_size + extra);
 }
 
+// Reads the file in blocks: before the first '>', a header line (from a
+// '>' to the end of its line) and the sequence text after it, whose
+// characters other than line spaces are counted as bases up to the next
+// '>'.
 ReferenceScan scan_reference(std::FILE* file) {
+  enum class State { before_first, header, sequence };
   ReferenceScan scan;
-  int c = getc_unlocked(file);
-  while (c != EOF && c != '>') c = getc_unlocked(file);
-  while (c == '>') {
-    ++scan.sequences;
-    c = getc_unlocked(file);
-    skip_header_rest(file, c);
-    while ((c = getc_unlocked(file)) != EOF && c != '>')
-      if (!is_line_space(c)) ++scan.bases;
+  State state = State::before_first;
+  std::vector<char> block(std::size_t{1} << 16);
+  std::size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+    const char* at = block.data();
+    const char* const end = at + got;
+    while (at < end) {
+      if (state == State::sequence) {
+        uint64_t spaces = 0;
+        const char* const from = at;
+        while (at < end && *at != '>') {
+          spaces += is_line_space(static_cast<unsigned char>(*at)) ? 1 : 0;
+          ++at;
+        }
+        scan.bases += static_cast<uint64_t>(at - from) - spaces;
+        if (at == end) break;
+        ++scan.sequences;  // a '>' starts the next record
+        ++at;
+        state = State::header;
+      } else {
+        const char wanted = state == State::header ? '\n' : '>';
+        const void* found = std::memchr(at, wanted, static_cast<std::size_t>(end - at));
+        if (found == nullptr) break;
+        at = static_cast<const char*>(found) + 1;
+        if (state == State::before_first) ++scan.sequences;
+        state = state == State::header ? State::sequence : State::header;
+      }
+    }
   }
   return scan;
 }

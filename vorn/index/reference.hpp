@@ -75,13 +75,15 @@ struct alignas(64) IndexChunkRange {
   // The accepted words of the chunk and (fill workers only) the position of
   // each, grouped by key bucket (the top bits of the key): bucket b holds
   // entries chunk_bucket_starts[b] to chunk_bucket_starts[b + 1] - 1,
-  // ordered by the next bits of the key and, for one key, by position
+  // for one key in position order and, when sort_within_buckets and the
+  // positions are wanted, ordered by the next bits of the key
   // (seed_index.cpp).
   // The long lists are index arrays: sized without clearing and offered
   // huge pages, as the workers write every entry they use.
   IndexArray<uint32_t> chunk_key_list;
   IndexArray<uint64_t> chunk_position_list;
   std::vector<uint64_t> chunk_bucket_starts;
+  bool sort_within_buckets = true;
   // The words as the worker found them, before the grouping.
   IndexArray<uint32_t> found_keys;
   IndexArray<uint64_t> found_positions;

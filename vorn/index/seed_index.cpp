@@ -182,66 +182,101 @@ std::vector<uint64_t> sort_on_digit(const IndexArray<uint32_t>& keys, const Inde
 // each key's words: two stable counting sorts, on the lower digit first.
 // The merge then walks a bucket's counts, starts and stored positions in
 // increasing order.
-void group_by_bucket(IndexChunkRange& range, bool fill, const KeyRanges& ranges) {
+void group_by_bucket(IndexChunkRange& range, const KeyRanges& ranges) {
   const int below_bucket = ranges.key_bits - ranges.bucket_bits;
   const int sub_bits = std::min(below_bucket, kMaxBucketBits);
   if (sub_bits > 0) {
     const int shift = below_bucket - sub_bits;
     const uint32_t mask = (uint32_t{1} << sub_bits) - 1;
-    sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
+    sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, true,
                   uint64_t{1} << sub_bits, [shift, mask](uint32_t key) { return (key >> shift) & mask; });
     range.found_keys.swap(range.chunk_key_list);
-    if (fill) range.found_positions.swap(range.chunk_position_list);
+    range.found_positions.swap(range.chunk_position_list);
   }
   range.chunk_bucket_starts =
-      sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, fill,
+      sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, true,
                     ranges.buckets(), [&ranges](uint32_t key) { return ranges.bucket_of(key); });
 }
 
-// The worker of one chunk: the accepted words of its positions, in
-// position order, then grouped by bucket into the slot's lists. A failed
-// allocation is recorded in the slot; the builder stops the run after the
-// join.
+// Calls emit(key, p) for the accepted words of the chunk's positions, in
+// position order. `words` has room for rules.max_words words.
+template <class Emit>
+void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, uint32_t* words, Emit&& emit) {
+  for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
+    int count;
+    bool variable_found = false;
+    if (rules.combinations) {
+      count = combination_words(rules, p, words, variable_found);
+      if (rules.only_c_context && !variable_found) continue;
+    } else {
+      const int32_t word = spaced_seed_word(rules.text + p, rules.weight);
+      if (word == kNoWord) continue;
+      words[0] = static_cast<uint32_t>(word);
+      count = 1;
+    }
+    int first = 0;
+    if (rules.combinations_offset > 0) {
+      if (rules.combinations_offset >= count) continue;
+      first = rules.combinations_offset - 1;
+    }
+    for (int i = first; i < count; ++i) {
+      const uint32_t key = words[i];
+      if (low_complexity_rejects(key, rules.weight, rules.low_complexity, rules.top_key)) continue;
+      emit(key, p);
+    }
+  }
+}
+
+// The worker of one chunk: the accepted words of its positions (and, when
+// `fill`, the position of each) grouped by bucket into the slot's lists,
+// each key's words in position order. Grouping by bucket alone takes two
+// sweeps over the chunk, the first counting each bucket's words and the
+// second placing them, so that only the grouped lists are written; the
+// words are found twice, which costs less than writing and sorting a
+// first list. Grouping within the buckets too (range.sort_within_buckets,
+// with positions) goes through the found lists and group_by_bucket. A
+// failed allocation is recorded in the slot; the builder stops the run
+// after the join.
 void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
-  IndexArray<uint32_t>& keys = range.found_keys;
-  IndexArray<uint64_t>& positions = range.found_positions;
-  keys.clear();
-  positions.clear();
+  range.out_of_memory = false;
   // The grouped lists are resized to the chunk's words, not emptied first,
   // so that their kept room is not cleared again for every chunk.
   if (!fill) range.chunk_position_list.clear();
-  range.out_of_memory = false;
   try {
     const WordRules rules = word_rules(combination_workers, range.top_key);
-    const uint64_t windows = (range.end - range.start) / static_cast<uint64_t>(rules.step) + 1;
-    keys.reserve(windows * static_cast<uint64_t>(rules.max_words));
-    if (fill) positions.reserve(windows * static_cast<uint64_t>(rules.max_words));
+    const KeyRanges ranges = key_ranges();
     std::vector<uint32_t> words(static_cast<size_t>(rules.max_words));
-    for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
-      int count;
-      bool variable_found = false;
-      if (rules.combinations) {
-        count = combination_words(rules, p, words.data(), variable_found);
-        if (rules.only_c_context && !variable_found) continue;
-      } else {
-        const int32_t word = spaced_seed_word(rules.text + p, rules.weight);
-        if (word == kNoWord) continue;
-        words[0] = static_cast<uint32_t>(word);
-        count = 1;
-      }
-      int first = 0;
-      if (rules.combinations_offset > 0) {
-        if (rules.combinations_offset >= count) continue;
-        first = rules.combinations_offset - 1;
-      }
-      for (int i = first; i < count; ++i) {
-        const uint32_t key = words[static_cast<size_t>(i)];
-        if (low_complexity_rejects(key, rules.weight, rules.low_complexity, rules.top_key)) continue;
-        keys.push_back(key);  // room was reserved for every word of the chunk
-        if (fill) positions.push_back(p);
-      }
+    if (fill && range.sort_within_buckets) {
+      IndexArray<uint32_t>& keys = range.found_keys;
+      IndexArray<uint64_t>& positions = range.found_positions;
+      keys.clear();
+      positions.clear();
+      const uint64_t windows = (range.end - range.start) / static_cast<uint64_t>(rules.step) + 1;
+      keys.reserve(windows * static_cast<uint64_t>(rules.max_words));
+      positions.reserve(windows * static_cast<uint64_t>(rules.max_words));
+      // Room was reserved for every word of the chunk.
+      for_each_chunk_word(range, rules, words.data(), [&](uint32_t key, uint64_t p) {
+        keys.push_back(key);
+        positions.push_back(p);
+      });
+      group_by_bucket(range, ranges);
+      return;
     }
-    group_by_bucket(range, fill, key_ranges());
+    std::vector<uint64_t>& starts = range.chunk_bucket_starts;
+    starts.assign(ranges.buckets() + 1, 0);
+    for_each_chunk_word(range, rules, words.data(),
+                        [&](uint32_t key, uint64_t) { ++starts[ranges.bucket_of(key) + 1]; });
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+    range.chunk_key_list.resize(starts.back());
+    if (fill) range.chunk_position_list.resize(starts.back());
+    uint32_t* keys = range.chunk_key_list.data();
+    uint64_t* positions = range.chunk_position_list.data();
+    for_each_chunk_word(range, rules, words.data(), [&](uint32_t key, uint64_t p) {
+      const uint64_t at = next[ranges.bucket_of(key)]++;
+      keys[at] = key;
+      if (fill) positions[at] = p;
+    });
   } catch (const std::bad_alloc&) {
     range.out_of_memory = true;
   }
@@ -255,21 +290,33 @@ uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
   return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedListCap));
 }
 
-// Starts one batch of workers over the chunks from `p` on; returns the
-// number of slots used and advances p. A worker that ran out of memory
-// stops the run once all of them have ended.
-int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill, bool combination_workers) {
+// Starts one batch of workers over the next cpu chunks from `p` on;
+// returns the number of slots used and advances p past the batch. The
+// positions of a batch are shared evenly by the slots (each at most a
+// chunk), so that a short last batch keeps every thread busy instead of
+// leaving one thread with a whole chunk; the batch boundaries, where
+// progress and restarts are decided, stay those of whole chunks. A worker
+// that ran out of memory stops the run once all of them have ended.
+// (With a seeds step, which counts from each chunk's start, the slots keep
+// whole chunks.)
+int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill, bool combination_workers,
+                     bool sort_within_buckets = true) {
   ReferenceDatabase& db = reference_database;
-  const int cpu = build_threads();
+  const uint64_t cpu = static_cast<uint64_t>(build_threads());
+  const uint64_t batch_end = positions - p > chunk * cpu ? p + chunk * cpu : positions;
+  const uint64_t share = run_settings.seeds_step > 1 ? chunk : (batch_end - p + cpu - 1) / cpu;
+  // p moves on by whole chunks, past the end in the last batch.
+  const uint64_t next_p = p + (batch_end - p + chunk - 1) / chunk * chunk;
   int slots = 0;
-  while (slots < cpu && p < positions) {
+  for (uint64_t at = p; at < batch_end; ++slots) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slots)];
     range.thread_slot = static_cast<uint32_t>(slots);
-    range.start = p;
-    range.end = std::min(p + chunk, positions);
-    p += chunk;
-    ++slots;
+    range.sort_within_buckets = sort_within_buckets;
+    range.start = at;
+    range.end = std::min(at + share, batch_end);
+    at = range.end;
   }
+  p = next_p;
   run_fork_join(slots, [&](int slot) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
     if (combination_workers)
@@ -401,7 +448,40 @@ bool raise_cap_for_restart(uint64_t keys) {
   return true;
 }
 
-CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys) {
+// A reference of up to this many positions keeps the grouped word lists of
+// every batch of the count phase (12 bytes a word), and the fill phase
+// stores their positions without finding and grouping the words again.
+constexpr uint64_t kKeptListPositions = uint64_t{16} << 20;
+
+// The grouped lists of one joined slot, kept from the count phase.
+struct KeptSlotLists {
+  IndexArray<uint32_t> keys;
+  IndexArray<uint64_t> positions;
+  std::vector<uint64_t> bucket_starts;
+};
+
+struct KeptBatch {
+  std::vector<KeptSlotLists> slots;
+  uint64_t next_p = 0;  // p after the batch
+};
+
+// Moves the slots' grouped lists into (or back from) a kept batch.
+void swap_slot_lists(std::vector<KeptSlotLists>& kept) {
+  for (std::size_t slot = 0; slot < kept.size(); ++slot) {
+    IndexChunkRange& range = reference_database.chunk_ranges[slot];
+    range.chunk_key_list.swap(kept[slot].keys);
+    range.chunk_position_list.swap(kept[slot].positions);
+    range.chunk_bucket_starts.swap(kept[slot].bucket_starts);
+  }
+}
+
+// `kept` receives the lists of every batch when it is not null: the words
+// are then found with their positions. Their merge stores a batch's
+// positions bucket by bucket; a bucket's keys, their starts and the stored
+// positions of such a small reference stay in the cache in any order, so
+// the words are grouped by bucket alone.
+CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys,
+                        std::vector<KeptBatch>* kept) {
   CountResult result;
   if (positions == 0) return result;
   const KeyRanges ranges = key_ranges();
@@ -413,9 +493,21 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
     uint64_t saturated = 0;
     uint64_t seen = 0;
     bool restart = false;
+    if (kept != nullptr) kept->clear();
     while (p < positions) {
-      const int slots = run_worker_batch(p, positions, build.chunk_positions, false, build.combination_workers);
+      const int slots =
+          run_worker_batch(p, positions, build.chunk_positions, kept != nullptr, build.combination_workers, false);
       const auto [counted, full] = merge_counts(slots, static_cast<uint32_t>(run_settings.seed_list_cap), ranges);
+      if (kept != nullptr) {
+        try {
+          kept->emplace_back();
+          kept->back().slots.resize(static_cast<std::size_t>(slots));
+        } catch (const std::bad_alloc&) {
+          ram_problem();
+        }
+        swap_slot_lists(kept->back().slots);
+        kept->back().next_p = p;
+      }
       considered += counted;
       saturated += full;
       seen += counted + full;
@@ -466,13 +558,24 @@ void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
   });
 }
 
-void fill_phase(const SeedIndexBuild& build, uint64_t positions) {
+// With the lists kept by the count phase, the batches are merged from them
+// in the same order.
+void fill_phase(const SeedIndexBuild& build, uint64_t positions, std::vector<KeptBatch>& kept) {
   const uint32_t cap = static_cast<uint32_t>(run_settings.seed_list_cap);
   const KeyRanges ranges = key_ranges();
   uint64_t p = 0;
   uint64_t next_mark = positions / 10;
+  std::size_t batch = 0;
   while (p < positions) {
-    const int slots = run_worker_batch(p, positions, build.chunk_positions, true, build.combination_workers);
+    int slots;
+    if (batch < kept.size()) {
+      KeptBatch& lists = kept[batch++];
+      swap_slot_lists(lists.slots);
+      slots = static_cast<int>(lists.slots.size());
+      p = lists.next_p;
+    } else {
+      slots = run_worker_batch(p, positions, build.chunk_positions, true, build.combination_workers);
+    }
     merge_positions(slots, cap, ranges);
     if (p > next_mark) {
       progress_point(percent_of(p, positions), percent_of(p, positions));
@@ -634,7 +737,8 @@ double build_seed_index(const SeedIndexBuild& build) {
   zero_counts(key_ranges());
 
   start_phase();
-  const CountResult counted = count_phase(build, positions, keys);
+  std::vector<KeptBatch> kept;
+  const CountResult counted = count_phase(build, positions, keys, positions <= kKeptListPositions ? &kept : nullptr);
   const uint64_t windows_per_strand =
       (db.total_length - std::min<uint64_t>(db.total_length, static_cast<uint64_t>(last_offset))) /
       static_cast<uint64_t>(settings.bisulfite + 1);
@@ -646,7 +750,8 @@ double build_seed_index(const SeedIndexBuild& build) {
   lay_out_key_lists(keys);
   log_text("Creating Structures ... \n");
   start_phase();
-  fill_phase(build, positions);
+  fill_phase(build, positions, kept);
+  std::vector<KeptBatch>().swap(kept);
   release_chunk_lists();
 
   restore_marks(build.combination_workers, positions);
