@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <string_view>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -307,7 +308,7 @@ std::string numeric_quality_text(const std::vector<int8_t>& values) {
 
 // Rewrites the echo texts from the stored read, so that echo output shows
 // the trimmed read.
-void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
+void rewrite_texts(uint32_t slot, LoaderKind kind, std::string_view stored) {
   ReadBlock& rb = read_block;
   const std::vector<int8_t>& values = rb.qualities;
   rb.name_texts[slot] = rb.names[slot];
@@ -315,17 +316,17 @@ void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
   std::string qualities = fastq ? fastq_quality_text(values) : numeric_quality_text(values);
   if (!colour_reads() || read_block.parsed.primer.empty()) {
     rb.sequence_texts[slot] = stored;
-    rb.quality_texts[slot] = qualities;
+    rb.quality_texts[slot] = std::move(qualities);
     return;
   }
   // A colour read's texts begin with its primer; a trimmed read has lost the
   // colour that joined it to the primer, so it shows an unknown primer base.
   bool unknown_primer = read_block.parsed.primer[0] == 'N' || rb.trim_start != 0;
   if (unknown_primer) {
-    rb.sequence_texts[slot] = "N" + stored;
+    rb.sequence_texts[slot] = std::string("N").append(stored);
     rb.quality_texts[slot] = fastq ? std::string(1, quality_char(0)) + qualities : qualities;
   } else {
-    rb.sequence_texts[slot] = read_block.parsed.primer + stored;
+    rb.sequence_texts[slot] = std::string(read_block.parsed.primer).append(stored);
     rb.quality_texts[slot] =
         fastq ? std::string{quality_char(0), quality_char(rb.first_colour_quality)} + qualities
               : format_text("%d ", rb.first_colour_quality) + qualities;
@@ -352,11 +353,13 @@ std::vector<char> decoded_colour_copy(std::size_t buffer_size) {
 }
 
 // Stores the accepted read in its slot (FASTQ and colour FASTA loaders).
-void store_slot(uint32_t slot, LoaderKind kind, const std::string& stored) {
+void store_slot(uint32_t slot, LoaderKind kind, std::string_view stored) {
   ReadBlock& rb = read_block;
   bool new_slot = slot >= rb.names.size();
   grow_slots(slot);
-  std::string name = read_block.parsed.name;
+  std::string name;
+  name.reserve(read_block.parsed.name.size() + 48);  // room for the marks
+  name = read_block.parsed.name;
   append_name_suffixes(name, stored.size());
   rb.names[slot] = std::move(name);
   sequence_buffer(rb.sequences[slot], stored.data(), stored.size(), new_slot, slot);
@@ -408,7 +411,7 @@ int window_mean(const std::vector<int8_t>& values, int first, int count) {
   return static_cast<int>(static_cast<float>(sum) / static_cast<float>(count));
 }
 
-TrimOutcome trim_read(std::string& sequence) {
+TrimOutcome trim_read(std::string_view& sequence) {
   ReadBlock& rb = read_block;
   bool found = run_settings.trim_mode == 1
                    ? best_quality_window()
@@ -430,8 +433,7 @@ TrimOutcome trim_read(std::string& sequence) {
   int sum = 0;
   for (int8_t v : rb.qualities) sum += v;
   rb.read_avg_quality = static_cast<uint32_t>(sum / kept);
-  sequence = read_block.parsed.sequence.substr(static_cast<std::size_t>(rb.trim_start),
-                                    static_cast<std::size_t>(kept));
+  sequence = sequence.substr(static_cast<std::size_t>(rb.trim_start), static_cast<std::size_t>(kept));
   return TrimOutcome::cut;
 }
 
@@ -439,7 +441,7 @@ TrimOutcome trim_read(std::string& sequence) {
 // loaders; stores the slot when the read is kept.
 bool trim_filter_and_store(uint32_t slot, LoaderKind kind) {
   ReadBlock& rb = read_block;
-  std::string stored = read_block.parsed.sequence;
+  std::string_view stored = read_block.parsed.sequence;
   rb.trim_start = 0;
   rb.trim_end = static_cast<int32_t>(stored.size()) - 1;
   if (run_settings.trim_enabled == 1 && trim_read(stored) == TrimOutcome::rejected) {
