@@ -935,6 +935,19 @@ std::string temporary_read_file_name(const char* ending) {
 
 void grow_read_slots(uint32_t slot) { grow_slots(slot); }
 
+void reserve_read_slots(std::size_t count) {
+  ReadBlock& rb = read_block;
+  rb.names.reserve(count);
+  rb.sequences.reserve(count);
+  rb.converted_sequences.reserve(count);
+  rb.lengths.reserve(count);
+  rb.read_flags.reserve(count);
+  rb.quality_records.reserve(count);
+  rb.name_texts.reserve(count);
+  rb.sequence_texts.reserve(count);
+  rb.quality_texts.reserve(count);
+}
+
 void clear_read_slots() {
   ReadBlock& rb = read_block;
   rb.duplicate_links.clear();

@@ -138,6 +138,8 @@ void rewind_to_first_char(std::FILE* file, int32_t& look_ahead);
 
 // Makes room in every per-slot list of the block for `slot`.
 void grow_read_slots(uint32_t slot);
+// Capacity for `count` slots in every per-slot list, without adding slots.
+void reserve_read_slots(std::size_t count);
 
 // Empties the slots of the block and its per-read texts and qualities.
 void clear_read_slots();
