@@ -45,7 +45,7 @@ void count_qualities(QualityCounts& counts, uint32_t slot) {
   for (std::size_t k = 0; k < length && k < cells; ++k) {
     const char* cell = quality_cell(record, k);
     if (*cell == 0) continue;  // no value at this position
-    long value = std::clamp(std::strtol(cell, nullptr, 10), 0L, static_cast<long>(kQualityBins - 1));
+    long value = std::clamp(static_cast<long>(quality_cell_value(cell)), 0L, static_cast<long>(kQualityBins - 1));
     ++counts.base_quality[value];
     counts.position_sums[k] += static_cast<uint64_t>(value);
     ++counts.position_counts[k];
