@@ -315,6 +315,12 @@ bool MappingRun::load_block() {
   block_qual_offset_ = look_ahead_offset(rb_.qual_file);
   redundant_ = 0;
   end_of_reads_ = false;
+  // Room for a whole block up front (a very large block grows as it loads),
+  // so that the per-slot lists and the sequence table do not regrow read by read.
+  const std::size_t expected = static_cast<std::size_t>(std::clamp(s_.block_size, 1, 1 << 20));
+  reserve_read_slots(expected);
+  rb_.duplicate_links.reserve(expected);
+  if (s_.redundancy_check == 1) sequence_slots_.reserve(expected);
   while (rb_.read_count < static_cast<uint32_t>(std::max(s_.block_size, 1))) {
     const uint32_t slot = rb_.read_count;
     if (!loader(slot)) {

@@ -109,6 +109,11 @@ void open_reads() {
   if (!s.reads_path.empty()) {
     rb.reads_file = std::fopen(s.reads_path.c_str(), "rb");
     if (rb.reads_file == nullptr) fatal("error: can't open reads file %s !\n", s.reads_path.c_str());
+    // The loaders read the file a character at a time; a large stream buffer
+    // keeps the reads from the system few. The buffer is static: the stream
+    // may outlive every other object.
+    static char reads_buffer[1 << 20];
+    std::setvbuf(rb.reads_file, reads_buffer, _IOFBF, sizeof reads_buffer);
     std::fseek(rb.reads_file, 0, SEEK_END);
     const long size = std::ftell(rb.reads_file);
     run_progress.input_size = size > 0 ? static_cast<double>(size) : 1.0;

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <string_view>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -120,9 +122,10 @@ bool find_line_marker() {
 // The rest of the current line (the look-ahead is the character before it).
 void read_rest_of_line(std::string& text) {
   text.clear();
-  for (int c = next_char(); !is_line_end(c) && c != kEndOfFile; c = next_char()) {
-    text.push_back(static_cast<char>(c));
-  }
+  std::FILE* file = read_block.reads_file;
+  int c = getc_unlocked(file);
+  for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(file)) text.push_back(static_cast<char>(c));
+  read_block.last_char = c;
 }
 
 // A FASTA-style name: blanks and tabs after '>' are skipped, then the rest
@@ -131,7 +134,8 @@ void read_record_name(const LookAheadFile& input, std::string& name) {
   name.clear();
   int c = input.next();
   while (is_blank(c)) c = input.next();
-  for (; !is_line_end(c) && c != kEndOfFile; c = input.next()) name.push_back(static_cast<char>(c));
+  for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(input.file)) name.push_back(static_cast<char>(c));
+  *input.look_ahead = c;
 }
 
 // --- The read being parsed ---
@@ -230,8 +234,35 @@ int write_value(char* out, int value) {
   return n;
 }
 
+// The cell of every value from -9 to 99, zero-padded to the cell size, so
+// that a record is filled by copying whole cells.
+struct QualityCellTable {
+  char cells[109][kQualityCellSize] = {};
+  QualityCellTable() {
+    for (int v = -9; v <= 99; ++v) write_value(cells[v + 9], v);
+  }
+  const char* cell(int value) const { return cells[std::clamp(value, -9, 99) + 9]; }
+};
+
 void fill_quality_cells(std::vector<char>& cells, const int8_t* values, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) write_value(cells.data() + k * kQualityCellSize, values[k]);
+  static const QualityCellTable table;
+  char* out = cells.data();
+  for (std::size_t k = 0; k < count; ++k, out += kQualityCellSize)
+    std::memcpy(out, table.cell(values[k]), kQualityCellSize);
+}
+
+// Appends the decimal text of `value` (as std::to_string writes it).
+void append_decimal(std::string& text, int64_t value) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  text.append(p, static_cast<std::size_t>(end - p));
 }
 
 // Marks of the stored name: the trim coordinates, and the primer of a
@@ -240,8 +271,14 @@ void append_name_suffixes(std::string& name, std::size_t length) {
   const ReadBlock& rb = read_block;
   if (run_settings.trim_enabled == 1) {
     // " S%dE%dA%dL%d": trim start and end (1-based), average quality, length.
-    name += " S" + std::to_string(rb.trim_start + 1) + "E" + std::to_string(rb.trim_end + 1) + "A" +
-            std::to_string(rb.read_avg_quality) + "L" + std::to_string(length);
+    name += " S";
+    append_decimal(name, rb.trim_start + 1);
+    name += 'E';
+    append_decimal(name, rb.trim_end + 1);
+    name += 'A';
+    append_decimal(name, rb.read_avg_quality);
+    name += 'L';
+    append_decimal(name, static_cast<int64_t>(length));
   }
   if (colour_reads() && !read_block.parsed.primer.empty()) {
     if (read_block.parsed.primer[0] == 'N') {
@@ -255,9 +292,9 @@ void append_name_suffixes(std::string& name, std::size_t length) {
 char quality_char(int value) { return static_cast<char>(value + run_settings.quality_offset); }
 
 std::string fastq_quality_text(const std::vector<int8_t>& values) {
-  std::string text;
-  text.reserve(values.size() + 2);
-  for (int8_t v : values) text.push_back(quality_char(v));
+  std::string text(values.size(), '\0');
+  const int offset = run_settings.quality_offset;
+  for (std::size_t k = 0; k < values.size(); ++k) text[k] = static_cast<char>(values[k] + offset);
   return text;
 }
 
@@ -271,7 +308,7 @@ std::string numeric_quality_text(const std::vector<int8_t>& values) {
 
 // Rewrites the echo texts from the stored read, so that echo output shows
 // the trimmed read.
-void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
+void rewrite_texts(uint32_t slot, LoaderKind kind, std::string_view stored) {
   ReadBlock& rb = read_block;
   const std::vector<int8_t>& values = rb.qualities;
   rb.name_texts[slot] = rb.names[slot];
@@ -279,17 +316,17 @@ void rewrite_texts(uint32_t slot, LoaderKind kind, const std::string& stored) {
   std::string qualities = fastq ? fastq_quality_text(values) : numeric_quality_text(values);
   if (!colour_reads() || read_block.parsed.primer.empty()) {
     rb.sequence_texts[slot] = stored;
-    rb.quality_texts[slot] = qualities;
+    rb.quality_texts[slot] = std::move(qualities);
     return;
   }
   // A colour read's texts begin with its primer; a trimmed read has lost the
   // colour that joined it to the primer, so it shows an unknown primer base.
   bool unknown_primer = read_block.parsed.primer[0] == 'N' || rb.trim_start != 0;
   if (unknown_primer) {
-    rb.sequence_texts[slot] = "N" + stored;
+    rb.sequence_texts[slot] = std::string("N").append(stored);
     rb.quality_texts[slot] = fastq ? std::string(1, quality_char(0)) + qualities : qualities;
   } else {
-    rb.sequence_texts[slot] = read_block.parsed.primer + stored;
+    rb.sequence_texts[slot] = std::string(read_block.parsed.primer).append(stored);
     rb.quality_texts[slot] =
         fastq ? std::string{quality_char(0), quality_char(rb.first_colour_quality)} + qualities
               : format_text("%d ", rb.first_colour_quality) + qualities;
@@ -316,11 +353,13 @@ std::vector<char> decoded_colour_copy(std::size_t buffer_size) {
 }
 
 // Stores the accepted read in its slot (FASTQ and colour FASTA loaders).
-void store_slot(uint32_t slot, LoaderKind kind, const std::string& stored) {
+void store_slot(uint32_t slot, LoaderKind kind, std::string_view stored) {
   ReadBlock& rb = read_block;
   bool new_slot = slot >= rb.names.size();
   grow_slots(slot);
-  std::string name = read_block.parsed.name;
+  std::string name;
+  name.reserve(read_block.parsed.name.size() + 48);  // room for the marks
+  name = read_block.parsed.name;
   append_name_suffixes(name, stored.size());
   rb.names[slot] = std::move(name);
   sequence_buffer(rb.sequences[slot], stored.data(), stored.size(), new_slot, slot);
@@ -372,7 +411,7 @@ int window_mean(const std::vector<int8_t>& values, int first, int count) {
   return static_cast<int>(static_cast<float>(sum) / static_cast<float>(count));
 }
 
-TrimOutcome trim_read(std::string& sequence) {
+TrimOutcome trim_read(std::string_view& sequence) {
   ReadBlock& rb = read_block;
   bool found = run_settings.trim_mode == 1
                    ? best_quality_window()
@@ -394,8 +433,7 @@ TrimOutcome trim_read(std::string& sequence) {
   int sum = 0;
   for (int8_t v : rb.qualities) sum += v;
   rb.read_avg_quality = static_cast<uint32_t>(sum / kept);
-  sequence = read_block.parsed.sequence.substr(static_cast<std::size_t>(rb.trim_start),
-                                    static_cast<std::size_t>(kept));
+  sequence = sequence.substr(static_cast<std::size_t>(rb.trim_start), static_cast<std::size_t>(kept));
   return TrimOutcome::cut;
 }
 
@@ -403,7 +441,7 @@ TrimOutcome trim_read(std::string& sequence) {
 // loaders; stores the slot when the read is kept.
 bool trim_filter_and_store(uint32_t slot, LoaderKind kind) {
   ReadBlock& rb = read_block;
-  std::string stored = read_block.parsed.sequence;
+  std::string_view stored = read_block.parsed.sequence;
   rb.trim_start = 0;
   rb.trim_end = static_cast<int32_t>(stored.size()) - 1;
   if (run_settings.trim_enabled == 1 && trim_read(stored) == TrimOutcome::rejected) {
@@ -443,31 +481,42 @@ void set_texts_as_read(uint32_t slot, const std::function<std::string()>& qualit
 void read_fastq_sequence() {
   ParsedRead& r = read_block.parsed;
   bool colour = colour_reads();
+  if (!colour) {
+    // Base space: the loop keeps the look-ahead in a local and stores it
+    // once at the line end.
+    std::FILE* file = read_block.reads_file;
+    std::string& sequence = r.sequence;
+    int64_t n_bases = 0;
+    int c = read_block.last_char;
+    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(file)) {
+      if (is_blank(c)) continue;
+      check_stored_count(sequence.size(), kLongReadFastq);
+      if (c > 'Z') c -= 32;
+      n_bases += c == 'N';
+      sequence.push_back(static_cast<char>(c));
+    }
+    read_block.last_char = c;
+    r.n_bases += n_bases;
+    return;
+  }
   std::size_t position = 0;  // colour positions taken (the primer base takes none)
   for (int c = read_block.last_char; !is_line_end(c) && c != kEndOfFile; c = next_char()) {
     if (is_blank(c)) continue;
-    if (colour) {
-      if (position == 0 && is_primer_letter(c)) {
-        // Only a base before the first colour is the primer.
-        char base = upper(c);
-        r.primer.assign(1, base);
-        run_settings.first_cs_quality = base == 'N' ? 0 : 1;
-        if (base == 'N') ++r.n_bases;
-        continue;
-      }
-      char stored = is_colour_position(c) ? colour_or_missing(c) : static_cast<char>(c);
-      if (position++ < run_settings.first_cs_quality) {
-        r.primer.push_back(stored);
-        continue;
-      }
-      check_stored_count(r.sequence.size(), kLongReadFastq);
-      r.sequence.push_back(stored);
-    } else {
-      check_stored_count(r.sequence.size(), kLongReadFastq);
-      if (c > 'Z') c -= 32;
-      if (c == 'N') ++r.n_bases;
-      r.sequence.push_back(static_cast<char>(c));
+    if (position == 0 && is_primer_letter(c)) {
+      // Only a base before the first colour is the primer.
+      char base = upper(c);
+      r.primer.assign(1, base);
+      run_settings.first_cs_quality = base == 'N' ? 0 : 1;
+      if (base == 'N') ++r.n_bases;
+      continue;
     }
+    char stored = is_colour_position(c) ? colour_or_missing(c) : static_cast<char>(c);
+    if (position++ < run_settings.first_cs_quality) {
+      r.primer.push_back(stored);
+      continue;
+    }
+    check_stored_count(r.sequence.size(), kLongReadFastq);
+    r.sequence.push_back(stored);
   }
 }
 
@@ -493,12 +542,26 @@ void read_fastq_qualities() {
       c = next_char();
     }
   }
-  for (std::size_t k = 0; k < r.sequence.size(); ++k) {
-    int value = quality_value(c);
-    rb.qualities.push_back(static_cast<int8_t>(value));
-    r.quality_sum += static_cast<uint64_t>(value);
-    c = next_char();
+  // One value per stored character, read with the look-ahead in a local.
+  const std::size_t count = r.sequence.size();
+  const std::size_t first = rb.qualities.size();
+  rb.qualities.resize(first + count);
+  std::FILE* file = rb.reads_file;
+  const int offset = run_settings.quality_offset;
+  uint64_t sum = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (is_line_end(c) || c == kEndOfFile) {
+      rb.last_char = c;
+      rb.qualities.resize(first + k);
+      fastq_not_coherent();
+    }
+    int value = std::clamp(c - offset, 0, 99);
+    rb.qualities[first + k] = static_cast<int8_t>(value);
+    sum += static_cast<uint64_t>(value);
+    c = getc_unlocked(file);
   }
+  rb.last_char = c;
+  r.quality_sum += sum;
   // Extra characters on the quality line are ignored: a quality '@' never
   // starts a record.
   skip_to_line_end();
@@ -871,6 +934,19 @@ std::string temporary_read_file_name(const char* ending) {
 }
 
 void grow_read_slots(uint32_t slot) { grow_slots(slot); }
+
+void reserve_read_slots(std::size_t count) {
+  ReadBlock& rb = read_block;
+  rb.names.reserve(count);
+  rb.sequences.reserve(count);
+  rb.converted_sequences.reserve(count);
+  rb.lengths.reserve(count);
+  rb.read_flags.reserve(count);
+  rb.quality_records.reserve(count);
+  rb.name_texts.reserve(count);
+  rb.sequence_texts.reserve(count);
+  rb.quality_texts.reserve(count);
+}
 
 void clear_read_slots() {
   ReadBlock& rb = read_block;

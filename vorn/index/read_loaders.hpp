@@ -131,6 +131,16 @@ std::vector<char> quality_record_cells(const int8_t* values, std::size_t count);
 inline const char* quality_cell(const std::vector<char>& record, std::size_t k) {
   return record.data() + k * kQualityCellSize;
 }
+// The value a cell holds (its optional '-' and digits, as the loaders write
+// them), 0 for an empty cell.
+inline int quality_cell_value(const char* cell) {
+  bool negative = *cell == '-';
+  if (negative) ++cell;
+  int value = 0;
+  for (std::size_t k = 0; k + 1 < kQualityCellSize && cell[k] >= '0' && cell[k] <= '9'; ++k)
+    value = value * 10 + (cell[k] - '0');
+  return negative ? -value : value;
+}
 
 // Sets a file to its start and loads its first character into `look_ahead`
 // (-1 for an empty file).
@@ -138,6 +148,8 @@ void rewind_to_first_char(std::FILE* file, int32_t& look_ahead);
 
 // Makes room in every per-slot list of the block for `slot`.
 void grow_read_slots(uint32_t slot);
+// Capacity for `count` slots in every per-slot list, without adding slots.
+void reserve_read_slots(std::size_t count);
 
 // Empties the slots of the block and its per-read texts and qualities.
 void clear_read_slots();

@@ -34,22 +34,6 @@ void make_room(QualityCounts& counts, std::size_t length) {
   counts.position_counts.resize(size, 0);
 }
 
-// The value of a quality cell as strtol reads it. The loaders write cells
-// as an optional '-' and decimal digits; those are read here directly (the
-// report reads every cell of up to a block of reads), anything else goes
-// through strtol.
-long cell_value(const char* cell) {
-  const bool negative = *cell == '-';
-  const char* at = negative ? cell + 1 : cell;
-  if (*at < '0' || *at > '9') return std::strtol(cell, nullptr, 10);
-  long value = 0;
-  for (; *at >= '0' && *at <= '9'; ++at) {
-    if (value > 100000) return std::strtol(cell, nullptr, 10);
-    value = value * 10 + (*at - '0');
-  }
-  return negative ? -value : value;
-}
-
 void count_qualities(QualityCounts& counts, uint32_t slot) {
   const ReadBlock& rb = read_block;
   std::size_t length = rb.lengths[slot];
@@ -61,7 +45,7 @@ void count_qualities(QualityCounts& counts, uint32_t slot) {
   for (std::size_t k = 0; k < length && k < cells; ++k) {
     const char* cell = quality_cell(record, k);
     if (*cell == 0) continue;  // no value at this position
-    long value = std::clamp(cell_value(cell), 0L, static_cast<long>(kQualityBins - 1));
+    long value = std::clamp(static_cast<long>(quality_cell_value(cell)), 0L, static_cast<long>(kQualityBins - 1));
     ++counts.base_quality[value];
     counts.position_sums[k] += static_cast<uint64_t>(value);
     ++counts.position_counts[k];

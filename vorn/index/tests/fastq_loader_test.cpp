@@ -1,5 +1,6 @@
 // The FASTQ loader (load_read): base-space and colour-space records,
 // filters, coherence errors, end of file and line ends.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -305,6 +306,24 @@ TEST_F(FastqLoaderTest, AReadTwoBasesOverQuerySizeStopsTheRun) {
   open_reads("@l\n" + repeat('A', 22) + "\n+\n" + repeat('I', 22) + "\n");
   EXPECT_EQ(fatal_log([] { load_read(0); }),
             "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n");
+}
+
+// Every cell of a quality record holds "%d " of its value (clamped to
+// -9..99), and the value reads back from it; the spare cell reads as 0.
+TEST(QualityCells, HoldTheValueTextAndReadBack) {
+  std::vector<int8_t> values;
+  for (int v = -9; v <= 99; ++v) values.push_back(static_cast<int8_t>(v));
+  values.push_back(-20);
+  values.push_back(120);
+  const std::vector<char> record = quality_record_cells(values.data(), values.size());
+  ASSERT_EQ(record.size(), (values.size() + 1) * kQualityCellSize);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const int expected = std::clamp<int>(values[k], -9, 99);
+    EXPECT_EQ(std::string(quality_cell(record, k)), std::to_string(expected) + " ") << "value " << int{values[k]};
+    EXPECT_EQ(quality_cell_value(quality_cell(record, k)), expected) << "value " << int{values[k]};
+  }
+  EXPECT_STREQ(quality_cell(record, values.size()), "");
+  EXPECT_EQ(quality_cell_value(quality_cell(record, values.size())), 0);
 }
 
 }  // namespace
