@@ -40,7 +40,7 @@ bool is_trim_mark(const std::string& text, std::size_t p) {
 
 int quality_value(const std::vector<char>& record, std::size_t k) {
   if ((k + 1) * kQualityCellSize > record.size()) return 0;
-  return std::atoi(quality_cell(record, k));
+  return quality_cell_value(quality_cell(record, k));
 }
 
 // The read positions s..e (either direction), 1-based, as a visitor.
