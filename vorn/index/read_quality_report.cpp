@@ -1,7 +1,6 @@
 #include "vorn/index/read_quality_report.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
