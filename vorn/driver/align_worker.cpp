@@ -62,6 +62,7 @@ struct WorkerContext {
   const uint32_t* key_counts = nullptr;
   const uint64_t* key_starts = nullptr;
   const uint32_t* key_positions = nullptr;
+  // Null when every position fits in 32 bits (all flag bytes are 0).
   const uint8_t* key_flags = nullptr;
   const uint8_t* reference = nullptr;
   uint64_t reference_size = 0;
@@ -119,9 +120,10 @@ struct WorkerContext {
     key_counts = db.key_counts.data();
     key_starts = db.key_starts.data();
     key_positions = db.key_positions.data();
-    key_flags = db.key_flags.data();
+
     reference = db.sequence.data();
     reference_size = db.sequence.size();
+    key_flags = reference_size > (uint64_t{1} << 32) ? db.key_flags.data() : nullptr;
     const WorkerLookup& lookup = worker_lookup;
     if (lookup.source == reference && lookup.size == reference_size && lookup.words.size() >= reference_size / 32 + 2) {
       packed = lookup.words.data();
@@ -222,38 +224,6 @@ bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& 
   }
   return true;
 }
-
-// The outcome of the ungapped bound for the candidate starts of one strand
-// search: several seed words of a read often hit the same start, and the
-// bound reads the reference at a random place. A direct-mapped table per
-// thread; a search takes a new stamp instead of clearing it.
-class UngappedMemo {
- public:
-  enum Outcome : uint8_t { kUnknown = 0, kBelow = 1, kReached = 2 };
-
-  void next_search() {
-    if (++stamp_ == 0) {
-      for (Entry& e : entries_) e = Entry{};
-      stamp_ = 1;
-    }
-  }
-  Outcome find(uint64_t start) const {
-    const Entry& e = entries_[slot(start)];
-    return e.stamp == stamp_ && e.start == start ? e.outcome : kUnknown;
-  }
-  void store(uint64_t start, Outcome outcome) { entries_[slot(start)] = Entry{start, stamp_, outcome}; }
-
- private:
-  static constexpr int kBits = 12;
-  struct Entry {
-    uint64_t start = 0;
-    uint32_t stamp = 0;
-    Outcome outcome = kUnknown;
-  };
-  static std::size_t slot(uint64_t start) { return static_cast<std::size_t>((start * 0x9e3779b97f4a7c15ull) >> (64 - kBits)); }
-  std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << kBits);
-  uint32_t stamp_ = 0;
-};
 
 class ReadSearch {
  public:
@@ -398,10 +368,46 @@ class ReadSearch {
   // Entries of a list whose reference flanks are fetched ahead of the one
   // screened.
   static constexpr uint32_t kEntriesAhead = 4;
+  // Entries of a list whose lines are fetched with its head.
+  static constexpr uint64_t kListEntriesAhead = 48;
 
   // The prefetches stand in the scanning loops themselves: a helper that
   // only prefetches has no effect the compiler must keep, and it drops the
   // whole call.
+
+  // The reference position of index entry `at`.
+  uint64_t position_at(uint64_t at) const {
+    if (w_.key_flags == nullptr) return w_.key_positions[at];
+    return (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+  }
+
+  // Fetches every cache line from the one holding `from` to the one holding
+  // `last`.
+  template <class T>
+  [[gnu::always_inline]] static inline void prefetch_lines(const T* from, const T* last) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(last);
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63}; line <= end; line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+
+  [[gnu::always_inline]] inline void prefetch_key(int32_t code) const {
+    if (code < 0) return;
+    if (!w_.counts_from_starts) __builtin_prefetch(w_.key_counts + code);
+    __builtin_prefetch(w_.key_starts + code);
+  }
+
+  // The lines of a list's first entries, as many as a scan usually reads
+  // before its extension limit ends it.
+  [[gnu::always_inline]] inline void prefetch_list(int32_t code) const {
+    if (code < 0) return;
+    const uint32_t n = list_size(code);
+    if (n == 0) return;
+    const uint64_t head = w_.key_starts[code];
+    const uint64_t last = head + std::min<uint64_t>(n, kListEntriesAhead) - 1;
+    prefetch_lines(w_.key_positions + head, w_.key_positions + last);
+    if (w_.flanks != nullptr) prefetch_lines(w_.flanks + head, w_.flanks + last);
+    if (w_.key_flags != nullptr) prefetch_lines(w_.key_flags + head, w_.key_flags + last);
+  }
 
   uint32_t list_size(int32_t code) const {
     if (w_.counts_from_starts) return static_cast<uint32_t>(w_.key_starts[code + 1] - w_.key_starts[code]);
@@ -411,7 +417,7 @@ class ReadSearch {
   // The reference offset that read column 0 faces for entry `at` of a list
   // of word p, or 0 when it lies too near the ends to be worth fetching.
   uint64_t entry_start(uint64_t at, int32_t p) const {
-    const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+    const uint64_t x = position_at(at);
     if (x < static_cast<uint64_t>(p) + 16 || x + 64 + static_cast<uint64_t>(length_) > w_.reference_size) return 0;
     return x - static_cast<uint64_t>(p);
   }
@@ -441,21 +447,9 @@ class ReadSearch {
     return length_ - mismatches;
   }
 
-  // Whether the ungapped bound from `start` reaches the read's threshold,
-  // remembered for the rest of the strand search.
+  // Whether the ungapped bound from `start` reaches the read's threshold.
   bool ungapped_reaches(uint64_t start) const {
-    UngappedMemo& m = memo();
-    UngappedMemo::Outcome outcome = m.find(start);
-    if (outcome == UngappedMemo::kUnknown) {
-      outcome = ungapped_matches(start, ungapped_threshold_) < ungapped_threshold_ ? UngappedMemo::kBelow : UngappedMemo::kReached;
-      m.store(start, outcome);
-    }
-    return outcome == UngappedMemo::kReached;
-  }
-
-  static UngappedMemo& memo() {
-    thread_local UngappedMemo table;
-    return table;
+    return ungapped_matches(start, ungapped_threshold_) >= ungapped_threshold_;
   }
 
   uint32_t reference_word(uint64_t at, int32_t u) const {
@@ -475,30 +469,19 @@ class ReadSearch {
     choose_pst_word(w_, words, u, threshold);
     slot_.word_end_margin = u;
     slot_.extended_starts.clear();
-    memo().next_search();
     code_read(read, words, u);
+    // The first words have no earlier words to fetch their records ahead:
+    // their fetches are all started here, so that they overlap.
+    for (int32_t p = 0; p < std::min(kKeyAhead, words); ++p) prefetch_key(slot_.read_work[static_cast<std::size_t>(p)]);
+    for (int32_t p = 0; p < std::min(kListAhead, words); ++p) prefetch_list(slot_.read_work[static_cast<std::size_t>(p)]);
     int64_t saturated = 0;
     // Phases A [0, u), B [u, 2u), C [2u, words).
     for (int phase = 0; phase < 3 && !stop_; ++phase) {
       const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
       for (int32_t p = from; p < to && !stop_; ++p) {
-        if (p + kKeyAhead < words) {
-          const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)];
-          if (ahead >= 0) {
-            if (!w_.counts_from_starts) __builtin_prefetch(w_.key_counts + ahead);
-            __builtin_prefetch(w_.key_starts + ahead);
-          }
-        }
-        if (p + kListAhead < words) {
-          const int32_t ahead = slot_.read_work[static_cast<std::size_t>(p + kListAhead)];
-          if (ahead >= 0 && list_size(ahead) != 0) {
-            const uint64_t head = w_.key_starts[ahead];
-            __builtin_prefetch(w_.key_positions + head);
-            __builtin_prefetch(w_.key_flags + head);
-            if (w_.flanks != nullptr) __builtin_prefetch(w_.flanks + head);
-          }
-        }
+        if (p + kKeyAhead < words) prefetch_key(slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)]);
+        if (p + kListAhead < words) prefetch_list(slot_.read_work[static_cast<std::size_t>(p + kListAhead)]);
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
         const uint32_t n = list_size(code);
@@ -533,6 +516,10 @@ class ReadSearch {
     // In the last phase the flank words are the 2u positions before x.
     const bool flanked = last_phase && w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes && a == p - u && b == p - 2 * u;
     const uint32_t flank_mask = u > 0 ? (uint32_t{1} << (2 * u)) - 1 : 0;
+    if (flanked && region_ == nullptr) {
+      scan_flanked(first, n, p, u, read_a, read_b, threshold, strand);
+      return;
+    }
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
     for (uint32_t k = from; !flanked && k < n && k < from + kEntriesAhead; ++k) {
       const uint64_t ahead = entry_start(first + k, p);
@@ -560,7 +547,7 @@ class ReadSearch {
             __builtin_prefetch(reference_line(ahead, true));
           }
         }
-        const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+        const uint64_t x = position_at(at);
         if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) {
           list_end = true;
           break;
@@ -589,8 +576,7 @@ class ReadSearch {
           const int score = static_cast<int8_t>(table[read_a + code_a]) + static_cast<int8_t>(table[read_b + code_b]);
           if (threshold > static_cast<uint32_t>(score)) continue;
         }
-        if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
-            memo().find(start) == UngappedMemo::kUnknown) {
+        if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size) {
           __builtin_prefetch(w_.packed + (start >> 5));
           __builtin_prefetch(w_.packed + ((start + 32) >> 5));
         }
@@ -624,6 +610,90 @@ class ReadSearch {
     }
   }
 
+  // The last phase of an unfocused search: both flank words come from the
+  // codes stored beside each position, so screening a list reads it in
+  // order and nothing else. The entries are screened a group at a time
+  // without branches, the passing starts kept in list order; they are then
+  // taken one by one under the same rules as the general scan.
+  void scan_flanked(uint64_t first, uint32_t n, int32_t p, int32_t u, uint32_t read_a, uint32_t read_b,
+                    uint32_t threshold, int strand) {
+    const int8_t* row_a = reinterpret_cast<const int8_t*>(w_.pst[u]) + read_a;
+    const int8_t* row_b = reinterpret_cast<const int8_t*>(w_.pst[u]) + read_b;
+    const uint32_t mask = (uint32_t{1} << (2 * u)) - 1;
+    const uint32_t shift_b = static_cast<uint32_t>(2 * u);
+    const uint64_t offset = static_cast<uint64_t>(p);
+    const uint64_t room = static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band);
+    const uint64_t bound = slot_.reference_end_bound;
+    // Starts past last_start run beyond the reference end bound.
+    const uint64_t last_start = bound >= room ? bound - room : 0;
+    const bool any_start = bound >= room;
+    const uint32_t limit = static_cast<uint32_t>(std::max(w_.max_seed_hits, 0)) + 1;
+    constexpr uint32_t kGroup = 32;
+    uint64_t starts[kGroup];
+    uint32_t taken = 0;
+    uint32_t k = 0;
+    // Positions closer to the reference start than the stored codes reach
+    // come first in the ascending list; they take the general screen.
+    while (k < n) {
+      const uint64_t at = first + k;
+      const uint64_t x = position_at(at);
+      if (x >= static_cast<uint64_t>(kFlankCodes)) break;
+      ++k;
+      if (x < offset) continue;
+      const uint64_t start = x - offset;
+      if (!any_start || start > last_start) continue;
+      const int64_t ref_a = static_cast<int64_t>(x) - u, ref_b = static_cast<int64_t>(x) - 2 * u;
+      if (ref_b < 0) continue;
+      const int score = row_a[reference_word(static_cast<uint64_t>(ref_a), u)] + row_b[reference_word(static_cast<uint64_t>(ref_b), u)];
+      if (threshold > static_cast<uint32_t>(score)) continue;
+      if (take_candidate(start, strand, taken, limit)) return;
+    }
+    while (k < n) {
+      const uint32_t end = std::min(n, k + kGroup);
+      uint32_t found = 0;
+      for (; k < end; ++k) {
+        const uint64_t at = first + k;
+        const uint64_t x = position_at(at);
+        const uint32_t before = w_.flanks[at];
+        const int score = row_a[before & mask] + row_b[(before >> shift_b) & mask];
+        const uint64_t start = x - offset;
+        starts[found] = start;
+        found += static_cast<uint32_t>((static_cast<uint32_t>(score) >= threshold) & (x >= offset) & any_start &
+                                       (start <= last_start));
+      }
+      if (w_.ungapped_screen)
+        for (uint32_t i = 0; i < found; ++i) {
+          __builtin_prefetch(w_.packed + (starts[i] >> 5));
+          __builtin_prefetch(w_.packed + ((starts[i] + 32) >> 5));
+        }
+      for (uint32_t i = 0; i < found; ++i)
+        if (take_candidate(starts[i], strand, taken, limit)) return;
+    }
+  }
+
+  // One candidate start of a list scan, in list order: skipped when it gave
+  // a hit before, else counted and extended (or counted only, when it cannot
+  // reach the threshold or was extended before in this search). True when
+  // the list is done: its extension limit reached or the hit list full.
+  bool take_candidate(uint64_t start, int strand, uint32_t& taken, uint32_t limit) {
+    if (slot_.position_sets.contains(start)) return false;
+    const int32_t before = slot_.hit_count;
+    if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size && !ungapped_reaches(start)) {
+      slot_.identity_threshold = ungapped_threshold_;
+    } else if (slot_.extended_starts.insert(start)) {
+      extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+    }
+    if (slot_.hit_count > before && w_.sensitivity_small > 0) {
+      if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
+        ++slot_.hits_saturated_reads;  // only the last phase comes here
+        stop_ = true;
+        return true;
+      }
+      slot_.position_sets.insert(start);
+    }
+    return ++taken >= limit;
+  }
+
   // Focused runs: the first entry of a list whose candidate start lies in
   // the region (the lists are in ascending order).
   uint32_t first_in_region(uint64_t first, uint32_t n, int32_t p) const {
@@ -631,7 +701,7 @@ class ReadSearch {
     while (low < high) {
       const uint32_t mid = low + (high - low) / 2;
       const uint64_t at = first + mid;
-      const uint64_t x = (static_cast<uint64_t>(w_.key_flags[at]) << 32) | w_.key_positions[at];
+      const uint64_t x = position_at(at);
       if (x < static_cast<uint64_t>(p) || x - static_cast<uint64_t>(p) < region_->start) low = mid + 1;
       else high = mid;
     }
