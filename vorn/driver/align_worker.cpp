@@ -368,6 +368,8 @@ class ReadSearch {
   // Entries of a list whose reference flanks are fetched ahead of the one
   // screened.
   static constexpr uint32_t kEntriesAhead = 4;
+  // Entries of a list screened together in the last phase.
+  static constexpr uint32_t kScanGroup = 32;
   // Entries of a list whose lines are fetched with its head.
   static constexpr uint64_t kListEntriesAhead = 48;
 
@@ -447,6 +449,44 @@ class ReadSearch {
     return length_ - mismatches;
   }
 
+  // For each of `count` candidate starts, 1 when its ungapped bound stays
+  // below the read's threshold (as !ungapped_reaches), 0 when it reaches it
+  // or lies too near the reference end for the bound. The first two words of
+  // every start are compared in one pass, whose loads do not wait on each
+  // other; the few starts still within reach then go on word by word.
+  void ungapped_below(const uint64_t* starts, uint32_t count, uint8_t* below) const {
+    const uint64_t* read = slot_.packed_read.data();
+    const int32_t allowed = length_ - ungapped_threshold_;
+    const int32_t head = std::min<int32_t>(length_, 64);
+    int32_t mismatches[2 * kScanGroup];
+    const uint64_t end = w_.reference_size;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (starts[i] + static_cast<uint64_t>(length_) + 1 >= end) continue;
+      int32_t m = word_mismatches(starts[i], read[0], std::min<int32_t>(head, 32));
+      if (head > 32) m += word_mismatches(starts[i] + 32, read[1], head - 32);
+      mismatches[i] = m;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (starts[i] + static_cast<uint64_t>(length_) + 1 >= end) {
+        below[i] = 0;
+        continue;
+      }
+      int32_t m = mismatches[i];
+      for (int32_t at = head; at < length_ && m <= allowed; at += 32)
+        m += word_mismatches(starts[i] + static_cast<uint64_t>(at), read[at / 32], std::min<int32_t>(32, length_ - at));
+      below[i] = m > allowed ? 1 : 0;
+    }
+  }
+
+  // Unequal codes of the `count` (1 to 32) read positions held in the top
+  // bits of `read_word` and the reference from `at`.
+  int32_t word_mismatches(uint64_t at, uint64_t read_word, int32_t count) const {
+    const uint64_t ref = packed_codes(w_.packed, at, count) << (64 - 2 * count);
+    uint64_t x = read_word ^ ref;
+    x = (x | (x >> 1)) & 0x5555555555555555ull;
+    return count_ones(x);
+  }
+
   // Whether the ungapped bound from `start` reaches the read's threshold.
   bool ungapped_reaches(uint64_t start) const {
     return ungapped_matches(start, ungapped_threshold_) >= ungapped_threshold_;
@@ -474,11 +514,18 @@ class ReadSearch {
     // their fetches are all started here, so that they overlap.
     for (int32_t p = 0; p < std::min(kKeyAhead, words); ++p) prefetch_key(slot_.read_work[static_cast<std::size_t>(p)]);
     for (int32_t p = 0; p < std::min(kListAhead, words); ++p) prefetch_list(slot_.read_work[static_cast<std::size_t>(p)]);
+    threshold_ = threshold;
     int64_t saturated = 0;
+    // The last phase's lists, screened one ahead of their takes: `pending`
+    // is screened and waits for its takes; `next` is screened meanwhile.
+    ScreenedList lists[2];
+    ScreenedList* pending = nullptr;
+    ScreenedList* next = &lists[0];
     // Phases A [0, u), B [u, 2u), C [2u, words).
     for (int phase = 0; phase < 3 && !stop_; ++phase) {
       const int32_t from = u == 0 ? (phase == 2 ? 0 : words) : std::min(phase * u, words);
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
+      const bool ahead = phase == 2 && flanked_last_phase(u);
       for (int32_t p = from; p < to && !stop_; ++p) {
         if (p + kKeyAhead < words) prefetch_key(slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)]);
         if (p + kListAhead < words) prefetch_list(slot_.read_work[static_cast<std::size_t>(p + kListAhead)]);
@@ -486,6 +533,18 @@ class ReadSearch {
         if (code < 0) continue;
         const uint32_t n = list_size(code);
         if (n == 0) continue;
+        if (ahead) {
+          screen_ahead(*next, static_cast<uint32_t>(code), n, p, u);
+          if (pending != nullptr) {
+            take_screened(*pending, u, strand);
+            if (stop_) break;  // a full hit list: this list is never reached
+          }
+          // The list is reached: it counts as a walk down it would.
+          if (n > static_cast<uint32_t>(w_.max_seed_hits)) ++saturated;
+          pending = next;
+          next = pending == &lists[0] ? &lists[1] : &lists[0];
+          continue;
+        }
         if (n > static_cast<uint32_t>(w_.max_seed_hits)) ++saturated;
         int32_t a = 0, b = 0;
         if (u > 0) {
@@ -503,6 +562,7 @@ class ReadSearch {
         scan_list(static_cast<uint32_t>(code), n, p, u, a, b, threshold, phase == 2, strand);
       }
     }
+    if (pending != nullptr && !stop_) take_screened(*pending, u, strand);
     return saturated;
   }
 
@@ -516,10 +576,6 @@ class ReadSearch {
     // In the last phase the flank words are the 2u positions before x.
     const bool flanked = last_phase && w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes && a == p - u && b == p - 2 * u;
     const uint32_t flank_mask = u > 0 ? (uint32_t{1} << (2 * u)) - 1 : 0;
-    if (flanked && region_ == nullptr) {
-      scan_flanked(first, n, p, u, read_a, read_b, threshold, strand);
-      return;
-    }
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
     for (uint32_t k = from; !flanked && k < n && k < from + kEntriesAhead; ++k) {
       const uint64_t ahead = entry_start(first + k, p);
@@ -612,62 +668,114 @@ class ReadSearch {
 
   // The last phase of an unfocused search: both flank words come from the
   // codes stored beside each position, so screening a list reads it in
-  // order and nothing else. The entries are screened a group at a time
-  // without branches, the passing starts kept in list order; they are then
-  // taken one by one under the same rules as the general scan.
-  void scan_flanked(uint64_t first, uint32_t n, int32_t p, int32_t u, uint32_t read_a, uint32_t read_b,
-                    uint32_t threshold, int strand) {
-    const int8_t* row_a = reinterpret_cast<const int8_t*>(w_.pst[u]) + read_a;
-    const int8_t* row_b = reinterpret_cast<const int8_t*>(w_.pst[u]) + read_b;
+  // order and nothing else. A list is screened a group of entries at a time
+  // without branches, the passing starts kept in list order, and its first
+  // candidates are screened one list ahead of their takes: the reference
+  // lines that their bounds read are fetched while the list before is
+  // taken. Screening changes nothing, so the takes, and all they change,
+  // come in the order of a plain walk down each list.
+  struct ScreenedList {
+    uint64_t first = 0;  // the list's first index entry
+    uint32_t n = 0;
+    uint64_t offset = 0;  // the word start p
+    const int8_t* row_a = nullptr;
+    const int8_t* row_b = nullptr;
+    uint32_t cursor = 0;  // the next entry to screen
+    uint32_t found = 0;   // candidates in starts[0, found)
+    uint64_t starts[2 * kScanGroup];
+  };
+
+  bool flanked_last_phase(int32_t u) const {
+    return w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes && region_ == nullptr;
+  }
+
+  // Screens the first entries of the list of word p until it holds as many
+  // candidates as the list can take (at most a group) or ends, and fetches
+  // the reference lines of their bounds.
+  void screen_ahead(ScreenedList& list, uint32_t code, uint32_t n, int32_t p, int32_t u) {
+    const int8_t* table = reinterpret_cast<const int8_t*>(w_.pst[u]);
+    list.first = w_.key_starts[code];
+    list.n = n;
+    list.offset = static_cast<uint64_t>(p);
+    list.row_a = table + (static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(p - u)]) << (2 * u));
+    list.row_b = table + (static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(p - 2 * u)]) << (2 * u));
+    list.cursor = 0;
+    list.found = 0;
+    // Positions closer to the reference start than the stored codes reach
+    // come first in the ascending list; their words are read from the
+    // reference.
+    while (list.cursor < n) {
+      const uint64_t x = position_at(list.first + list.cursor);
+      if (x >= static_cast<uint64_t>(kFlankCodes)) break;
+      ++list.cursor;
+      if (x < list.offset || x < static_cast<uint64_t>(2 * u) || !start_in_bounds(x - list.offset)) continue;
+      const int score = list.row_a[reference_word(x - static_cast<uint64_t>(u), u)] +
+                        list.row_b[reference_word(x - static_cast<uint64_t>(2 * u), u)];
+      if (static_cast<uint32_t>(score) >= threshold_) list.starts[list.found++] = x - list.offset;
+    }
+    const uint32_t want = std::min(extension_limit(), kScanGroup);
+    while (list.found < want && list.cursor < n) screen_group(list, u);
+    if (w_.ungapped_screen)
+      for (uint32_t i = 0; i < list.found; ++i) {
+        __builtin_prefetch(w_.packed + (list.starts[i] >> 5));
+        __builtin_prefetch(w_.packed + ((list.starts[i] + 64) >> 5));
+      }
+  }
+
+  // Screens the next group of entries of a list, adding the starts that pass
+  // to its candidates.
+  void screen_group(ScreenedList& list, int32_t u) {
     const uint32_t mask = (uint32_t{1} << (2 * u)) - 1;
     const uint32_t shift_b = static_cast<uint32_t>(2 * u);
-    const uint64_t offset = static_cast<uint64_t>(p);
     const uint64_t room = static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band);
     const uint64_t bound = slot_.reference_end_bound;
     // Starts past last_start run beyond the reference end bound.
     const uint64_t last_start = bound >= room ? bound - room : 0;
     const bool any_start = bound >= room;
-    const uint32_t limit = static_cast<uint32_t>(std::max(w_.max_seed_hits, 0)) + 1;
-    constexpr uint32_t kGroup = 32;
-    uint64_t starts[kGroup];
-    uint32_t taken = 0;
-    uint32_t k = 0;
-    // Positions closer to the reference start than the stored codes reach
-    // come first in the ascending list; they take the general screen.
-    while (k < n) {
-      const uint64_t at = first + k;
+    const uint32_t end = std::min(list.n, list.cursor + kScanGroup);
+    uint32_t found = list.found;
+    for (uint32_t k = list.cursor; k < end; ++k) {
+      const uint64_t at = list.first + k;
       const uint64_t x = position_at(at);
-      if (x >= static_cast<uint64_t>(kFlankCodes)) break;
-      ++k;
-      if (x < offset) continue;
-      const uint64_t start = x - offset;
-      if (!any_start || start > last_start) continue;
-      const int64_t ref_a = static_cast<int64_t>(x) - u, ref_b = static_cast<int64_t>(x) - 2 * u;
-      if (ref_b < 0) continue;
-      const int score = row_a[reference_word(static_cast<uint64_t>(ref_a), u)] + row_b[reference_word(static_cast<uint64_t>(ref_b), u)];
-      if (threshold > static_cast<uint32_t>(score)) continue;
-      if (take_candidate(start, strand, taken, limit)) return;
+      const uint32_t before = w_.flanks[at];
+      const int score = list.row_a[before & mask] + list.row_b[(before >> shift_b) & mask];
+      const uint64_t start = x - list.offset;
+      list.starts[found] = start;
+      found += static_cast<uint32_t>((static_cast<uint32_t>(score) >= threshold_) & (x >= list.offset) & any_start &
+                                     (start <= last_start));
     }
-    while (k < n) {
-      const uint32_t end = std::min(n, k + kGroup);
-      uint32_t found = 0;
-      for (; k < end; ++k) {
-        const uint64_t at = first + k;
-        const uint64_t x = position_at(at);
-        const uint32_t before = w_.flanks[at];
-        const int score = row_a[before & mask] + row_b[(before >> shift_b) & mask];
-        const uint64_t start = x - offset;
-        starts[found] = start;
-        found += static_cast<uint32_t>((static_cast<uint32_t>(score) >= threshold) & (x >= offset) & any_start &
-                                       (start <= last_start));
+    list.found = found;
+    list.cursor = end;
+  }
+
+  // Whether a candidate start leaves room for the read before the
+  // reference end bound.
+  bool start_in_bounds(uint64_t start) const {
+    return start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) <= slot_.reference_end_bound;
+  }
+
+  // A list gives at most max_seed_hits + 1 candidates past the screen.
+  uint32_t extension_limit() const { return static_cast<uint32_t>(std::max(w_.max_seed_hits, 0)) + 1; }
+
+  // The takes of a list screened ahead, in list order, screening on where
+  // its first candidates do not reach its limit.
+  void take_screened(ScreenedList& list, int32_t u, int strand) {
+    const uint32_t limit = extension_limit();
+    uint32_t taken = 0;
+    uint8_t below[2 * kScanGroup];
+    for (;;) {
+      // The bounds of the candidates the list can still take, side by side
+      // (a candidate skipped below frees its place: later ones take theirs
+      // one at a time).
+      const uint32_t ready = w_.ungapped_screen ? std::min(list.found, limit - taken) : 0;
+      if (ready > 0) ungapped_below(list.starts, ready, below);
+      for (uint32_t i = 0; i < list.found; ++i) {
+        const int known = i < ready ? below[i] : -1;
+        if (take_candidate(list.starts[i], strand, taken, limit, known)) return;
       }
-      if (w_.ungapped_screen)
-        for (uint32_t i = 0; i < found; ++i) {
-          __builtin_prefetch(w_.packed + (starts[i] >> 5));
-          __builtin_prefetch(w_.packed + ((starts[i] + 32) >> 5));
-        }
-      for (uint32_t i = 0; i < found; ++i)
-        if (take_candidate(starts[i], strand, taken, limit)) return;
+      if (list.cursor >= list.n) return;
+      list.found = 0;
+      screen_group(list, u);
     }
   }
 
@@ -675,10 +783,15 @@ class ReadSearch {
   // a hit before, else counted and extended (or counted only, when it cannot
   // reach the threshold or was extended before in this search). True when
   // the list is done: its extension limit reached or the hit list full.
-  bool take_candidate(uint64_t start, int strand, uint32_t& taken, uint32_t limit) {
+  // `known_below`: 1 or 0 when the ungapped bound of the start was worked
+  // out already (ungapped_below), -1 when not.
+  bool take_candidate(uint64_t start, int strand, uint32_t& taken, uint32_t limit, int known_below = -1) {
     if (slot_.position_sets.contains(start)) return false;
     const int32_t before = slot_.hit_count;
-    if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size && !ungapped_reaches(start)) {
+    const bool below = known_below >= 0 ? known_below == 1
+                                        : w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
+                                              !ungapped_reaches(start);
+    if (below) {
       slot_.identity_threshold = ungapped_threshold_;
     } else if (slot_.extended_starts.insert(start)) {
       extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
@@ -714,6 +827,7 @@ class ReadSearch {
   int32_t length_;
   const FocusRegion* region_;
   int32_t ungapped_threshold_;  // the extension's identity threshold for the read
+  uint32_t threshold_ = 0;       // the screen's threshold in the current strand search
   bool stop_ = false;
 };
 
