@@ -19,10 +19,14 @@
 # (-p 0.01) leaves out clear SNPs at 15-17x. For data of about 30x the
 # recommended options are -f 0.2 -p 0.001: over six generated data sets (SEED
 # 61, 71, 81, 91, 101, 111) they reached bcftools's SNP recall and precision
-# on every one, and -f 0.15 -p 0.002 or -q 25 (with -f or -p) did not. -q 20
-# changes nothing here: the generator's qualities are 20 to 40. The script
-# prints for the defaults and for the recommended options whether both SNP
-# figures are at least those of bcftools in the same run.
+# on every one, and -f 0.15 -p 0.002 or -q 25 (with -f or -p) did not; on the
+# reads mapped by vorn they reached it for SEED 61, and -f 0.15 -p 0.001 (as
+# good on the true alignments) did not. For SEED 81, gapped, they miss one
+# heterozygous SNP more than bcftools: the mapping trims or gaps 4 of the 7
+# reads that show it. -q 20 changes nothing here: the generator's qualities
+# are 20 to 40. The script prints for the defaults and for the recommended
+# options whether both SNP figures are at least those of bcftools in the
+# same run.
 #
 #   [SEED=61] [VORN_RECOMMENDED='-f 0.2 -p 0.001'] bench/vorn_genotype.sh [MEGABASES] [COVERAGE]
 #
