@@ -11,13 +11,33 @@
 # The SAM inputs are the generator's true alignments in the aligner's form.
 # With VORN_MAPPED=1 the same reads are also mapped by vorn itself (at its
 # default options, ungapped, and with -g 3 -j, gapped) and called again, at
-# the defaults and with -flank 5; false SNPs near true in-dels are counted.
+# the defaults, with -flank 5 and with the recommended options; false SNPs
+# near true in-dels are counted, and bcftools calls the same mapped reads.
 #
-#   bench/vorn_genotype.sh [MEGABASES] [COVERAGE]   (default: 2 Mb, 30x)
+# The defaults admit a second allele of 10 % (-f 0.1), which at 20x is two
+# reads with the same sequencing error, and the coverage range they compute
+# (-p 0.01) leaves out clear SNPs at 15-17x. For data of about 30x the
+# recommended options are -f 0.2 -p 0.001: over six generated data sets (SEED
+# 61, 71, 81, 91, 101, 111) they reached bcftools's SNP recall and precision
+# on every one, and -f 0.15 -p 0.002 or -q 25 (with -f or -p) did not; on the
+# reads mapped by vorn they reached it for SEED 61, and -f 0.15 -p 0.001 (as
+# good on the true alignments) did not. For SEED 81, gapped, they miss one
+# heterozygous SNP more than bcftools: the mapping trims or gaps 4 of the 7
+# reads that show it. -q 20 changes nothing here: the generator's qualities
+# are 20 to 40. The script prints for the defaults and for the recommended
+# options whether both SNP figures are at least those of bcftools in the
+# same run.
+#
+#   [SEED=61] [VORN_RECOMMENDED='-f 0.2 -p 0.001'] bench/vorn_genotype.sh [MEGABASES] [COVERAGE]
+#
+# (default: 2 Mb, 30x). SEED seeds the reference; SEED + 1 and SEED + 2 seed
+# the DNA and the bisulfite reads.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-2}
 coverage=${2:-30}
+seed=${SEED:-61}
+recommended=${VORN_RECOMMENDED:--f 0.2 -p 0.001}
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" --target vorn >/dev/null
@@ -29,12 +49,19 @@ gen="python3 $root/tools/gen_data.py"
 length=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 1000000 }')
 reads=$((length * coverage / 100))
 bs_reads=$((length * coverage / 50))
-echo "generating: ${mb} Mb reference, $reads reads of 100 bases, $bs_reads bisulfite reads of 50 bases (${coverage}x)"
-$gen reference --length "$length" --chroms 3 --seed 61 --out "$work/ref.fa"
-$gen variant-sam --reference "$work/ref.fa" --count "$reads" --length 100 --seed 62 --snp-rate 0.001 \
+echo "generating: ${mb} Mb reference, $reads reads of 100 bases, $bs_reads bisulfite reads of 50 bases" \
+  "(${coverage}x, seeds $seed, $((seed + 1)), $((seed + 2)))"
+$gen reference --length "$length" --chroms 3 --seed "$seed" --out "$work/ref.fa"
+$gen variant-sam --reference "$work/ref.fa" --count "$reads" --length 100 --seed $((seed + 1)) --snp-rate 0.001 \
   --indel-rate 0.0002 --het 0.3 --out "$work/dna.sam" --truth "$work/variants.tsv"
-$gen bisulfite-sam --reference "$work/ref.fa" --count "$bs_reads" --length 50 --seed 63 --out "$work/bs.sam" \
+$gen bisulfite-sam --reference "$work/ref.fa" --count "$bs_reads" --length 50 --seed $((seed + 2)) --out "$work/bs.sam" \
   --truth "$work/levels.tsv"
+
+if ! command -v bcftools >/dev/null && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y bcftools samtools >/dev/null 2>&1 || true
+fi
+peer=0
+command -v bcftools >/dev/null && command -v samtools >/dev/null && peer=1
 
 # Runs a command under /usr/bin/time; sets seconds and peak_kb.
 timed() {
@@ -42,12 +69,39 @@ timed() {
   read -r seconds peak_kb < "$work/time"
 }
 
-# Recall and precision of calls "name pos kind alt" against truth lines of the same form.
-score() {  # truth calls label
-  awk -F'\t' -v label="$3" 'NR == FNR { t[$1 FS $2 FS $3] = $4; n++; next }
+# Recall and precision of calls "name pos kind alt" against truth lines of the
+# same form. With a fourth argument the counts (right calls, truth, calls) are
+# also written to that file, for target.
+score() {  # truth calls label [counts]
+  awk -F'\t' -v label="$3" -v counts="${4:-}" 'NR == FNR { t[$1 FS $2 FS $3] = $4; n++; next }
        { c++; k = $1 FS $2 FS $3; if ((k in t) && (t[k] == $4 || $3 != "SNP")) ok++ }
-       END { printf "%-26s truth %6d  calls %6d  recall %6.2f %%  precision %6.2f %%\n", label, n, c,
-             n ? 100 * ok / n : 0, c ? 100 * ok / c : 0 }' "$1" "$2"
+       END { printf "%-30s truth %6d  calls %6d  recall %6.2f %%  precision %6.2f %%\n", label, n, c,
+             n ? 100 * ok / n : 0, c ? 100 * ok / c : 0
+             if (counts != "") printf "%d %d %d\n", ok, n, c > counts }' "$1" "$2"
+}
+
+# Whether a vorn run's SNP recall and precision are both at least bcftools's,
+# from the counts score wrote for the same truth; compared as exact ratios.
+target() {  # vorn_counts bcftools_counts options_text
+  awk -v what="$3" 'NR == 1 { ok = $1; n = $2; c = $3 } NR == 2 { bok = $1; bc = $3 }
+       END { met = ok >= bok && ok * bc >= bok * c
+             printf "SNP target (recall and precision at least bcftools\047s): %s with %s" \
+                    "  (recall %.2f %% vs %.2f %%, precision %.2f %% vs %.2f %%)\n", met ? "met" : "NOT met", what,
+                    n ? 100 * ok / n : 0, n ? 100 * bok / n : 0, c ? 100 * ok / c : 0, bc ? 100 * bok / bc : 0 }' "$1" "$2"
+}
+
+# bcftools mpileup | bcftools call -mv on a SAM file; writes its SNP and in-del
+# calls in score's form and sets seconds and peak_kb (largest process of the pipe).
+peer_calls() {  # sam prefix
+  samtools sort -o "$2.bam" "$1" 2>/dev/null
+  samtools index "$2.bam"
+  [ -s "$work/ref.fa.fai" ] || samtools faidx "$work/ref.fa"
+  timed sh -c "bcftools mpileup -f '$work/ref.fa' '$2.bam' 2>/dev/null | bcftools call -mv -Ov -o '$2.vcf' 2>/dev/null"
+  # VCF places a deletion or insertion at the base before it; the truth at the
+  # first deleted base, or at the base after the insertion.
+  awk -F'\t' '!/^#/ && length($4) == 1 && length($5) == 1 { print $1 "\t" $2 "\tSNP\t" $5 }' "$2.vcf" > "$2_snp.tsv"
+  awk -F'\t' '!/^#/ && (length($4) != 1 || length($5) != 1) { print $1 "\t" $2 + 1 "\tINDEL\t-" }' "$2.vcf" \
+    > "$2_indel.tsv"
 }
 
 # SNP calls of a result file: a call is a SNP when its allele text holds a
@@ -71,7 +125,7 @@ printf 'seconds %.2f   aligned bases/s %.0f   reference positions/s %.0f   peak 
 # An in-del call has field 9 or 10.
 snp_calls "$work/calls.txt" "$work/vorn_snp.tsv"
 awk -F'\t' 'NF >= 9 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_indel.tsv"
-score "$work/truth_snp.tsv" "$work/vorn_snp.tsv" "vorn SNPs"
+score "$work/truth_snp.tsv" "$work/vorn_snp.tsv" "vorn SNPs" "$work/vorn_snp.counts"
 # The default -f 0.1 admits a second allele seen twice in twenty reads; -f 0.2
 # keeps heterozygous SNPs (about half the reads) and drops such error pairs.
 "$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" -f 0.2 -o "$work/calls_f02.txt" -log "$work/f02.log"
@@ -80,7 +134,17 @@ score "$work/truth_snp.tsv" "$work/vorn_snp_f02.tsv" "vorn SNPs with -f 0.2"
 # -p 0.001 also admits positions of low coverage (the range starts lower).
 "$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" -f 0.2 -p 0.001 -o "$work/calls_p.txt" -log "$work/p.log"
 snp_calls "$work/calls_p.txt" "$work/vorn_snp_p.tsv"
-score "$work/truth_snp.tsv" "$work/vorn_snp_p.tsv" "vorn SNPs -f 0.2 -p 0.001"
+score "$work/truth_snp.tsv" "$work/vorn_snp_p.tsv" "vorn SNPs -f 0.2 -p 0.001" "$work/vorn_snp_p.counts"
+# The recommended options (see the head of the script); by default the run above.
+if [ "$recommended" = "-f 0.2 -p 0.001" ]; then
+  cp "$work/calls_p.txt" "$work/calls_rec.txt"
+  cp "$work/vorn_snp_p.counts" "$work/vorn_snp_rec.counts"
+else
+  "$vorn" -program genotype -sam "$work/dna.sam" -d "$work/ref.fa" $recommended -o "$work/calls_rec.txt" \
+    -log "$work/rec.log"
+  snp_calls "$work/calls_rec.txt" "$work/vorn_snp_rec.tsv"
+  score "$work/truth_snp.tsv" "$work/vorn_snp_rec.tsv" "vorn SNPs $recommended" "$work/vorn_snp_rec.counts"
+fi
 # Where the defaults lose: false SNPs by the reads that show their base, and
 # missed SNPs by their coverage (from the -f 0.2 -p 0.001 run) beside the
 # lowest coverage of a reported SNP and the automatic range.
@@ -95,6 +159,8 @@ awk -F'\t' 'NF >= 9 && $9 != "" { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.
 awk -F'\t' 'NF >= 10 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls.txt" > "$work/vorn_del.tsv"
 score "$work/truth_ins.tsv" "$work/vorn_ins.tsv" "  insertions"
 score "$work/truth_del.tsv" "$work/vorn_del.tsv" "  deletions"
+awk -F'\t' 'NF >= 9 { print $1 "\t" $2 "\tINDEL\t-" }' "$work/calls_rec.txt" > "$work/vorn_indel_rec.tsv"
+score "$work/truth_indel.tsv" "$work/vorn_indel_rec.tsv" "vorn in-dels $recommended"
 
 if [ "${VORN_MAPPED:-0}" = 1 ]; then
   echo
@@ -112,36 +178,36 @@ if [ "${VORN_MAPPED:-0}" = 1 ]; then
     timed "$vorn" -d "$work/ref.fa" -fastq "$work/reads.fq" -sam -cpu "${VORN_CPU:-3}" $map_options \
       -o "$work/mapped_$mode.sam" -log "$work/map_$mode.log" >/dev/null 2>&1
     printf 'vorn mapping, %s (%s): %.1f s\n' "$mode" "${map_options:-defaults}" "$seconds"
-    for call_options in "" "-flank 5"; do
+    run=0
+    for call_options in "" "-flank 5" "$recommended"; do
+      run=$((run + 1))
       "$vorn" -program genotype -sam "$work/mapped_$mode.sam" -d "$work/ref.fa" $call_options \
         -o "$work/mapped_calls.txt" -log "$work/mapped_calls.log"
       snp_calls "$work/mapped_calls.txt" "$work/mapped_snp.tsv"
-      score "$work/truth_snp.tsv" "$work/mapped_snp.tsv" "  $mode ${call_options:-defaults}"
+      score "$work/truth_snp.tsv" "$work/mapped_snp.tsv" "  $mode ${call_options:-defaults}" \
+        "$work/mapped_${mode}_$run.counts"
       python3 "$root/bench/genotype_misses.py" "$work/variants.tsv" "$work/mapped_calls.txt" | sed -n '1s/^/    /p'
     done
+    # bcftools on the same mapped reads: the target for this mode.
+    if [ "$peer" = 1 ]; then
+      peer_calls "$work/mapped_$mode.sam" "$work/mapped_bcf_$mode"
+      score "$work/truth_snp.tsv" "$work/mapped_bcf_${mode}_snp.tsv" "  $mode, bcftools" "$work/mapped_bcf_$mode.counts"
+      target "$work/mapped_${mode}_1.counts" "$work/mapped_bcf_$mode.counts" "the defaults" | sed 's/^/    /'
+      target "$work/mapped_${mode}_3.counts" "$work/mapped_bcf_$mode.counts" "$recommended" | sed 's/^/    /'
+    fi
   done
 fi
 
-if ! command -v bcftools >/dev/null && [ "$(id -u)" = 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y bcftools samtools >/dev/null 2>&1 || true
-fi
-if command -v bcftools >/dev/null && command -v samtools >/dev/null; then
+if [ "$peer" = 1 ]; then
   echo
   echo "== SNP and in-del calls: bcftools mpileup | bcftools call -mv on the same alignments"
-  samtools sort -o "$work/dna.bam" "$work/dna.sam" 2>/dev/null
-  samtools index "$work/dna.bam"
-  samtools faidx "$work/ref.fa"
-  timed sh -c "bcftools mpileup -f '$work/ref.fa' '$work/dna.bam' 2>/dev/null | bcftools call -mv -Ov -o '$work/bcf.vcf' 2>/dev/null"
+  peer_calls "$work/dna.sam" "$work/bcf"
   printf 'seconds %.2f   aligned bases/s %.0f   peak %.1f MB (largest process of the pipe)\n' "$seconds" \
     "$(echo "$bases / $seconds" | bc -l)" "$(echo "$peak_kb / 1024" | bc -l)"
-  # VCF places a deletion or insertion at the base before it; the truth at the
-  # first deleted base, or at the base after the insertion.
-  awk -F'\t' '!/^#/ && length($4) == 1 && length($5) == 1 { print $1 "\t" $2 "\tSNP\t" $5 }' "$work/bcf.vcf" \
-    > "$work/bcf_snp.tsv"
-  awk -F'\t' '!/^#/ && (length($4) != 1 || length($5) != 1) { print $1 "\t" $2 + 1 "\tINDEL\t-" }' "$work/bcf.vcf" \
-    > "$work/bcf_indel.tsv"
-  score "$work/truth_snp.tsv" "$work/bcf_snp.tsv" "bcftools SNPs"
+  score "$work/truth_snp.tsv" "$work/bcf_snp.tsv" "bcftools SNPs" "$work/bcf_snp.counts"
   score "$work/truth_indel.tsv" "$work/bcf_indel.tsv" "bcftools in-dels"
+  target "$work/vorn_snp.counts" "$work/bcf_snp.counts" "the defaults"
+  target "$work/vorn_snp_rec.counts" "$work/bcf_snp.counts" "$recommended"
 else
   echo "(bcftools or samtools not available: no peer comparison)"
 fi
@@ -165,7 +231,7 @@ awk -F'\t' -v OFS='\t' '
     if ($8 >= 0) { err += ($8 > l ? $8 - l : l - $8); scored++ }
   }
   END {
-    printf "%-26s truth %6d  calls %6d  recall %6.2f %%  precision %6.2f %%\n", "vorn methylated Cs (M)", truem, m,
+    printf "%-30s truth %6d  calls %6d  recall %6.2f %%  precision %6.2f %%\n", "vorn methylated Cs (M)", truem, m,
       truem ? 100 * tp / truem : 0, m ? 100 * tp / m : 0
     printf "cytosines called %d, mean absolute error of the level %.4f over %d with a level\n", calls, err / scored, scored
   }' "$work/levels.tsv" "$work/meth.txt"
