@@ -14,9 +14,13 @@
 #
 # A bisulfite workload follows: 100,000 directional reads of 100 bases from
 # both strands (CpG cytosines methylated at 70 %, every other cytosine
-# converted, 0.5 % substitutions) mapped with -bisulfite at 4 threads; a read
-# counts as true only at its true position and strand with the matching
-# ZS:Z tag. Its speed is printed as a share of the plain run at 4 threads.
+# converted, 0.5 % substitutions) mapped with -bisulfite at 4 threads, twice:
+# as a directional library is mapped (-S 3: the two C-to-T searches, which
+# find the forward strands' reads of either orientation; vorn-bsD) and with
+# all four converted searches a non-directional library needs (the default
+# -S 2; vorn-bs). A read counts as true only at its true position and strand
+# with the matching ZS:Z tag. Each speed is printed as a share of the plain
+# run at 4 threads.
 #
 #   bench/vorn_map.sh [reads] [work directory]
 #   VORN_OPTIONS="..." overrides vorn's mapping options.
@@ -104,14 +108,17 @@ if [ ! -s "$work/bisulfite.fq" ]; then
     --both-strands --bisulfite --methylation 0.7 --mismatch-rate 0.005 --out "$work/bisulfite.fq" \
     --truth "$work/bisulfite.truth.tsv"
 fi
-/usr/bin/time -f "%e %M" -o "$work/vorn-bs.4.time" \
-  "$vorn" -d "$work/ref.fa" -fastq "$work/bisulfite.fq" -sam -bisulfite -cpu 4 $bisulfite_options \
-  -o "$work/vorn-bs.4.sam" -log "$work/vorn-bs.4.log"
-report vorn-bs 4 "$work/vorn-bs.4.time" "$work/vorn-bs.4.sam" "$work/bisulfite.truth.tsv" --bisulfite
 read -r plain_seconds _ < "$work/vorn.4.time"
-read -r bs_seconds _ < "$work/vorn-bs.4.time"
-awk -v p="$plain_seconds" -v b="$bs_seconds" -v np="$reads" -v nb="$bisulfite_reads" \
-  'BEGIN { if (p > 0 && b > 0) printf "vorn -bisulfite speed at 4 threads: %.2f of the plain mapping speed (target: at least 0.33)\n", (nb / b) / (np / p) }'
+for run in "vorn-bsD:-S 3:directional library, -S 3" "vorn-bs::all four conversions, -S 2"; do
+  IFS=: read -r tool strands label <<< "$run"
+  /usr/bin/time -f "%e %M" -o "$work/$tool.4.time" \
+    "$vorn" -d "$work/ref.fa" -fastq "$work/bisulfite.fq" -sam -bisulfite $strands -cpu 4 $bisulfite_options \
+    -o "$work/$tool.4.sam" -log "$work/$tool.4.log"
+  report "$tool" 4 "$work/$tool.4.time" "$work/$tool.4.sam" "$work/bisulfite.truth.tsv" --bisulfite
+  read -r bs_seconds _ < "$work/$tool.4.time"
+  awk -v p="$plain_seconds" -v b="$bs_seconds" -v np="$reads" -v nb="$bisulfite_reads" -v label="$label" \
+    'BEGIN { if (p > 0 && b > 0) printf "vorn -bisulfite speed at 4 threads (%s): %.2f of the plain mapping speed (target: at least 0.33)\n", label, (nb / b) / (np / p) }'
+done
 
 if command -v bowtie2 >/dev/null; then
   [ -s "$work/bt2.1.bt2" ] || bowtie2-build -q "$work/ref.fa" "$work/bt2" >/dev/null
