@@ -349,3 +349,50 @@ TEST_F(MappingRun, ThreadCountDoesNotChangeTheSam) {
 }
 
 }  // namespace
+
+// The last phase of an unfocused search screens each list ahead of its
+// extensions; a focused search whose region holds the whole sequence walks
+// the same lists entry by entry. Both must find the same hits in the same
+// order and count the same saturated lists and full hit lists. The reads:
+// windows of a unit repeated ten times (more hits than the hit list holds),
+// reads whose only whole seed word is their last one (a substitution every
+// six bases before it), and plain reads; half of each reverse-complemented.
+TEST_F(MappingRun, ScreenedAheadScanAgreesWithTheFocusedScan) {
+  const std::string unit = pseudo_random_bases(120, 41);
+  std::string chr;
+  for (int copy = 0; copy < 10; ++copy) chr += pseudo_random_bases(300, 50 + copy) + unit;
+  chr += pseudo_random_bases(300, 60);
+  write("ref.fa", ">chrA\n" + chr + "\n");
+  std::vector<int> breaks;
+  for (int i = 3; i < 64; i += 6) breaks.push_back(i);
+  breaks.push_back(66);  // the default pattern spans 13 bases: words 0 to 66 each hold a substitution
+  std::string fasta;
+  for (int k = 0; k < 240; ++k) {
+    std::string bases = chr.substr(static_cast<std::size_t>((k * 211) % (chr.size() - 80)), 80);
+    if (k % 3 == 0) bases = unit.substr(static_cast<std::size_t>(k % 20), 80);
+    if (k % 3 == 1) bases = changed(bases, breaks);
+    if (k % 2 == 1) bases = reverse_complement(bases);
+    fasta += ">r" + std::to_string(k) + " *[chrA 1]\n" + bases + "\n";
+  }
+  write("reads.fa", fasta);
+  const std::string options = "-d ref.fa -fasta reads.fa -sam -pst_word_range 4 4 -max_seed_hits 3 -max_best_hits 4 -cpu 1";
+  const Outcome plain = run(options);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string plain_log = plain.err;
+  const Outcome focused = run(options + " -focus -max_distance 100000");
+  ASSERT_EQ(focused.status, 0) << focused.err;
+  const std::vector<std::string> lines = records(plain.out);
+  EXPECT_GT(lines.size(), 400u);
+  EXPECT_EQ(lines, records(focused.out));
+  // The block line up to its time: reads, aligned share, hits per read,
+  // saturated seed lists and full hit lists.
+  auto block_line = [](const std::string& log) {
+    const std::size_t at = log.find("GUI:S2:");
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = log.find('(', at);
+    return log.substr(at, end - at);
+  };
+  EXPECT_NE(block_line(plain_log), "");
+  EXPECT_EQ(block_line(plain_log), block_line(focused.err));
+  EXPECT_EQ(plain_log.substr(plain_log.find("Reads with:")), focused.err.substr(focused.err.find("Reads with:")));
+}
