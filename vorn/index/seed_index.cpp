@@ -493,12 +493,26 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
     uint64_t saturated = 0;
     uint64_t seen = 0;
     bool restart = false;
-    if (kept != nullptr) kept->clear();
+    // After a restart the kept batches of the earlier pass are counted
+    // again under the new cap (the words a batch finds do not depend on
+    // it), in the same order, so only the batches past them are searched.
+    std::size_t replayed = 0;
     while (p < positions) {
-      const int slots =
-          run_worker_batch(p, positions, build.chunk_positions, kept != nullptr, build.combination_workers, false);
+      const bool from_kept = kept != nullptr && replayed < kept->size();
+      int slots = 0;
+      if (from_kept) {
+        KeptBatch& batch = (*kept)[replayed];
+        swap_slot_lists(batch.slots);
+        slots = static_cast<int>(batch.slots.size());
+        p = batch.next_p;
+      } else {
+        slots = run_worker_batch(p, positions, build.chunk_positions, kept != nullptr, build.combination_workers, false);
+      }
       const auto [counted, full] = merge_counts(slots, static_cast<uint32_t>(run_settings.seed_list_cap), ranges);
-      if (kept != nullptr) {
+      if (from_kept) {
+        swap_slot_lists((*kept)[replayed].slots);
+        ++replayed;
+      } else if (kept != nullptr) {
         try {
           kept->emplace_back();
           kept->back().slots.resize(static_cast<std::size_t>(slots));
@@ -507,6 +521,7 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
         }
         swap_slot_lists(kept->back().slots);
         kept->back().next_p = p;
+        replayed = kept->size();
       }
       considered += counted;
       saturated += full;

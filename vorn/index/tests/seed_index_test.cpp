@@ -231,6 +231,37 @@ TEST_F(SeedIndex, SaturatedCountPhaseRestartsWithADoubledLimit) {
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "11"));
 }
 
+// A repeat late in the reference saturates the count phase after several
+// batches, twice: each restart counts the batches already searched again
+// under the raised cap before it searches on, and the index is the one of a
+// count that never saturated.
+TEST_F(SeedIndex, LateRestartsCountTheEarlierBatchesAgain) {
+  use_seed_pattern("11");
+  std::mt19937 random(29);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back("ACGT"[random() % 4]);
+  for (int i = 0; i < 600; ++i) text += "AC";
+  set_reference(text);
+  run_settings.auto_seeds_limit_on = 1;
+  SeedIndexBuild build;
+  build.chunk_positions = 300;
+  for (int cpu : {1, 3}) {
+    run_settings.cpu = cpu;
+    run_settings.auto_seeds_limit = 1;  // cap (4200 / 16 + 1) = 263; AC and CA each occur about 790 times
+    build_seed_index(build);
+    const std::string log_text = log();
+    const std::size_t first = log_text.find("*** Restarting analysis using -auto_seeds_limit 2 --CHANGED--\n");
+    const std::size_t second = log_text.find("*** Restarting analysis using -auto_seeds_limit 4 --CHANGED--\n");
+    EXPECT_NE(first, std::string::npos) << "cpu " << cpu;
+    EXPECT_NE(second, std::string::npos) << "cpu " << cpu;
+    EXPECT_LT(first, second);
+    // A progress point of the first pass comes before its restart.
+    EXPECT_LT(log_text.find("GUI:S1:"), first);
+    EXPECT_EQ(run_settings.seed_list_cap, 1052);
+    EXPECT_EQ(key_lists(), expected_plain_lists(text, "11")) << "cpu " << cpu;
+  }
+}
+
 // With a huge -seeds_step the cap stays tiny until the limit is near its
 // bound; once doubling cannot raise the cap, the count phase goes on without
 // restarting (it used to restart for ever).
