@@ -79,6 +79,25 @@ void add_bisulfite_copy(uint64_t start, uint64_t length, bool combinations, cons
   writer.zeros(separator_length());
   push_entry(name);
   const uint64_t copy_start = db.total_length;
+  if (!combinations) {
+    // The copy converted G to A and the forward sequence C to T in one pass,
+    // through local pointers (a byte store through the buffer writer makes
+    // the compiler reload the buffer for every byte).
+    if (length > db.sequence.size() - std::min<uint64_t>(db.total_length, db.sequence.size())) buffer_overflow(name);
+    uint8_t* forward = db.sequence.data() + start;
+    uint8_t* copy = db.sequence.data() + copy_start;
+    for (uint64_t i = 0; i < length; ++i) {
+      const uint8_t c = forward[i];
+      const uint8_t folded = fold_upper(c);
+      copy[i] = folded == 'G' ? 'A' : folded;
+      forward[i] = c == 'C' ? 'T' : c;
+    }
+    db.total_length += length;
+    db.names[forward_entry] = name + " (+)";
+    db.names.back() = name + " (-)";
+    db.sequence_entries += 2;
+    return;
+  }
   for (uint64_t i = 0; i < length; ++i) {
     const uint8_t c = fold_upper(db.sequence[start + i]);
     if (combinations && c == 'C' && i + 1 < length && fold_upper(db.sequence[start + i + 1]) == 'G') {

@@ -69,6 +69,15 @@ TEST_F(ReferenceLayout, BisulfiteRunAddsConvertedCopies) {
   EXPECT_EQ(log(), "Adding to db: s1\t5 b\nAdding to db: s2\t2 b\n");
 }
 
+TEST_F(ReferenceLayout, BisulfiteCopyFoldsEveryLowerCaseLetter) {
+  run_settings.bisulfite = 1;
+  load_all(fasta(">s\nacgtnxG\n"));
+  // The forward sequence keeps letters other than acgt as read; its copy
+  // folds them to upper case before G becomes A.
+  EXPECT_EQ(buffer_text(4, 7), "ATGTnxG");
+  EXPECT_EQ(buffer_text(14, 7), "ACATNXA");
+}
+
 TEST_F(ReferenceLayout, CombinationRunMarksConvertedPositions) {
   run_settings.bisulfite = 1;
   load_all(fasta(">c\nACGCA\n"), /*combinations=*/true);
