@@ -344,6 +344,37 @@ int32_t chain_matches(Candidate& c) {
   return matches;
 }
 
+// A chain pays a gap column for every step between its diagonals. Where one
+// of its diagonals alone holds more matches than the chain scores, a chance
+// run beside a substitution near a read's end drew the chain off: taken as
+// it stands it would turn the one mismatch into a gap (96M3D4M for a base
+// substituted at column 96 of 100, scoring 97 where the mismatch scores 99).
+// The chain is then that diagonal alone.
+void prefer_single_diagonal(Candidate& c) {
+  if (c.segments < 2) return;
+  const int32_t band = c.cx.gap_band;
+  const int32_t* diagonals = c.slot.segment_diagonals.data();
+  int64_t gap_columns = 0;
+  for (int32_t s = 1; s < c.segments; ++s) gap_columns += std::abs(diagonals[s] - diagonals[s - 1]);
+  const int64_t chained = static_cast<int64_t>(chain_matches(c)) * c.cx.match_score - gap_columns * c.cx.gap_penalty;
+  int64_t best = chained;
+  int32_t best_d = 0;
+  bool single = false;
+  for (int32_t s = 0; s < c.segments; ++s) {
+    const int32_t d = diagonals[s];
+    const int64_t alone = static_cast<int64_t>(c.slot.band_counters[static_cast<std::size_t>(band + d)]) * c.cx.match_score;
+    if (alone > best) {
+      best = alone;
+      best_d = d;
+      single = true;
+    }
+  }
+  if (!single) return;
+  c.slot.segment_diagonals[0] = best_d;
+  c.slot.segment_lengths[0] = c.length;
+  c.segments = 1;
+}
+
 // Lays out the query, reference and mark rows from the chain. Returns false
 // when the rows would not fit their room (the candidate is then dropped).
 bool lay_rows(Candidate& c) {
@@ -942,6 +973,7 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
     // acceptance and the combination variant count otherwise.
     const bool bounded = !combinations && !(cx.colour_input == 1 && cx.cs_out == 1) && cx.match_score >= 0 &&
                          cx.gap_penalty >= 0;
+    if (bounded) prefer_single_diagonal(c);
     if (bounded && chain_matches(c) * cx.match_score < c.threshold) return;
   }
   if (!lay_rows(c)) return;

@@ -234,6 +234,45 @@ TEST_F(ExtensionTest, EqualRunAtTheReadEndKeepsTheDiagonal) {
   EXPECT_EQ(slot().hit_score[0], 99u);
 }
 
+// A substitution next to a read's end beside a chance run of four or five
+// columns on diagonal +3 that runs to that end: leaving the read's diagonal
+// for it would turn the one mismatch into a three-column gap (score 97
+// against 99), so the read stays on its diagonal with one mismatch.
+// `copies` (ref[to] = ref[from]) and the substituted base at `chance_at`
+// lay the chance run out; the read is reference 100..199 with column `col`
+// substituted.
+class EndSubstitutionTest : public ExtensionTest {
+ protected:
+  void check(int col, const std::vector<std::pair<int, int>>& copies, int chance_at) {
+    chain_every_read_in_sam();
+    std::string ref = chr1_;
+    for (const auto& [to, from] : copies) ref[static_cast<std::size_t>(to)] = ref[static_cast<std::size_t>(from)];
+    const char original = ref[static_cast<std::size_t>(100 + col)];
+    char base = 'A';
+    while (base == original || base == ref[100]) base = base == 'A' ? 'C' : base == 'C' ? 'G' : 'T';
+    ref[static_cast<std::size_t>(chance_at)] = base;
+    if (col == 96) ref[202] = ref[199];  // the run's last column matches the read's last base
+    chr1_ = ref;
+    load();
+    std::string read = ref.substr(100, 100);
+    read[static_cast<std::size_t>(col)] = base;
+    put_read(0, "end", read);
+    extend_at(0, 100);
+    ASSERT_EQ(slot().hit_count, 1);
+    EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read);
+    EXPECT_EQ(slot().hit_score[0], 99u);
+    EXPECT_EQ(slot().hit_ref_start[0], 101u);
+  }
+};
+
+// Read columns 96..99 match reference 199..202 as well.
+TEST_F(EndSubstitutionTest, NearTheLastBaseStaysOneMismatch) { check(96, {{200, 197}, {201, 198}}, 199); }
+
+// Read columns 0..4 match reference 103..107 as well.
+TEST_F(EndSubstitutionTest, NearTheFirstBaseStaysOneMismatch) {
+  check(3, {{103, 100}, {104, 101}, {105, 102}, {107, 101}}, 106);
+}
+
 TEST_F(ExtensionTest, InsertionWhoseBasesStartAChanceRunStaysOneInsertion) {
   chain_every_read_in_sam();
   load();
@@ -374,6 +413,8 @@ TEST_F(ExtensionTest, ZigZagCandidateThatWouldOverflowTheRowsIsDropped) {
   run_settings.gap_sensitive = 1;
   run_settings.min_identity = 10;
   run_settings.query_size = 320;
+  // Gaps free: the zigzag chain then outscores either of its diagonals alone.
+  run_settings.gap_penalty = 0;
   load_reference_text(">long\n" + pseudo_random_bases(3000, 11) + "\n");
   const std::string ref(reinterpret_cast<const char*>(reference_database.sequence.data()) + sequence_start(0), 3000);
   // Pieces of 30 bases alternating between diagonals -10 and +10: every
