@@ -80,9 +80,9 @@ class BisulfiteRun : public ::testing::Test {
     }
   }
 
-  // The first SAM line of each read, by name.
-  std::map<std::string, std::vector<std::string>> first_lines(const std::string& name) {
-    std::map<std::string, std::vector<std::string>> lines;
+  // Every SAM line of each read, split into its fields, by name.
+  std::map<std::string, std::vector<std::vector<std::string>>> all_lines(const std::string& name) {
+    std::map<std::string, std::vector<std::vector<std::string>>> lines;
     std::istringstream in(read_file(path(name)));
     std::string line;
     while (std::getline(in, line)) {
@@ -91,8 +91,15 @@ class BisulfiteRun : public ::testing::Test {
       std::istringstream columns(line);
       std::string field;
       while (std::getline(columns, field, '\t')) fields.push_back(field);
-      if (!lines.count(fields[0])) lines[fields[0]] = fields;
+      lines[fields[0]].push_back(fields);
     }
+    return lines;
+  }
+
+  // The first SAM line of each read, by name.
+  std::map<std::string, std::vector<std::string>> first_lines(const std::string& name) {
+    std::map<std::string, std::vector<std::string>> lines;
+    for (auto& [read, read_lines] : all_lines(name)) lines[read] = std::move(read_lines.front());
     return lines;
   }
 
@@ -171,21 +178,7 @@ TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
 // line with the paired tag; -b keeps only the best line.
 TEST_F(BisulfiteRun, OtherConversionGivesAWeakerSecondLineThatBestHitsDrop) {
   ASSERT_EQ(run(std::string("-d ref.fa -o all.sam") + kOptions), 0) << read_file(path("stderr.txt"));
-  std::map<std::string, std::vector<std::vector<std::string>>> lines;
-  auto collect = [&](const std::string& name) {
-    lines.clear();
-    std::istringstream in(read_file(path(name)));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '@') continue;
-      std::vector<std::string> fields;
-      std::istringstream columns(line);
-      std::string field;
-      while (std::getline(columns, field, '\t')) fields.push_back(field);
-      lines[fields[0]].push_back(fields);
-    }
-  };
-  collect("all.sam");
+  std::map<std::string, std::vector<std::vector<std::string>>> lines = all_lines("all.sam");
   const std::map<std::string, std::string> other = {{"++", "--"}, {"-+", "+-"}};
   int pairs = 0;
   for (const auto& [name, read_lines] : lines) {
@@ -201,7 +194,7 @@ TEST_F(BisulfiteRun, OtherConversionGivesAWeakerSecondLineThatBestHitsDrop) {
   }
   EXPECT_GT(pairs, kReads / 2);
   ASSERT_EQ(run(std::string("-d ref.fa -b -o best.sam") + kOptions), 0);
-  collect("best.sam");
+  lines = all_lines("best.sam");
   EXPECT_GE(lines.size(), static_cast<std::size_t>(kReads * 98 / 100));
   for (const auto& [name, read_lines] : lines) EXPECT_EQ(read_lines.size(), 1u) << name;
 }
