@@ -120,7 +120,6 @@ struct WorkerContext {
     key_counts = db.key_counts.data();
     key_starts = db.key_starts.data();
     key_positions = db.key_positions.data();
-
     reference = db.sequence.data();
     reference_size = db.sequence.size();
     key_flags = reference_size > (uint64_t{1} << 32) ? db.key_flags.data() : nullptr;
@@ -373,9 +372,8 @@ class ReadSearch {
   // Entries of a list whose lines are fetched with its head.
   static constexpr uint64_t kListEntriesAhead = 48;
 
-  // The prefetches stand in the scanning loops themselves: a helper that
-  // only prefetches has no effect the compiler must keep, and it drops the
-  // whole call.
+  // The helpers that only prefetch are forced inline: called out of line, a
+  // function whose only effect is a prefetch may be dropped whole.
 
   // The reference position of index entry `at`.
   uint64_t position_at(uint64_t at) const {
