@@ -179,7 +179,9 @@ int runTulk(int argc, char **argv)
         writeIDFiles();
     printHeader("Aligning");
     const uint64_t perRound = computeReadsPerRound();
-    resetSearchCounters(par.tolerance);
+    // A sensitivity above the tolerance accepts level mismatches at each
+    // level, so the histograms reach the larger of the two.
+    resetSearchCounters(std::max(par.tolerance, par.sensitivity));
     resetReadPositions();
     SplitterByPartSize rounds(perRound, nodeReads);
     if (rounds.parts == 0) {

@@ -292,8 +292,6 @@ void ParameterList::checkRanges() const
     for (const Range &r : ranges)
         if (!checkInt(r.value, r.min, r.max))
             die("%s must be between %u and %u (%u given).", r.name, r.min, r.max, r.value);
-    if (tolerance < sensitivity)
-        die("Tolerance (%u) must be at least the mismatch sensitivity (%u).", tolerance, sensitivity);
 }
 
 bool ParameterList::requiredFilesSpecified() const

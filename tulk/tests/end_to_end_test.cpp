@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -178,6 +179,27 @@ TEST_F(EndToEnd, OneAndFourThreadsWriteTheSameAlignments)
         EXPECT_EQ(one, file("t4/alignments.txt")) << extra;
         EXPECT_EQ(file("t1/stats/readsAligned.csv"), file("t4/stats/readsAligned.csv")) << extra;
     }
+}
+
+TEST_F(EndToEnd, SensitivityAboveToleranceAcceptsLevelMismatchesAtEachLevel)
+{
+    // The tolerance only widens the last level when it exceeds the
+    // sensitivity, so -t 1 below -s 2 aligns as -t 2 does.
+    RunResult above = tulk("plain", "above", "-T 2 -s 2 -t 1");
+    ASSERT_EQ(above.status, 0) << above.err;
+    ASSERT_EQ(tulk("plain", "equal", "-T 2 -s 2 -t 2").status, 0);
+    const std::string alignments = file("above/alignments.txt");
+    EXPECT_EQ(alignments, file("equal/alignments.txt"));
+    int most = 0;
+    for (const std::string &line : readLines(scratch.path("above/alignments.txt")))
+        most = std::max(most, std::stoi(split(line)[6]));
+    EXPECT_EQ(most, 2);
+    // The statistics count the reads of every mismatch count found.
+    auto stats = readLines(scratch.path("above/stats/readsAligned.csv"));
+    ASSERT_EQ(stats.size(), 5u);  // header, mismatches 0 to 2, total
+    EXPECT_EQ(stats[3].substr(0, 2), "2,");
+    EXPECT_NE(stats[3].substr(stats[3].rfind(',', stats[3].size() - 2)), ",0,");
+    EXPECT_EQ(file("above/stats/readsAligned.csv"), file("equal/stats/readsAligned.csv"));
 }
 
 TEST_F(EndToEnd, TwoNodesTogetherGiveTheAlignmentsOfOne)

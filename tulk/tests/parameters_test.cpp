@@ -162,7 +162,6 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun)
         {{"-T", "-2"}, "Threads must be between 1 and 10000000 \\(4294967295 given\\)"},
         {{"-N", "2", "-n", "3"}, "This node must be between 1 and 2 \\(3 given\\)"},
         {{"-n", "0"}, "This node must be between 1 and 1"},
-        {{"-s", "5", "-t", "4"}, "Tolerance \\(4\\) must be at least the mismatch sensitivity \\(5\\)"},
         {{"-v", "3"}, "Variant mode must be between 0 and 2"},
         {{"-a", "2"}, "Ambiguous match mode must be between 0 and 1"},
         {{"-R", "10"}, "Target RAM usage \\(MB\\) must be between 64 and 10000000"},
@@ -174,6 +173,12 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun)
         EXPECT_EXIT(p.checkRanges(), testing::ExitedWithCode(1), c.message) << c.args[0];
     }
     parsed({"-T", "8", "-N", "3", "-n", "3", "-s", "2", "-t", "2"}).checkRanges();  // all in range: returns
+    // Command-line numbers are taken as given: a sensitivity above the
+    // tolerance is a run of its own (level mismatches at every level).
+    ParameterList above = parsed({"-s", "5", "-t", "4"});
+    above.checkRanges();
+    EXPECT_EQ(above.sensitivity, 5u);
+    EXPECT_EQ(above.tolerance, 4u);
 }
 
 TEST(Options, LeadingNumberReadsDigitsAndRejectsNegatives)
