@@ -66,6 +66,21 @@ void requireRecords(FILE *f, const char *path)
         die("Reading: %s.", path);
 }
 
+void requireMatchingRecord(const std::string &tag, const char *qualityPath, const std::string &readTag)
+{
+    if (tag != readTag)
+        die("Quality record \"%s\" of %s does not match read \"%s\" of %s.", tag.c_str(), qualityPath,
+            readTag.c_str(), gParameters.colorFile);
+}
+
+// Every kept colour needs its quality: a short line is an error, never 0.
+void requireQualityValues(const std::vector<long> &values, const std::string &tag, const char *qualityPath)
+{
+    if (values.size() < gReadLength)
+        die("Quality record \"%s\" of %s holds %zu values for %u colours.", tag.c_str(), qualityPath, values.size(),
+            gReadLength);
+}
+
 }  // namespace
 
 void parseQualities(const std::string &line, std::vector<long> &values)
@@ -154,18 +169,34 @@ uint64_t countReads(const char *colorPath)
 
 uint64_t filterReads(const char *qualityPath, uint64_t &dropped)
 {
+    const char *colorPath = gParameters.colorFile;
     FILE *f = openReadFile(qualityPath, "Failed to open %s.");
     requireRecords(f, qualityPath);
+    FILE *colors = openReadFile(colorPath, "Failed to open %s.");
     gProgressBar.initialize("   Filtering reads ");
     double total = static_cast<double>(std::max(1LL, fileSize(qualityPath)));
     uint64_t usable = 0;
     dropped = 0;
     std::string line;
     std::vector<long> values;
-    while (eatFastaHeader(f)) {
-        eatFastaTag(f, qualityPath);
+    // The count comes from the quality file, so every record must be that
+    // of the read in the same place of the colour file.
+    for (uint64_t record = 0;; ++record) {
+        const bool quality = eatFastaHeader(f), color = eatFastaHeader(colors);
+        if (!quality && !color)
+            break;
+        if (!quality)
+            die("%s ends after %llu quality records but %s holds more reads.", qualityPath,
+                static_cast<unsigned long long>(record), colorPath);
+        if (!color)
+            die("%s holds more quality records than the %llu reads of %s.", qualityPath,
+                static_cast<unsigned long long>(record), colorPath);
+        const std::string tag = getFastaTag(f), readTag = getFastaTag(colors);
+        readLine(colors, line);
+        requireMatchingRecord(tag, qualityPath, readTag);
         readLine(f, line);
         parseQualities(line, values);
+        requireQualityValues(values, tag, qualityPath);
         if (readDropped(values, gReadLength))
             ++dropped;
         else
@@ -174,6 +205,7 @@ uint64_t filterReads(const char *qualityPath, uint64_t &dropped)
             gProgressBar.setProgress(static_cast<double>(ftello(f)) / total);
     }
     gProgressBar.destroy();
+    std::fclose(colors);
     std::fclose(f);
     return usable;
 }
@@ -226,9 +258,11 @@ void loadReads(uint64_t skip)
         std::string tag = getFastaTag(colors);
         if (!eatFastaHeader(quals))
             die("%s not fasta formatted.", par.qualityFile);
-        eatFastaTag(quals, par.qualityFile);
+        const std::string qualityTag = getFastaTag(quals);
+        requireMatchingRecord(qualityTag, par.qualityFile, tag);
         readLine(quals, line);
         parseQualities(line, values);
+        requireQualityValues(values, qualityTag, par.qualityFile);
         if (readDropped(values, L) || setAside < skip) {
             if (!readDropped(values, L))
                 ++setAside;
@@ -238,8 +272,7 @@ void loadReads(uint64_t skip)
         uint8_t *codes = &gReads[static_cast<size_t>(taken) * (L + 1)];
         uint8_t *q = &gQualities[static_cast<size_t>(taken) * L];
         for (uint32_t i = 0; i < L; ++i) {
-            long v = i < values.size() ? values[i] : 0;
-            q[i] = static_cast<uint8_t>(std::clamp<long>(v, 0, 100));
+            q[i] = static_cast<uint8_t>(std::clamp<long>(values[i], 0, 100));
         }
         if (!readLine(colors, line) || line.empty())
             die("Not enough colors in read \"%s\"", tag.c_str());

@@ -310,6 +310,20 @@ TEST_F(EndToEnd, MessagesOfTheRun)
     RunResult threads = tulk("plain", "threads", "-T 0");
     EXPECT_EQ(threads.status, 1);
     EXPECT_NE(threads.err.find("Threads must be between 1 and 10000000 (0 given)."), std::string::npos);
+    // A quality file cut after 5 of the 500 reads stops the run instead of
+    // aligning 5 reads and reporting success.
+    const auto quals = readLines(data->path("plain.qual"));
+    scratch.write("cut.qual", [&] {
+        std::string s;
+        for (size_t i = 0; i < 10; ++i)
+            s += quals[i] + "\n";
+        return s;
+    }());
+    RunResult cut = runIn(scratch.dir(), tulktest::tulkProgram() + " -p -r " + data->path("ref.fa") + " -c " +
+                                             data->path("plain.csfasta") + " -q cut.qual -d cut -R 64");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("[-- Error --] cut.qual ends after 5 quality records but "), std::string::npos) << cut.err;
+    EXPECT_EQ(cut.out.find("Completed"), std::string::npos);
     RunResult missing = runIn(scratch.dir(), tulktest::tulkProgram() + " -p -r nowhere.fa -c nowhere.csfasta -q x -d o");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("Failed to open nowhere.csfasta."), std::string::npos);

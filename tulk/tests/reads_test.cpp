@@ -117,6 +117,51 @@ TEST_F(ReadsTest, CountingAndLoadingAgreeOnReadsWithNegativeQualities)
     }
 }
 
+// A quality file that is not record for record that of the reads stops the
+// run: counting by quality records must not leave reads unprocessed, and no
+// missing value may stand in as 0.
+TEST_F(ReadsTest, QualityRecordsMustMatchTheReadsOneForOne)
+{
+    struct Case {
+        const char *what;
+        int records;          // quality records written (of 8 reads)
+        int renamed;          // record given another name, or -1
+        int shortLine;        // record with a value missing, or -1
+        const char *message;  // of filterReads
+        bool loadFails;       // loading the 8 reads stops too
+    };
+    const Case cases[] = {
+        {"cut after 5", 5, -1, -1, "r.qual ends after 5 quality records but .*r.csfasta holds more reads\\.", true},
+        {"one record more", 9, -1, -1, "r.qual holds more quality records than the 8 reads of .*r.csfasta\\.", false},
+        {"a record of another read", 8, 3, -1,
+         "Quality record \"x3\" of .*r.qual does not match read \"r3\" of .*r.csfasta\\.", true},
+        {"a value missing", 8, -1, 6, "Quality record \"r6\" of .*r.qual holds 7 values for 8 colours\\.", true},
+    };
+    for (const Case &c : cases) {
+        ReadFiles f;
+        for (int i = 0; i < 8; ++i)
+            f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), repeat("20", 8, " "));
+        std::string qualities;
+        for (int i = 0; i < c.records; ++i)
+            qualities += ">" + std::string(i == c.renamed ? "x" : "r") + std::to_string(i) + "\n" +
+                         repeat("20", i == c.shortLine ? 7 : 8, " ") + "\n";
+        f.qualities = qualities;
+        useFiles(f);
+        gReadLength = 8;
+        uint64_t dropped = 0;
+        EXPECT_EXIT(filterReads(gParameters.qualityFile, dropped), testing::ExitedWithCode(1), c.message) << c.what;
+        gParameters.filter = false;  // loading checks the records it pairs as well
+        gRoundReads = 8;
+        createReadArrays();
+        if (c.loadFails) {
+            EXPECT_EXIT(loadReads(0), testing::ExitedWithCode(1), "r.qual") << c.what;
+        }
+        gParameters.filter = true;
+        resetReadPositions();
+    }
+    destroyReadArrays();
+}
+
 TEST_F(ReadsTest, RoundsResumeWhereThePreviousRoundStopped)
 {
     ReadFiles f;
