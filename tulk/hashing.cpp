@@ -5,6 +5,7 @@
 #include "tulk/console.hpp"
 #include "tulk/parameters.hpp"
 #include "tulk/reads.hpp"
+#include "tulk/workers.hpp"
 
 namespace tulk {
 
@@ -97,31 +98,97 @@ uint32_t hashGenomeBisulfiteSimple(uint8_t r, uint8_t t, const uint8_t *bases, u
 
 namespace {
 
-// Calls add(part, key) for every key of every active read.
-template <typename Add>
-void hashReads(uint32_t level, bool heterogeneous, bool ga, Add add)
+// A key of a read part, before it is reduced to a slot.
+struct KeyedRead {
+    uint32_t fullKey;
+    uint32_t read;
+};
+
+// Worker w's keys: for every part, the keys of the reads it owns, sorted
+// into one list per worker that places them (by slot range).
+using KeyLists = std::vector<std::vector<std::vector<KeyedRead>>>;  // [part][placing worker]
+
+// The slot range placed by each worker: the parts of SplitterByParts over
+// the slots, so the worker of a slot is found without a search.
+struct SlotRanges {
+    uint32_t base, extra, workers;
+    SlotRanges(uint32_t slots, uint32_t n) : base(slots / n), extra(slots % n), workers(n) {}
+    uint32_t begin(uint32_t w) const { return w < extra ? w * (base + 1) : w * base + extra; }
+    uint32_t end(uint32_t w) const { return begin(w) + (w < extra ? base + 1 : base); }
+    uint32_t workerOf(uint32_t slot) const
+    {
+        const uint32_t wide = extra * (base + 1);
+        return slot < wide ? slot / (base + 1) : extra + (slot - wide) / base;
+    }
+};
+
+// Computes the keys of every active read that worker w owns (read indices
+// congruent to w modulo the worker count).
+void hashOwnReads(unsigned w, unsigned workers, uint32_t level, bool heterogeneous, bool ga,
+                  const std::vector<HashTable> &tables, KeyLists &lists)
 {
     const uint32_t L = gReadLength;
     SplitterByParts parts(level + 1, L);
     const uint8_t r = ga ? 2 : 1, t = ga ? 0 : 3;
-    for (uint32_t read = 0; read < gRoundReads; ++read) {
-        if (read % 256 == 0)
+    std::vector<SlotRanges> ranges;
+    for (uint32_t i = 0; i <= level; ++i)
+        ranges.emplace_back(tables[i].slots, workers);
+    lists.assign(level + 1, std::vector<std::vector<KeyedRead>>(workers));
+    auto add = [&](uint32_t i, uint32_t fullKey, uint32_t read) {
+        lists[i][ranges[i].workerOf(slotOf(fullKey, tables[i].slots))].push_back({fullKey, read});
+    };
+    for (uint32_t read = w; read < gRoundReads; read += workers) {
+        if (w == 0 && read % 256 == 0)
             gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
         if (!readActive(read))
             continue;
         const uint8_t *codes = readCodes(read);
         for (uint32_t i = 0; i <= level; ++i) {
             uint32_t start = static_cast<uint32_t>(parts.start(i)), size = static_cast<uint32_t>(parts.size(i));
-            const uint32_t slots = kFullKey;
             if (!heterogeneous) {
-                add(i, hashReadContiguous(colorSpaceTable[codes[0]][codes[1]], codes, start, size, slots), read);
+                add(i, hashReadContiguous(colorSpaceTable[codes[0]][codes[1]], codes, start, size, kFullKey), read);
             } else if (i == 0) {
-                add(i, hashReadBisulfite(r, t, codes[0], codes, start, size, slots), read);
+                add(i, hashReadBisulfite(r, t, codes[0], codes, start, size, kFullKey), read);
             } else {
                 for (uint8_t s = 0; s < 4; ++s)
-                    add(i, hashReadBisulfite(r, t, s, codes, start, size, slots), read);
+                    add(i, hashReadBisulfite(r, t, s, codes, start, size, kFullKey), read);
             }
         }
+    }
+}
+
+// Worker w places every key of its slot range into the tables: it counts
+// the range's slots, lays them out after the entries of the ranges before
+// it, and fills them. Within a slot the entries follow the owning workers
+// and, for each, the read order; the scan does not depend on that order.
+void placeKeys(unsigned w, unsigned workers, std::vector<HashTable> &tables, const std::vector<KeyLists> &lists)
+{
+    const uint32_t L = gReadLength;
+    for (uint32_t i = 0; i < tables.size(); ++i) {
+        HashTable &table = tables[i];
+        SlotRanges ranges(table.slots, workers);
+        const uint32_t lo = ranges.begin(w), hi = ranges.end(w);
+        uint64_t at = 0;
+        for (unsigned before = 0; before < w; ++before)
+            for (unsigned owner = 0; owner < workers; ++owner)
+                at += lists[owner][i][before].size();
+        std::vector<uint32_t> cursor(hi - lo, 0);
+        for (unsigned owner = 0; owner < workers; ++owner)
+            for (const KeyedRead &k : lists[owner][i][w])
+                ++cursor[slotOf(k.fullKey, table.slots) - lo];
+        for (uint32_t slot = lo; slot < hi; ++slot) {
+            const uint32_t count = cursor[slot - lo];
+            table.start[slot] = static_cast<uint32_t>(at);
+            cursor[slot - lo] = static_cast<uint32_t>(at);
+            at += count;
+        }
+        for (unsigned owner = 0; owner < workers; ++owner)
+            for (const KeyedRead &k : lists[owner][i][w]) {
+                const uint32_t e = cursor[slotOf(k.fullKey, table.slots) - lo]++;
+                table.keys[e] = k.fullKey;
+                table.entries[e].readIndex = k.read;
+                table.entries[e].sequence.encode(readCodes(k.read), static_cast<int>(L + 1));
+            }
     }
 }
 
@@ -129,38 +196,29 @@ void hashReads(uint32_t level, bool heterogeneous, bool ga, Add add)
 
 void createHashTables(uint32_t level, bool heterogeneous, bool ga)
 {
+    const unsigned workers = gParameters.threads;
     std::vector<HashTable> &tables = ga ? gHashTables.ga : gHashTables.ct;
     tables.assign(level + 1, HashTable());
-    for (uint32_t i = 0; i <= level; ++i) {
+    for (uint32_t i = 0; i <= level; ++i)
         tables[i].slots = gMaxHashes[i];
-        tables[i].start.assign(static_cast<size_t>(gMaxHashes[i]) + 2, 0);
-    }
     const bool showGA = bisulfiteGAMode();
     gProgressBar.initialize(showGA ? (ga ? "         Preparing to hash (G/A) " : "         Preparing to hash (C/T) ")
-                                       : "         Preparing to hash  ");
-    hashReads(level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t) {
-        ++tables[i].start[slotOf(fullKey, tables[i].slots) + 2];
-    });
-    // start[k + 2] held the count of slot k; after the sums start[k + 1] is
-    // where slot k's entries begin and the fill pass moves it to the end.
-    for (HashTable &t : tables) {
-        for (size_t k = 2; k < t.start.size(); ++k)
-            t.start[k] += t.start[k - 1];
-        t.entries.resize(t.start.back());
-        t.keys.resize(t.start.back());
-    }
+                                   : "         Preparing to hash  ");
+    std::vector<KeyLists> lists(workers);
+    runWorkers(workers, [&](unsigned w) { hashOwnReads(w, workers, level, heterogeneous, ga, tables, lists[w]); });
     gProgressBar.destroy();
     gProgressBar.initialize(showGA ? (ga ? "         Hashing (G/A) " : "         Hashing (C/T) ") : "         Hashing  ");
-    const uint32_t L = gReadLength;
-    hashReads(level, heterogeneous, ga, [&](uint32_t i, uint32_t fullKey, uint32_t read) {
-        const uint32_t at = tables[i].start[slotOf(fullKey, tables[i].slots) + 1]++;
-        tables[i].keys[at] = fullKey;
-        HashEntry &e = tables[i].entries[at];
-        e.readIndex = read;
-        e.sequence.encode(readCodes(read), static_cast<int>(L + 1));
-    });
-    for (HashTable &t : tables)
-        t.start.pop_back();
+    for (uint32_t i = 0; i <= level; ++i) {
+        size_t total = 0;
+        for (const KeyLists &l : lists)
+            for (const std::vector<KeyedRead> &v : l[i])
+                total += v.size();
+        tables[i].start.resize(static_cast<size_t>(tables[i].slots) + 1);
+        tables[i].start.back() = static_cast<uint32_t>(total);
+        tables[i].entries.resize(total);
+        tables[i].keys.resize(total);
+    }
+    runWorkers(workers, [&](unsigned w) { placeKeys(w, workers, tables, lists); });
     gProgressBar.destroy();
 }
 
@@ -172,7 +230,8 @@ void destroyHashArrays()
 
 void hash(uint32_t level, bool heterogeneous)
 {
-    // One set of tables holds every active read; the scan's workers share it.
+    // The workers hash the reads they own and together build one set of
+    // tables (two with G->A conversions) that every scan worker reads.
     const unsigned sets = bisulfiteGAMode() ? 2 : 1;
     for (unsigned set = 0; set < sets; ++set)
         createHashTables(level, heterogeneous, set == 1);

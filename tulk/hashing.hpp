@@ -1,7 +1,8 @@
 // Read-part hashing: at every sensitivity level the reads of the round that
 // have no match yet are cut into level + 1 parts and each part is hashed
-// into that part's table. One set of tables (two with G->A conversions)
-// serves all the scan's workers.
+// into that part's table. The worker threads compute the keys of the reads
+// they own and then each places the keys of its own range of slots, so one
+// set of tables (two with G->A conversions) serves all the scan's workers.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "tulk/search.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "tulk/console.hpp"
@@ -22,11 +23,29 @@ uint64_t gRoundFirstRead = 0;
 
 namespace {
 
-void countAmbiguous(int errors, int delta)
-{
-    gnReadsFoundAmb += static_cast<uint64_t>(delta);
-    gTotalReadsFoundAmb[static_cast<size_t>(errors)] += static_cast<uint64_t>(delta);
-}
+// The counters one worker changes while it applies the matches of its own
+// reads; added to the run's counters after the workers have joined (the
+// arithmetic wraps, so a count that goes down adds correctly).
+struct Counts {
+    uint64_t found = 0, ambiguous = 0;
+    std::vector<uint64_t> byErrors, ambiguousByErrors;
+
+    explicit Counts(size_t entries) : byErrors(entries, 0), ambiguousByErrors(entries, 0) {}
+    void countAmbiguous(int errors, int delta)
+    {
+        ambiguous += static_cast<uint64_t>(delta);
+        ambiguousByErrors[static_cast<size_t>(errors)] += static_cast<uint64_t>(delta);
+    }
+    void addToRun() const
+    {
+        gnReadsFound += found;
+        gnReadsFoundAmb += ambiguous;
+        for (size_t k = 0; k < byErrors.size(); ++k) {
+            gTotalReadsFound[k] += byErrors[k];
+            gTotalReadsFoundAmb[k] += ambiguousByErrors[k];
+        }
+    }
+};
 
 uint64_t splitmix(uint64_t x)
 {
@@ -135,7 +154,7 @@ void verifyPosition(const ChromosomeStream &stream, bool reverse, bool heterogen
 }
 
 // The match policy: one verified window of one read, in scan order.
-void applyCandidate(const Candidate &c, uint32_t file)
+void applyCandidate(const Candidate &c, uint32_t file, Counts &counts)
 {
     const uint32_t read = c.read;
     const uint32_t counter = gBestMatchCounter[read];
@@ -147,8 +166,8 @@ void applyCandidate(const Candidate &c, uint32_t file)
             slot %= m;
     }
     if (counter == 0) {
-        ++gnReadsFound;
-        ++gTotalReadsFound[static_cast<size_t>(c.errors)];
+        ++counts.found;
+        ++counts.byErrors[static_cast<size_t>(c.errors)];
         addMatch(read, file, c.contig, c.position, c.reverse, c.conversion, c.reference, c.readBases, c.variantMap);
         gErrorMaps[read] = c.map;
     } else if (c.map == gErrorMaps[read]) {
@@ -160,16 +179,16 @@ void applyCandidate(const Candidate &c, uint32_t file)
             return;
         }
         if (counter == 1)
-            countAmbiguous(c.errors, 1);
+            counts.countAmbiguous(c.errors, 1);
         addMatch(read, file, c.contig, c.position, c.reverse, c.conversion, c.reference, c.readBases, c.variantMap);
     } else if (betterMatch(read, c.map, c.errors)) {
         const int old = gErrorMaps[read].getErrors();
         if (old != c.errors) {
-            --gTotalReadsFound[static_cast<size_t>(old)];
-            ++gTotalReadsFound[static_cast<size_t>(c.errors)];
+            --counts.byErrors[static_cast<size_t>(old)];
+            ++counts.byErrors[static_cast<size_t>(c.errors)];
         }
         if (counter > 1)
-            countAmbiguous(old, -1);
+            counts.countAmbiguous(old, -1);
         removeMatches(read);
         addMatch(read, file, c.contig, c.position, c.reverse, c.conversion, c.reference, c.readBases, c.variantMap);
         gErrorMaps[read] = c.map;
@@ -177,8 +196,9 @@ void applyCandidate(const Candidate &c, uint32_t file)
 }
 
 // Windows are dealt to the workers in blocks; a scan goes in chunks, after
-// each of which the verified windows are applied read by read in scan
-// order, so the result is that of one worker scanning alone.
+// each of which every worker applies the verified windows of the reads it
+// owns (read indices congruent to its number), read by read in scan order,
+// so the result is that of one worker scanning alone.
 constexpr uint64_t kBlockWindows = 4096;
 constexpr uint64_t kChunkWindows = 1u << 20;
 
@@ -187,6 +207,7 @@ struct WorkerScan {
     bool more = false;
     uint64_t window = 0;  // number of the stream's current window
     std::vector<Candidate> found;
+    std::vector<std::vector<Candidate>> byOwner;  // found, sorted out by the read's owner
     std::vector<uint32_t> examined;
     std::vector<uint8_t> buf;
 };
@@ -204,8 +225,9 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t &windowsD
             s.stream = std::make_unique<ChromosomeStreamFasta>();
         s.more = s.stream->open(file.getFilePath().c_str(), gReadLength, gParameters);
         s.buf.assign(gReadLength, 0);
+        s.byOwner.resize(threads);
     }
-    std::vector<Candidate> all;
+    std::vector<Counts> counts(threads, Counts(gTotalReadsFound.size()));
     for (uint64_t chunkEnd = kChunkWindows; scans[0].more; chunkEnd += kChunkWindows) {
         const uint64_t before = scans[0].window;
         runWorkers(threads, [&](unsigned w) {
@@ -223,21 +245,28 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t &windowsD
                     verifyPosition(*s.stream, true, heterogeneous, false, level, order + 3, s.buf.data(), s.examined,
                                    s.found);
             }
-        });
-        all.clear();
-        for (WorkerScan &s : scans) {
-            all.insert(all.end(), s.found.begin(), s.found.end());
+            for (Candidate &c : s.found)
+                s.byOwner[c.read % threads].push_back(std::move(c));
             s.found.clear();
-        }
-        std::sort(all.begin(), all.end(), [](const Candidate &a, const Candidate &b) {
-            return a.read != b.read ? a.read < b.read : a.order < b.order;
         });
-        for (const Candidate &c : all)
-            applyCandidate(c, f);
+        runWorkers(threads, [&](unsigned w) {
+            std::vector<Candidate> own;
+            for (WorkerScan &s : scans) {
+                std::move(s.byOwner[w].begin(), s.byOwner[w].end(), std::back_inserter(own));
+                s.byOwner[w].clear();
+            }
+            std::sort(own.begin(), own.end(), [](const Candidate &a, const Candidate &b) {
+                return a.read != b.read ? a.read < b.read : a.order < b.order;
+            });
+            for (const Candidate &c : own)
+                applyCandidate(c, f, counts[w]);
+        });
         windowsDone += scans[0].window - before;
         if (gnReferenceSubstrings > 0)
             gProgressBar.setProgress(static_cast<double>(windowsDone) / gnReferenceSubstrings);
     }
+    for (const Counts &c : counts)
+        c.addToRun();
     file.skippedSequences = scans[0].stream->getSkippedSequences();
     file.skippedWindows = scans[0].stream->getSkippedWindows();
     file.invalidCharacters = scans[0].stream->getInvalidCharacters();
