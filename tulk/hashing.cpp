@@ -219,6 +219,21 @@ void createHashTables(uint32_t level, bool heterogeneous, bool ga)
         tables[i].keys.resize(total);
     }
     runWorkers(workers, [&](unsigned w) { placeKeys(w, workers, tables, lists); });
+    for (HashTable &t : tables)
+        t.occupied.assign((static_cast<size_t>(t.slots) + 63) / 64, 0);
+    runWorkers(workers, [&](unsigned w) {
+        for (HashTable &t : tables) {
+            SlotRanges words(static_cast<uint32_t>(t.occupied.size()), workers);
+            for (uint32_t word = words.begin(w); word < words.end(w); ++word) {
+                const uint32_t first = word * 64, last = std::min<uint32_t>(first + 64, t.slots);
+                uint64_t bits = 0;
+                for (uint32_t slot = first; slot < last; ++slot)
+                    if (t.start[slot] != t.start[slot + 1])
+                        bits |= uint64_t(1) << (slot - first);
+                t.occupied[word] = bits;
+            }
+        }
+    });
     gProgressBar.destroy();
 }
 

@@ -17,11 +17,17 @@ class ChromosomeStream;
 // One part's table: the entries of slot k are entries[start[k] .. start[k + 1]).
 // keys[j] is entry j's key before it was reduced to a slot, so that the scan
 // passes over entries that only share the slot without touching them.
+// occupied holds one bit per slot, set when the slot has entries: most
+// window keys find an empty slot, and the bits answer that from a cache
+// where the slot starts would have to come from memory.
 struct HashTable {
     uint32_t slots = 0;
     std::vector<uint32_t> start;
     std::vector<HashEntry> entries;
     std::vector<uint32_t> keys;
+    std::vector<uint64_t> occupied;
+
+    bool isOccupied(uint32_t key) const { return (occupied[key >> 6] >> (key & 63)) & 1; }
 
     const HashEntry *begin(uint32_t key) const { return entries.data() + start[key]; }
     const HashEntry *end(uint32_t key) const { return entries.data() + start[key + 1]; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -32,18 +33,19 @@ long long qualityFilePos = 0;
 // the end of the file.
 bool readLine(FILE *f, std::string &line)
 {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = getc_unlocked(f)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        line += static_cast<char>(c);
+    static char *buffer = nullptr;  // the read files are read on the main thread only
+    static size_t capacity = 0;
+    ssize_t n = getline(&buffer, &capacity, f);
+    if (n < 0) {
+        line.clear();
+        return false;
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return any;
+    if (n > 0 && buffer[n - 1] == '\n')
+        --n;
+    if (n > 0 && buffer[n - 1] == '\r')
+        --n;
+    line.assign(buffer, static_cast<size_t>(n));
+    return true;
 }
 
 long long fileSize(const char *path)
@@ -83,17 +85,27 @@ void requireQualityValues(const std::vector<long> &values, const std::string &ta
 
 }  // namespace
 
+// Decimal numbers separated by white space, as strtol reads them (a value
+// beyond the range of long holds at its limit); the list ends at the first
+// text that is not a number.
 void parseQualities(const std::string &line, std::vector<long> &values)
 {
     values.clear();
     const char *p = line.c_str();
-    char *end;
     for (;;) {
-        long v = std::strtol(p, &end, 10);
-        if (end == p)
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            ++p;
+        const bool negative = *p == '-';
+        const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
+        if (*digits < '0' || *digits > '9')
             break;
-        values.push_back(v);
-        p = end;
+        unsigned long magnitude = 0;
+        const unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+        for (p = digits; *p >= '0' && *p <= '9'; ++p)
+            magnitude = magnitude > (limit - static_cast<unsigned long>(*p - '0')) / 10
+                            ? limit
+                            : magnitude * 10 + static_cast<unsigned long>(*p - '0');
+        values.push_back(negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude));
     }
 }
 

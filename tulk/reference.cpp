@@ -246,11 +246,14 @@ bool ChromosomeStream::open(const char *path, uint32_t length, const ParameterLi
     parameters = &settings;
     filePath = path;
     windowLength = length;
-    forwardBases.assign(length, 0);
-    reverseBases.assign(length, 0);
-    forwardColors.assign(length > 0 ? length - 1 : 0, 0);
-    reverseColors.assign(length > 0 ? length - 1 : 0, 0);
+    forwardBases.reset(length, false);
+    reverseBases.reset(length, true);
+    forwardColors.reset(length > 0 ? length - 1 : 0, false);
+    reverseColors.reset(length > 0 ? length - 1 : 0, true);
     wrapBuffer.assign(length > 0 ? length - 1 : 0, 0);
+    recent.assign(length, 0);
+    recentNext = 0;
+    buffersCurrent = true;
     contig = 0;
     invalidCharacters = skippedWindows = skippedSequences = 0;
     wrapIndex = wrapCount = 0;
@@ -298,23 +301,25 @@ void ChromosomeStream::push(char ch, bool fromWrap)
         contigPosition == 0)
         wrapBuffer[wrapCount++] = ch;
     bool ok = validChar(ch, parameters->useLowerCase);
+    recent[recentNext] = ch;
+    recentNext = recentNext + 1 == windowLength ? 0 : recentNext + 1;
     uint32_t offset;
     if (filled < windowLength) {
         offset = filled++;
     } else {
-        uint32_t n = windowLength;
-        std::memmove(forwardBases.data(), forwardBases.data() + 1, n - 1);
-        std::memmove(reverseBases.data() + 1, reverseBases.data(), n - 1);
-        if (n > 2) {
-            std::memmove(forwardColors.data(), forwardColors.data() + 1, n - 2);
-            std::memmove(reverseColors.data() + 1, reverseColors.data(), n - 2);
+        if (buffersCurrent) {
+            forwardBases.slide();
+            reverseBases.slide();
+            forwardColors.slide();
+            reverseColors.slide();
         }
         if (lastInvalid >= 0)
             --lastInvalid;
         ++contigPosition;
-        offset = n - 1;
+        offset = windowLength - 1;
     }
-    setBuffers(offset, baseValue(ch));
+    if (buffersCurrent)
+        setBuffers(offset, baseValue(ch));
     if (!ok) {
         lastInvalid = offset;
         if (!fromWrap)
@@ -322,8 +327,23 @@ void ChromosomeStream::push(char ch, bool fromWrap)
     }
 }
 
-bool ChromosomeStream::advance()
+// Writes the window buffers afresh from the characters of the current
+// window that a pass without buffers went over.
+void ChromosomeStream::rebuildBuffers()
 {
+    uint32_t at = (recentNext + windowLength - filled) % windowLength;
+    for (uint32_t offset = 0; offset < filled; ++offset) {
+        setBuffers(offset, baseValue(recent[at]));
+        at = at + 1 == windowLength ? 0 : at + 1;
+    }
+    buffersCurrent = true;
+}
+
+bool ChromosomeStream::advance(bool buildWindow)
+{
+    if (buildWindow && !buffersCurrent)
+        rebuildBuffers();
+    buffersCurrent = buildWindow;
     while (!finished) {
         int ch;
         if (wrapping) {

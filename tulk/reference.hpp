@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,6 +58,52 @@ void openChromosomeFiles(const char *path, uint32_t windowLength);
 void closeChromosomeFiles();
 
 // A window of windowLength bases sliding over every contig of one file.
+// A window of fixed length that slides one element at a time inside a
+// larger buffer: a slide moves the window, and its contents are moved only
+// when it reaches the buffer's edge, once in some thousand slides. New
+// elements enter at the window's end, or at its front for a reversed strand.
+class SlidingWindow {
+public:
+    void reset(uint32_t windowLength, bool enterAtFront)
+    {
+        length = windowLength;
+        atFront = enterAtFront;
+        buffer.assign(static_cast<size_t>(length) + kSlack, 0);
+        offset = atFront ? kSlack : 0;
+    }
+    void clear() { std::vector<uint8_t>().swap(buffer); }
+    // Drops the element at the far side; the entering side's element is
+    // then free to be written.
+    void slide()
+    {
+        if (length == 0)
+            return;
+        if (!atFront) {
+            if (offset + length == buffer.size()) {
+                std::memmove(buffer.data(), buffer.data() + offset + 1, length - 1);
+                offset = 0;
+            } else {
+                ++offset;
+            }
+        } else if (offset == 0) {
+            std::memmove(buffer.data() + buffer.size() - length + 1, buffer.data(), length - 1);
+            offset = buffer.size() - length;
+        } else {
+            --offset;
+        }
+    }
+    uint8_t &operator[](uint32_t i) { return buffer[offset + i]; }
+    uint8_t operator[](uint32_t i) const { return buffer[offset + i]; }
+    const uint8_t *data() const { return buffer.data() + offset; }
+
+private:
+    static constexpr size_t kSlack = 4096;
+    std::vector<uint8_t> buffer;
+    size_t offset = 0;
+    uint32_t length = 0;
+    bool atFront = false;
+};
+
 // The last contig of a file continues, with circular set, with the first
 // windowLength - 1 characters of the file's first contig.
 class ChromosomeStream {
@@ -69,8 +116,11 @@ public:
     // Positions the stream on the first valid window; false when the file
     // has none.
     bool open(const char *path, uint32_t windowLength, const ParameterList &settings);
-    // Moves to the next valid window; false at the end of the file.
-    bool advance();
+    // Moves to the next valid window; false at the end of the file. Without
+    // buildWindow the window's bases and colours are left unset (a scan
+    // passing over windows another worker examines); the next call with
+    // buildWindow sets them again.
+    bool advance(bool buildWindow = true);
     void close();
 
     uint8_t base(uint32_t i, bool reverse) const { return reverse ? reverseBases[i] : forwardBases[i]; }
@@ -97,11 +147,15 @@ private:
     void setBuffers(uint32_t offset, uint8_t code);
     void push(char ch, bool fromWrap);
     void startContig();
+    void rebuildBuffers();
 
     const ParameterList *parameters = nullptr;
-    std::vector<uint8_t> forwardBases, reverseBases, forwardColors, reverseColors;
+    SlidingWindow forwardBases, reverseBases, forwardColors, reverseColors;
     std::string filePath;
     std::vector<char> wrapBuffer;
+    std::vector<char> recent;  // the last windowLength characters pushed, cyclically
+    uint32_t recentNext = 0;
+    bool buffersCurrent = true;
     uint32_t windowLength = 0;
     uint32_t contigPosition = 0;
     uint32_t contig = 0;

@@ -79,6 +79,9 @@ struct Candidate {
     EncodedSequence reference, readBases;
 };
 
+// Marks a part whose slot holds no entry (a table has fewer slots).
+constexpr uint32_t kEmptySlot = 0xffffffffu;
+
 // Looks the window's parts up and verifies every read found, once per read.
 void verifyPosition(const ChromosomeStream &stream, bool reverse, bool heterogeneous, bool conversion,
                     uint32_t level, uint64_t order, uint8_t *buf, std::vector<uint32_t> &examined,
@@ -109,12 +112,17 @@ void verifyPosition(const ChromosomeStream &stream, bool reverse, bool heterogen
         else
             fullKeys[i] = hashGenomeBisulfite(r, t, window.bases, start, size, kFullKey);
         keys[i] = slotOf(fullKeys[i], tables[i].slots);
-        __builtin_prefetch(&tables[i].start[keys[i]]);
+        if (tables[i].isOccupied(keys[i]))
+            __builtin_prefetch(&tables[i].start[keys[i]]);
+        else
+            keys[i] = kEmptySlot;
     }
     examined.clear();
     for (uint32_t i = 0; i <= level; ++i) {
         const HashTable &table = tables[i];
         const uint32_t fullKey = fullKeys[i], key = keys[i];
+        if (key == kEmptySlot)
+            continue;
         for (uint32_t at = table.start[key], end = table.start[key + 1]; at < end; ++at) {
             if (table.keys[at] != fullKey)
                 continue;
@@ -232,8 +240,18 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t &windowsD
         const uint64_t before = scans[0].window;
         runWorkers(threads, [&](unsigned w) {
             WorkerScan &s = scans[w];
-            for (; s.more && s.window < chunkEnd; ++s.window, s.more = s.stream->advance()) {
-                if ((s.window / kBlockWindows) % threads != w)
+            // The owner of a block is found once per block, not per window.
+            uint64_t block = UINT64_MAX;
+            bool ownBlock = false;
+            auto own = [&](uint64_t window) {
+                if (window / kBlockWindows != block) {
+                    block = window / kBlockWindows;
+                    ownBlock = block % threads == w;
+                }
+                return ownBlock;
+            };
+            for (; s.more && s.window < chunkEnd; ++s.window, s.more = s.stream->advance(own(s.window))) {
+                if (!own(s.window))
                     continue;
                 const uint64_t order = s.window * 4;
                 verifyPosition(*s.stream, false, heterogeneous, false, level, order, s.buf.data(), s.examined, s.found);

@@ -66,6 +66,29 @@ TEST_F(ReadsTest, ReadLengthComesFromTheFirstReadAfterComments)
                 "Maximum read length is 96 \\(read length in .* is 97\\)");
 }
 
+// Quality lines are read as the C library's strtol reads numbers one after
+// another: white space, signs, values beyond long, and text that ends the list.
+TEST_F(ReadsTest, QualityValuesAreReadAsStrtolReadsThem)
+{
+    const std::string lines[] = {
+        "20 31 -1 0 100",  "  7\t8\r", "+5 -0 12x 13", "99999999999999999999 -99999999999999999999 4",
+        "", "abc 1", "3 - 4", "9223372036854775807 -9223372036854775808 9223372036854775808",
+    };
+    for (const std::string &line : lines) {
+        std::vector<long> expected;
+        const char *p = line.c_str();
+        for (char *end;; p = end) {
+            long v = std::strtol(p, &end, 10);
+            if (end == p)
+                break;
+            expected.push_back(v);
+        }
+        std::vector<long> values{42};
+        parseQualities(line, values);
+        EXPECT_EQ(values, expected) << line;
+    }
+}
+
 TEST_F(ReadsTest, MinimumQualityAndNegativeValuesDropReads)
 {
     gReadLength = 47;
