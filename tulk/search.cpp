@@ -1,6 +1,7 @@
 #include "tulk/search.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 
@@ -203,7 +204,7 @@ void applyCandidate(const Candidate &c, uint32_t file, Counts &counts)
     }
 }
 
-// Windows are dealt to the workers in blocks; a scan goes in chunks, after
+// Windows are claimed by the workers in blocks; a scan goes in chunks, after
 // each of which every worker applies the verified windows of the reads it
 // owns (read indices congruent to its number), read by read in scan order,
 // so the result is that of one worker scanning alone.
@@ -236,21 +237,25 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t &windowsD
         s.byOwner.resize(threads);
     }
     std::vector<Counts> counts(threads, Counts(gTotalReadsFound.size()));
+    std::atomic<uint64_t> nextBlock{0};
     for (uint64_t chunkEnd = kChunkWindows; scans[0].more; chunkEnd += kChunkWindows) {
         const uint64_t before = scans[0].window;
+        nextBlock = (chunkEnd - kChunkWindows) / kBlockWindows;
         runWorkers(threads, [&](unsigned w) {
             WorkerScan &s = scans[w];
-            // The owner of a block is found once per block, not per window.
-            uint64_t block = UINT64_MAX;
-            bool ownBlock = false;
+            // A worker claims the next unclaimed block whenever it has passed
+            // its own; blocks are claimed in increasing order, so the block
+            // claimed never lies behind the worker's stream.
+            uint64_t mine = nextBlock++;
             auto own = [&](uint64_t window) {
-                if (window / kBlockWindows != block) {
-                    block = window / kBlockWindows;
-                    ownBlock = block % threads == w;
-                }
-                return ownBlock;
+                while (window / kBlockWindows > mine)
+                    mine = nextBlock++;
+                return window / kBlockWindows == mine;
             };
-            for (; s.more && s.window < chunkEnd; ++s.window, s.more = s.stream->advance(own(s.window))) {
+            // The first window of the next chunk is always built: its block
+            // is claimed afresh.
+            auto build = [&](uint64_t window) { return window >= chunkEnd || own(window); };
+            for (; s.more && s.window < chunkEnd; ++s.window, s.more = s.stream->advance(build(s.window))) {
                 if (!own(s.window))
                     continue;
                 const uint64_t order = s.window * 4;
