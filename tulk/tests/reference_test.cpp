@@ -50,13 +50,21 @@ struct Scan {
     uint32_t skippedSequences, skippedWindows, invalid;
 };
 
+// Every window, or with build given only the windows it picks (the stream
+// passes over the others without building them; they are recorded with
+// their place only).
 template <typename Stream>
-Scan scan(const std::string &path, uint32_t length)
+Scan scan(const std::string &path, uint32_t length, bool (*build)(size_t) = nullptr)
 {
     Stream stream;
     Scan out;
-    for (bool more = stream.open(path.c_str(), length, gParameters); more; more = stream.advance()) {
+    for (bool more = stream.open(path.c_str(), length, gParameters); more;
+         more = stream.advance(!build || build(out.windows.size()))) {
         WindowSeen w{stream.getContig(), stream.getContigPosition(), "", "", ""};
+        if (build && !build(out.windows.size())) {
+            out.windows.push_back(w);
+            continue;
+        }
         for (uint32_t i = 0; i < length; ++i) {
             w.forward += baseCharacters[stream.base(i, false)];
             w.reverse += baseCharacters[stream.base(i, true)];
@@ -120,6 +128,55 @@ TEST_F(ReferenceTest, FastaAndTwoBitGiveTheSameWindows)
             EXPECT_EQ(a.windows.back().forward, circular ? "GACGT" : "GATAG");
             for (const WindowSeen &w : a.windows)
                 EXPECT_EQ(w.reverse, revcomp(w.forward));
+        }
+    }
+}
+
+// A scan worker passes over other workers' windows without building them;
+// the windows it builds afterwards must be those of a full scan, across
+// contig ends, invalid characters, the circular wrap and the slides that
+// move a window's buffer (contigs longer than the buffer's slack).
+TEST_F(ReferenceTest, WindowsPassedOverWithoutBuildingLeaveTheNextWindowsIntact)
+{
+    std::string longContig;
+    uint32_t x = 12345;
+    for (int i = 0; i < 10000; ++i) {
+        x = x * 1103515245u + 12345u;
+        longContig += (i % 997 == 500) ? 'N' : "ACGT"[(x >> 16) & 3];
+    }
+    const Contigs contigs = {{"long", longContig}, {"short", "ACG"}, {"withN", "GGATNNCATTGACCA"}, {"last", longContig.substr(0, 5000)}};
+    std::string fa = writeFasta(scratch, "ref.fa", contigs);
+    std::string tb = writeTwoBitFile(scratch, "ref.2bit", contigs);
+    bool (*const patterns[])(size_t) = {
+        [](size_t i) { return i % 2 == 0; },
+        [](size_t i) { return i % 7 == 6; },
+        [](size_t i) { return (i / 4096) % 3 == 1; },
+        [](size_t i) { return i % 4096 == 0 || i % 5 == 3; },
+    };
+    gParameters.circular = true;
+    for (uint32_t length : {1u, 2u, 5u, 50u}) {
+        for (const std::string &path : {fa, tb}) {
+            Scan all = path == fa ? scan<ChromosomeStreamFasta>(path, length) : scan<ChromosomeStream2Bit>(path, length);
+            ASSERT_GT(all.windows.size(), 10000u);
+            for (size_t p = 0; p < std::size(patterns); ++p) {
+                Scan some = path == fa ? scan<ChromosomeStreamFasta>(path, length, patterns[p])
+                                       : scan<ChromosomeStream2Bit>(path, length, patterns[p]);
+                ASSERT_EQ(some.windows.size(), all.windows.size()) << length << " " << p;
+                size_t built = 0;
+                for (size_t i = 0; i < all.windows.size(); ++i) {
+                    const WindowSeen &w = some.windows[i];
+                    EXPECT_EQ(w.contig, all.windows[i].contig);
+                    EXPECT_EQ(w.position, all.windows[i].position);
+                    if (!patterns[p](i))
+                        continue;
+                    ++built;
+                    ASSERT_EQ(w, all.windows[i]) << "length " << length << ", pattern " << p << ", window " << i;
+                }
+                EXPECT_GT(built, 0u);
+                EXPECT_EQ(some.skippedSequences, all.skippedSequences);
+                EXPECT_EQ(some.skippedWindows, all.skippedWindows);
+                EXPECT_EQ(some.invalid, all.invalid);
+            }
         }
     }
 }
