@@ -339,14 +339,19 @@ uint32_t perReadBytes(uint64_t substrings, uint32_t level)
     return static_cast<uint32_t>(static_cast<float>(first) + (60.0f + 36.0f * x * 0.1f));
 }
 
+// The worker threads build and share one set of tables, so the budget for
+// tables is that of one set whatever the thread count (a set per worker
+// would divide it, and a fuller table costs the scan more lookups).
+constexpr uint64_t kTableSets = 1;
+
 uint64_t maxHashIdeal(uint64_t substrings, uint32_t level, uint32_t parts, uint64_t usedSlots)
 {
     const ParameterList &par = gParameters;
     uint64_t bin = perBinBytes(par.bisulfiteGA);
     uint64_t budget = static_cast<uint64_t>(par.targetRam) << 20;
-    uint64_t used = static_cast<uint64_t>(par.threads) * usedSlots * bin;
+    uint64_t used = kTableSets * usedSlots * bin;
     uint64_t free = budget > used ? budget - used : 0;
-    uint64_t ideal = free / (bin * parts + perReadBytes(substrings, level)) / par.threads;
+    uint64_t ideal = free / (bin * parts + perReadBytes(substrings, level)) / kTableSets;
     return std::min<uint64_t>(ideal, 4294967295u);
 }
 
@@ -386,7 +391,7 @@ uint64_t computeReadsPerRound()
     std::vector<uint32_t> sizes;
     for (uint32_t level = first; level <= par.sensitivity; ++level) {
         uint64_t slots = computeMaxHashes(level, bisulfiteMode(), sizes);
-        uint64_t hashMB = (slots >> 20) * perBinBytes(par.bisulfiteGA) * par.threads;
+        uint64_t hashMB = (slots >> 20) * perBinBytes(par.bisulfiteGA) * kTableSets;
         double reads = 0;
         if (hashMB < par.targetRam)
             reads = static_cast<double>(par.targetRam - hashMB) /
