@@ -73,7 +73,10 @@ struct WorkerContext {
   // The codes before each indexed position (WorkerLookup::flanks).
   const uint32_t* flanks = nullptr;
   // Ungapped runs: candidates whose equal codes cannot reach the identity
-  // threshold are counted without an extension (see ungapped_matches).
+  // threshold are counted without an extension (see ungapped_matches). Not
+  // in combination runs: their extension counts a lower-case or NUL
+  // reference column as a match whatever the read holds there (a C read
+  // against a converted c), which equal codes do not bound.
   bool ungapped_screen = false;
 
   WorkerContext() {
@@ -129,7 +132,7 @@ struct WorkerContext {
       counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
       if (lookup.flanks.size() == db.key_positions.size()) flanks = lookup.flanks.data();
     }
-    ungapped_screen = packed != nullptr && extension.gap_band == 0;
+    ungapped_screen = packed != nullptr && extension.gap_band == 0 && !extension.combinations;
   }
 };
 

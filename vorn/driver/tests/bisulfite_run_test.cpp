@@ -50,13 +50,19 @@ class BisulfiteRun : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  void write_inputs() {
+  // A reference of two sequences and directional reads of both strands.
+  // `cpg_dense`: a CpG after about every fifth base of the reference.
+  void write_inputs(double methylation = 0.7, bool cpg_dense = false) {
+    truth_.clear();
     std::mt19937 random(2026);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<std::string> sequences(2);
     std::ofstream fasta(path("ref.fa"));
     for (int s = 0; s < 2; ++s) {
-      for (int i = 0; i < 9000 + 3000 * s; ++i) sequences[s].push_back("ACGT"[random() % 4]);
+      for (int i = 0; i < 9000 + 3000 * s; ++i) {
+        sequences[s].push_back("ACGT"[random() % 4]);
+        if (cpg_dense && random() % 5 == 0) sequences[s] += "CG";
+      }
       fasta << ">chr" << s + 1 << "\n";
       for (std::size_t i = 0; i < sequences[s].size(); i += 70) fasta << sequences[s].substr(i, 70) << "\n";
     }
@@ -72,7 +78,7 @@ class BisulfiteRun : public ::testing::Test {
       for (int i = 0; i < kLength; ++i) {
         if (fragment[i] != 'C') continue;
         const bool cpg = i + 1 < kLength && fragment[i + 1] == 'G';
-        if (!(cpg && unit(random) < 0.7)) read[i] = 'T';
+        if (!(cpg && unit(random) < methylation)) read[i] = 'T';
       }
       const std::string name = "read" + std::to_string(r);
       reads << "@" << name << "\n" << read << "\n+\n" << std::string(kLength, 'I') << "\n";
@@ -214,6 +220,16 @@ TEST_F(BisulfiteRun, CombinationSeedsPlaceReadsOnTheirTruePositionsAndStrands) {
   int full_scores = 0;
   for (const auto& [name, f] : first_lines("three.sam")) full_scores += f[4] == std::to_string(kLength);
   EXPECT_GE(full_scores, kReads * 98 / 100);
+}
+
+// Combination seeds without gaps on a CpG-dense reference, every CpG
+// methylated: a read C facing a converted reference c counts as a match,
+// so every read is placed at its true position and strand.
+TEST_F(BisulfiteRun, CombinationSeedsWithoutGapsPlaceMethylatedReads) {
+  write_inputs(1.0, true);
+  ASSERT_EQ(run("-d ref.fa -g 0 -fid 90 -cpu 2 -o ungapped.sam" + std::string(kOptions) + " -max_combinations 64"), 0)
+      << read_file(path("stderr.txt"));
+  EXPECT_EQ(reads_at_their_truth("ungapped.sam"), kReads);
 }
 
 // -S 3 and -S 4 with combination seeds keep both strands of their pair.
