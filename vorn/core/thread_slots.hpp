@@ -42,6 +42,8 @@ class StringList {
   }
   void append(const std::string& text) { append() = text; }
   void clear() { count_ = 0; }
+  // Keeps the first n entries (the others keep their room).
+  void truncate(std::size_t n) { count_ = std::min(count_, n); }
   // Gives the room back.
   void release() {
     items_.clear();

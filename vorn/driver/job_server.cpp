@@ -334,9 +334,10 @@ void serve_connection(int connection) {
   std::_Exit(error);
 }
 
+}  // namespace
+
 void build_server_index() {
   RunSettings& s = run_settings;
-  run_state.seed_last_offset = seed_last_offset(static_cast<int>(s.seed_weight));
   const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
@@ -347,8 +348,6 @@ void build_server_index() {
   if (combinations) build_index_combinations();
   else build_index();
 }
-
-}  // namespace
 
 JobHeader read_job_header(const std::string& text) {
   JobHeader header;
@@ -390,7 +389,7 @@ bool passwords_match(const std::string& given, const std::string& expected) {
 }
 
 void serve_clients() {
-  build_server_index();
+  run_state.seed_last_offset = seed_last_offset(static_cast<int>(run_settings.seed_weight));
   save_server_state();
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");

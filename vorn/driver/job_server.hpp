@@ -47,9 +47,14 @@ JobHeader read_job_header(const std::string& text);
 // Compares two passwords in time that does not depend on where they differ.
 bool passwords_match(const std::string& given, const std::string& expected);
 
-// Builds the index of the loaded reference and serves jobs. Never returns;
-// a socket that cannot be created, bound or listened on ends the process
-// with the error number as its status.
+// Converts the loaded reference to colours where the reads are colours and
+// builds its seed index, for a server started with a FASTA reference.
+void build_server_index();
+
+// Serves jobs against the reference and index in memory (built by
+// build_server_index or loaded from a database file, as they are). Never
+// returns; a socket that cannot be created, bound or listened on ends the
+// process with the error number as its status.
 [[noreturn]] void serve_clients();
 
 }  // namespace vorn

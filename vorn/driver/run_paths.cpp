@@ -162,8 +162,12 @@ void map_database() {
   load_database();
   run_state.longest_chunk = db.total_length;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
-  // A server loads its saved index once and never returns.
-  if (run_settings.server_mode == 1) serve_clients();
+  // A server serves the saved reference and index as loaded (a colour
+  // database holds colours already) and never returns.
+  if (run_settings.server_mode == 1) {
+    log_text("Indexing DataBase ...\n");
+    serve_clients();
+  }
   run_mapping();
 }
 
@@ -189,7 +193,10 @@ void map_reference(std::FILE* reference) {
     if (db.offsets.empty()) return;
     append_closing_sentinel();
     // The server indexes the whole reference once and never returns.
-    if (s.server_mode == 1) serve_clients();
+    if (s.server_mode == 1) {
+      build_server_index();
+      serve_clients();
+    }
     run_mapping();
     if (more) release_reference_chunk();
   }

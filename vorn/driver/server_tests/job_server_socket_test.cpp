@@ -132,18 +132,29 @@ std::string fasta_data(const std::vector<Read>& reads) {
 class ServerProcess {
  public:
   // Starts vorn with the reference and `arguments`; false when it does not
-  // come up.
-  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases) {
+  // come up. With `database` the reference is first saved as the database
+  // file db.bin (with the same arguments) and the server loads it with -R.
+  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases,
+             bool database = false) {
     dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
     if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
     std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
+    std::vector<std::string> reference = {"-d", "ref.fa"};
+    if (database) {
+      std::string save = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn -p 1111110111 -d ref.fa -D db.bin";
+      for (const std::string& a : arguments) save += " '" + a + "'";
+      if (std::system((save + " 2>save.log").c_str()) != 0) return false;
+      reference = {"-R", "db.bin"};
+    }
     if (!wait_for(port_free, 60)) return false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
       const std::string program = std::string(TOOLKIT_BIN_DIR) + "/vorn";
-      std::vector<std::string> words = {program, "-p", "1111110111", "-d", "ref.fa", "-server", "-sam"};
+      std::vector<std::string> words = {program, "-p", "1111110111"};
+      words.insert(words.end(), reference.begin(), reference.end());
+      words.insert(words.end(), {"-server", "-sam"});
       words.insert(words.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
@@ -401,6 +412,65 @@ TEST_F(PasswordJobServer, OnlyTheExactPasswordIsServed) {
   // The password shows nowhere in the server's log.
   EXPECT_EQ(server_.log().find("s3cret"), std::string::npos) << server_.log();
   EXPECT_TRUE(server_.alive());
+}
+
+// Colour reads as a colour-space job carries them: the primer base T, then
+// the colour of each pair of neighbouring bases.
+std::string csfasta_data(const std::vector<Read>& reads) {
+  auto colour = [](char a, char b) {
+    const std::string order = "ACGT";
+    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+  };
+  std::string text;
+  for (const Read& r : reads) {
+    std::string colours = "T";
+    colours += colour('T', r.sequence[0]);
+    for (std::size_t i = 0; i + 1 < r.sequence.size(); ++i) colours += colour(r.sequence[i], r.sequence[i + 1]);
+    text += ">" + r.name + "\n" + colours + "\n";
+  }
+  return text;
+}
+
+// A server that loads a database file serves the reference and index that
+// the file holds as they are: a base-space and a colour-space job get the
+// same lines from it as from a server that indexed the FASTA reference.
+TEST(DatabaseJobServer, ServesWhatTheDatabaseHolds) {
+  const std::string bases = reference_bases();
+  const std::vector<Read> reads = cut_reads(bases, 6);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string job;
+  };
+  const Case cases[] = {
+      {"base space", {}, framed_job("", "DATA\n" + fasta_data(reads))},
+      {"colour space", {"-solidCS"}, framed_job("", "SOLID:1\nCS:1\nDATA\n" + csfasta_data(reads))},
+  };
+  for (const Case& c : cases) {
+    std::string replies[2];
+    for (int database = 0; database < 2; ++database) {
+      ServerProcess server;
+      ASSERT_TRUE(server.start(database == 1 ? "database" : "fasta", c.arguments, bases, database == 1))
+          << c.what << "\n" << server.log();
+      replies[database] = exchange(c.job);
+      const std::string log = server.log();
+      if (database == 1) {
+        EXPECT_NE(log.find("Indexing DataBase ...\n"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(log.find("Ref. sequences analysis"), std::string::npos) << c.what << "\n" << log;
+      }
+      server.expect_clean_log();
+      server.stop();
+    }
+    std::istringstream lines(replies[0]);
+    std::string line;
+    std::size_t k = 0;
+    for (; std::getline(lines, line); ++k) {
+      ASSERT_LT(k, reads.size()) << c.what << "\n" << replies[0];
+      EXPECT_EQ(line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u) << c.what << "\n" << line;
+    }
+    EXPECT_EQ(k, reads.size()) << c.what << "\n" << replies[0];
+    EXPECT_EQ(replies[1], replies[0]) << c.what;
+  }
 }
 
 }  // namespace
