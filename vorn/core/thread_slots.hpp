@@ -199,6 +199,7 @@ struct alignas(64) ThreadSlot {
   std::string line_buffer;
   std::string report_buffer;
   std::string cigar_buffer;
+  std::vector<std::size_t> sam_line_starts;  // where the current read's SAM lines begin in output_text
 
   // Worker values.
   uint32_t word_count = 0;

@@ -473,6 +473,43 @@ TEST(DatabaseJobServer, ServesWhatTheDatabaseHolds) {
   }
 }
 
+// A reference with a weaker copy of a stretch (one base changed) before the
+// stretch itself: a read of the stretch has its weaker line first. The reply
+// marks that line with FLAG 0x100, as the same mapping on the command line
+// does.
+TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
+  const std::string random = reference_bases();
+  const std::string unit = random.substr(15000, 60);
+  std::string weaker = unit;
+  weaker[30] = weaker[30] == 'A' ? 'C' : 'A';
+  const std::string bases = random.substr(0, 2000) + weaker + random.substr(2000);
+  ServerProcess server;
+  ASSERT_TRUE(server.start("repeat", {}, bases)) << server.log();
+  std::string complement(unit.rbegin(), unit.rend());
+  for (char& c : complement) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  const std::string reads = ">fw\n" + unit + "\n>rv\n" + complement + "\n";
+  const std::string reply = exchange(framed_job("", "DATA\n" + reads));
+  std::vector<std::string> starts;
+  std::istringstream lines(reply);
+  for (std::string line; std::getline(lines, line);) starts.push_back(line.substr(0, line.find("\t60M")));
+  EXPECT_EQ(starts, (std::vector<std::string>{"fw\t256\tchr1\t2001\t59", "fw\t0\tchr1\t15061\t60",
+                                              "rv\t272\tchr1\t2001\t59", "rv\t16\tchr1\t15061\t60"}))
+      << reply;
+  server.expect_clean_log();
+  server.stop();
+
+  const std::string dir = ::testing::TempDir() + "vorn_repeat_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  std::ofstream(dir + "/ref.fa") << ">chr1\n" << bases << "\n";
+  std::ofstream(dir + "/reads.fa") << reads;
+  const std::string command = "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
+                              "/vorn -p 1111110111 -d ref.fa -fasta reads.fa -sam -o out.sam 2>log.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/log.txt");
+  const std::string sam = read_file(dir + "/out.sam");
+  EXPECT_EQ(sam.substr(sam.find("\nfw\t") + 1), reply);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
 
 namespace {

@@ -149,13 +149,33 @@ TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
   const std::vector<std::string> lines = records(both.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "rep\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n");
-  EXPECT_EQ(lines[1], "rep\t0\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
+  EXPECT_EQ(lines[1], "rep\t256\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
   EXPECT_NE(both.err.find(" 2 alignments:     1\n"), std::string::npos);
   const Outcome uniq = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -uniq");
   ASSERT_EQ(uniq.status, 0) << uniq.err;
   ASSERT_EQ(records(uniq.out).size(), 1u);
   EXPECT_EQ(records(uniq.out)[0].substr(0, 4), "one\t");
   EXPECT_NE(uniq.err.find("Reads aligned: 1 / 2 (50.00 %)\n"), std::string::npos);
+}
+
+// A read with a weaker hit written before its best one: the best line is
+// the read's primary line, the weaker one carries FLAG 0x100, on both
+// strands; order, HI, IH and scores stay as written.
+TEST_F(MappingRun, BestLineOfAReadIsItsPrimaryLineWhereverItIsWritten) {
+  const std::string unit = pseudo_random_bases(60, 77);
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + changed(unit, {30}) + chr_a_.substr(200, 300) + unit +
+                      chr_a_.substr(500, 100) + "\n");
+  write("reads.fa", ">fw\n" + unit + "\n>rv\n" + reverse_complement(unit) + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> expected = {
+      "fw\t256\tchrA\t201\t59\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n",
+      "fw\t0\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n",
+      "rv\t272\tchrA\t201\t59\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:60_1\tHI:i:1\tIH:i:2\n",
+      "rv\t16\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:60_1\tHI:i:2\tIH:i:2\n",
+  };
+  EXPECT_EQ(records(o.out), expected);
+  for (const std::string& line : records(o.out)) EXPECT_TRUE(sane_sam_line(line));
 }
 
 TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {

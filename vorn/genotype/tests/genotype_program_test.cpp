@@ -375,6 +375,55 @@ TEST_F(GenotypeProgram, VariantsOfReadsMappedByVornAreCalled) {
   EXPECT_EQ(snps_found, snps);
 }
 
+// The mapper marks every line of a read but its primary one with FLAG 0x100.
+// The tool weighs lines by IH:i and takes the strand from ZS:Z, never from
+// FLAG: reads mapped by vorn on a reference with repeats (many reads with
+// two lines or more) give the same calls with and without those marks.
+TEST_F(GenotypeProgram, SecondaryLinesOfMappedReadsCountAsWithoutTheirMark) {
+  generate("reference --length 60000 --chroms 2 --seed 41 --repeat 300 --copies 20 --duplicate 2000 --out ref.fa");
+  generate("reads --reference ref.fa --count 4000 --length 100 --seed 42 --format fastq --both-strands "
+           "--mismatch-rate 0.01 --out plain.fq");
+  generate("reads --reference ref.fa --count 4000 --length 100 --seed 43 --format fastq --both-strands "
+           "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq");
+  struct Case {
+    const char* what;
+    const char* mapping;
+    const char* calling;
+  };
+  const Case cases[] = {
+      {"plain, lines of up to 3 hits", "-fastq plain.fq", "-hits 3 -c 1 1000"},
+      {"bisulfite", "-fastq bisulfite.fq -bisulfite", "-bisulfite -c 1 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun m = vorn(std::string("-d ref.fa -sam -pst_word_range 4 4 -trim 2 10 -o marked.sam -log map.log ") +
+                     c.mapping);
+    ASSERT_EQ(m.status, 0) << m.err;
+    // The same file with FLAG 0x100 taken off every line.
+    std::stringstream in(read_file(path("marked.sam")));
+    std::string cleared;
+    size_t marked = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != '@') {
+        auto f = fields_of(line);
+        const int flag = std::stoi(f[1]);
+        marked += (flag & 256) != 0;
+        line = f[0] + "\t" + std::to_string(flag & ~256) + line.substr(f[0].size() + 1 + f[1].size());
+      }
+      cleared += line + "\n";
+    }
+    ASSERT_GT(marked, 400u);
+    write("cleared.sam", cleared);
+    for (const char* input : {"marked", "cleared"}) {
+      ToolRun r = genotype(std::string("-sam ") + input + ".sam -d ref.fa -o " + input + ".calls " + c.calling);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string calls = read_file(path("marked.calls"));
+    EXPECT_GT(std::count(calls.begin(), calls.end(), '\n'), 20);
+    EXPECT_EQ(calls, read_file(path("cleared.calls")));
+  }
+}
+
 TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
   generate("reference --length 20000 --seed 31 --out ref.fa");
   generate("bisulfite-sam --reference ref.fa --count 16000 --length 50 --seed 32 --out in.sam --truth levels.tsv");

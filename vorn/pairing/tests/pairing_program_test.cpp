@@ -125,6 +125,44 @@ TEST_F(PairingProgram, ThreadCountsAndInputLayoutsGiveTheSameFiles) {
       << statistics("one.log");
 }
 
+// A mapper's SAM marks every line of a read but its primary one with FLAG
+// 0x100. The tool reads only the strand and unmapped bits of FLAG, so those
+// marks change none of its output files nor its statistics.
+TEST_F(PairingProgram, SecondaryLinesPairAsWithoutTheirMark) {
+  generate("--pairs 3000 --seed 7 --out plain.sam");
+  std::istringstream in(read_file(path("plain.sam")));
+  std::string marked, previous;
+  size_t secondary = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '@') {
+      const size_t name_end = line.find('\t'), flag_end = line.find('\t', name_end + 1);
+      const std::string name = line.substr(0, name_end);
+      if (name == previous) {
+        const int flag = std::stoi(line.substr(name_end + 1, flag_end - name_end - 1));
+        line = name + "\t" + std::to_string(flag | 256) + line.substr(flag_end);
+        ++secondary;
+      }
+      previous = name;
+    }
+    marked += line + "\n";
+  }
+  ASSERT_GT(secondary, 100u);
+  write("marked.sam", marked);
+  const std::string classes =
+      "-unique_pair 1 -not_unique_pair 1 -unique_single 1 -not_unique_single 1 -unique_pair_out 1 "
+      "-one_not_unique_pair_out 1 -both_not_unique_pair_out 1 -discarded_pair 1 -unique_wrong_d 1 -pe_type 0 ";
+  ASSERT_EQ(pairing("-sam1 plain.sam -o plain_ -log plain.log " + classes).status, 0);
+  ASSERT_EQ(pairing("-sam1 marked.sam -o marked_ -log marked.log " + classes).status, 0);
+  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "NOT_UNIQUE_SINGLE", "UNIQUE_PAIR_OUT",
+                        "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR", "UNIQUE_WRONG_D"}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(read_file(path(std::string("marked_") + c)), read_file(path(std::string("plain_") + c)));
+  }
+  EXPECT_GT(read_file(path("plain_NOT_UNIQUE_PAIR")).size(), 200u);
+  const std::string plain_log = read_file(path("plain.log")), marked_log = read_file(path("marked.log"));
+  EXPECT_EQ(marked_log.substr(marked_log.find("\nStatistics:")), plain_log.substr(plain_log.find("\nStatistics:")));
+}
+
 // Read pairs placed by vorn itself, one end per file, come back as unique
 // pairs at their true distance (the fragment length plus one), the same for
 // every thread count.
