@@ -95,10 +95,10 @@ TEST_F(VornProgram, LogFileHoldsTheRunningHeaderWithoutThePassword) {
   EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
 }
 
-TEST_F(VornProgram, ResultsFileIsCreated) {
+TEST_F(VornProgram, FailedRunRemovesTheResultsFileItCreated) {
   Outcome outcome = run("-o results.sam -sam");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(access(path("results.sam").c_str(), F_OK), 0);
+  EXPECT_NE(access(path("results.sam").c_str(), F_OK), 0);
   EXPECT_EQ(outcome.out, "");
 }
 
