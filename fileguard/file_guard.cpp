@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 namespace fileguard {
@@ -41,6 +42,20 @@ std::optional<std::string> output_naming_input(const std::vector<std::string>& o
       if (!input.empty() && same_file(output, input)) return output;
   }
   return std::nullopt;
+}
+
+bool lies_under(const std::string& path, const std::string& directory) {
+  char* resolved_path = ::realpath(path.c_str(), nullptr);
+  char* resolved_directory = ::realpath(directory.c_str(), nullptr);
+  bool inside = false;
+  if (resolved_path != nullptr && resolved_directory != nullptr) {
+    std::string dir = resolved_directory;
+    if (dir.back() != '/') dir += '/';
+    inside = std::string(resolved_path).compare(0, dir.size(), dir) == 0;
+  }
+  std::free(resolved_path);
+  std::free(resolved_directory);
+  return inside;
 }
 
 std::string output_is_input_message(const std::string& path) {

@@ -26,6 +26,11 @@ bool same_file(const std::string& a, const std::string& b);
 std::optional<std::string> output_naming_input(const std::vector<std::string>& outputs,
                                                const std::vector<std::string>& inputs);
 
+// True when `path` exists inside `directory` (at any depth, links
+// resolved): a program that fills a directory with files of many names
+// refuses an input that lies there.
+bool lies_under(const std::string& path, const std::string& directory);
+
 // The refusal text shared by the programs that have no style of their own:
 // "error: output file <path> is also an input !\n".
 std::string output_is_input_message(const std::string& path);

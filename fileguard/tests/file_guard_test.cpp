@@ -60,6 +60,19 @@ TEST_F(FileGuard, FirstOutputNamingAnInputIsReported) {
   EXPECT_EQ(fileguard::output_is_input_message("x.sam"), "error: output file x.sam is also an input !\n");
 }
 
+TEST_F(FileGuard, InputsInsideAnOutputDirectoryAreFound) {
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("out/census").c_str(), 0700), 0);
+  write(path("out/census/reads.csfasta"), ">1\nT0\n");
+  write(path("reads.csfasta"), ">1\nT0\n");
+  ASSERT_EQ(::symlink(path("out").c_str(), path("alias").c_str()), 0);
+  EXPECT_TRUE(fileguard::lies_under(path("out/census/reads.csfasta"), path("out")));
+  EXPECT_TRUE(fileguard::lies_under(path("alias/census/reads.csfasta"), path("out/census")));
+  EXPECT_FALSE(fileguard::lies_under(path("reads.csfasta"), path("out")));
+  EXPECT_FALSE(fileguard::lies_under(path("out/census/reads.csfasta"), path("out/cen")));
+  EXPECT_FALSE(fileguard::lies_under(path("reads.csfasta"), path("missing")));
+}
+
 TEST_F(FileGuard, OnlyNotedRegularFilesAreRemoved) {
   write(path("made.sam"), "partial");
   fileguard::note_created_file(path("made.sam"));
