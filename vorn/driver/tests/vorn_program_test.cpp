@@ -118,9 +118,13 @@ TEST_F(VornProgram, TruncatedReadsLeaveNoResultsFile) {
   std::ofstream(path("cut.fq")) << whole.substr(0, whole.size() - 30);
   const std::string options = "-d ref.fa -fastq cut.fq -sam -no_quality_check -max_seed_hits 100 "
                               "-max_best_hits 10 -block 500 ";
-  Outcome cut = run(options + "-o results.sam");
+  Outcome cut = run(options + "-o results.sam -not_aligned");
   EXPECT_EQ(cut.status, 1) << cut.err;
   EXPECT_NE(access(path("results.sam").c_str(), F_OK), 0);
+  // Nor do the temporary read files or the not-aligned reads stay.
+  const std::string listing = "cd '" + dir_ + "' && ls > listing.txt";
+  ASSERT_EQ(std::system(listing.c_str()), 0);
+  EXPECT_EQ(read_file(path("listing.txt")), "cut.fq\nlisting.txt\nref.fa\nstderr.txt\nstdout.txt\nwhole.fq\n");
   Outcome complete = run("-d ref.fa -fastq whole.fq -sam -no_quality_check -block 500 -o results.sam");
   EXPECT_EQ(complete.status, 0) << complete.err;
   EXPECT_NE(read_file(path("results.sam")).find("\tchr"), std::string::npos);
