@@ -43,8 +43,11 @@ std::string framed_job(const std::string& password, const std::string& body) {
   }
 }
 
-int connect_loopback() {
+// A connection to the server; `receive_buffer`, when given, sizes the
+// client's receive buffer before the connection is made.
+int connect_loopback(int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kPort);
@@ -432,14 +435,8 @@ TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
     large += ">s" + std::to_string(k) + "\n" + bases.substr(start, 100) + "\n";
   }
   const std::string stalled_job = framed_job("", "DATA\n" + large);
-  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stalled = connect_loopback(4096);
+  ASSERT_GE(stalled, 0);
   std::size_t sent = 0;
   while (sent < stalled_job.size()) {
     const ssize_t n = ::send(stalled, stalled_job.data() + sent, stalled_job.size() - sent, MSG_NOSIGNAL);
