@@ -67,10 +67,8 @@ void SamFile::close() {
 void parse_options(int argc, char** argv, Settings& settings) {
   for (int i = 1; i < argc; i += 2) {
     const char* option = argv[i];
-    if (option[0] != '-') {
-      std::cerr << "\nERROR: Invalid char=" << option[0] << "=this" << std::endl;
-      return;
-    }
+    // A word that is no option ends the run before any file is opened.
+    if (option[0] != '-') throw ConvFailure(std::string("\nERROR: Invalid char=") + option[0] + "=this", true);
     std::string* target = nullptr;
     switch (option[1]) {
       case 'p': target = &settings.pairs_list; break;
@@ -99,6 +97,8 @@ void read_file_names(const std::string& list, std::vector<std::string>& names) {
 // --- conversion
 
 namespace {
+
+constexpr uint64_t kMaxSamPosition = 2147483647;
 
 std::string reverse_complement(const std::string& read) {
   std::string out(read.rbegin(), read.rend());
@@ -152,9 +152,14 @@ class ResultReader {
     if (word.empty() || *end != '\0' || errno == ERANGE) fail("has a bad number \"" + word + "\"");
     return value;
   }
-  int64_t position(const std::string& word) {
+  // A 0-based position at which a read of read_length bases lies inside
+  // SAM's coordinate range (1-based positions up to 2^31 - 1), so POS and
+  // the template length are exact.
+  int64_t position(const std::string& word, size_t read_length) {
     int64_t value = number(word);
-    if (value < 0 || value == INT64_MAX) fail("has a negative position");
+    if (value < 0) fail("has a negative position");
+    if (static_cast<uint64_t>(value) + read_length > kMaxSamPosition)
+      fail("has a position beyond the SAM coordinate range");
     return value;
   }
   [[noreturn]] void fail(const std::string& what) {
@@ -196,7 +201,7 @@ void convert_pairs(SamFile& forw, SamFile& rev, const std::vector<std::string>& 
     ResultReader in(name, 11);
     std::vector<std::string> f;
     while (in.next(f)) {
-      const int64_t pos1 = in.position(f[5]), pos2 = in.position(f[6]);
+      const int64_t pos1 = in.position(f[5], f[1].size()), pos2 = in.position(f[6], f[2].size());
       for (int k = 7; k < 11; ++k) in.number(f[k]);
       const char strand = f[4][0];
       int flag1 = 67, flag2 = 131;
@@ -223,7 +228,7 @@ void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>
     ResultReader in(name, 7);
     std::vector<std::string> f;
     while (in.next(f)) {
-      const int64_t pos = in.position(f[4]);
+      const int64_t pos = in.position(f[4], f[1].size());
       in.number(f[5]);
       in.number(f[6]);
       const char strand = f[3][0];

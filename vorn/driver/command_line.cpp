@@ -618,6 +618,12 @@ void complete_settings(const std::vector<std::string>& args) {
   if (s.no_qual == 1) s.has_qualities = 0;
   if (s.colour_input == 0) s.cs_out = 0;
   check_seed_pattern();
+  // Colour-space FASTA reads take their qualities from the -qual file.
+  // Without one every read has the average quality 0, and the quality filter
+  // would drop every read: the line is refused unless that filter is off.
+  if (s.colour_space == 1 && s.colour_input == 1 && s.fastq_input == 0 && !s.reads_path.empty() &&
+      s.qual_path.empty() && s.trim_avg > 0)
+    fatal("error: -csfasta needs -qual (or -no_quality_check to map reads without qualities) !\n");
   refuse_output_naming_input();
   // The line is accepted: the -o, -log and -info_read files are opened now,
   // and the log texts of the chain reach their streams in order.

@@ -80,6 +80,17 @@ void write_checked(std::FILE* out, const std::string& text, const std::string& n
   }
 }
 
+// Ends the run, removing the class files it created, when a slot could not
+// pair one of its groups; slots hold groups in input order.
+void stop_on_group_failure(int used_slots) {
+  for (int t = 0; t < used_slots; ++t) {
+    const std::string& failure = pair_thread_slots[t].failure;
+    if (failure.empty()) continue;
+    remove_created_files();
+    pairing_fatal(stderr, "%s", failure.c_str());
+  }
+}
+
 }  // namespace
 
 const char* pair_class_name(int pair_class) { return kClassNames[pair_class]; }
@@ -378,7 +389,13 @@ std::string pairing_histogram_text() {
   std::string text = "Length distribution (only using unique paired-end):\n\n    Range    \t|\n";
   std::string gui = "\nGUI:G1:";
   char buf[128];
-  for (int j = s.range_min / 100; j < s.range_max / 100; ++j) {
+  // A very wide -range would print millions of rows: the rows stop after
+  // kMaxHistogramRows, with a line that says so.
+  const int first_row = s.range_min / 100;
+  const int end_row = s.range_max / 100;
+  const bool cut = end_row - first_row > kMaxHistogramRows;
+  const int shown_end = cut ? first_row + kMaxHistogramRows : end_row;
+  for (int j = first_row; j < shown_end; ++j) {
     const int lo = 100 * j;
     const int32_t c = static_cast<size_t>(j) < t.length_histogram.size() ? t.length_histogram[j] : 0;
     if (c == 0) {
@@ -397,6 +414,11 @@ std::string pairing_histogram_text() {
     }
     std::snprintf(buf, sizeof buf, "%d %d ", lo + 99, c);
     gui += buf;
+  }
+  if (cut) {
+    std::snprintf(buf, sizeof buf, "warning: only the first %d ranges of the length distribution are shown (up to %d)\n",
+                  kMaxHistogramRows, 100 * shown_end - 1);
+    text += buf;
   }
   return text + gui;
 }
@@ -531,6 +553,7 @@ void PairingRun::process_groups() {
 
   pair_thread_slots[0].group = std::move(groups[0]);
   pairing_worker(0);
+  stop_on_group_failure(1);
   add_pair_statistics(0);
   progress_after_batch(1);
 
@@ -548,6 +571,7 @@ void PairingRun::process_groups() {
     } catch (const std::system_error& e) {
       pairing_fatal(stderr, "error: can't start a worker thread (%s)\n", e.what());
     }
+    stop_on_group_failure(workers);
     for (int t = 0; t < workers; ++t) add_pair_statistics(t);
   }
 }
@@ -773,6 +797,7 @@ int pairing_main(int argc, char** argv) {
     slot.second_tag = s.second_tag;
     slot.class_count.fill(0);
     slot.insert_sample.clear();
+    slot.failure.clear();
   }
   if (!s.one_file_mode) {
     std::FILE* check = std::fopen(s.second_input.c_str(), "rb");

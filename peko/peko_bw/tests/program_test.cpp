@@ -532,6 +532,15 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
   EXPECT_EQ(1, early.status);
   EXPECT_NE(std::string::npos, early.out.find("ERROR: m2 ends before m1 (pair 1 has no mate 2)"))
       << early.out;
+
+  // A mates-1 file that ends early stops the run the same way.
+  write_file(dir / "m1", pairs[0].mate1 + " 0 0\n");
+  write_file(dir / "m2", pairs[0].mate2 + " 0 0\n" + pairs[1].mate2 + " 0 0\n" + pairs[2].mate2 + " 0 0\n");
+  RunResult late = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.path());
+  EXPECT_EQ(1, late.status);
+  EXPECT_NE(std::string::npos, late.out.find("ERROR: m1 ends before m2 (mate 2 of pair 1 has no mate 1)"))
+      << late.out;
+  EXPECT_EQ(std::string::npos, late.out.find("Mapped uniquely pairs")) << late.out;
 }
 
 // With -W a pair from the PCR copies of the original strands maps: mate 1

@@ -152,12 +152,65 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
     EXPECT_NE(std::string::npos, run.out.find(c.out)) << run.out;
     EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
   }
-  // A word that is not an option ends the parsing; the run goes on.
-  Outcome run = pekoconv(dir, "-s list_good word -P y");
-  EXPECT_EQ(0, run.status);
-  EXPECT_EQ("\nERROR: Invalid char=w=this\n", run.err);
-  EXPECT_FALSE(fs::exists(dir / "y_forw.sam"));
-  EXPECT_NE(std::string::npos, slurp(dir / "mapped_to_forw.sam").find("1\t0\tchr1\t6\t"));
+  // A word that is not an option fails the run, which writes nothing.
+  const std::pair<const char*, char> strays[] = {
+      {"-s list_good word -P y", 'w'}, {"word", 'w'}, {"-s list_good -P y stray", 's'}};
+  for (const auto& [args, first] : strays) {
+    SCOPED_TRACE(args);
+    fs::remove(dir / "mapped_to_forw.sam");
+    fs::remove(dir / "mapped_to_rev.sam");
+    Outcome run = pekoconv(dir, args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(std::string("\nERROR: Invalid char=") + first + "=this\n", run.err);
+    EXPECT_EQ("", run.out);
+    EXPECT_FALSE(fs::exists(dir / "y_forw.sam"));
+    EXPECT_FALSE(fs::exists(dir / "mapped_to_forw.sam"));
+    EXPECT_FALSE(fs::exists(dir / "mapped_to_rev.sam"));
+  }
+}
+
+// Positions whose read would reach beyond SAM's coordinate range (1-based
+// positions up to 2^31 - 1) are refused, in pair and single lines alike;
+// the last position that fits is converted exactly.
+TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
+  Dir dir;
+  struct Case {
+    const char* kind;
+    std::string line;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"-p", "1\tACGT\tACG\tchr1\t+\t9223372036854775806\t10\t0\t0\t0\t0\n", false},
+      {"-p", "1\tACGT\tACG\tchr1\t+\t10\t9223372036854775806\t0\t0\t0\t0\n", false},
+      {"-p", "1\tACGT\tACG\tchr1\t-\t10\t2147483645\t0\t0\t0\t0\n", false},
+      {"-p", "1\tACGT\tACG\tchr1\t-\t10\t2147483644\t0\t0\t0\t0\n", true},
+      {"-s", "1\tACGT\tchr1\t+\t9223372036854775807\t0\t5\n", false},
+      {"-s", "1\tACGT\tchr1\t+\t2147483644\t0\t5\n", false},
+      {"-s", "1\tACGT\tchr1\t+\t2147483643\t0\t5\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(dir / "mapped_to_forw.sam");
+    fs::remove(dir / "mapped_to_rev.sam");
+    write(dir / "result", c.line);
+    write(dir / "list", "result\n");
+    Outcome run = pekoconv(dir, std::string(c.kind) + " list");
+    if (!c.accepted) {
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ("ERROR: line 1 of result is not a peko_bw result line: it has a position beyond the SAM "
+                "coordinate range\n",
+                run.err);
+      continue;
+    }
+    EXPECT_EQ(0, run.status) << run.err;
+    const std::string sam = slurp(dir / "mapped_to_forw.sam") + slurp(dir / "mapped_to_rev.sam");
+    EXPECT_NE(std::string::npos, sam.find("\tchr1\t" + std::to_string(c.kind[1] == 'p' ? 2147483645 : 2147483644) +
+                                          "\t255\t"))
+        << sam;
+    if (c.kind[1] == 'p') {
+      EXPECT_NE(std::string::npos, sam.find("\t" + std::to_string(2147483644 + 3 - 10) + "\t"));
+    }
+  }
 }
 
 // A list whose later entry is missing fails the run after the earlier

@@ -227,6 +227,51 @@ TEST_F(GenotypeProgram, FailedWriteRemovesOnlyTheFilesTheRunCreated) {
   EXPECT_FALSE(fs::exists(path("full.cov")));
 }
 
+// A CIGAR operation longer than the read or than the sequence makes its line
+// malformed: the line is reported as a short line is, and the calls are those
+// of the input without it.
+TEST_F(GenotypeProgram, CigarOperationsLongerThanReadOrSequenceAreMalformed) {
+  write("ref.fa", kReference);
+  write("clean.sam", snp_sam());
+  ToolRun clean = genotype("-sam clean.sam -d ref.fa -c 1 100 -o clean.txt");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string q10(10, 'I');
+  const std::string cigars[] = {"1M4000000000I1M", "5M11I", "2M20S", "11M", "4M4000000000D6M", "5M33N5M", "3=11X"};
+  for (const std::string& cigar : cigars) {
+    SCOPED_TRACE(cigar);
+    write("in.sam", snp_sam() + sam("bad", 3, cigar, "ACGTAGCAAC", q10));
+    ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o calls.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("calls.txt")), read_file(path("clean.txt")));
+    const std::string report = "SAM format line error:\nField 0: [bad]\nField 1: [0]\nField 2: [chrA]\nField 3: [3]\n"
+                               "Field 4: [255]\nField 5: [" + cigar + "]\n";
+    size_t reports = 0;
+    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1)) ++reports;
+    EXPECT_EQ(reports, 2u) << r.err;  // once in each scan
+  }
+}
+
+// With no evidence at any position the automatic coverage estimate is 0,
+// with a warning, not 0 / 0.
+TEST_F(GenotypeProgram, NoEvidenceEstimatesCoverageZero) {
+  write("in.sam", snp_sam());
+  write("empty.fa", "");
+  write("other.fa", ">chrB\nACGTACGTAC\n");
+  for (const char* reference : {"empty.fa", "other.fa"}) {
+    SCOPED_TRACE(reference);
+    ToolRun r = genotype(std::string("-sam in.sam -d ") + reference + " -o calls.txt -log run.log");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(path("run.log"));
+    EXPECT_NE(log.find("\nCoverage analysis ...\n\nwarning: no position has evidence, the estimated coverage is 0\n"
+                       "Estimated Cov. : 0.00\nEstimated S.D. : 0.00\n\n"
+                       "Consider minimun coverage of: 0\nConsider maximum coverage of: 0\n\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("nan"), std::string::npos) << log;
+    EXPECT_EQ(read_file(path("calls.txt")), "");
+  }
+}
+
 TEST_F(GenotypeProgram, ProgressLinesEveryHundredThousandLines) {
   write("ref.fa", kReference);
   std::string lines;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "vorn/common/tests/file_text.hpp"
+#include "vorn/pairing/pair_worker.hpp"
+#include "vorn/pairing/pairing_settings.hpp"
 
 namespace {
 
@@ -241,6 +243,70 @@ TEST_F(PairingProgram, FailedRunRemovesTheClassFilesItCreated) {
     EXPECT_FALSE(fs::exists(path("f_UNIQUE_PAIR"))) << mode;
     fs::remove(path("f_UNIQUE_SINGLE"));
   }
+}
+
+// A read with n alignments on each end: every combination is a correct pair
+// of orientation type 0.
+std::string many_alignments(size_t n) {
+  std::string text = kHeader;
+  for (size_t i = 0; i < n; ++i) text += sam("x_F3", 0, "chr1", static_cast<int>(100 + i));
+  for (size_t i = 0; i < n; ++i) text += sam("x_R3", 16, "chr1", static_cast<int>(4000 + i));
+  return text;
+}
+
+// Combinations of a class that is not written are counted without lines.
+TEST_F(PairingProgram, ManyAlignmentsOfOneReadAreCountedForClassesNotWritten) {
+  const size_t n = 3000;
+  write("in.sam", many_alignments(n));
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -default_output -o out_ -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("log"));
+  EXPECT_NE(log.find("NOT_UNIQUE_PAIR                :" + std::to_string(n * n) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(read_file(path("out_UNIQUE_PAIR")), kPairingHeader);
+  EXPECT_FALSE(fs::exists(path("out_NOT_UNIQUE_PAIR")));
+}
+
+// Beyond the bound on the lines one read may hold, the run fails with a
+// message naming the read, and leaves no class file behind.
+TEST_F(PairingProgram, TooManyWrittenCombinationsOfOneReadFailNamingIt) {
+  size_t n = 1;
+  while (n * n <= vorn::kMaxGroupPairLines) ++n;
+  write("in.sam", many_alignments(n));
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -not_unique_pair 1 -o out_ -log log");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("\nerror: too many alignment combinations for read x_F3 (" + std::to_string(n) + " x " +
+                              std::to_string(n) + ")\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(path("out_NOT_UNIQUE_PAIR")));
+  // Just below the bound the lines are written.
+  n = 1;
+  while ((n + 1) * (n + 1) <= vorn::kMaxGroupPairLines) ++n;
+  write("in.sam", many_alignments(n));
+  r = pairing("-sam1 in.sam -pe_type 0 -not_unique_pair 1 -o out_ -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(path("out_NOT_UNIQUE_PAIR"));
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), 2 * n * n + 4);
+}
+
+// A very wide -range prints a bounded number of histogram rows and says so.
+TEST_F(PairingProgram, WideRangeBoundsTheHistogramRows) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  const int range_max = 100 * (vorn::kMaxHistogramRows * 5);
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -range 0 " + std::to_string(range_max) + " " +
+                      std::to_string(range_max) + " -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("log"));
+  size_t rows = 0;
+  for (size_t at = log.find("\t|"); at != std::string::npos; at = log.find("\t|", at + 1)) ++rows;
+  EXPECT_EQ(rows, static_cast<size_t>(vorn::kMaxHistogramRows) + 1);  // with the "Range" title row
+  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"), std::string::npos);
+  EXPECT_NE(log.find("warning: only the first " + std::to_string(vorn::kMaxHistogramRows) +
+                     " ranges of the length distribution are shown (up to " +
+                     std::to_string(100 * vorn::kMaxHistogramRows - 1) + ")\n\nGUI:G1:"),
+            std::string::npos);
+  const std::string gui = log.substr(log.find("GUI:G1:"));
+  const std::string gui_line = gui.substr(0, gui.find('\n'));
+  EXPECT_EQ(static_cast<size_t>(std::count(gui_line.begin(), gui_line.end(), ' ')), 2u * vorn::kMaxHistogramRows);
 }
 
 TEST_F(PairingProgram, UsageAndHelp) {
