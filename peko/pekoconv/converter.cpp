@@ -2,12 +2,17 @@
 // lines (11 fields) and single-read lines (7 fields) into SAM lines.
 #include "peko/pekoconv/converter.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "fileguard/file_guard.hpp"
 
 namespace pekoconv {
 
@@ -19,9 +24,28 @@ SamFile::~SamFile() {
 
 void SamFile::open(const std::string& path) {
   path_ = path;
+  struct stat before {};
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
   file_ = std::fopen(path.c_str(), "a");
   if (file_ == nullptr)
     throw ConvFailure("ERROR: can't open " + path + ": " + std::strerror(errno), true);
+  if (!existed) {
+    fileguard::note_created_file(path);
+  } else if (S_ISREG(before.st_mode)) {
+    appended_ = true;
+    kept_size_ = before.st_size;
+  }
+}
+
+void SamFile::abandon() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (appended_) {
+    struct stat now {};
+    if (::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size > kept_size_)
+      static_cast<void>(::truncate(path_.c_str(), kept_size_));
+    appended_ = false;
+  }
 }
 
 void SamFile::write_line(const std::string& line) {
@@ -215,6 +239,7 @@ void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>
 }
 
 int run_pekoconv(int argc, char** argv) {
+  SamFile forw, rev;
   try {
     Settings settings;
     parse_options(argc, argv, settings);
@@ -234,7 +259,16 @@ int run_pekoconv(int argc, char** argv) {
         settings.prefix.empty() ? "mapped_to_forw.sam" : settings.prefix + "_forw.sam";
     const std::string rev_name =
         settings.prefix.empty() ? "mapped_to_rev.sam" : settings.prefix + "_rev.sam";
-    SamFile forw, rev;
+    // The SAM files must not name a list or a result file being read.
+    std::vector<std::string> inputs = {settings.pairs_list, settings.singles_list, settings.mates1_list,
+                                       settings.mates2_list, settings.single_mates_list};
+    for (const auto* names : {&pairs, &singles, &mates1, &mates2, &single_mates})
+      inputs.insert(inputs.end(), names->begin(), names->end());
+    if (const auto same = fileguard::output_naming_input({forw_name, rev_name}, inputs)) {
+      std::string message = fileguard::output_is_input_message(*same);
+      message.pop_back();
+      throw ConvFailure(message, true);
+    }
     forw.open(forw_name);
     rev.open(rev_name);
     convert_pairs(forw, rev, pairs);
@@ -246,6 +280,11 @@ int run_pekoconv(int argc, char** argv) {
     rev.close();
     return 0;
   } catch (const ConvFailure& failure) {
+    // Lines of the entries converted before the failure would pass for a
+    // complete conversion.
+    forw.abandon();
+    rev.abandon();
+    fileguard::remove_created_files();
     std::cout.flush();
     (failure.to_stderr ? std::cerr : std::cout) << failure.what() << std::endl;
     return 1;

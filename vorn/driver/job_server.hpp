@@ -30,6 +30,12 @@ inline constexpr int kReceiveChunk = 1000;
 inline constexpr int64_t kMaxJobLength = int64_t{256} << 20;
 // Time a client has to deliver its whole job.
 inline constexpr int kJobReceiveSeconds = 30;
+// Time a client has to take each block of its reply; a client that does not
+// read is dropped when it passes, and the server serves the next one. The
+// environment variable VORN_SERVER_SEND_SECONDS (1 to 30) shortens it, so
+// that tests need not wait the whole deadline.
+inline constexpr int kJobSendSeconds = 30;
+inline constexpr const char* kSendSecondsVariable = "VORN_SERVER_SEND_SECONDS";
 
 // What the header of a job's first bytes says.
 struct JobHeader {

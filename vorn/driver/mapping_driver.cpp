@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -379,6 +380,8 @@ void MappingRun::write_temporary_files() {
     const std::string name = temporary_read_file_name(targets[k].ending);
     targets[k].file = std::fopen(name.c_str(), "a+b");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
+    // A failed run removes them with its other files.
+    fileguard::note_created_file(name);
   }
   for (uint32_t i = 0; i < rb_.block_reads; ++i) {
     if (qualities) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -45,25 +46,15 @@ struct ReadFiles {
 std::FILE* create_read_file(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "w+b");
   if (file == nullptr) fatal("can't open %s for writing !!!\n", name.c_str());
+  fileguard::note_created_file(name);
   return file;
 }
 
 ReadFiles open_read_files(const std::string& given, const char* kind) {
-  const RunSettings& s = run_settings;
   ReadFiles files;
-  const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
-  const std::string base = s.reads_path;
-  if (fastq_form) {
-    files.reads_name = given.empty() ? base + "." + kind + ".fastq" : given;
-  } else if (s.colour_space == 1 && s.has_qualities == 1) {
-    const std::string stem = given.empty() ? base + "." + kind : given;
-    files.reads_name = stem + ".csfasta";
-    files.qualities = create_read_file(stem + ".qual");
-  } else if (s.colour_space == 1) {
-    files.reads_name = given.empty() ? base + "." + kind + ".csfasta" : given;
-  } else {
-    files.reads_name = given.empty() ? base + "." + kind + ".fa" : given;
-  }
+  const std::vector<std::string> names = read_file_names(given, kind);
+  files.reads_name = names[0];
+  if (names.size() > 1) files.qualities = create_read_file(names[1]);
   files.reads = create_read_file(files.reads_name);
   return files;
 }
@@ -286,6 +277,19 @@ void final_statistics() {
 }
 
 }  // namespace
+
+std::vector<std::string> read_file_names(const std::string& given, const char* kind) {
+  const RunSettings& s = run_settings;
+  const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
+  const std::string base = s.reads_path;
+  if (fastq_form) return {given.empty() ? base + "." + kind + ".fastq" : given};
+  if (s.colour_space == 1 && s.has_qualities == 1) {
+    const std::string stem = given.empty() ? base + "." + kind : given;
+    return {stem + ".csfasta", stem + ".qual"};
+  }
+  if (s.colour_space == 1) return {given.empty() ? base + "." + kind + ".csfasta" : given};
+  return {given.empty() ? base + "." + kind + ".fa" : given};
+}
 
 int run_paths() {
   RunSettings& s = run_settings;

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/line_fields.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -42,10 +43,9 @@ const char* const kClassNames[kPairClassCount] = {
     "UNIQUE_WRONG_S", "NOT_UNIQUE_WRONG_S", "UNIQUE_WRONG_D",  "NOT_UNIQUE_WRONG_D",
     "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR"};
 
-// Class outputs of the run; the files this run created are removed when an
-// output fails.
+// Class outputs of the run; the files this run created are removed when the
+// run fails.
 std::array<std::FILE*, kPairClassCount> class_files{};
-std::vector<std::string> created_files;
 
 std::string header_text;
 
@@ -67,7 +67,7 @@ void remove_created_files() {
     if (f != nullptr) std::fclose(f);
     f = nullptr;
   }
-  for (const std::string& path : created_files) std::remove(path.c_str());
+  fileguard::remove_created_files();
 }
 
 void write_checked(std::FILE* out, const std::string& text, const std::string& name) {
@@ -119,6 +119,8 @@ void pairing_fatal(std::FILE* stream, const char* format, ...) {
   std::vfprintf(stream, format, args);
   va_end(args);
   std::fflush(stream);
+  // Class files left by a failed run would pass for a complete result.
+  fileguard::remove_created_files();
   std::exit(1);
 }
 
@@ -140,6 +142,21 @@ struct OptionValues {
   std::vector<std::string> sam_files;  // -sam1 / -sam2 in command-line order, scanned after the line
   std::string log_path;
 };
+
+// Every file the run will write (-log, the class files, HEADER) is compared
+// with the inputs before any is opened.
+void refuse_output_naming_input(const OptionValues& values) {
+  const PairingSettings& s = pairing_settings;
+  std::vector<std::string> outputs = {values.log_path};
+  if (!s.to_stdout) {
+    for (int c = 0; c < kPairClassCount; ++c)
+      if (s.class_switch[c] == 1) outputs.push_back(s.output_prefix + kClassNames[c]);
+  }
+  if (s.header_to_file) outputs.push_back(s.output_prefix + "HEADER");
+  const std::vector<std::string> inputs = {s.first_input, s.second_input, s.reference_path};
+  if (const auto same = fileguard::output_naming_input(outputs, inputs))
+    pairing_fatal(stderr, "%s", fileguard::output_is_input_message(*same).c_str());
+}
 
 int32_t number_of(const std::string& word) {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(word.c_str(), nullptr, 10)));
@@ -277,7 +294,7 @@ void open_class_outputs() {
       remove_created_files();
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(error));
     }
-    if (!s.append || !existed) created_files.push_back(path);
+    if (!s.append || !existed) fileguard::note_created_file(path);
     // An appended file gets the header only when it is new or empty.
     if (!s.append || file_is_empty(class_files[c])) write_checked(class_files[c], header_text, path);
   }
@@ -731,6 +748,7 @@ int pairing_main(int argc, char** argv) {
   }
   if (s.range_min < 0 || s.range_max < 0) pairing_fatal(stderr, "error: -range distances must not be negative !\n");
 
+  refuse_output_naming_input(values);
   // Files are opened only once the whole command line is accepted.
   if (!values.log_path.empty()) {
     pairing_log.stream = std::fopen(values.log_path.c_str(), "w+b");
@@ -761,6 +779,7 @@ int pairing_main(int argc, char** argv) {
     const std::string path = s.output_prefix + "HEADER";
     std::FILE* header = std::fopen(path.c_str(), "w+b");
     if (header == nullptr) pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(errno));
+    fileguard::note_created_file(path);
     write_checked(header, header_text, path);
     if (std::fclose(header) != 0) pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
     header_text.clear();

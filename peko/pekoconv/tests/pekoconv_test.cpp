@@ -1,7 +1,10 @@
 // pekoconv: flags, template lengths, sequences of reverse-strand lines,
 // the output files it appends to, and its reactions to bad input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -208,6 +211,36 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
       EXPECT_NE(std::string::npos, sam.find("\t" + std::to_string(2147483644 + 3 - 10) + "\t"));
     }
   }
+}
+
+// A list whose later entry is missing fails the run after the earlier
+// entries were converted: SAM files the run created are removed, a SAM file
+// it appended to is cut back to what it held, a FIFO stays.
+TEST(PekoConvConversion, FailedRunTakesBackWhatItWrote) {
+  Dir dir;
+  write(dir / "good", "1\tACGT\tchr1\t+\t5\t0\t5\n2\tACGT\tchr1\t-\t9\t0\t9\n");
+  write(dir / "list", "good missing\n");
+  Outcome created = pekoconv(dir, "-s list -P new");
+  EXPECT_EQ(1, created.status);
+  EXPECT_NE(std::string::npos, created.out.find("Could not open missing")) << created.out;
+  EXPECT_FALSE(fs::exists(dir / "new_forw.sam"));
+  EXPECT_FALSE(fs::exists(dir / "new_rev.sam"));
+
+  write(dir / "one", "good\n");
+  ASSERT_EQ(0, pekoconv(dir, "-s one -P old").status);
+  const std::string forw = slurp(dir / "old_forw.sam"), rev = slurp(dir / "old_rev.sam");
+  ASSERT_FALSE(forw.empty());
+  EXPECT_EQ(1, pekoconv(dir, "-s list -P old").status);
+  EXPECT_EQ(forw, slurp(dir / "old_forw.sam"));
+  EXPECT_EQ(rev, slurp(dir / "old_rev.sam"));
+
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe_forw.sam").c_str(), 0600));
+  const int held = ::open((dir / "pipe_forw.sam").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(1, pekoconv(dir, "-s list -P pipe").status);
+  ::close(held);
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe_forw.sam"));
+  EXPECT_FALSE(fs::exists(dir / "pipe_rev.sam"));
 }
 
 }  // namespace

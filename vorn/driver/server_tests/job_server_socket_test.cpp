@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,8 +43,11 @@ std::string framed_job(const std::string& password, const std::string& body) {
   }
 }
 
-int connect_loopback() {
+// A connection to the server; `receive_buffer`, when given, sizes the
+// client's receive buffer before the connection is made.
+int connect_loopback(int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kPort);
@@ -54,10 +59,16 @@ int connect_loopback() {
   return fd;
 }
 
-// Sends the bytes and reads the reply until the server closes.
-std::string exchange(const std::string& bytes) {
+// Sends the bytes and reads the reply until the server closes; with
+// `guard_seconds`, a reply that stops coming for that long ends the wait
+// (so that a stalled server fails a test instead of hanging it).
+std::string exchange(const std::string& bytes, int guard_seconds = 0) {
   const int fd = connect_loopback();
   if (fd < 0) return "<no connection>";
+  if (guard_seconds > 0) {
+    timeval guard{guard_seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -134,8 +145,9 @@ class ServerProcess {
   // Starts vorn with the reference and `arguments`; false when it does not
   // come up. With `database` the reference is first saved as the database
   // file db.bin (with the same arguments) and the server loads it with -R.
+  // `environment` holds NAME=value settings for the server process.
   bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases,
-             bool database = false) {
+             bool database = false, const std::vector<std::string>& environment = {}) {
     dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
     if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
     std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
@@ -151,6 +163,7 @@ class ServerProcess {
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
       const std::string program = std::string(TOOLKIT_BIN_DIR) + "/vorn";
       std::vector<std::string> words = {program, "-p", "1111110111"};
       words.insert(words.end(), reference.begin(), reference.end());
@@ -513,6 +526,46 @@ TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
 }  // namespace
 
 namespace {
+
+// A client that sends a large job and never reads the reply is dropped once
+// its reply deadline passes; the job sent meanwhile by another client is
+// answered. The deadline is shortened through the server's environment.
+TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
+  const std::string bases = reference_bases();
+  ServerProcess server;
+  ASSERT_TRUE(server.start("slow_client", {"-cpu", "2"}, bases, false, {"VORN_SERVER_SEND_SECONDS=2"})) << server.log();
+  // About 8 MB of SAM lines: more than the socket buffers of both ends hold.
+  std::string large;
+  for (int k = 0; k < 40000; ++k) {
+    const std::size_t start = static_cast<std::size_t>(k) * 997 % (bases.size() - 100);
+    large += ">s" + std::to_string(k) + "\n" + bases.substr(start, 100) + "\n";
+  }
+  const std::string stalled_job = framed_job("", "DATA\n" + large);
+  const int stalled = connect_loopback(4096);
+  ASSERT_GE(stalled, 0);
+  std::size_t sent = 0;
+  while (sent < stalled_job.size()) {
+    const ssize_t n = ::send(stalled, stalled_job.data() + sent, stalled_job.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  // The stalled client keeps its connection open and reads nothing.
+  const std::vector<Read> reads = cut_reads(bases, 5);
+  const std::string reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 120);
+  std::istringstream lines(reply);
+  std::string line;
+  std::size_t k = 0;
+  for (; std::getline(lines, line); ++k) {
+    ASSERT_LT(k, reads.size()) << reply;
+    EXPECT_EQ(line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u) << line;
+  }
+  EXPECT_EQ(k, reads.size()) << reply;
+  EXPECT_NE(server.log().find("job ended: the client did not take the reply in time"), std::string::npos) << server.log();
+  EXPECT_TRUE(server.alive());
+  ::close(stalled);
+  server.expect_clean_log();
+  server.stop();
+}
 
 // A server needs a reference to index: without -d it ends at once, status 1.
 TEST(JobServerStart, WithoutReferenceIsRefused) {

@@ -1,6 +1,8 @@
 // Runs the built vorn with -program genotype on small SAM inputs in the
 // aligner's form, and on generated ones with known variants and methylation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +209,22 @@ TEST_F(GenotypeProgram, UsageAndFailures) {
                               "Putative deletions:                                   0\n"
                               "Evidences filtered by low quality or 'N':             0\n\nAll done.\n\n"))
       << r.err;
+}
+
+// A write that fails removes the coverage file the run created, never the
+// device node named by -o (a private node made in the test's folder).
+TEST_F(GenotypeProgram, FailedWriteRemovesOnlyTheFilesTheRunCreated) {
+  if (::mknod(path("full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "a device node needs root";
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o full -cov");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: can't write file full"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path("full").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(fs::exists(path("full.cov")));
 }
 
 // A CIGAR operation longer than the read or than the sequence makes its line

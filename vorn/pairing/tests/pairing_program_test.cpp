@@ -1,5 +1,7 @@
 // Runs the built vorn with -program pairing on small SAM inputs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +251,36 @@ TEST_F(PairingProgram, RefusedCommandLines) {
   r = pairing("-sam1 blank.sam -unique_pair 1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: tag non recognized (r1)\n"), std::string::npos) << r.err;
+}
+
+// A run that fails on its input removes the class files it created (they
+// would hold a header and look like an empty result); a class file that an
+// -append run found in place stays, and so does a FIFO named as one.
+TEST_F(PairingProgram, FailedRunRemovesTheClassFilesItCreated) {
+  write("notag.sam", std::string(kHeader) + sam("read1", 0, "chr1", 1));
+  for (const char* layout : {"", "-cpu 3 "}) {
+    ToolRun r = pairing(std::string(layout) + "-sam1 notag.sam -default_output -no_header -o c_");
+    EXPECT_EQ(r.status, 1) << layout;
+    EXPECT_NE(r.err.find("read tag not found"), std::string::npos) << r.err;
+    for (const char* name : {"c_UNIQUE_PAIR", "c_UNIQUE_SINGLE", "c_HEADER"})
+      EXPECT_FALSE(fs::exists(path(name))) << layout << name;
+  }
+  write("k_UNIQUE_PAIR", "kept\n");
+  ToolRun appended = pairing("-sam1 notag.sam -default_output -append -o k_");
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_EQ(read_file(path("k_UNIQUE_PAIR")), "kept\n");
+  EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+  for (const char* mode : {"", "-append "}) {
+    ASSERT_EQ(::mkfifo(path("f_UNIQUE_SINGLE").c_str(), 0600), 0);
+    const int held = ::open(path("f_UNIQUE_SINGLE").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ToolRun piped = pairing(std::string(mode) + "-sam1 notag.sam -default_output -o f_");
+    ::close(held);
+    EXPECT_EQ(piped.status, 1) << mode;
+    EXPECT_TRUE(fs::is_fifo(path("f_UNIQUE_SINGLE"))) << mode;
+    EXPECT_FALSE(fs::exists(path("f_UNIQUE_PAIR"))) << mode;
+    fs::remove(path("f_UNIQUE_SINGLE"));
+  }
 }
 
 // A read with n alignments on each end: every combination is a correct pair
