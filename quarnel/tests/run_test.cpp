@@ -293,6 +293,30 @@ TEST_F(QuarnelRun, FastaAndBamQueries)
     EXPECT_EQ(sorted_lines(path("pe_fq.sam")), sorted_lines(path("pe_bam.sam")));
 }
 
+TEST_F(QuarnelRun, FastaReadsMayRunOverSeveralLines)
+{
+    // The same reads with their bases on one line, and wrapped after every
+    // 10 bases with a blank header word and Windows line ends in between.
+    ASSERT_EQ(sh("awk 'NR%4==1{print \">\" substr($0,2)} NR%4==2{print}' se.fq > one_line.fa"), 0);
+    ASSERT_EQ(sh("awk 'NR%4==1{printf \">%s extra words\\r\\n\", substr($0,2)} NR%4==2{for (i = 1; i <= "
+                 "length($0); i += 10) printf \"%s\\r\\n\", substr($0, i, 10)}' se.fq > wrapped.fa"),
+              0);
+    Result r = quarnel("-a one_line.fa -d ref.fa -o one_line.sam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a wrapped.fa -d ref.fa -o wrapped.sam -p 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> one = lines(slurp(path("one_line.sam"))), wrapped = lines(slurp(path("wrapped.sam")));
+    EXPECT_EQ(one, wrapped);
+    EXPECT_GT(accuracy("se.tsv", "wrapped.sam").first, 0.97);
+
+    // -B counts records, not lines.
+    r = quarnel("-a wrapped.fa -d ref.fa -o wrapped_from.sam -B 1001");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> from = lines(slurp(path("wrapped_from.sam")));
+    ASSERT_EQ(from.size(), 4u + 500u);
+    EXPECT_EQ(from[4], one[4 + 1000]);
+}
+
 TEST_F(QuarnelRun, BamOutputGoesThroughTheScriptBesideTheProgram)
 {
     Result r = quarnel("-a se.fq -d ref.fa -o se_ref.sam");
@@ -385,6 +409,28 @@ TEST_F(QuarnelRun, OptionLimits)
     EXPECT_NE(r.out.find("adapter sequence10: "), std::string::npos);
     EXPECT_EQ(r.out.find("adapter sequence11: "), std::string::npos);
     EXPECT_EQ(r.out.find(": ACG\n"), std::string::npos);
+}
+
+TEST_F(QuarnelRun, OutOfRangeValuesPrintTheUsage)
+{
+    const char *bad[] = {"-r 3", "-r -1", "-q -1", "-q 41", "-f -1", "-D -", "-D C-CG-G", "-D C-CNG",
+                         "-D c-cgg", "-D C-CGGAAAAAAAAAAAAAAAA"};
+    for (const char *option : bad) {
+        const Result r = quarnel(std::string("-a se.fq -d ref.fa -o range_check.qlf ") + option);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_NE(r.out.find("Usage:\tquarnel [options]\n"), std::string::npos) << option;
+        EXPECT_FALSE(exists(path("range_check.qlf"))) << option;
+    }
+    // The limits themselves are accepted.
+    for (const char *good : {"-r 0", "-r 2", "-q 0", "-q 40", "-f 0", "-D -CCGG", "-D CCGG-", "-D G-AATTC"}) {
+        const Result r = quarnel(std::string("-a se.fq -d ref.fa -o range_check.qlf -E 50 ") + good);
+        EXPECT_EQ(r.status, 0) << good << r.err;
+        EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << good;
+    }
+    // A site without its cut mark keeps its own message.
+    const Result r = quarnel("-a se.fq -d ref.fa -o range_check.qlf -D CCGG");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Digestion position not marked, use '-' to mark. example: 'C-CGG'\n"), std::string::npos);
 }
 
 TEST_F(QuarnelRun, ReadRangeAndTotals)
