@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -335,53 +338,166 @@ void progress(uint32_t idx)
     fflush(stdout);
 }
 
-void t_SingleAlign()
+// One batch on its way from the reader through a worker to the writer.
+struct Batch {
+    uint64_t number = 0;  // place in the input, from 0
+    uint32_t count = 0;   // reads (or pairs)
+    uint32_t idx = 0;     // the reader's read_index after loading it
+    std::vector<ReadInf> a, b;
+    std::string out_text, unpair_text;
+};
+
+// Batches flow from the reader (the thread that starts the run) through
+// the workers to one writer, which writes them in input order, so every
+// thread count writes the same bytes. Reading the next batch and writing an
+// earlier one overlap the alignment of the others. A fixed set of batches
+// is reused: the reader stays at most that many batches ahead of the
+// writer, which bounds memory: one batch being read, one written, one a
+// worker and one waiting for the next free worker.
+class Pipeline {
+public:
+    explicit Pipeline(int workers) : pool(size_t(workers) + 3)
+    {
+        for (Batch &b : pool)
+            free_batches.push_back(&b);
+    }
+
+    // Reader: a batch to fill, or null once the run has stopped.
+    Batch *TakeFree()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return stopped || !free_batches.empty(); });
+        if (stopped)
+            return nullptr;
+        Batch *b = free_batches.back();
+        free_batches.pop_back();
+        return b;
+    }
+    // Reader: a filled batch, numbered in input order.
+    void Submit(Batch *b)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        b->number = submitted++;
+        work.push_back(b);
+        changed.notify_all();
+    }
+    void EndInput()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        input_over = true;
+        changed.notify_all();
+    }
+    // Worker: the next batch to align, or null when the input is over.
+    Batch *TakeWork()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return input_over || !work.empty(); });
+        if (work.empty())
+            return nullptr;
+        Batch *b = work.front();
+        work.pop_front();
+        return b;
+    }
+    void Finish(Batch *b)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done.emplace(b->number, b);
+        changed.notify_all();
+    }
+    // Writer: the aligned batch that comes next in the input, or null once
+    // every batch read has been written.
+    Batch *NextInOrder()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return done.count(written) || (input_over && written == submitted); });
+        auto it = done.find(written);
+        if (it == done.end())
+            return nullptr;
+        Batch *b = it->second;
+        done.erase(it);
+        ++written;
+        return b;
+    }
+    void Recycle(Batch *b)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        free_batches.push_back(b);
+        changed.notify_all();
+    }
+    // Writer, on a failed write: the reader takes no further batch.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stopped = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<Batch> pool;
+    std::vector<Batch *> free_batches;
+    std::deque<Batch *> work;
+    std::map<uint64_t, Batch *> done;
+    uint64_t submitted = 0, written = 0;
+    bool input_over = false, stopped = false;
+};
+
+// Fills batches from the query files until they end, fail or the run stops.
+void read_batches(Pipeline &pipe, bool paired)
+{
+    while (Batch *b = pipe.TakeFree()) {
+        uint32_t count;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex_fin);
+            count = read_a.LoadBatchReads(fin_a, paired ? 0 : 1, shared.input_error);
+            if (paired) {
+                const uint32_t d = read_b.LoadBatchReads(fin_b, 2, shared.input_error);
+                if (count != d && shared.input_error.empty())
+                    shared.input_error = "fatal error: the two query files hold different numbers of reads\n";
+                if (count != d)
+                    count = 0;
+            }
+            if (count == 0)
+                break;
+            b->idx = read_a.read_index;
+            b->count = count;
+            // The batch takes the reader's slots; the reader refills the
+            // batch's previous ones next time.
+            b->a.swap(read_a.reads);
+            if (paired)
+                b->b.swap(read_b.reads);
+        }
+        pipe.Submit(b);
+    }
+    pipe.EndInput();
+}
+
+void single_worker(Pipeline &pipe)
 {
     auto aligner = std::make_unique<SingleAlign>();
     aligner->ImportFileFormat(read_a.file_format);
     aligner->SetFlag('a');
-    for (;;) {
-        uint32_t idx;
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex_fin);
-            const uint32_t n = read_a.LoadBatchReads(fin_a, 1, shared.input_error);
-            idx = read_a.read_index;
-            if (n == 0)
-                break;
-            aligner->TakeBatchReads(read_a.batch_count, read_a.reads);
-        }
+    while (Batch *b = pipe.TakeWork()) {
+        aligner->TakeBatchReads(b->count, b->a);
         aligner->Do_Batch(ref);
-        std::lock_guard<std::mutex> lock(shared.mutex_fout);
-        write_text(fout, aligner->out_text, out_align_file);
-        progress(idx);
+        b->out_text.swap(aligner->out_text);
+        pipe.Finish(b);
     }
     std::lock_guard<std::mutex> lock(shared.mutex_fout);
     n_aligned += uint32_t(aligner->num_aligned);
 }
 
-void t_PairAlign()
+void pair_worker(Pipeline &pipe)
 {
     auto aligner = std::make_unique<PairAlign>();
     aligner->ImportFileFormat(read_a.file_format, read_b.file_format);
-    for (;;) {
-        uint32_t idx;
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex_fin);
-            const uint32_t c = read_a.LoadBatchReads(fin_a, 0, shared.input_error);
-            const uint32_t d = read_b.LoadBatchReads(fin_b, 2, shared.input_error);
-            idx = read_a.read_index;
-            if (c != d && shared.input_error.empty())
-                shared.input_error = "fatal error: the two query files hold different numbers of reads\n";
-            if (c == 0 || c != d)
-                break;
-            aligner->TakeBatchReads(c, read_a.reads, read_b.reads);
-        }
+    while (Batch *b = pipe.TakeWork()) {
+        aligner->TakeBatchReads(b->count, b->a, b->b);
         aligner->Do_Batch(ref);
-        std::lock_guard<std::mutex> lock(shared.mutex_fout);
-        write_text(fout, aligner->out_text, out_align_file);
-        if (fout_unpair)
-            write_text(fout_unpair, aligner->unpair_text, out_align_file_unpair);
-        progress(idx);
+        b->out_text.swap(aligner->out_text);
+        b->unpair_text.swap(aligner->unpair_text);
+        pipe.Finish(b);
     }
     std::lock_guard<std::mutex> lock(shared.mutex_fout);
     n_aligned_pairs += uint32_t(aligner->num_aligned_pairs);
@@ -389,17 +505,40 @@ void t_PairAlign()
     n_aligned_b += uint32_t(aligner->num_aligned_b);
 }
 
-bool run_workers(void (*body)(), std::string &error)
+void write_batches(Pipeline &pipe)
 {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < param.num_procs; ++i) {
-        try {
-            threads.emplace_back(body);
-        } catch (const std::system_error &e) {
-            error = std::string("fatal error: cannot start a worker thread: ") + e.what() + "\n";
-            break;
+    while (Batch *b = pipe.NextInOrder()) {
+        bool failed;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex_fout);
+            write_text(fout, b->out_text, out_align_file);
+            if (fout_unpair)
+                write_text(fout_unpair, b->unpair_text, out_align_file_unpair);
+            progress(b->idx);
+            failed = !shared.output_error.empty();
         }
+        if (failed)
+            pipe.Stop();
+        pipe.Recycle(b);
     }
+}
+
+// Starts the writer and the workers, reads on this thread, and joins them.
+bool run_pipeline(bool paired, std::string &error)
+{
+    Pipeline pipe(param.num_procs);
+    std::vector<std::thread> threads;
+    try {
+        threads.emplace_back(write_batches, std::ref(pipe));
+        for (int i = 0; i < param.num_procs; ++i)
+            threads.emplace_back(paired ? pair_worker : single_worker, std::ref(pipe));
+    } catch (const std::system_error &e) {
+        error = std::string("fatal error: cannot start a worker thread: ") + e.what() + "\n";
+    }
+    if (error.empty())
+        read_batches(pipe, paired);
+    else
+        pipe.EndInput();
     for (std::thread &t : threads)
         t.join();
     return error.empty();
@@ -412,7 +551,7 @@ bool Do_SingleAlign(std::string &error)
     param.single_end = 1;
     if (!read_a.CheckFile(fin_a, query_a_file, 1, error))
         return false;
-    return run_workers(t_SingleAlign, error);
+    return run_pipeline(false, error);
 }
 
 bool Do_PairAlign(std::string &error)
@@ -420,7 +559,7 @@ bool Do_PairAlign(std::string &error)
     param.single_end = 0;
     if (!read_a.CheckFile(fin_a, query_a_file, 2, error) || !read_b.CheckFile(fin_b, query_b_file, 2, error))
         return false;
-    return run_workers(t_PairAlign, error);
+    return run_pipeline(true, error);
 }
 
 }  // namespace quarnel

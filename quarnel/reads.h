@@ -68,7 +68,7 @@ extern ReadClass read_a, read_b;
 
 // State shared by the workers; see the locking rules beside each.
 struct RunShared {
-    std::mutex mutex_fin;   // both readers and their streams, and input_error
+    std::mutex mutex_fin;   // both readers and their streams, and input_error (the reader's)
     std::mutex mutex_fout;  // outputs, progress lines, counters, output_error
     std::string input_error;
     std::string output_error;
@@ -79,7 +79,9 @@ extern RunShared shared;
 // file's name in shared.output_error (called under mutex_fout).
 void write_text(FILE *out, const std::string &text, const std::string &name);
 
-// Run the workers; false (message in *error) when a thread cannot start.
+// Run the alignment: this thread reads the batches, the workers align them
+// and one writer writes them in input order. False (message in `error`)
+// when a thread cannot start.
 bool Do_SingleAlign(std::string &error);
 bool Do_PairAlign(std::string &error);
 

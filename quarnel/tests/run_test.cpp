@@ -141,8 +141,9 @@ std::string QuarnelRun::dir;
 // Runs the worker threads in this process on batches of 97 reads, so that
 // many batches pass between the threads.
 struct InProcess {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // sorted
     uint32_t aligned;
+    std::string bytes;  // the output as written
 };
 
 InProcess align_in_process(const std::string &dir, bool paired, int threads)
@@ -181,7 +182,7 @@ InProcess align_in_process(const std::string &dir, bool paired, int threads)
     read_a.Release();
     read_b.Release();
     ref.ReleaseIndex();
-    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned};
+    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned, slurp(out_align_file)};
 }
 
 TEST_F(QuarnelRun, ManyBatchesGiveTheSameLinesWhateverTheThreadCount)
@@ -194,6 +195,51 @@ TEST_F(QuarnelRun, ManyBatchesGiveTheSameLinesWhateverTheThreadCount)
         EXPECT_EQ(one.aligned, four.aligned);
         EXPECT_GT(one.aligned, paired ? 970u : 1450u);
     }
+}
+
+TEST_F(QuarnelRun, ManyBatchesAreWrittenInInputOrder)
+{
+    for (bool paired : {false, true}) {
+        const InProcess one = align_in_process(dir, paired, 1);
+        for (int threads : {2, 4, 7}) {
+            const InProcess more = align_in_process(dir, paired, threads);
+            EXPECT_TRUE(one.bytes == more.bytes) << (paired ? "paired, " : "single, ") << threads << " threads";
+        }
+        // Input order: the records follow the reads of the query file.
+        std::vector<std::string> names;
+        for (const std::string &l : lines(one.bytes))
+            if (names.empty() || names.back() != fields(l)[0])
+                names.push_back(fields(l)[0]);
+        EXPECT_EQ(names.size(), paired ? 1000u : 1500u);
+    }
+}
+
+// More reads than one batch of 50,000 in the files themselves.
+TEST_F(QuarnelRun, EveryThreadCountWritesTheBytesOfOneThread)
+{
+    // 80 copies of each file, read names made unique: 120,000 single reads
+    // and 80,000 pairs.
+    ASSERT_EQ(sh("for m in se a b; do for k in $(seq 1 80); do awk -v k=$k 'NR%4==1{sub(/^@/, \"@c\" k \"_\")} "
+                 "{print}' $m.fq; done > big_$m.fq; done"),
+              0);
+    Result r = quarnel("-a big_se.fq -d ref.fa -o big1.sam -p 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a big_se.fq -d ref.fa -o big4.sam -p 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(path("big1.sam")) == slurp(path("big4.sam")));
+    EXPECT_EQ(lines(slurp(path("big4.sam"))).size(), 4u + 120000u);
+    // Progress lines in input order, one a batch.
+    EXPECT_NE(r.out.find("50000 reads finished. "), std::string::npos);
+    EXPECT_LT(r.out.find("50000 reads finished. "), r.out.find("100000 reads finished. "));
+    EXPECT_LT(r.out.find("100000 reads finished. "), r.out.find("120000 reads finished. "));
+
+    r = quarnel("-a big_a.fq -b big_b.fq -d ref.fa -o bigp1.qlf -2 bigp1_un.qlf -p 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a big_a.fq -b big_b.fq -d ref.fa -o bigp4.qlf -2 bigp4_un.qlf -p 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(path("bigp1.qlf")) == slurp(path("bigp4.qlf")));
+    EXPECT_TRUE(slurp(path("bigp1_un.qlf")) == slurp(path("bigp4_un.qlf")));
+    EXPECT_GT(lines(slurp(path("bigp4.qlf"))).size(), 2u * 75000u);
 }
 
 TEST_F(QuarnelRun, SingleEndQlfAndSamAreRightAndThreadCountInvariant)
