@@ -74,6 +74,33 @@ void rest_of_line(std::istream &in)
     std::getline(in, rest);
 }
 
+// Word reading straight from a stream's buffer, with the white space of the
+// classic locale, as the stream's own word extraction reads but without its
+// per-word set-up (the reader keeps pace with several workers this way).
+bool blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool next_word(std::streambuf &sb, std::string &word)
+{
+    word.clear();
+    int c = sb.sgetc();
+    while (c != EOF && blank(c))
+        c = sb.snextc();
+    while (c != EOF && !blank(c)) {
+        word.push_back(char(c));
+        c = sb.snextc();
+    }
+    return !word.empty();
+}
+
+void skip_rest_of_line(std::streambuf &sb)
+{
+    int c = sb.sgetc();
+    while (c != EOF && c != '\n')
+        c = sb.snextc();
+    if (c == '\n')
+        sb.sbumpc();
+}
+
 size_t first_non_blank(const std::string &line)
 {
     size_t i = 0;
@@ -216,6 +243,7 @@ bool ReadClass::NextFasta(std::istream &in, std::string &read_name, std::string 
 
 uint32_t ReadClass::LoadText(std::istream &in, std::string &error)
 {
+    std::string separator;
     while (read_index < param.read_end && batch_count < batch_size) {
         ReadInf &r = reads[batch_count];
         if (file_format == FORMAT_FASTA) {
@@ -223,18 +251,22 @@ uint32_t ReadClass::LoadText(std::istream &in, std::string &error)
                 break;
             r.qual.assign(r.seq.size(), char(uint8_t(param.zero_qual) + param.default_qual));
         } else {
-            char marker;
-            if (!(in >> marker))
+            // The marker is one character of the first word; the name is
+            // the word after it (the rest of the first word when that is
+            // longer).
+            std::streambuf &sb = *in.rdbuf();
+            int c = sb.sgetc();
+            while (c != EOF && blank(c))
+                c = sb.snextc();
+            if (c == EOF)
                 break;
-            in >> r.name;
-            rest_of_line(in);
-            r.seq.clear();
-            in >> r.seq;
-            std::string separator;
-            in >> separator;
-            rest_of_line(in);
-            r.qual.clear();
-            in >> r.qual;
+            sb.sbumpc();
+            next_word(sb, r.name);
+            skip_rest_of_line(sb);
+            next_word(sb, r.seq);
+            next_word(sb, separator);
+            skip_rest_of_line(sb);
+            next_word(sb, r.qual);
             if (r.qual.size() != r.seq.size()) {
                 error = kFastqLengths;
                 batch_count = 0;
