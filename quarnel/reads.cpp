@@ -384,8 +384,8 @@ struct Batch {
 // thread count writes the same bytes. Reading the next batch and writing an
 // earlier one overlap the alignment of the others. A fixed set of batches
 // is reused: the reader stays at most that many batches ahead of the
-// writer, which bounds memory: one batch being read, one written, one a
-// worker and one waiting for the next free worker.
+// writer, which bounds memory: one batch being read, one being written, one
+// for each worker and one waiting for the next free worker.
 class Pipeline {
 public:
     explicit Pipeline(int workers) : pool(size_t(workers) + 3)
@@ -408,16 +408,14 @@ public:
     // Reader: a filled batch, numbered in input order.
     void Submit(Batch *b)
     {
-        std::lock_guard<std::mutex> lock(m);
-        b->number = submitted++;
-        work.push_back(b);
-        changed.notify_all();
+        update([&] {
+            b->number = submitted++;
+            work.push_back(b);
+        });
     }
     void EndInput()
     {
-        std::lock_guard<std::mutex> lock(m);
-        input_over = true;
-        changed.notify_all();
+        update([&] { input_over = true; });
     }
     // Worker: the next batch to align, or null when the input is over.
     Batch *TakeWork()
@@ -432,9 +430,7 @@ public:
     }
     void Finish(Batch *b)
     {
-        std::lock_guard<std::mutex> lock(m);
-        done.emplace(b->number, b);
-        changed.notify_all();
+        update([&] { done.emplace(b->number, b); });
     }
     // Writer: the aligned batch that comes next in the input, or null once
     // every batch read has been written.
@@ -452,19 +448,24 @@ public:
     }
     void Recycle(Batch *b)
     {
-        std::lock_guard<std::mutex> lock(m);
-        free_batches.push_back(b);
-        changed.notify_all();
+        update([&] { free_batches.push_back(b); });
     }
     // Writer, on a failed write: the reader takes no further batch.
     void Stop()
     {
-        std::lock_guard<std::mutex> lock(m);
-        stopped = true;
-        changed.notify_all();
+        update([&] { stopped = true; });
     }
 
 private:
+    // Changes the state under the lock and wakes every waiting thread (a
+    // few events a batch: waking all costs nothing beside the alignment).
+    template <class Change> void update(Change change)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        change();
+        changed.notify_all();
+    }
+
     std::mutex m;
     std::condition_variable changed;
     std::vector<Batch> pool;
