@@ -3,8 +3,9 @@
 # reads (fragment ends cut at C-CGG, converted, with a little sequencing
 # error) against a generated genome at 1, 2, 4 and 8 threads, single-end and
 # paired, and prints the median time of the rounds, reads per second, the
-# speed-up over 1 thread, peak memory and the shares of reads placed at
-# their true start and placed elsewhere. Every thread count must write the
+# speed-up over 1 thread, the CPU seconds used (user and system), peak
+# memory and the shares of reads placed at their true start and placed
+# elsewhere. Every thread count must write the
 # bytes 1 thread writes. The rounds alternate the order of the thread
 # counts, as the machine is shared; the load average is printed beside the
 # figures. Never run as a test.
@@ -47,7 +48,7 @@ for mode in $modes; do
 
   echo "quarnel $mode-end, $count reads of $length bases, genome of $genome bases (generated, seeds 61/67)," \
        "$rounds rounds; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  rm -f "$work"/secs_* "$work"/kb_*
+  rm -f "$work"/secs_* "$work"/kb_* "$work"/cpu_*
   for ((round = 1; round <= rounds; ++round)); do
     order=("${threads_list[@]}")
     if ((round % 2 == 0)); then
@@ -56,22 +57,25 @@ for mode in $modes; do
     for threads in "${order[@]}"; do
       out="$work/out_$threads.sam"
       start=$(date +%s.%N)
-      /usr/bin/time -f '%M' -o "$work/time" \
+      /usr/bin/time -f '%M %U %S' -o "$work/time" \
         "$root/build/bin/quarnel" "${queries[@]}" -d "$work/ref.fa" -o "$out" -p "$threads" >"$work/log"
       end=$(date +%s.%N)
       awk -v s="$start" -v e="$end" 'BEGIN { print e - s }' >>"$work/secs_$threads"
-      tail -n 1 "$work/time" >>"$work/kb_$threads"
+      read -r kb user sys < <(tail -n 1 "$work/time")
+      echo "$kb" >>"$work/kb_$threads"
+      awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >>"$work/cpu_$threads"
     done
   done
 
   read -r right wrong < <(python3 "$root/bench/quarnel_accuracy.py" "$work/truth.tsv" "$work/out_1.sam")
   one=$(median <"$work/secs_1")
-  printf '%-8s %10s %12s %9s %10s %10s %10s\n' threads seconds reads/s speed-up peak_MiB right wrong
+  printf '%-8s %10s %12s %9s %8s %10s %10s %10s\n' threads seconds reads/s speed-up cpu_s peak_MiB right wrong
   for threads in "${threads_list[@]}"; do
     secs=$(median <"$work/secs_$threads")
     kb=$(sort -n "$work/kb_$threads" | tail -n 1)
-    awk -v t="$threads" -v d="$secs" -v one="$one" -v n="$count" -v kb="$kb" -v r="$right" -v w="$wrong" \
-      'BEGIN { printf "%-8s %10.2f %12.0f %8.2fx %10.1f %10s %10s\n", t, d, n / d, one / d, kb / 1024, r, w }'
+    cpu=$(median <"$work/cpu_$threads")
+    awk -v t="$threads" -v d="$secs" -v one="$one" -v n="$count" -v c="$cpu" -v kb="$kb" -v r="$right" -v w="$wrong" \
+      'BEGIN { printf "%-8s %10.2f %12.0f %8.2fx %8.2f %10.1f %10s %10s\n", t, d, n / d, one / d, c, kb / 1024, r, w }'
   done
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   for threads in "${threads_list[@]}"; do
