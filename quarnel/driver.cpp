@@ -5,6 +5,7 @@
 #include "quarnel/reads.h"
 #include "quarnel/refseq.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,15 @@ const char *const kScript = "bamify.sh";
     }
     fileguard::remove_created_files();
     exit(1);
+}
+
+// A site the reference can hold: bases A, C, G and T around one cut mark,
+// short enough that every converted variant of its two halves is listed.
+bool site_is_sound(const std::string &site)
+{
+    const size_t letters = site.size() - 1;
+    return std::count(site.begin(), site.end(), '-') == 1 && letters >= 1 && letters <= MAX_SITE_LETTERS &&
+           site.find_first_not_of("ACGT-") == std::string::npos;
 }
 
 bool ends_with(const std::string &s, const char *suffix)
@@ -283,10 +293,22 @@ int mGetOptions(int argc, char **argv)
                 if (num < 1 || num > MAXHITS)
                     usage();
                 break;
-            case 'q': param.qual_threshold = uint8_t(num); break;
+            case 'q':
+                param.qual_threshold = uint8_t(num);
+                if (num < 0 || num > MAX_QUAL_THRESHOLD)
+                    usage();
+                break;
             case 'z': param.zero_qual = value[0]; break;
-            case 'f': param.max_ns = num; break;
-            case 'r': param.report_repeat_hits = num; break;
+            case 'f':
+                param.max_ns = num;
+                if (num < 0)
+                    usage();
+                break;
+            case 'r':
+                param.report_repeat_hits = num;
+                if (num < 0 || num > 2)
+                    usage();
+                break;
             case 'A':
                 if (strlen(value) >= 4) {
                     if (param.n_adapter < MAX_ADAPTERS)
@@ -298,7 +320,11 @@ int mGetOptions(int argc, char **argv)
                 break;
             case 'B': param.read_start = num < 1 ? 1u : uint32_t(num); break;
             case 'E': param.read_end = uint32_t(num); break;
-            case 'D': param.SetDigestionSite(value); break;
+            case 'D':
+                param.SetDigestionSite(value);
+                if (!site_is_sound(value))
+                    usage();
+                break;
             case 'p':
                 param.num_procs = num;
                 if (num < 1 || num > MAX_PROCS)
