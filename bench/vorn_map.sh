@@ -10,7 +10,8 @@
 # map the same reads in the same run. Prints per run: seconds, reads per
 # second, peak memory (and per reference base), and the shares of reads
 # mapped, at their true position and placed wrongly (a read counts by its
-# first SAM line; see sam_accuracy.py).
+# primary SAM line; see sam_accuracy.py). At the end samtools flagstat's
+# primary records of each vorn SAM beside its number of reads with a line.
 #
 # A bisulfite workload follows: 100,000 directional reads of 100 bases from
 # both strands (CpG cytosines methylated at 70 %, every other cytosine
@@ -23,7 +24,8 @@
 # run at 4 threads.
 #
 #   bench/vorn_map.sh [reads] [work directory]
-#   VORN_OPTIONS="..." overrides vorn's mapping options.
+#   VORN_OPTIONS="..." overrides vorn's mapping options; VORN=path maps with
+#   that vorn binary instead of building build/bin/vorn.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 reads=${1:-200000}
@@ -37,8 +39,10 @@ length=5000000
 # of 100,000 reads (the trials map that block once per setting tried).
 options=${VORN_OPTIONS:--g 3 -j -pst_word_range 4 4 -trim 2 10 -max_seed_hits 10 -max_best_hits 10}
 
-cmake --build "$root/build" --target vorn -j4 >/dev/null
-vorn="$root/build/bin/vorn"
+if [ -z "${VORN:-}" ]; then
+  cmake --build "$root/build" --target vorn -j4 >/dev/null
+fi
+vorn=${VORN:-$root/build/bin/vorn}
 gen="$root/tools/gen_data.py"
 if [ ! -s "$work/ref.fa" ]; then
   python3 "$gen" reference --length "$length" --chroms 4 --duplicate 2000 --seed 5 --out "$work/ref.fa"
@@ -140,6 +144,14 @@ if command -v bwa >/dev/null; then
     /usr/bin/time -f "%e %M" -o "$work/bwa.$threads.time" \
       bwa mem -t "$threads" "$work/ref.fa" "$work/reads.fq" > "$work/bwa.$threads.sam" 2>/dev/null
     report bwa "$threads" "$work/bwa.$threads.time" "$work/bwa.$threads.sam"
+  done
+fi
+if command -v samtools >/dev/null; then
+  echo "primary records (samtools flagstat) / reads with a line:"
+  for sam in "$work"/vorn*.sam; do
+    primary=$(samtools flagstat "$sam" | awk '$4 == "primary" && NF == 4 { print $1 }')
+    reads_with_line=$(grep -v '^@' "$sam" | cut -f1 | sort -u | wc -l)
+    echo "  $(basename "$sam"): $primary / $reads_with_line"
   done
 fi
 echo "work files: $work"

@@ -1,16 +1,17 @@
 #include "quarnel/driver.h"
 
+#include "fileguard/file_guard.hpp"
 #include "quarnel/param.h"
 #include "quarnel/reads.h"
 #include "quarnel/refseq.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,31 +29,29 @@ namespace {
 
 const char *const kScript = "bamify.sh";
 
-// Removes an output file of a failed run; only a regular file (never a
-// device such as /dev/null given as the output).
-void remove_output(const std::string &name)
-{
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        unlink(name.c_str());
-}
-
-// A failed run leaves no output file behind that could pass for a result.
+// A failed run leaves no output file behind that could pass for a result:
+// the files it created as regular files are removed (never a device such as
+// /dev/null or a pipe given as the output).
 [[noreturn]] void fail_run(const std::string &message)
 {
     fputs(message.c_str(), stderr);
     fflush(stdout);
-    if (fout) {
-        fclose(fout);
-        fout = nullptr;
-        remove_output(out_align_file);
+    for (FILE **f : {&fout, &fout_unpair}) {
+        if (*f)
+            fclose(*f);
+        *f = nullptr;
     }
-    if (fout_unpair) {
-        fclose(fout_unpair);
-        fout_unpair = nullptr;
-        remove_output(out_align_file_unpair);
-    }
+    fileguard::remove_created_files();
     exit(1);
+}
+
+// A site the reference can hold: bases A, C, G and T around one cut mark,
+// short enough that every converted variant of its two halves is listed.
+bool site_is_sound(const std::string &site)
+{
+    const size_t letters = site.size() - 1;
+    return std::count(site.begin(), site.end(), '-') == 1 && letters >= 1 && letters <= MAX_SITE_LETTERS &&
+           site.find_first_not_of("ACGT-") == std::string::npos;
 }
 
 bool ends_with(const std::string &s, const char *suffix)
@@ -75,6 +74,7 @@ FILE *open_output(const std::string &name)
     FILE *f = fopen(name.c_str(), "w");
     if (!f)
         fail_run("failed to open file: " + name + "\n");
+    fileguard::note_created_file(name);
     return f;
 }
 
@@ -84,7 +84,6 @@ void close_output(FILE *&f, const std::string &name)
     const int rc = fclose(f);
     f = nullptr;
     if (failed || rc != 0) {
-        remove_output(name);
         fail_run("fatal error: failed to write file: " + name + "\n");
     }
 }
@@ -294,10 +293,22 @@ int mGetOptions(int argc, char **argv)
                 if (num < 1 || num > MAXHITS)
                     usage();
                 break;
-            case 'q': param.qual_threshold = uint8_t(num); break;
+            case 'q':
+                param.qual_threshold = uint8_t(num);
+                if (num < 0 || num > MAX_QUAL_THRESHOLD)
+                    usage();
+                break;
             case 'z': param.zero_qual = value[0]; break;
-            case 'f': param.max_ns = num; break;
-            case 'r': param.report_repeat_hits = num; break;
+            case 'f':
+                param.max_ns = num;
+                if (num < 0)
+                    usage();
+                break;
+            case 'r':
+                param.report_repeat_hits = num;
+                if (num < 0 || num > 2)
+                    usage();
+                break;
             case 'A':
                 if (strlen(value) >= 4) {
                     if (param.n_adapter < MAX_ADAPTERS)
@@ -309,7 +320,11 @@ int mGetOptions(int argc, char **argv)
                 break;
             case 'B': param.read_start = num < 1 ? 1u : uint32_t(num); break;
             case 'E': param.read_end = uint32_t(num); break;
-            case 'D': param.SetDigestionSite(value); break;
+            case 'D':
+                param.SetDigestionSite(value);
+                if (!site_is_sound(value))
+                    usage();
+                break;
             case 'p':
                 param.num_procs = num;
                 if (num < 1 || num > MAX_PROCS)
@@ -390,6 +405,13 @@ int quarnel_main(int argc, char **argv)
         return 1;
     }
 
+    // An output that names an input would empty it before it is read.
+    if (const auto same = fileguard::output_naming_input({out_align_file, out_align_file_unpair},
+                                                         {query_a_file, query_b_file, ref_file})) {
+        fputs(fileguard::output_is_input_message(*same).c_str(), stderr);
+        return 1;
+    }
+
     // The BAM step's script must be there before hours of alignment.
     const std::string dir = program_directory();
     if (output_format(out_align_file) == 2 && (dir.empty() || access((dir + kScript).c_str(), X_OK) != 0)) {
@@ -425,7 +447,7 @@ int quarnel_main(int argc, char **argv)
         }
         if (!error.empty()) {
             fputs(error.c_str(), stderr);
-            remove_output(out_align_file);
+            fileguard::remove_created_files();
             return 1;
         }
     }

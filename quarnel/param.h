@@ -14,6 +14,8 @@ constexpr int MAX_REF_SEQS = 32768;   // entry indexes (two per sequence) fit 16
 constexpr int MIN_SEED = 2;           // at most 50 seeds a site: 80 / seed_size <= 50
 constexpr int MAX_SEED = 16;          // a seed word is two 8-base halves
 constexpr int MAX_PROCS = 1024;       // each worker holds an aligner of some 2 MiB
+constexpr int MAX_QUAL_THRESHOLD = 40;  // -q: quality units above the zero character
+constexpr int MAX_SITE_LETTERS = 19;    // expand_motif varies at most 19 letters of a half
 
 extern const char *version;
 extern const char chain_flag[3];

@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "refconvert/command_line.hpp"
 #include "refconvert/conversion.hpp"
 
 namespace refconvert {
 
 namespace {
+
+constexpr int kStatusFailed = 1;
 
 [[noreturn]] void cannot_open(const std::string &name)
 {
@@ -34,8 +37,6 @@ std::FILE *File_Open(const std::string &name, const char *mode)
 
 namespace {
 
-constexpr int kStatusFailed = 1;
-
 // The input and the two outputs of one run. A run that fails after the
 // outputs are opened removes them, so no half-written reference is left
 // looking like a finished one.
@@ -51,15 +52,22 @@ struct RunFiles {
         : BaseName(std::move(fasta)), N_File(BaseName + ".N"), Bin_File(BaseName + ".bin")
     {
         INFILE = File_Open(BaseName, "r");
+        // A link named like an output would empty the reference.
+        if (const auto same = fileguard::output_naming_input({N_File, Bin_File}, {BaseName})) {
+            std::fputs(fileguard::output_is_input_message(*same).c_str(), stderr);
+            std::exit(kStatusFailed);
+        }
         NFILE = File_Open(N_File, "wb");
+        fileguard::note_created_file(N_File);
         BIN = std::fopen(Bin_File.c_str(), "w");
         if (BIN == nullptr) {
             // The count file this run just created goes too, as after a
             // failed write.
             close_all();
-            std::remove(N_File.c_str());
+            fileguard::remove_created_files();
             cannot_open(Bin_File);
         }
+        fileguard::note_created_file(Bin_File);
     }
 
     void close_all()
@@ -77,8 +85,7 @@ struct RunFiles {
         const int error = errno;
         std::fprintf(stderr, "Cannot %s %s: %s\n", action, name.c_str(), std::strerror(error));
         close_all();
-        std::remove(N_File.c_str());
-        std::remove(Bin_File.c_str());
+        fileguard::remove_created_files();
         return kStatusFailed;
     }
 };

@@ -287,15 +287,36 @@ int bptFileFind(struct bptFile *bpt, const void *key, int keySize, void *val, in
     return found;
 }
 
+/* What a traversal has seen so far. Blocks of one level are reached in
+ * file order, each once, and the leaves hold itemCount items in all; a
+ * child offset that goes back (or repeats) within a level, or more items
+ * than the header counts, marks a damaged file, whose slots could
+ * otherwise lead to the same blocks over and over. */
+struct traversal
+{
+    uint64_t lastBlock[maxDepth + 1]; /* last block reached at each depth */
+    int reached[maxDepth + 1];        /* whether a block was reached at each depth */
+    uint64_t items;                   /* items given to the callback */
+};
+
 static void rTraverse(struct bptFile *bpt, uint64_t blockStart, void *context,
                       void (*callback)(void *context, void *key, int keySize, void *val,
                                        int valSize),
-                      int depth)
+                      int depth, struct traversal *seen)
 {
+    if (depth > maxDepth)
+        damaged(bpt);
+    if (seen->reached[depth] && blockStart <= seen->lastBlock[depth])
+        damaged(bpt);
+    seen->reached[depth] = 1;
+    seen->lastBlock[depth] = blockStart;
     int isLeaf;
     int childCount = readBlockHeader(bpt, blockStart, depth, &isLeaf);
     if (isLeaf)
     {
+        if ((uint64_t)childCount > bpt->itemCount - seen->items)
+            damaged(bpt);
+        seen->items += (uint64_t)childCount;
         char *keyBuf = needMem(bpt->keySize);
         char *valBuf = needMem(bpt->valSize + 1);
         for (int i = 0; i < childCount; ++i)
@@ -317,7 +338,7 @@ static void rTraverse(struct bptFile *bpt, uint64_t blockStart, void *context,
     }
     freeMem(keyBuf);
     for (int i = 0; i < childCount; ++i)
-        rTraverse(bpt, children[i], context, callback, depth + 1);
+        rTraverse(bpt, children[i], context, callback, depth + 1, seen);
     freeMem(children);
 }
 
@@ -326,5 +347,9 @@ void bptFileTraverse(struct bptFile *bpt, void *context,
                                       int valSize))
 {
     if (bpt->itemCount > 0)
-        rTraverse(bpt, bpt->rootOffset, context, callback, 0);
+    {
+        struct traversal seen;
+        memset(&seen, 0, sizeof seen);
+        rTraverse(bpt, bpt->rootOffset, context, callback, 0, &seen);
+    }
 }

@@ -328,7 +328,7 @@ void write_index(std::istream &unique_in, const std::string &fasta_path, const s
 [[noreturn]] void ERROR_input_parse()
 {
     stop("Error: the input holds a line that is neither a .mapping line (six or more tab-separated fields, the sixth "
-         "+ or -) nor a SAM alignment line (eleven or more fields, FLAG 0 or 16)");
+         "+ or -) nor a SAM alignment line (eleven or more fields, FLAG 0, 16, 256 or 272)");
 }
 
 void check_index_file(std::vector<std::string> &fields)

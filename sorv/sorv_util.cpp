@@ -77,13 +77,21 @@ int base_to_color(int a, int b)
     return a ^ b;
 }
 
+std::string flag_strand(const std::string &flag)
+{
+    if (flag == "0" || flag == "256")
+        return "+";
+    if (flag == "16" || flag == "272")
+        return "-";
+    return "";
+}
+
 std::string sam_strand(const std::string &flag)
 {
-    if (flag == "0")
-        return "+";
-    if (flag == "16")
-        return "-";
-    UNIQUE_help("Incorrect file format (.sam expected)");
+    const std::string strand = flag_strand(flag);
+    if (strand.empty())
+        UNIQUE_help("Incorrect file format (.sam expected)");
+    return strand;
 }
 
 std::string int_to_string(int n) { return std::to_string(n); }
@@ -150,7 +158,7 @@ inputparse::inputparse(const std::string &line, const std::string &given_type)
             used = "mapping";
         } else if (split.size() <= 3 || split[0][0] == '@') {
             skip = true;
-        } else if (split.size() <= 10 || (split[1] != "0" && split[1] != "16")) {
+        } else if (split.size() <= 10 || flag_strand(split[1]).empty()) {
             ERROR_input_parse();
         } else {
             used = "sam";

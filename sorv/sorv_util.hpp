@@ -22,7 +22,12 @@ int swap(char base);
 // 1 for any other pair.
 int base_to_color(int a, int b);
 
-// "+" for the SAM FLAG "0", "-" for "16"; any other flag is a format error.
+// The strand of an alignment line's SAM FLAG: "+" for "0", "-" for "16",
+// and the same for "256" and "272", the further lines of a read that has
+// several (its primary line carries 0 or 16); "" for any other flag.
+std::string flag_strand(const std::string &flag);
+
+// flag_strand of the flag; any other flag is a format error.
 std::string sam_strand(const std::string &flag);
 
 std::string int_to_string(int n);

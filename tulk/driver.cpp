@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "tulk/census.hpp"
 #include "tulk/console.hpp"
 #include "tulk/hashing.hpp"
@@ -28,6 +31,24 @@ namespace {
 time_t gStartTime = 0;
 
 float elapsed() { return static_cast<float>(std::difftime(std::time(nullptr), gStartTime)); }
+
+// No file the run writes may be one it reads: the reads, the qualities and
+// the reference (in census-only runs the alignments are read, not written).
+void refuseOutputNamingInput()
+{
+    const ParameterList &par = gParameters;
+    const std::vector<std::string> inputs = {par.referencePath, par.colorFile, par.qualityFile};
+    std::vector<std::string> outputs = fixedOutputPaths();
+    if (par.censusOnly)
+        outputs.erase(outputs.begin());
+    std::optional<std::string> same = fileguard::output_naming_input(outputs, inputs);
+    for (const std::string &dir : filledOutputDirectories())
+        for (const std::string &input : inputs)
+            if (!same && !input.empty() && fileguard::lies_under(input, dir))
+                same = input;
+    if (same)
+        die("Output file \"%s\" is also an input.", same->c_str());
+}
 
 void prepareOutputDirectory()
 {
@@ -131,6 +152,7 @@ int runTulk(int argc, char **argv)
     std::srand(static_cast<unsigned>(gStartTime));
     gRandomSeed = static_cast<uint64_t>(gStartTime);
 
+    refuseOutputNamingInput();
     if (!par.censusOnly)
         prepareOutputDirectory();
     if (par.variantMode == 1) {

@@ -46,6 +46,19 @@ std::string alignmentsPath()
     return std::string(gParameters.outputDirectory) + "/alignments" + nodeSuffix() + ".txt";
 }
 
+std::vector<std::string> fixedOutputPaths()
+{
+    const std::string out = gParameters.outputDirectory;
+    return {alignmentsPath(), out + "/warnings.log", out + "/index/files.csv",
+            out + "/stats/readsAligned" + nodeSuffix() + ".csv", out + "/stats/errorProfile" + nodeSuffix() + ".csv"};
+}
+
+std::vector<std::string> filledOutputDirectories()
+{
+    const std::string out = gParameters.outputDirectory;
+    return {out + "/census", out + "/index/contigs"};
+}
+
 void writeBestMatches(const std::string &path)
 {
     const ParameterList &par = gParameters;

@@ -12,6 +12,11 @@ extern std::vector<uint64_t> gErrorCounts;  // colour errors by read position
 
 // Paths of the files a node writes: "alignments.txt" or "alignments%d.txt".
 std::string alignmentsPath();
+// The files a run writes in the output directory under fixed names (the
+// alignments, the warning log, the ID list and the statistics), and the
+// folders it fills with files named after the references.
+std::vector<std::string> fixedOutputPaths();
+std::vector<std::string> filledOutputDirectories();
 
 void writeBestMatches(const std::string &path);
 void writeIDFiles();

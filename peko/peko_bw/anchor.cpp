@@ -3,6 +3,8 @@
 // lookup tables.
 #include "peko/peko_bw/anchor.hpp"
 
+#include "fileguard/file_guard.hpp"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -84,6 +86,7 @@ void ResultFile::open(const std::string& path) {
   path_ = path;
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) throw PekoFailure("Could not open " + path);
+  fileguard::note_created_file(path);
 }
 
 void ResultFile::write_line(const std::string& line) {
@@ -184,6 +187,20 @@ int Anchor::parse_options(int argc, char** argv) {
   return 0;
 }
 
+namespace {
+
+// The files of one strand's index (id 1: CT, 2: GA) in the -P directory.
+std::array<std::string, Anchor::kFileCount> index_file_names(std::string dir, uint16_t id) {
+  if (dir.back() != '/') dir += '/';
+  const std::string prefix = dir + (id == 1 ? "CT" : "GA");
+  return {prefix + ".bwt",     prefix + ".no",          prefix + ".nosqr",
+          dir + "ta.ta",       dir + "cg.cg",           prefix + ".ns",
+          prefix + ".pos_ind", prefix + ".pos_num_sqr", prefix + ".pos_num_occ",
+          prefix + ".chr",     prefix + ".bwt_marked",  prefix + ".seeds"};
+}
+
+}  // namespace
+
 void Anchor::init_params(int64_t L) {
   if (L <= 55) {
     seed_interval = 8;
@@ -222,18 +239,23 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
     if (first_bits_len > 64) first_bits_len = 64;
     if (static_cast<uint32_t>(first_bits_mism) > 1) first_bits_mism = 1;
 
+    file_names = index_file_names(index_dir, index_id);
     if (index_id == 1) {
+      // The results must not empty the reads or an index file of either
+      // strand before they are read.
+      std::vector<std::string> inputs = {reads_file, reads_file2};
+      for (uint16_t id : {uint16_t{1}, uint16_t{2}})
+        for (const std::string& name : index_file_names(index_dir, id)) inputs.push_back(name);
+      const std::string single_mates = paired == "1" ? output_file + ".single_mates" : "";
+      if (const auto same = fileguard::output_naming_input({output_file, single_mates}, inputs)) {
+        std::string message = fileguard::output_is_input_message(*same);
+        message.pop_back();
+        throw PekoFailure(message);
+      }
       out_results.open(output_file);
-      if (paired == "1") out_single_mates.open(output_file + ".single_mates");
+      if (paired == "1") out_single_mates.open(single_mates);
     }
 
-    std::string dir = index_dir;
-    if (dir.back() != '/') dir += '/';
-    std::string prefix = dir + (index_id == 1 ? "CT" : "GA");
-    file_names = {prefix + ".bwt",     prefix + ".no",          prefix + ".nosqr",
-                  dir + "ta.ta",       dir + "cg.cg",           prefix + ".ns",
-                  prefix + ".pos_ind", prefix + ".pos_num_sqr", prefix + ".pos_num_occ",
-                  prefix + ".chr",     prefix + ".bwt_marked",  prefix + ".seeds"};
     for (size_t f = 0; f < kFileCount; ++f) {
       if (index_id != 1 && (f == kTa || f == kCg)) continue;
       files[f] = std::fopen(file_names[f].c_str(), "rb");
@@ -501,6 +523,8 @@ int run_peko_bw(int argc, char** argv) {
     return 0;
   } catch (const PekoFailure& failure) {
     std::cout.flush();
+    // A failed run leaves no result file that could pass for complete.
+    fileguard::remove_created_files();
     if (failure.to_stderr) {
       std::cerr << failure.what() << std::endl;
     } else if (failure.what()[0] != '\0') {
@@ -509,6 +533,7 @@ int run_peko_bw(int argc, char** argv) {
     if (failure.show_usage) usage();
     return 1;
   } catch (const std::bad_alloc&) {
+    fileguard::remove_created_files();
     std::cout << "ERROR: out of memory" << std::endl;
     return 1;
   }

@@ -152,7 +152,9 @@ void map_reads(Anchor& index1, Anchor& index2) {
   in1.next(mate1.sequence);
   in2.next(mate2.sequence);
   check_first_token(mate1.sequence);
-  for (uint64_t id = 0; !mate1.sequence.empty(); ++id) {
+  uint64_t pairs = 0;
+  for (; !mate1.sequence.empty(); ++pairs) {
+    const uint64_t id = pairs;
     read_numbers(in1, mate1, id);
     if (mate2.sequence.empty())
       throw PekoFailure("ERROR: " + index1.reads_file2 + " ends before " + index1.reads_file +
@@ -164,6 +166,9 @@ void map_reads(Anchor& index1, Anchor& index2) {
     in1.next(mate1.sequence);
     in2.next(mate2.sequence);
   }
+  if (!mate2.sequence.empty())
+    throw PekoFailure("ERROR: " + index1.reads_file + " ends before " + index1.reads_file2 + " (mate 2 of pair " +
+                      std::to_string(pairs) + " has no mate 1)");
   auto line = [&](const char* label, uint64_t value) {
     out << label << static_cast<int64_t>(value) << "\n";
   };

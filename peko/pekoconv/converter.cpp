@@ -2,12 +2,17 @@
 // lines (11 fields) and single-read lines (7 fields) into SAM lines.
 #include "peko/pekoconv/converter.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "fileguard/file_guard.hpp"
 
 namespace pekoconv {
 
@@ -19,9 +24,28 @@ SamFile::~SamFile() {
 
 void SamFile::open(const std::string& path) {
   path_ = path;
+  struct stat before {};
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
   file_ = std::fopen(path.c_str(), "a");
   if (file_ == nullptr)
     throw ConvFailure("ERROR: can't open " + path + ": " + std::strerror(errno), true);
+  if (!existed) {
+    fileguard::note_created_file(path);
+  } else if (S_ISREG(before.st_mode)) {
+    appended_ = true;
+    kept_size_ = before.st_size;
+  }
+}
+
+void SamFile::abandon() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (appended_) {
+    struct stat now {};
+    if (::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size > kept_size_)
+      static_cast<void>(::truncate(path_.c_str(), kept_size_));
+    appended_ = false;
+  }
 }
 
 void SamFile::write_line(const std::string& line) {
@@ -43,10 +67,8 @@ void SamFile::close() {
 void parse_options(int argc, char** argv, Settings& settings) {
   for (int i = 1; i < argc; i += 2) {
     const char* option = argv[i];
-    if (option[0] != '-') {
-      std::cerr << "\nERROR: Invalid char=" << option[0] << "=this" << std::endl;
-      return;
-    }
+    // A word that is no option ends the run before any file is opened.
+    if (option[0] != '-') throw ConvFailure(std::string("\nERROR: Invalid char=") + option[0] + "=this", true);
     std::string* target = nullptr;
     switch (option[1]) {
       case 'p': target = &settings.pairs_list; break;
@@ -75,6 +97,8 @@ void read_file_names(const std::string& list, std::vector<std::string>& names) {
 // --- conversion
 
 namespace {
+
+constexpr uint64_t kMaxSamPosition = 2147483647;
 
 std::string reverse_complement(const std::string& read) {
   std::string out(read.rbegin(), read.rend());
@@ -128,9 +152,14 @@ class ResultReader {
     if (word.empty() || *end != '\0' || errno == ERANGE) fail("has a bad number \"" + word + "\"");
     return value;
   }
-  int64_t position(const std::string& word) {
+  // A 0-based position at which a read of read_length bases lies inside
+  // SAM's coordinate range (1-based positions up to 2^31 - 1), so POS and
+  // the template length are exact.
+  int64_t position(const std::string& word, size_t read_length) {
     int64_t value = number(word);
-    if (value < 0 || value == INT64_MAX) fail("has a negative position");
+    if (value < 0) fail("has a negative position");
+    if (static_cast<uint64_t>(value) + read_length > kMaxSamPosition)
+      fail("has a position beyond the SAM coordinate range");
     return value;
   }
   [[noreturn]] void fail(const std::string& what) {
@@ -172,7 +201,7 @@ void convert_pairs(SamFile& forw, SamFile& rev, const std::vector<std::string>& 
     ResultReader in(name, 11);
     std::vector<std::string> f;
     while (in.next(f)) {
-      const int64_t pos1 = in.position(f[5]), pos2 = in.position(f[6]);
+      const int64_t pos1 = in.position(f[5], f[1].size()), pos2 = in.position(f[6], f[2].size());
       for (int k = 7; k < 11; ++k) in.number(f[k]);
       const char strand = f[4][0];
       int flag1 = 67, flag2 = 131;
@@ -199,7 +228,7 @@ void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>
     ResultReader in(name, 7);
     std::vector<std::string> f;
     while (in.next(f)) {
-      const int64_t pos = in.position(f[4]);
+      const int64_t pos = in.position(f[4], f[1].size());
       in.number(f[5]);
       in.number(f[6]);
       const char strand = f[3][0];
@@ -210,6 +239,7 @@ void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>
 }
 
 int run_pekoconv(int argc, char** argv) {
+  SamFile forw, rev;
   try {
     Settings settings;
     parse_options(argc, argv, settings);
@@ -229,7 +259,16 @@ int run_pekoconv(int argc, char** argv) {
         settings.prefix.empty() ? "mapped_to_forw.sam" : settings.prefix + "_forw.sam";
     const std::string rev_name =
         settings.prefix.empty() ? "mapped_to_rev.sam" : settings.prefix + "_rev.sam";
-    SamFile forw, rev;
+    // The SAM files must not name a list or a result file being read.
+    std::vector<std::string> inputs = {settings.pairs_list, settings.singles_list, settings.mates1_list,
+                                       settings.mates2_list, settings.single_mates_list};
+    for (const auto* names : {&pairs, &singles, &mates1, &mates2, &single_mates})
+      inputs.insert(inputs.end(), names->begin(), names->end());
+    if (const auto same = fileguard::output_naming_input({forw_name, rev_name}, inputs)) {
+      std::string message = fileguard::output_is_input_message(*same);
+      message.pop_back();
+      throw ConvFailure(message, true);
+    }
     forw.open(forw_name);
     rev.open(rev_name);
     convert_pairs(forw, rev, pairs);
@@ -241,6 +280,11 @@ int run_pekoconv(int argc, char** argv) {
     rev.close();
     return 0;
   } catch (const ConvFailure& failure) {
+    // Lines of the entries converted before the failure would pass for a
+    // complete conversion.
+    forw.abandon();
+    rev.abandon();
+    fileguard::remove_created_files();
     std::cout.flush();
     (failure.to_stderr ? std::cerr : std::cout) << failure.what() << std::endl;
     return 1;

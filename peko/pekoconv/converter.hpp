@@ -3,6 +3,8 @@
 // are opened for appending and get no header.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -40,10 +42,17 @@ class SamFile {
   void open(const std::string& path);
   void write_line(const std::string& line);
   void close();
+  // A failed run takes back what it wrote: a file it created is removed
+  // (through the file guard), a regular file it appended to is cut back to
+  // the size it had before.
+  void abandon();
+  const std::string& path() const { return path_; }
 
  private:
   std::FILE* file_ = nullptr;
   std::string path_;
+  bool appended_ = false;
+  off_t kept_size_ = 0;
 };
 
 void parse_options(int argc, char** argv, Settings& settings);

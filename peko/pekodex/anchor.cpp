@@ -2,6 +2,8 @@
 // that runs the phases of a build in order.
 #include "peko/pekodex/anchor.hpp"
 
+#include "fileguard/file_guard.hpp"
+
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -11,6 +13,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pekodex {
 
@@ -142,20 +147,34 @@ void Anchor::open_outputs() {
   if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw BuildFailure("ERROR: output directory " + prefix + " does not exist");
 
-  bwt_out.open(output_path(".bwt"));
-  no_out.open(output_path(".no"));
-  nosqr_out.open(output_path(".nosqr"));
-  seeds_out.open(output_path(".seeds"));
-  ns_out.open(output_path(".ns"));
-  pos_ind_out.open(output_path(".pos_ind"));
-  pos_num_sqr_out.open(output_path(".pos_num_sqr"));
-  pos_num_occ_out.open(output_path(".pos_num_occ"));
-  bwt_marked_out.open(output_path(".bwt_marked"));
-  chr_out.open(output_path(".chr"));
-  if (conversion != 2) {
-    ta_out.open(output_dir + "ta.ta");
-    cg_out.open(output_dir + "cg.cg");
+  // No index file may name the list or a reference: it would be emptied
+  // before it is read.
+  read_reference_list();
+  const std::vector<std::pair<IndexOutput*, std::string>> files = {
+      {&bwt_out, output_path(".bwt")},
+      {&no_out, output_path(".no")},
+      {&nosqr_out, output_path(".nosqr")},
+      {&seeds_out, output_path(".seeds")},
+      {&ns_out, output_path(".ns")},
+      {&pos_ind_out, output_path(".pos_ind")},
+      {&pos_num_sqr_out, output_path(".pos_num_sqr")},
+      {&pos_num_occ_out, output_path(".pos_num_occ")},
+      {&bwt_marked_out, output_path(".bwt_marked")},
+      {&chr_out, output_path(".chr")},
+      {conversion != 2 ? &ta_out : nullptr, output_dir + "ta.ta"},
+      {conversion != 2 ? &cg_out : nullptr, output_dir + "cg.cg"}};
+  std::vector<std::string> outputs;
+  for (const auto& [out, path] : files)
+    if (out != nullptr) outputs.push_back(path);
+  std::vector<std::string> inputs = names;
+  inputs.push_back(references_file);
+  if (const auto same = fileguard::output_naming_input(outputs, inputs)) {
+    std::string message = fileguard::output_is_input_message(*same);
+    message.pop_back();
+    throw BuildFailure(message);
   }
+  for (const auto& [out, path] : files)
+    if (out != nullptr) out->open(path);
 }
 
 void Anchor::close_outputs() {

@@ -79,6 +79,7 @@ class Anchor {
 
   // --- genome reading (genome_reading.cpp)
   void make_mask();
+  void read_reference_list();
   void scan_references();
   void read_genome();
   uint64_t get_char(uint64_t i) const {

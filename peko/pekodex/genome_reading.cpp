@@ -135,7 +135,8 @@ void Anchor::make_dense_codes() {
   }
 }
 
-void Anchor::scan_references() {
+// The list file: one FASTA path a word.
+void Anchor::read_reference_list() {
   std::FILE* list = std::fopen(references_file.c_str(), "rb");
   if (list == nullptr) throw BuildFailure("ERROR: cannot open " + references_file);
   std::string word;
@@ -166,6 +167,10 @@ void Anchor::scan_references() {
   if (names.empty())
     throw BuildFailure("\nERROR: " + references_file +
                        " must contain the names of the files with references.");
+}
+
+void Anchor::scan_references() {
+  if (names.empty()) read_reference_list();
   reference_count = static_cast<uint32_t>(names.size());
 
   std::vector<unsigned char> buffer(kReadChunk);

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "fileguard/file_guard.hpp"
 
 namespace pekodex {
 
@@ -36,7 +37,7 @@ void IndexOutput::open(const std::string& path) {
   path_ = path;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) fail("cannot create");
-  created_ = true;
+  fileguard::note_created_file(path);
   buffer_.assign(kBufferBytes, 0);
   used_ = 0;
 }
@@ -77,9 +78,9 @@ void IndexOutput::abandon() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  // Only a file this object created or truncated is removed.
-  if (created_) ::unlink(path_.c_str());
-  created_ = false;
+  // Only the regular files this run created or truncated are removed,
+  // never a pipe or device named by the prefix.
+  fileguard::remove_created_files();
 }
 
 }  // namespace pekodex

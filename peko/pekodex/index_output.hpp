@@ -81,7 +81,6 @@ class IndexOutput {
 
   std::FILE* file_ = nullptr;
   std::string path_;
-  bool created_ = false;
   std::vector<unsigned char> buffer_;
   size_t used_ = 0;
 };

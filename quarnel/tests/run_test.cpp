@@ -141,8 +141,9 @@ std::string QuarnelRun::dir;
 // Runs the worker threads in this process on batches of 97 reads, so that
 // many batches pass between the threads.
 struct InProcess {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // sorted
     uint32_t aligned;
+    std::string bytes;  // the output as written
 };
 
 InProcess align_in_process(const std::string &dir, bool paired, int threads)
@@ -181,7 +182,7 @@ InProcess align_in_process(const std::string &dir, bool paired, int threads)
     read_a.Release();
     read_b.Release();
     ref.ReleaseIndex();
-    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned};
+    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned, slurp(out_align_file)};
 }
 
 TEST_F(QuarnelRun, ManyBatchesGiveTheSameLinesWhateverTheThreadCount)
@@ -194,6 +195,51 @@ TEST_F(QuarnelRun, ManyBatchesGiveTheSameLinesWhateverTheThreadCount)
         EXPECT_EQ(one.aligned, four.aligned);
         EXPECT_GT(one.aligned, paired ? 970u : 1450u);
     }
+}
+
+TEST_F(QuarnelRun, ManyBatchesAreWrittenInInputOrder)
+{
+    for (bool paired : {false, true}) {
+        const InProcess one = align_in_process(dir, paired, 1);
+        for (int threads : {2, 4, 7}) {
+            const InProcess more = align_in_process(dir, paired, threads);
+            EXPECT_TRUE(one.bytes == more.bytes) << (paired ? "paired, " : "single, ") << threads << " threads";
+        }
+        // Input order: the records follow the reads of the query file.
+        std::vector<std::string> names;
+        for (const std::string &l : lines(one.bytes))
+            if (names.empty() || names.back() != fields(l)[0])
+                names.push_back(fields(l)[0]);
+        EXPECT_EQ(names.size(), paired ? 1000u : 1500u);
+    }
+}
+
+// More reads than one batch of 50,000 in the files themselves.
+TEST_F(QuarnelRun, EveryThreadCountWritesTheBytesOfOneThread)
+{
+    // 80 copies of each file, read names made unique: 120,000 single reads
+    // and 80,000 pairs.
+    ASSERT_EQ(sh("for m in se a b; do for k in $(seq 1 80); do awk -v k=$k 'NR%4==1{sub(/^@/, \"@c\" k \"_\")} "
+                 "{print}' $m.fq; done > big_$m.fq; done"),
+              0);
+    Result r = quarnel("-a big_se.fq -d ref.fa -o big1.sam -p 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a big_se.fq -d ref.fa -o big4.sam -p 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(path("big1.sam")) == slurp(path("big4.sam")));
+    EXPECT_EQ(lines(slurp(path("big4.sam"))).size(), 4u + 120000u);
+    // Progress lines in input order, one a batch.
+    EXPECT_NE(r.out.find("50000 reads finished. "), std::string::npos);
+    EXPECT_LT(r.out.find("50000 reads finished. "), r.out.find("100000 reads finished. "));
+    EXPECT_LT(r.out.find("100000 reads finished. "), r.out.find("120000 reads finished. "));
+
+    r = quarnel("-a big_a.fq -b big_b.fq -d ref.fa -o bigp1.qlf -2 bigp1_un.qlf -p 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a big_a.fq -b big_b.fq -d ref.fa -o bigp4.qlf -2 bigp4_un.qlf -p 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(path("bigp1.qlf")) == slurp(path("bigp4.qlf")));
+    EXPECT_TRUE(slurp(path("bigp1_un.qlf")) == slurp(path("bigp4_un.qlf")));
+    EXPECT_GT(lines(slurp(path("bigp4.qlf"))).size(), 2u * 75000u);
 }
 
 TEST_F(QuarnelRun, SingleEndQlfAndSamAreRightAndThreadCountInvariant)
@@ -293,6 +339,30 @@ TEST_F(QuarnelRun, FastaAndBamQueries)
     EXPECT_EQ(sorted_lines(path("pe_fq.sam")), sorted_lines(path("pe_bam.sam")));
 }
 
+TEST_F(QuarnelRun, FastaReadsMayRunOverSeveralLines)
+{
+    // The same reads with their bases on one line, and wrapped after every
+    // 10 bases with a blank header word and Windows line ends in between.
+    ASSERT_EQ(sh("awk 'NR%4==1{print \">\" substr($0,2)} NR%4==2{print}' se.fq > one_line.fa"), 0);
+    ASSERT_EQ(sh("awk 'NR%4==1{printf \">%s extra words\\r\\n\", substr($0,2)} NR%4==2{for (i = 1; i <= "
+                 "length($0); i += 10) printf \"%s\\r\\n\", substr($0, i, 10)}' se.fq > wrapped.fa"),
+              0);
+    Result r = quarnel("-a one_line.fa -d ref.fa -o one_line.sam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a wrapped.fa -d ref.fa -o wrapped.sam -p 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> one = lines(slurp(path("one_line.sam"))), wrapped = lines(slurp(path("wrapped.sam")));
+    EXPECT_EQ(one, wrapped);
+    EXPECT_GT(accuracy("se.tsv", "wrapped.sam").first, 0.97);
+
+    // -B counts records, not lines.
+    r = quarnel("-a wrapped.fa -d ref.fa -o wrapped_from.sam -B 1001");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> from = lines(slurp(path("wrapped_from.sam")));
+    ASSERT_EQ(from.size(), 4u + 500u);
+    EXPECT_EQ(from[4], one[4 + 1000]);
+}
+
 TEST_F(QuarnelRun, BamOutputGoesThroughTheScriptBesideTheProgram)
 {
     Result r = quarnel("-a se.fq -d ref.fa -o se_ref.sam");
@@ -385,6 +455,28 @@ TEST_F(QuarnelRun, OptionLimits)
     EXPECT_NE(r.out.find("adapter sequence10: "), std::string::npos);
     EXPECT_EQ(r.out.find("adapter sequence11: "), std::string::npos);
     EXPECT_EQ(r.out.find(": ACG\n"), std::string::npos);
+}
+
+TEST_F(QuarnelRun, OutOfRangeValuesPrintTheUsage)
+{
+    const char *bad[] = {"-r 3", "-r -1", "-q -1", "-q 41", "-f -1", "-D -", "-D C-CG-G", "-D C-CNG",
+                         "-D c-cgg", "-D C-CGGAAAAAAAAAAAAAAAA"};
+    for (const char *option : bad) {
+        const Result r = quarnel(std::string("-a se.fq -d ref.fa -o range_check.qlf ") + option);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_NE(r.out.find("Usage:\tquarnel [options]\n"), std::string::npos) << option;
+        EXPECT_FALSE(exists(path("range_check.qlf"))) << option;
+    }
+    // The limits themselves are accepted.
+    for (const char *good : {"-r 0", "-r 2", "-q 0", "-q 40", "-f 0", "-D -CCGG", "-D CCGG-", "-D G-AATTC"}) {
+        const Result r = quarnel(std::string("-a se.fq -d ref.fa -o range_check.qlf -E 50 ") + good);
+        EXPECT_EQ(r.status, 0) << good << r.err;
+        EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << good;
+    }
+    // A site without its cut mark keeps its own message.
+    const Result r = quarnel("-a se.fq -d ref.fa -o range_check.qlf -D CCGG");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Digestion position not marked, use '-' to mark. example: 'C-CGG'\n"), std::string::npos);
 }
 
 TEST_F(QuarnelRun, ReadRangeAndTotals)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,7 +221,25 @@ TEST_F(RefconvertRun, FailedWriteReportsAndRemovesTheOutputs)
     EXPECT_EQ(result.err,
               "Converting C->T\nCannot write " + bin + ": " + std::strerror(ENOSPC) + "\n");
     EXPECT_FALSE(fs::exists(fasta.string() + ".N"));
-    EXPECT_FALSE(fs::is_symlink(bin));
+    // The link was there before the run: only files the run created go.
+    EXPECT_TRUE(fs::is_symlink(bin));
+}
+
+TEST_F(RefconvertRun, FailedReadKeepsAFifoNamedAsAnOutput)
+{
+    // A folder opens but cannot be read: the run fails after its outputs.
+    const fs::path folder = dir_ / "folder";
+    fs::create_directory(folder);
+    const std::string bin = folder.string() + ".bin";
+    ASSERT_EQ(mkfifo(bin.c_str(), 0600), 0);
+    const int held = open(bin.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    const ProgramRun result = run({folder.string(), "ctot"});
+    close(held);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Cannot read " + folder.string()), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(folder.string() + ".N"));
+    EXPECT_TRUE(fs::is_fifo(bin));
 }
 
 }  // namespace

@@ -307,6 +307,84 @@ TEST(BPlusTreeShapes, DamagedTreesAreRefused)
     bptFileClose(&bpt);
 }
 
+// A tree file made by hand (native order, keySize 1, valSize 4): `levels`
+// index blocks of blockSize slots whose slots all lead to the one block
+// below, then one leaf of leafItems items; the header counts itemCount.
+std::string sharedChildTree(const ScratchDir &scratch, const std::string &name, uint32_t blockSize,
+                            int levels, uint64_t itemCount, uint16_t leafItems)
+{
+    std::string bytes(32, '\0');
+    const uint32_t header[4] = {BPT_SIG, blockSize, 1, 4};
+    memcpy(bytes.data(), header, sizeof header);
+    memcpy(bytes.data() + 16, &itemCount, 8);
+    const size_t indexBlock = 4 + blockSize * 9;
+    for (int level = 0; level < levels; ++level) {
+        std::string block(indexBlock, '\0');
+        const uint16_t count = (uint16_t)blockSize;
+        memcpy(block.data() + 2, &count, 2);
+        const uint64_t below = 32 + (uint64_t)(level + 1) * indexBlock;
+        for (uint32_t slot = 0; slot < blockSize; ++slot) {
+            block[4 + slot * 9] = 'a';
+            memcpy(block.data() + 4 + slot * 9 + 1, &below, 8);
+        }
+        bytes += block;
+    }
+    std::string leaf(4 + blockSize * 5, '\0');
+    leaf[0] = 1;
+    memcpy(leaf.data() + 2, &leafItems, 2);
+    for (uint16_t i = 0; i < leafItems; ++i) {
+        leaf[4 + i * 5] = (char)('a' + i);
+        leaf[4 + i * 5 + 1] = (char)(i + 1);
+    }
+    return scratch.write(name, bytes + leaf);
+}
+
+// A tree whose slots lead to one block more than once, or whose leaves hold
+// more items than its header counts, is refused when traversed: every block
+// is reached once, so a small crafted file cannot make the traversal visit
+// its one leaf 2^60 times.
+TEST(BPlusTreeShapes, TraversalRefusesBlocksReachedTwice)
+{
+    ScratchDir scratch;
+    auto traverse = [](const std::string &path) {
+        struct bptFile *bpt = bptFileOpen(path.c_str());
+        Visit visit;
+        bptFileTraverse(bpt, &visit, collect);
+        bptFileClose(&bpt);
+        fprintf(stderr, "%zu items\n", visit.keys.size());
+        exit(0);
+    };
+    struct Case {
+        const char *name;
+        uint32_t blockSize;
+        int levels;
+        uint64_t itemCount;
+        uint16_t leafItems;
+    };
+    const Case damagedCases[] = {
+        {"shared4", 4, 3, 1, 1},     // 64 ways to the one leaf
+        {"shared8", 8, 20, 1, 1},    // 2^60 ways, in 1,596 bytes
+        {"pair", 2, 1, 2, 1},        // two slots, one child
+        {"overfull", 4, 0, 1, 3},    // a leaf of 3 items in a tree of 1
+    };
+    for (const Case &c : damagedCases) {
+        const std::string path = sharedChildTree(scratch, std::string(c.name) + ".bpt", c.blockSize,
+                                                 c.levels, c.itemCount, c.leafItems);
+        EXPECT_EXIT(traverse(path), ExitedWithCode(255),
+                    std::string(c.name) + "\\.bpt is a damaged bpt b-plus tree index file")
+            << c.name;
+    }
+    // One slot per index block reaches each block once: a sound chain.
+    const std::string chain = sharedChildTree(scratch, "chain.bpt", 1, 5, 1, 1);
+    EXPECT_EXIT(traverse(chain), ExitedWithCode(0), "^1 items\n$");
+    // The key is still found through a damaged tree's first slots.
+    struct bptFile *bpt = bptFileOpen(scratch.path("shared4.bpt").c_str());
+    uint32_t val = 0;
+    EXPECT_EQ(bptFileFind(bpt, "a", 1, &val, 4), 1);
+    EXPECT_EQ(val, 1u);
+    bptFileClose(&bpt);
+}
+
 // Damaged copies of a good tree, cut short or with a byte or a word
 // replaced, are each searched and traversed in a child process, which must
 // end normally or through the library's error exit: never by a signal or a

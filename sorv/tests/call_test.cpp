@@ -91,5 +91,58 @@ TEST(ColourCalls, ARunWithANeighbourNGivesNothing)
     EXPECT_EQ(colour_calls("r1 T0132 chr1 20 + 4,4,4,4,4 ANCGA\n", rates), "");
 }
 
+// Blocks are scored as positions move on: an index line placed before the
+// line above it is refused, naming its line.
+TEST(SequenceCalls, AnIndexOutOfPositionOrderIsRefused)
+{
+    EXPECT_EQ(lines_of(base_calls("r1 AC chr1 20 + * AC\nr2 AC chr1 20 + * AC\nr3 AC chr1 21 + * AC\n")).size(), 2u);
+    EXPECT_EXIT(base_calls("r1 AC chr1 20 + * AC\nr2 AC chr1 30 + * AC\nr3 AC chr1 5 + * AC\n"),
+                ::testing::ExitedWithCode(1),
+                "Error: line 3 of the index file .* is at position 5, before position 30 of the line above: the index "
+                "file must be sorted by position");
+    color_rates rates;
+    rates.use_defaults();
+    EXPECT_EXIT(colour_calls("c1 T0132 chr1 20 + * AACGA\nc2 T0132 chr1 19 + * AACGA\n", rates),
+                ::testing::ExitedWithCode(1), "Error: line 2 of the index file .* is at position 19, before position 20");
+}
+
+// A rate table read from a file that does not name a cell a read needs is
+// refused at the first line that needs it; one that names every needed cell
+// serves.
+TEST(SequenceCalls, RatesThatDoNotCoverANeededCellAreRefused)
+{
+    // Quality '5' is bin 13; read position 1 faces a C.
+    const std::string index = "r1 AAGA chr1 10 + 5555 AAGA\nr2 ATGA chr1 10 + 5555 ACGA\n";
+    TempFile file(index);
+    const std::string needed = "1 13 control: 0.1 0.2 0.3 0.4 treatment: 0.4 0.3 0.2 0.1\n";
+    for (const std::string &table : {std::string(), std::string("0 0 control: 1 0 0 0 treatment: 1 0 0 0\n"),
+                                     std::string("1 13 control: 0.1 0.2 0.3 0.4 treatment: 0 0 0 0\n")}) {
+        TempFile rates_file(table);
+        sequence_rates rates;
+        rates.readin(rates_file.path());
+        EXPECT_EXIT(call_sequence_methylation(file.path(), rates.control, rates.treatment, false, 0, 1),
+                    ::testing::ExitedWithCode(1),
+                    "Error: line 2 of the index file .* needs the rate tables at read position 1, quality bin 13, "
+                    "which they do not cover")
+            << table;
+    }
+    TempFile rates_file(needed);
+    sequence_rates rates;
+    rates.readin(rates_file.path());
+    const std::string out = capture_stdout(
+        [&] { call_sequence_methylation(file.path(), rates.control, rates.treatment, false, 0, 1); });
+    EXPECT_EQ(out, optimize_prob({0.4}, {0.1}, 11, "+", 1, false, 0, 1).call_line() + "\n");
+}
+
+TEST(ColourCalls, RatesThatDoNotCoverANeededCellAreRefused)
+{
+    TempFile empty("");
+    color_rates rates;
+    rates.readin(empty.path());
+    EXPECT_EXIT(colour_calls("c1 T0132 chr1 20 + 4,4,4,4,4 AACGA\n", rates), ::testing::ExitedWithCode(1),
+                "Error: line 1 of the index file .* needs the rate tables at read position 2, quality bin 1, which "
+                "they do not cover");
+}
+
 }  // namespace
 }  // namespace sorv

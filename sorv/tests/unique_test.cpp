@@ -58,6 +58,42 @@ TEST(UniqueFilter, FileNamesAndArguments)
                 "cannot open /nonexistent/x.sam");
 }
 
+// A read with several alignment lines has one primary line; the others carry
+// FLAG 0x100 (256 forward, 272 reverse). The filter reads them as it reads
+// the same lines without that bit.
+TEST(UniqueFilter, SecondaryLinesCountAsTheSameAlignments)
+{
+    struct Line {
+        std::string id;
+        int flag;
+        int pos;
+        bool secondary;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"two equal lines, the second secondary", {{"r1", 0, 1, false}, {"r1", 0, 1, true}}, "r1 ACGT chr1 0 + IIII\n"},
+        {"two equal reverse lines, the first secondary",
+         {{"r1", 16, 5, true}, {"r1", 16, 5, false}, {"r2", 0, 3, false}},
+         "r1 ACGT chr1 4 - IIII\nr2 ACGT chr1 2 + IIII\n"},
+        {"strands differ", {{"r1", 0, 1, false}, {"r1", 16, 1, true}}, ""},
+        {"positions differ", {{"r1", 16, 1, true}, {"r1", 0, 9, false}, {"r2", 16, 5, false}},
+         "r2 ACGT chr1 4 - IIII\n"},
+    };
+    for (const Case &c : cases) {
+        std::string plain, marked;
+        for (const Line &l : c.lines) {
+            plain += sam(l.id, std::to_string(l.flag), l.pos);
+            marked += sam(l.id, std::to_string(l.flag | (l.secondary ? 256 : 0)), l.pos);
+        }
+        EXPECT_EQ(unique_of(plain), c.expected) << c.what;
+        EXPECT_EQ(unique_of(marked), c.expected) << c.what;
+    }
+}
+
 TEST(UniqueFilter, ARejectedFlagStops)
 {
     EXPECT_EXIT(unique_of(sam("r1", "0", 1) + sam("r2", "4", 1)), ::testing::ExitedWithCode(1),

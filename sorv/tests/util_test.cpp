@@ -51,6 +51,17 @@ TEST(Strings, LexSmallerComparesBytesAndPutsPrefixesFirst)
     EXPECT_EXIT(sam_strand("4"), ::testing::ExitedWithCode(1), "Incorrect file format \\(.sam expected\\)");
 }
 
+TEST(Strings, SecondaryFlagsGiveTheStrandOfTheirLine)
+{
+    EXPECT_EQ(sam_strand("256"), "+");
+    EXPECT_EQ(sam_strand("272"), "-");
+    EXPECT_EQ(flag_strand("256"), flag_strand("0"));
+    EXPECT_EQ(flag_strand("272"), flag_strand("16"));
+    for (const char *other : {"4", "260", "2048", "2064", "768", "0256", ""})
+        EXPECT_EQ(flag_strand(other), "") << other;
+    EXPECT_EXIT(sam_strand("2048"), ::testing::ExitedWithCode(1), "Incorrect file format \\(.sam expected\\)");
+}
+
 const std::string kSamTags = "\tX1:Z:1_4\tHI:i:1\tIH:i:1\tZS:Z:++";
 
 TEST(AlignmentLines, SamLineIsNormalised)
@@ -92,6 +103,9 @@ TEST(AlignmentLines, UnknownTypeIsDetectedFromTheLine)
     const inputparse sam("r1\t16\tchr1\t3\t0\t4M\t*\t0\t0\tACGT\tIIII", "unknown");
     EXPECT_EQ(sam.type, "sam");
     EXPECT_EQ(sam.fields[4], "-");
+    const inputparse secondary("r1\t272\tchr1\t3\t0\t4M\t*\t0\t0\tACGT\tIIII", "unknown");
+    EXPECT_EQ(secondary.type, "sam");
+    EXPECT_EQ(secondary.fields, sam.fields);
     for (const char *skipped : {"@HD\tVN:1.0\tSO:unsorted\tx", "a\tb\tc", "", "@SQ"}) {
         const inputparse line(skipped, "unknown");
         EXPECT_TRUE(line.skip) << skipped;

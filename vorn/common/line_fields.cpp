@@ -15,6 +15,10 @@ bool is_sam_header_field(const std::string& field) {
 
 void check_sam_line(const FieldList& fields) {
   if (fields.size() >= 11 || fields[0].empty() || is_sam_header_field(fields[0])) return;
+  report_sam_line(fields);
+}
+
+void report_sam_line(const FieldList& fields) {
   std::fputs("SAM format line error:\n", stderr);
   for (size_t i = 0; i < fields.size(); ++i) std::fprintf(stderr, "Field %d: [%s]\n", static_cast<int>(i), fields[i].c_str());
 }

@@ -56,6 +56,10 @@ extern LineFields line_fields;
 // "@PG" or "@CO" anywhere in it.
 bool is_sam_header_field(const std::string& field);
 
+// Reports a SAM line that cannot be used on the standard error stream:
+// "SAM format line error:" and one "Field %d: [%s]" line per field.
+void report_sam_line(const FieldList& fields);
+
 // The SAM check made when a line is complete: a line of fewer than 11 fields
 // whose first field is not empty and holds no header tag is reported on the
 // standard error stream ("SAM format line error:" and one "Field %d: [%s]"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/stopwatch.hpp"
 
 namespace vorn {
@@ -76,6 +77,7 @@ void drop_deferred_streams() { write_deferred_log_texts(); }
 void end_process_failed() {
   write_deferred_log_texts();
   std::fflush(nullptr);
+  fileguard::remove_created_files();
   _exit(1);
 }
 
@@ -146,6 +148,7 @@ void open_info_read_file(const std::string& path) {
     log_printf("can't open file %s !\n", shown_word(path).c_str());
     return;
   }
+  fileguard::note_created_file(path);
   if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
   output_streams.info_read_file = file;
 }
@@ -155,6 +158,7 @@ void open_results_file(const std::string& path) {
   output_streams.output_path = path;
   std::FILE* file = std::fopen(path.c_str(), "w+b");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
+  fileguard::note_created_file(path);
   if (output_streams.output_to_file == 1) std::fclose(output_streams.output_stream);
   output_streams.output_stream = file;
   output_streams.output_to_file = 1;

@@ -66,10 +66,12 @@ std::string vformat_text(const char* format, std::va_list args);
 // The process ends with _exit after every stdio stream has been flushed:
 // neither atexit handlers nor the destructors of the process-wide records
 // run, so a fatal condition met in a worker thread cannot free tables that
-// other workers are still reading. Files written so far keep what was
-// flushed; nothing is removed. During the command line (defer_stream_setup)
-// the kept log texts are written to the log stream first and no noted file
-// is opened.
+// other workers are still reading. The result files this run created as
+// regular files (-o, -info_read, the read files, a database being written)
+// are removed, so that no partial result is left looking complete; the log
+// keeps what was flushed. During the command line (defer_stream_setup) the
+// kept log texts are written to the log stream first and no noted file is
+// opened.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_on(std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

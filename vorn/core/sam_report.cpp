@@ -143,6 +143,16 @@ std::string confirmation_mark(const ColourNameParts& parts, char strand, int64_t
 
 }  // namespace
 
+void add_secondary_flag(std::string& text, std::size_t line_start) {
+  const std::size_t from = text.find('\t', line_start);
+  if (from == std::string::npos) return;
+  const std::size_t to = text.find('\t', from + 1);
+  if (to == std::string::npos) return;
+  const int flag = std::atoi(text.c_str() + from + 1);
+  if ((flag & kSecondaryFlag) != 0) return;
+  text.replace(from + 1, to - from - 1, std::to_string(flag | kSecondaryFlag));
+}
+
 void append_focus_check_record(ThreadSlot& slot, int read, const std::string& ref_name, int64_t ref_start) {
   const RunSettings& s = run_settings;
   const ReadBlock& rb = read_block;
@@ -185,6 +195,10 @@ void report_hits(int thread, int read) {
   const std::string& stored_name = rb.names[r];
   const bool qualities = s.has_qualities == 1 && r < rb.quality_records.size();
   std::string& line = slot.report_buffer;
+  // The first line of the best score is the read's primary line.
+  slot.sam_line_starts.clear();
+  std::size_t primary = 0;
+  uint32_t primary_score = 0;
 
   for (int32_t j = 0; j < slot.hit_count; ++j) {
     const std::size_t h = static_cast<std::size_t>(j);
@@ -314,9 +328,17 @@ void report_hits(int thread, int read) {
       line += strand == '-' ? "\tXS:A:-" : "\tXS:A:+";
     }
     line += '\n';
+    if (slot.sam_line_starts.empty() || slot.hit_score[h] > primary_score) {
+      primary = slot.sam_line_starts.size();
+      primary_score = slot.hit_score[h];
+    }
+    slot.sam_line_starts.push_back(slot.output_text.size());
     slot.output_text += line;
     ++slot.reported_count;
   }
+  // Backwards, so that a longer FLAG moves only the lines already marked.
+  for (std::size_t i = slot.sam_line_starts.size(); i-- > 0;)
+    if (i != primary) add_secondary_flag(slot.output_text, slot.sam_line_starts[i]);
 }
 
 }  // namespace vorn

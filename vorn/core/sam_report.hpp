@@ -1,6 +1,7 @@
-// The report of a read's non-spliced hits: one SAM line per hit, a text
-// alignment block per hit, or, in runs that save candidate reads for a
-// later focused run, one focus-check record per hit.
+// The report of a read's non-spliced hits: one SAM line per hit (the first
+// of the best score is the read's primary line, the others carry FLAG
+// 0x100), a text alignment block per hit, or, in runs that save candidate
+// reads for a later focused run, one focus-check record per hit.
 //
 // The report appends to the calling thread's output strings only; the
 // driver writes them in thread order after the join. A stored hit is never
@@ -17,6 +18,13 @@ namespace vorn {
 // Highest MAPQ written: SAM keeps 255 for "not available". The score itself
 // is shown unchanged in the text report.
 inline constexpr uint32_t kMaxMapq = 254;
+
+// FLAG bit of every SAM line of a read but its primary line.
+inline constexpr int kSecondaryFlag = 0x100;
+
+// Adds kSecondaryFlag to the FLAG (second field) of the SAM line that
+// begins at `line_start` of `text`.
+void add_secondary_flag(std::string& text, std::size_t line_start);
 
 // Reports the hits of read `read` from slot `thread`'s hit list (the caller
 // stored the hit total in spliced_state and calls only with hit_found set).

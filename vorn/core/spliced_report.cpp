@@ -174,6 +174,7 @@ float evalue_of(const Part& one, const Part& two) {
 struct ReadResults {
   int32_t entry_count = 0;
   int64_t best_total = 0;
+  std::vector<int64_t> sam_totals;  // the total of each SAM line kept, in report_lines order
   // False when a result with this total is dropped; clears what was kept
   // when it beats the best under -b.
   bool admit(ThreadSlot& slot, SpliceThread& st, int64_t total) {
@@ -181,6 +182,7 @@ struct ReadResults {
     if (total < best_total) return false;
     if (total > best_total) {
       st.report_lines.clear();
+      sam_totals.clear();
       slot.spliced_text.clear();
       slot.spliced_state = 0;
       slot.reported_count = entry_count;
@@ -188,14 +190,20 @@ struct ReadResults {
     }
     return true;
   }
-  void finish(ThreadSlot& slot, SpliceThread& st) const {
+  void finish(ThreadSlot& slot, SpliceThread& st) {
     if (run_settings.spliced_uniq == 1 && slot.spliced_state > 1) {
       st.report_lines.clear();
+      sam_totals.clear();
       slot.spliced_text.clear();
       slot.spliced_state = 0;
       slot.reported_count = entry_count;
     }
     if (slot.spliced_state == 0) slot.spliced_reported = 0;
+    // The first SAM line of the best total is the read's primary line.
+    const std::size_t primary =
+        static_cast<std::size_t>(std::max_element(sam_totals.begin(), sam_totals.end()) - sam_totals.begin());
+    for (std::size_t i = 0; i < sam_totals.size(); ++i)
+      if (i != primary) add_secondary_flag(st.report_lines[i], 0);
   }
 };
 
@@ -369,6 +377,7 @@ void report_spliced_hits(int thread, int read) {
       }
       if (s.bowtie_sam == 1) line += one.strand == '-' ? "\tXS:A:-" : "\tXS:A:+";
       st.report_lines.append(line);
+      results.sam_totals.push_back(total);
     } else {
       std::string block = format_text(
           ">\nQuery:        %s\nSubj:         %s\nScore:        %lld\nAligned:      %lld bp\nIdentities:   (%lld/%lld) "

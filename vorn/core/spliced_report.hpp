@@ -3,7 +3,9 @@
 // report_spliced_hits writes the junction candidates of an RNA read as GFF
 // pairs (two "match" lines with one ID), spliced SAM lines (part 1's CIGAR,
 // the intron as N, part 2's CIGAR; MD:Z and NM:i over both parts, X2:Z the
-// intron type, X3:f its score, X4:f the E value) or text blocks.
+// intron type, X3:f its score, X4:f the E value; the first line of the
+// read's best total is its primary line, the others carry FLAG 0x100) or
+// text blocks.
 // report_variant_hits writes the candidates of -spliced dna as deletions,
 // insertions, inversions or partial alignments ("spliced" GFF lines or text
 // blocks).

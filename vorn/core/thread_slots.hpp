@@ -42,6 +42,8 @@ class StringList {
   }
   void append(const std::string& text) { append() = text; }
   void clear() { count_ = 0; }
+  // Keeps the first n entries (the others keep their room).
+  void truncate(std::size_t n) { count_ = std::min(count_, n); }
   // Gives the room back.
   void release() {
     items_.clear();
@@ -197,6 +199,7 @@ struct alignas(64) ThreadSlot {
   std::string line_buffer;
   std::string report_buffer;
   std::string cigar_buffer;
+  std::vector<std::size_t> sam_line_starts;  // where the current read's SAM lines begin in output_text
 
   // Worker values.
   uint32_t word_count = 0;

@@ -73,7 +73,10 @@ struct WorkerContext {
   // The codes before each indexed position (WorkerLookup::flanks).
   const uint32_t* flanks = nullptr;
   // Ungapped runs: candidates whose equal codes cannot reach the identity
-  // threshold are counted without an extension (see ungapped_matches).
+  // threshold are counted without an extension (see ungapped_matches). Not
+  // in combination runs: their extension counts a lower-case or NUL
+  // reference column as a match whatever the read holds there (a C read
+  // against a converted c), which equal codes do not bound.
   bool ungapped_screen = false;
 
   WorkerContext() {
@@ -129,7 +132,7 @@ struct WorkerContext {
       counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
       if (lookup.flanks.size() == db.key_positions.size()) flanks = lookup.flanks.data();
     }
-    ungapped_screen = packed != nullptr && extension.gap_band == 0;
+    ungapped_screen = packed != nullptr && extension.gap_band == 0 && !extension.combinations;
   }
 };
 
@@ -870,6 +873,85 @@ int32_t filter_local_hits(ThreadSlot& slot) {
 
 namespace {
 
+// The copy of a converted reference sequence that a name denotes: '+' or
+// '-' from its " (+)" / " (-)" ending, 0 for any other name.
+char converted_copy(const std::string& name) {
+  const std::size_t n = name.size();
+  if (n < 4 || name[n - 4] != ' ' || name[n - 3] != '(' || name[n - 1] != ')') return 0;
+  return name[n - 2] == '+' || name[n - 2] == '-' ? name[n - 2] : 0;
+}
+
+// Moves the entries of `list` not dropped to its front, in order.
+template <class List>
+void keep_entries(List& list, const std::vector<uint8_t>& dropped, std::size_t size) {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < size; ++from) {
+    if (dropped[from] != 0) continue;
+    if (to != from) std::swap(list[to], list[from]);
+    ++to;
+  }
+}
+
+}  // namespace
+
+int32_t drop_other_conversion_hits(ThreadSlot& slot, const std::vector<std::string>& names) {
+  const std::size_t count = static_cast<std::size_t>(std::max(slot.hit_count, 0));
+  std::vector<uint8_t> dropped(count, 0);
+  std::size_t drops = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const uint32_t sj = slot.hit_ref_index[j];
+    if (sj >= names.size()) continue;
+    const std::string& name_j = names[sj];
+    const char copy_j = converted_copy(name_j);
+    if (copy_j == 0) continue;
+    for (std::size_t k = 0; k < count && dropped[j] == 0; ++k) {
+      const uint32_t sk = slot.hit_ref_index[k];
+      if (sk >= names.size() || slot.hit_score[k] <= slot.hit_score[j]) continue;
+      const std::string& name_k = names[sk];
+      const char copy_k = converted_copy(name_k);
+      // The other copy of the same sequence: the names differ in the sign only.
+      if (copy_k == 0 || copy_k == copy_j || name_k.size() != name_j.size() ||
+          name_k.compare(0, name_k.size() - 4, name_j, 0, name_j.size() - 4) != 0)
+        continue;
+      if (slot.hit_ref_start[j] <= slot.hit_ref_end[k] && slot.hit_ref_start[k] <= slot.hit_ref_end[j]) {
+        dropped[j] = 1;
+        ++drops;
+      }
+    }
+  }
+  if (drops == 0) return slot.hit_count;
+  auto keep = [&](auto& list) { keep_entries(list, dropped, std::min(count, static_cast<std::size_t>(list.size()))); };
+  keep(slot.hit_active);
+  keep(slot.hit_query_start);
+  keep(slot.hit_query_end);
+  keep(slot.hit_ref_start);
+  keep(slot.hit_ref_end);
+  keep(slot.hit_ref_index);
+  keep(slot.hit_gaps);
+  keep(slot.hit_aligned_length);
+  keep(slot.hit_identities);
+  keep(slot.hit_score);
+  keep(slot.hit_read_index);
+  keep(slot.hit_strand);
+  keep(slot.hit_read_length);
+  keep(slot.hit_spliced_used);
+  // The strings of the hits: entry j belongs to hit j; entries past the
+  // hit count (aligned rows of hits a full list did not take) stay behind
+  // the kept ones.
+  for (StringList* list : {&slot.hit_cigar, &slot.hit_sam_middle, &slot.hit_alignment_text, &slot.hit_aligned_text_a,
+                           &slot.hit_aligned_text_b}) {
+    const std::size_t size = list->size();
+    std::vector<uint8_t> marks(std::max(size, count), 0);
+    std::copy(dropped.begin(), dropped.end(), marks.begin());
+    keep_entries(*list, marks, size);
+    list->truncate(size - static_cast<std::size_t>(std::count(marks.begin(), marks.begin() + static_cast<long>(size), 1)));
+  }
+  slot.hit_count -= static_cast<int32_t>(drops);
+  return slot.hit_count;
+}
+
+namespace {
+
 // Spliced runs: the read's active hits grouped by reference sequence, the
 // read's seed weight, then the search of the run's mode.
 void search_spliced(const WorkerContext& w, const WorkerRange& range, int32_t read) {
@@ -949,6 +1031,8 @@ void run_worker(const WorkerRange& range, bool focused) {
         if (focused) slot.spliced_offsets = 0;
         ReadSearch search(w, slot, r, focused ? &region : nullptr);
         const int64_t saturated = search.run();
+        if (w.bisulfite == 1 && run_settings.cleaning == 0 && slot.hit_count > 1)
+          drop_other_conversion_hits(slot, reference_database.names);
         const int64_t words = static_cast<int64_t>(rb.lengths[i]) - (w.span - 1);
         if (words > 0) slot.seed_saturation += saturated * 100 / words;
         if (slot.hit_count > 0) {

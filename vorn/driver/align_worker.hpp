@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -39,5 +41,12 @@ struct ThreadSlot;
 // and a hit that starts or ends with a kept one but reaches further takes
 // its place. Returns the number of hits to report.
 int32_t filter_local_hits(ThreadSlot& slot);
+
+// Bisulfite runs: a hit on one converted copy of a reference sequence
+// (`names` ending " (+)" or " (-)") whose span overlaps a strictly
+// better-scoring hit of the same read on the other copy of that sequence is
+// the same alignment claimed for the other strand, and leaves the hit list
+// (with its strings; the hits after it move up). Returns the hits left.
+int32_t drop_other_conversion_hits(ThreadSlot& slot, const std::vector<std::string>& names);
 
 }  // namespace vorn

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/splice_tables.hpp"
+#include "vorn/driver/run_paths.hpp"
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
@@ -495,7 +499,38 @@ namespace {
 std::FILE* create_focus_check_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w+b");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
+  fileguard::note_created_file(path);
   return file;
+}
+
+std::vector<std::string> focus_check_file_names() {
+  const RunSettings& s = run_settings;
+  if (s.fastq_input == 1 || s.colour_space != 1) return {s.focus_check_path};
+  return {s.focus_check_path + ".csfasta", s.focus_check_path + ".qual"};
+}
+
+// Every file the run will write is compared with every file it reads
+// before any of them is opened: a match would empty an input.
+void refuse_output_naming_input() {
+  const RunSettings& s = run_settings;
+  std::vector<std::string> inputs = {s.reads_path, s.qual_path, s.reference_path};
+  if (s.database_mode == 2) inputs.push_back(s.database_path);
+  if (s.pst_from_file == 1) inputs.push_back(s.pst_path);
+  std::vector<std::string> outputs;
+  for (const OutputStreams::DeferredStep& step : output_streams.deferred_steps)
+    if (step.kind != OutputStreams::DeferredStep::log_text) outputs.push_back(step.text);
+  if (s.database_mode == 1) outputs.push_back(s.database_path);
+  auto add = [&outputs](const std::vector<std::string>& names) { outputs.insert(outputs.end(), names.begin(), names.end()); };
+  if (s.focus_check == 1) add(focus_check_file_names());
+  if (s.save_not_aligned == 1) add(read_file_names(s.not_aligned_path, "NA"));
+  if (s.save_aligned == 1) add(read_file_names(s.aligned_path, "A"));
+  if (!s.reads_path.empty()) {
+    read_block.reads_base_name = reads_base_name(s.reads_path);
+    for (const char* ending : {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
+      outputs.push_back(temporary_read_file_name(ending));
+  }
+  if (const auto same = fileguard::output_naming_input(outputs, inputs))
+    fatal("error: output file %s is also an input !\n", shown_word(*same).c_str());
 }
 
 void check_seed_pattern() {
@@ -583,17 +618,21 @@ void complete_settings(const std::vector<std::string>& args) {
   if (s.no_qual == 1) s.has_qualities = 0;
   if (s.colour_input == 0) s.cs_out = 0;
   check_seed_pattern();
+  // Colour-space FASTA reads take their qualities from the -qual file.
+  // Without one every read has the average quality 0, and the quality filter
+  // would drop every read: the line is refused unless that filter is off.
+  if (s.colour_space == 1 && s.colour_input == 1 && s.fastq_input == 0 && !s.reads_path.empty() &&
+      s.qual_path.empty() && s.trim_avg > 0)
+    fatal("error: -csfasta needs -qual (or -no_quality_check to map reads without qualities) !\n");
+  refuse_output_naming_input();
   // The line is accepted: the -o, -log and -info_read files are opened now,
   // and the log texts of the chain reach their streams in order.
   apply_deferred_streams();
 
   if (s.focus_check == 1) {
-    if (s.fastq_input == 1 || s.colour_space != 1) {
-      s.focus_check_file = create_focus_check_file(s.focus_check_path);
-    } else {
-      s.focus_check_file = create_focus_check_file(s.focus_check_path + ".csfasta");
-      s.focus_check_qual_file = create_focus_check_file(s.focus_check_path + ".qual");
-    }
+    const std::vector<std::string> names = focus_check_file_names();
+    s.focus_check_file = create_focus_check_file(names[0]);
+    if (names.size() > 1) s.focus_check_qual_file = create_focus_check_file(names[1]);
   }
 
   // The temporary read files are named from the reads file's base name and

@@ -36,8 +36,23 @@ namespace vorn {
 
 namespace {
 
-// The client went away while the result was being sent.
-struct ClientGone {};
+// The client went away, or did not take its result in time, while the
+// result was being sent.
+struct ClientGone {
+  const char* reason;
+};
+
+// The time a client has to take one block of its reply.
+std::chrono::seconds send_deadline = std::chrono::seconds(kJobSendSeconds);
+
+void read_send_deadline() {
+  const char* text = std::getenv(kSendSecondsVariable);
+  if (text == nullptr) return;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (end != text && *end == '\0' && seconds >= 1 && seconds <= kJobSendSeconds)
+    send_deadline = std::chrono::seconds(seconds);
+}
 
 // The server's own state after its command line, restored after every job.
 struct ServerState {
@@ -62,13 +77,19 @@ void restore_server_state() {
   reset_read_block();
 }
 
-// Sends the whole text, looping over partial writes; never raises SIGPIPE.
-void send_all(int connection, const std::string& text) {
+// Sends the whole text, looping over partial writes, before the deadline;
+// never raises SIGPIPE. A client that stops reading cannot hold the server.
+void send_all(int connection, const std::string& text, std::chrono::steady_clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < text.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw ClientGone{"the client did not take the reply in time"};
+    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ClientGone{};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw ClientGone{"the client did not take the reply in time"};
+    if (n <= 0) throw ClientGone{"the client went away"};
     sent += static_cast<std::size_t>(n);
   }
 }
@@ -200,12 +221,13 @@ void ServerJobRun::align_block() {
 // The result goes to the client in thread order, and to the -o file as well
 // when the server was started with one.
 void ServerJobRun::send_block() {
+  const auto deadline = std::chrono::steady_clock::now() + send_deadline;
   for (int t = 0; t < block_cpu_; ++t) {
     ThreadSlot& slot = thread_slots.slot[t];
     if (!slot.log_text.empty()) log_text(slot.log_text);
     if (output_streams.output_to_file == 1 && !slot.output_text.empty())
       std::fwrite(slot.output_text.data(), 1, slot.output_text.size(), output_streams.output_stream);
-    send_all(connection_, slot.output_text);
+    send_all(connection_, slot.output_text, deadline);
     slot.output_text.clear();
     slot.focus_check_text.clear();
     slot.focus_check_qual_text.clear();
@@ -322,8 +344,8 @@ void serve_connection(int connection) {
   } catch (const JobFailure& failure) {
     log_printf("job ended: %s", failure.what());
     if (failure.what()[0] != '\0' && failure.what()[std::strlen(failure.what()) - 1] != '\n') log_text("\n");
-  } catch (const ClientGone&) {
-    log_text("job ended: the client went away\n");
+  } catch (const ClientGone& gone) {
+    log_printf("job ended: %s\n", gone.reason);
   }
 }
 
@@ -334,9 +356,10 @@ void serve_connection(int connection) {
   std::_Exit(error);
 }
 
+}  // namespace
+
 void build_server_index() {
   RunSettings& s = run_settings;
-  run_state.seed_last_offset = seed_last_offset(static_cast<int>(s.seed_weight));
   const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
@@ -347,8 +370,6 @@ void build_server_index() {
   if (combinations) build_index_combinations();
   else build_index();
 }
-
-}  // namespace
 
 JobHeader read_job_header(const std::string& text) {
   JobHeader header;
@@ -390,7 +411,8 @@ bool passwords_match(const std::string& given, const std::string& expected) {
 }
 
 void serve_clients() {
-  build_server_index();
+  read_send_deadline();
+  run_state.seed_last_offset = seed_last_offset(static_cast<int>(run_settings.seed_weight));
   save_server_state();
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");

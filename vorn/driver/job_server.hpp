@@ -30,6 +30,12 @@ inline constexpr int kReceiveChunk = 1000;
 inline constexpr int64_t kMaxJobLength = int64_t{256} << 20;
 // Time a client has to deliver its whole job.
 inline constexpr int kJobReceiveSeconds = 30;
+// Time a client has to take each block of its reply; a client that does not
+// read is dropped when it passes, and the server serves the next one. The
+// environment variable VORN_SERVER_SEND_SECONDS (1 to 30) shortens it, so
+// that tests need not wait the whole deadline.
+inline constexpr int kJobSendSeconds = 30;
+inline constexpr const char* kSendSecondsVariable = "VORN_SERVER_SEND_SECONDS";
 
 // What the header of a job's first bytes says.
 struct JobHeader {
@@ -47,9 +53,14 @@ JobHeader read_job_header(const std::string& text);
 // Compares two passwords in time that does not depend on where they differ.
 bool passwords_match(const std::string& given, const std::string& expected);
 
-// Builds the index of the loaded reference and serves jobs. Never returns;
-// a socket that cannot be created, bound or listened on ends the process
-// with the error number as its status.
+// Converts the loaded reference to colours where the reads are colours and
+// builds its seed index, for a server started with a FASTA reference.
+void build_server_index();
+
+// Serves jobs against the reference and index in memory (built by
+// build_server_index or loaded from a database file, as they are). Never
+// returns; a socket that cannot be created, bound or listened on ends the
+// process with the error number as its status.
 [[noreturn]] void serve_clients();
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -231,6 +232,9 @@ class MappingRun {
   int64_t hits_buffer_count_ = 0;
   int64_t seed_saturation_sum_ = 0;
   bool end_of_reads_ = false;
+  // Whether the colour qualities of the loaded block are base qualities
+  // already: a block held in memory is aligned again by every trial.
+  bool qualities_converted_ = false;
   std::unordered_map<std::string_view, uint32_t> sequence_slots_;
 
   // Auto-setting trials.
@@ -304,6 +308,7 @@ bool MappingRun::load_block() {
     return rb_.block_reads > 0;
   }
   const ReadLoader loader = read_loader_for_run();
+  qualities_converted_ = false;
   rb_.at_file_start = rb_.reads_file != nullptr && std::ftell(rb_.reads_file) <= 1 ? 1 : 0;
   timer_b(0);
   rb_.read_count = 0;
@@ -375,6 +380,8 @@ void MappingRun::write_temporary_files() {
     const std::string name = temporary_read_file_name(targets[k].ending);
     targets[k].file = std::fopen(name.c_str(), "a+b");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
+    // A failed run removes them with its other files.
+    fileguard::note_created_file(name);
   }
   for (uint32_t i = 0; i < rb_.block_reads; ++i) {
     if (qualities) {
@@ -403,8 +410,9 @@ void MappingRun::prepare_block() {
   if (run_state.first_call_done == 0) {
     rb_.run_marks.resize(rb_.run_marks.size() + rb_.block_reads, 0);
     if (temporary_files_for_block()) write_temporary_files();
-    if (s_.cs_out == 1 && s_.colour_space == 1 && s_.has_qualities == 1)
+    if (s_.cs_out == 1 && s_.colour_space == 1 && s_.has_qualities == 1 && !qualities_converted_)
       for (uint32_t i = 0; i < rb_.block_reads; ++i) colour_qualities_to_bases(i);
+    qualities_converted_ = true;
   }
   rb_.duplicate_handled.assign(rb_.block_reads, 0);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -45,25 +46,15 @@ struct ReadFiles {
 std::FILE* create_read_file(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "w+b");
   if (file == nullptr) fatal("can't open %s for writing !!!\n", name.c_str());
+  fileguard::note_created_file(name);
   return file;
 }
 
 ReadFiles open_read_files(const std::string& given, const char* kind) {
-  const RunSettings& s = run_settings;
   ReadFiles files;
-  const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
-  const std::string base = s.reads_path;
-  if (fastq_form) {
-    files.reads_name = given.empty() ? base + "." + kind + ".fastq" : given;
-  } else if (s.colour_space == 1 && s.has_qualities == 1) {
-    const std::string stem = given.empty() ? base + "." + kind : given;
-    files.reads_name = stem + ".csfasta";
-    files.qualities = create_read_file(stem + ".qual");
-  } else if (s.colour_space == 1) {
-    files.reads_name = given.empty() ? base + "." + kind + ".csfasta" : given;
-  } else {
-    files.reads_name = given.empty() ? base + "." + kind + ".fa" : given;
-  }
+  const std::vector<std::string> names = read_file_names(given, kind);
+  files.reads_name = names[0];
+  if (names.size() > 1) files.qualities = create_read_file(names[1]);
   files.reads = create_read_file(files.reads_name);
   return files;
 }
@@ -162,8 +153,12 @@ void map_database() {
   load_database();
   run_state.longest_chunk = db.total_length;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
-  // A server loads its saved index once and never returns.
-  if (run_settings.server_mode == 1) serve_clients();
+  // A server serves the saved reference and index as loaded (a colour
+  // database holds colours already) and never returns.
+  if (run_settings.server_mode == 1) {
+    log_text("Indexing DataBase ...\n");
+    serve_clients();
+  }
   run_mapping();
 }
 
@@ -189,7 +184,10 @@ void map_reference(std::FILE* reference) {
     if (db.offsets.empty()) return;
     append_closing_sentinel();
     // The server indexes the whole reference once and never returns.
-    if (s.server_mode == 1) serve_clients();
+    if (s.server_mode == 1) {
+      build_server_index();
+      serve_clients();
+    }
     run_mapping();
     if (more) release_reference_chunk();
   }
@@ -279,6 +277,19 @@ void final_statistics() {
 }
 
 }  // namespace
+
+std::vector<std::string> read_file_names(const std::string& given, const char* kind) {
+  const RunSettings& s = run_settings;
+  const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
+  const std::string base = s.reads_path;
+  if (fastq_form) return {given.empty() ? base + "." + kind + ".fastq" : given};
+  if (s.colour_space == 1 && s.has_qualities == 1) {
+    const std::string stem = given.empty() ? base + "." + kind : given;
+    return {stem + ".csfasta", stem + ".qual"};
+  }
+  if (s.colour_space == 1) return {given.empty() ? base + "." + kind + ".csfasta" : given};
+  return {given.empty() ? base + "." + kind + ".fa" : given};
+}
 
 int run_paths() {
   RunSettings& s = run_settings;

@@ -4,7 +4,15 @@
 // not-aligned read files.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vorn {
+
+// The aligned ("A") or not-aligned ("NA") read files of the run: the given
+// -a_file/-na_file name or one made from the reads file's name, in the form
+// of the reads (FASTQ, FASTA, colour-space FASTA with its .qual file).
+std::vector<std::string> read_file_names(const std::string& given, const char* kind);
 
 // Runs the path the settings ask for and returns the exit status (0).
 // Fatal conditions end the process with status 1.

@@ -247,13 +247,21 @@ void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, Covera
       max_coverage = coverage >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(coverage);
   });
   const double n = static_cast<double>(evidence.size());
-  model.mean = sum / n;
-  double squares = 0;
-  evidence.for_each([&](int32_t, int64_t, const PositionEvidence& e) {
-    const double d = position_coverage(e, evidence.extras_of(e), bisulfite) - model.mean;
-    squares += d * d;
-  });
-  model.deviation = std::sqrt(squares / n);
+  model.mean = 0;
+  model.deviation = 0;
+  if (evidence.size() == 0) {
+    // Nothing to estimate from (an empty reference, or no read on it): the
+    // estimate is 0 rather than 0 / 0.
+    genotype_log_printf("warning: no position has evidence, the estimated coverage is 0\n");
+  } else {
+    model.mean = sum / n;
+    double squares = 0;
+    evidence.for_each([&](int32_t, int64_t, const PositionEvidence& e) {
+      const double d = position_coverage(e, evidence.extras_of(e), bisulfite) - model.mean;
+      squares += d * d;
+    });
+    model.deviation = std::sqrt(squares / n);
+  }
   genotype_log_printf("Estimated Cov. : %.2f\nEstimated S.D. : %.2f\n\n", model.mean, model.deviation);
   const double upper = model.mean + 10 * model.deviation;
   if (static_cast<double>(max_coverage) > upper) max_coverage = static_cast<uint32_t>(upper);

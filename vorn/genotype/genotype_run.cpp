@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/line_fields.hpp"
 #include "vorn/genotype/calls.hpp"
 #include "vorn/genotype/evidence.hpp"
@@ -61,8 +64,7 @@ constexpr size_t kOutputPathRoom = 1000;   // -o, -log
 [[noreturn]] void output_failed(const std::string& path) {
   const int error = errno;
   std::fprintf(stderr, "error: can't write file %s (%s)\n", path.c_str(), std::strerror(error));
-  if (genotype_settings.output_to_file) std::remove(genotype_settings.output_path.c_str());
-  if (!genotype_streams.coverage_path.empty()) std::remove(genotype_streams.coverage_path.c_str());
+  fileguard::remove_created_files();
   std::exit(1);
 }
 
@@ -121,6 +123,26 @@ std::FILE* open_output(const std::string& path, std::FILE* report_to) {
   return f;
 }
 
+// The files the command line reads and writes, taken from it before any
+// option acts: an output that names an input is refused before anything is
+// opened.
+void refuse_output_naming_input(int argc, char** argv) {
+  std::vector<std::string> inputs, outputs;
+  bool coverage = false;
+  std::string output;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (word == "-sam" || word == "-allele" || word == "-d") inputs.push_back(value);
+    if (word == "-o") output = value;
+    if (word == "-o" || word == "-log") outputs.push_back(value);
+    if (word == "-cov") coverage = true;
+  }
+  if (coverage && !output.empty()) outputs.push_back(output + ".cov");
+  if (const auto same = fileguard::output_naming_input(outputs, inputs))
+    genotype_fatal(stderr, "%s", fileguard::output_is_input_message(*same).c_str());
+}
+
 // Returns false when the usage was printed and the tool should return.
 bool parse_options(int argc, char** argv) {
   Arguments a(argc, argv);
@@ -146,6 +168,7 @@ bool parse_options(int argc, char** argv) {
       S().output_path = a.path(kOutputPathRoom);
       if (S().output_to_file) std::fclose(genotype_streams.output);
       genotype_streams.output = open_output(S().output_path, log_stream());
+      fileguard::note_created_file(S().output_path);
       S().output_to_file = true;
       matched = true;
     }
@@ -352,6 +375,7 @@ int genotype_main(int argc, char** argv) {
     print_genotype_usage();
     return 0;
   }
+  refuse_output_naming_input(argc, argv);
   if (!parse_options(argc, argv)) return 0;
   GenotypeSettings& s = S();
   if (s.bisulfite && !s.hits_given) s.hits_limit = 2;
@@ -359,6 +383,7 @@ int genotype_main(int argc, char** argv) {
     if (s.output_path.empty()) genotype_fatal(log_stream(), "error: -cov requires the setting of -o parameter\n");
     genotype_streams.coverage_path = s.output_path + ".cov";
     genotype_streams.coverage = open_output(genotype_streams.coverage_path, log_stream());
+    fileguard::note_created_file(genotype_streams.coverage_path);
   }
   genotype_log_printf("Running:\n\n");
   for (int i = 0; i < argc; ++i) genotype_log_printf("%s ", argv[i]);

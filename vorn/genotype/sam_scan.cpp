@@ -48,6 +48,8 @@ void decode_cigar(const std::string& cigar, AlignmentLayout& l) {
   l.match_ref_starts.clear();
   l.match_ref_ends.clear();
   l.last_match_end = 0;
+  l.longest_read_operation = 0;
+  l.longest_reference_operation = 0;
   uint64_t read = 0, ref = 0;
   uint64_t pending = 0;
   bool in_number = true;  // still reading the leading digits of the pending length
@@ -68,6 +70,8 @@ void decode_cigar(const std::string& cigar, AlignmentLayout& l) {
     // Offsets are kept within 32 bits; an alignment that long reaches past
     // every sequence and is not evaluated there.
     auto clamp = [](uint64_t v) { return static_cast<uint32_t>(v > UINT32_MAX ? UINT32_MAX : v); };
+    if (std::strchr("MIS=X", c) != nullptr) l.longest_read_operation = std::max(l.longest_read_operation, clamp(n));
+    if (c == 'D' || c == 'N') l.longest_reference_operation = std::max(l.longest_reference_operation, clamp(n));
     switch (c) {
       case 'M': case '=': case 'X':
         l.match_read_starts.push_back(clamp(read));
@@ -105,6 +109,14 @@ bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& sett
   AlignmentLayout& l = state.layout;
   l.position = leading_number(fields[3].c_str());
   decode_cigar(fields[5], l);
+  // An operation longer than the read or the sequence cannot be walked: the
+  // line is malformed. A SEQ of "*" gives no read length to check against.
+  const std::string& seq = fields[9];
+  if ((seq != "*" && l.longest_read_operation > seq.size()) ||
+      static_cast<int64_t>(l.longest_reference_operation) > reference.sequences[state.sequence].length) {
+    report_sam_line(fields);
+    return false;
+  }
 
   l.hits = 1;
   if (settings.bisulfite || settings.hits_filter) {
@@ -287,28 +299,29 @@ void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings
     if (p < 1 || p > ref.length) continue;
     const char rb = upper_base(ref.letters[static_cast<size_t>(p - 1)]);
     std::string inserted;
-    for (uint32_t u = s; u < e_end; ++u) {
+    // Only the inserted bases that SEQ holds are walked.
+    const uint32_t walk_end = static_cast<uint32_t>(std::min<size_t>(e_end, std::min(seq.size(), l.qualities.size())));
+    for (uint32_t u = s; u < walk_end; ++u) {
       if (!inside_flanks(l, u, settings.flank)) continue;
-      if (u < seq.size() && u < l.qualities.size()) {
-        const char b = upper_base(seq[u]);
-        const uint32_t q = l.qualities[u];
-        if (is_nucleotide(b) && q >= min_q) {
-          PositionEvidence& e = evidence.at(seq_index, p);
-          if (u == s) {
-            float* count = b == 'A' ? &e.insert_a : b == 'C' ? &e.insert_c : b == 'G' ? &e.insert_g : &e.insert_t;
-            *count += state.base_weight;
-            e.reference_base = rb;
-            record_coverage(ref, p, q, settings.write_coverage);
-          }
-          inserted.push_back(b);
-        } else {
-          ++filtered_evidence;
-        }
-      }
-      if (u == e_end - 1 && !inserted.empty()) {
+      const char b = upper_base(seq[u]);
+      const uint32_t q = l.qualities[u];
+      if (is_nucleotide(b) && q >= min_q) {
         PositionEvidence& e = evidence.at(seq_index, p);
-        ++evidence.extras(e).inserted_sequences[inserted];
+        if (u == s) {
+          float* count = b == 'A' ? &e.insert_a : b == 'C' ? &e.insert_c : b == 'G' ? &e.insert_g : &e.insert_t;
+          *count += state.base_weight;
+          e.reference_base = rb;
+          record_coverage(ref, p, q, settings.write_coverage);
+        }
+        inserted.push_back(b);
+      } else {
+        ++filtered_evidence;
       }
+    }
+    // The inserted text is filed when the last inserted base lies inside the flanks.
+    if (e_end > s && inside_flanks(l, e_end - 1, settings.flank) && !inserted.empty()) {
+      PositionEvidence& e = evidence.at(seq_index, p);
+      ++evidence.extras(e).inserted_sequences[inserted];
     }
   }
 }

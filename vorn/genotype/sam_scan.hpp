@@ -28,6 +28,8 @@ struct AlignmentLayout {
   std::vector<uint32_t> match_ref_starts;
   std::vector<uint32_t> match_ref_ends;
   uint32_t last_match_end = 0;                 // read offset after the last aligned block
+  uint32_t longest_read_operation = 0;         // longest M, =, X, I or S (saturated at 2^32 - 1)
+  uint32_t longest_reference_operation = 0;    // longest D or N (saturated at 2^32 - 1)
   std::vector<uint32_t> qualities;             // one per QUAL character (or per SEQ base)
   int32_t hits = 1;                            // IH:i, at least 1
 };
@@ -51,12 +53,16 @@ constexpr uint32_t kMissingQuality = 25;
 // Reads the CIGAR text into the layout's block lists: M, = and X consume
 // read and reference; I and S the read only; D and N the reference only; H
 // and P neither. A letter that is no operation is kept as part of the next
-// length text; a missing length is 0.
+// length text; a missing length is 0. The longest operation along the read
+// and the longest gap along the reference are kept for the length check.
 void decode_cigar(const std::string& cigar, AlignmentLayout& layout);
 
 // Decodes the SAM line held in `fields`. Returns false when the line is
 // skipped: fewer than 11 fields, an RNAME that is no sequence of the
-// reference (or one of length 0), or an IH:i above the -hits limit.
+// reference (or one of length 0), an IH:i above the -hits limit, or a CIGAR
+// operation longer than SEQ (M, =, X, I, S) or than the reference sequence
+// (D, N). A line of the last kind is malformed and is reported on the
+// standard error stream as a short line is.
 bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& settings, const ReferenceTables& reference,
                            ScanState& state);
 

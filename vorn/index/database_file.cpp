@@ -1,7 +1,5 @@
 #include "vorn/index/database_file.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -47,6 +46,7 @@ class DatabaseWriter {
   explicit DatabaseWriter(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "w+b");
     if (file_ == nullptr) fatal("can't open %s file for writing !\n", path.c_str());
+    fileguard::note_created_file(path);
     std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
   }
   ~DatabaseWriter() {
@@ -76,6 +76,7 @@ class DatabaseWriter {
     const bool close_failed = std::fclose(file_) != 0;
     file_ = nullptr;
     if (failed || close_failed) fail();
+    fileguard::forget_created_file(path_);
   }
 
  private:
@@ -83,10 +84,8 @@ class DatabaseWriter {
     const int error = errno;
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    // Only a regular file is removed: a device or pipe named as the
-    // database stays where it is.
-    struct stat status;
-    if (::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode)) std::remove(path_.c_str());
+    // The failure removes the partial file when this run created it as a
+    // regular file: a device or pipe named as the database stays.
     fatal("error: can't write database file %s (%s) !\n", path_.c_str(), std::strerror(error));
   }
 

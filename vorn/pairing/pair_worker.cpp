@@ -192,20 +192,33 @@ void file_list(std::string& text, const std::vector<std::string>& lines) {
   }
 }
 
+// Leaves the group unfiled and keeps the first failure of the slot.
+void fail_group(int t, const std::string& name, size_t first_alignments, size_t mate_alignments) {
+  PairThreadSlot& slot = pair_thread_slots[t];
+  if (slot.failure.empty()) {
+    char counts[64];
+    std::snprintf(counts, sizeof counts, " (%zu x %zu)\n", first_alignments, mate_alignments);
+    slot.failure = "error: too many alignment combinations for read " + name + counts;
+  }
+  reset_pair_thread(t);
+}
+
 }  // namespace
 
 void write_pair_lines(int t) {
   PairThreadSlot& slot = pair_thread_slots[t];
   const auto& on = pairing_settings.class_switch;
+  // The lists hold the lines of a kind only when its class is written; the
+  // count says which class it is.
   auto pairs = [&](PairClass unique, PairClass not_unique, const std::vector<std::string>& first,
                    const std::vector<std::string>& second, int32_t count) {
-    if (first.empty()) return;
-    const PairClass c = first.size() == 1 ? unique : not_unique;
+    if (count == 0) return;
+    const PairClass c = count == 1 ? unique : not_unique;
     if (on[c] == 1) file_pairs(slot.class_text[c], first, second);
     slot.class_count[c] += count;
     slot.other_reference_count = 0;
   };
-  if (slot.pair_first_lines.size() == 1) {
+  if (slot.pair_count == 1) {
     pairs(UNIQUE_PAIR, NOT_UNIQUE_PAIR, slot.pair_first_lines, slot.pair_second_lines, slot.pair_count);
     return;  // a unique correct pair stands alone
   }
@@ -304,6 +317,19 @@ void pairing_worker(int t) {
     PairLineContext c{s, first_name, mate_name, first, mate, first_has_tag,
                       first_name.substr(0, first_name.size() > cut ? first_name.size() - cut : 0)};
 
+    if (static_cast<uint64_t>(F) * M > kMaxGroupCombinations) {
+      fail_group(t, first_name, F, M);
+      return;
+    }
+    auto verdict_of = [&](size_t j, size_t k) {
+      Interval f{first.starts[j], first.ends[j], first.reverse[j] != 0};
+      Interval m{mate.starts[k], mate.ends[k], mate.reverse[k] != 0};
+      adjust_spliced(f, first, j, m, mate, k);
+      return classify(s, f, m, first_has_tag, mate_has_tag);
+    };
+
+    // First the kinds of every combination are counted; the class of each
+    // kind follows from its count.
     for (size_t j = 0; j < F; ++j) {
       int64_t pair_distance = -1;
       for (size_t k = 0; k < M; ++k) {
@@ -313,28 +339,16 @@ void pairing_worker(int t) {
           ++slot.other_reference_count;
           continue;
         }
-        Interval f{first.starts[j], first.ends[j], first.reverse[j] != 0};
-        Interval m{mate.starts[k], mate.ends[k], mate.reverse[k] != 0};
-        adjust_spliced(f, first, j, m, mate, k);
-        const Verdict v = classify(s, f, m, first_has_tag, mate_has_tag);
+        const Verdict v = verdict_of(j, k);
         switch (v.kind) {
           case Kind::kCorrect:
             // A rejected candidate leaves the distance of an earlier accepted
             // pair of this alignment in place.
             pair_distance = v.distance;
-            build_pair_lines(c, v.kind, j, k, v.distance, slot.pair_first_lines, slot.pair_second_lines);
             ++slot.pair_count;
             break;
-          case Kind::kWrongDistance:
-            build_pair_lines(c, v.kind, j, k, v.distance, slot.wrong_distance_first_lines,
-                             slot.wrong_distance_second_lines);
-            ++slot.wrong_distance_count;
-            break;
-          case Kind::kWrongStrand:
-            build_pair_lines(c, v.kind, j, k, v.distance, slot.wrong_strand_first_lines,
-                             slot.wrong_strand_second_lines);
-            ++slot.wrong_strand_count;
-            break;
+          case Kind::kWrongDistance: ++slot.wrong_distance_count; break;
+          case Kind::kWrongStrand: ++slot.wrong_strand_count; break;
           case Kind::kDiscarded:
             ++slot.discarded;
             ++slot.discarded_first_counts[static_cast<uint32_t>(j)];
@@ -345,6 +359,39 @@ void pairing_worker(int t) {
         }
       }
       if (pair_distance != -1) slot.group_insert_lengths.push_back(static_cast<uint32_t>(pair_distance));
+    }
+
+    // Then the lines of the kinds whose class is written. A unique correct
+    // pair stands alone, so the other kinds are written only without one.
+    const auto& on = s.class_switch;
+    auto written = [&](int32_t count, PairClass unique, PairClass not_unique, bool allowed) {
+      return allowed && count > 0 && on[count == 1 ? unique : not_unique] == 1;
+    };
+    const bool pairs_written = written(slot.pair_count, UNIQUE_PAIR, NOT_UNIQUE_PAIR, true);
+    const bool wrong_distance_written =
+        written(slot.wrong_distance_count, UNIQUE_WRONG_D, NOT_UNIQUE_WRONG_D, slot.pair_count != 1);
+    const bool wrong_strand_written =
+        written(slot.wrong_strand_count, UNIQUE_WRONG_S, NOT_UNIQUE_WRONG_S, slot.pair_count != 1);
+    const uint64_t held = static_cast<uint64_t>(pairs_written ? slot.pair_count : 0) +
+                          static_cast<uint64_t>(wrong_distance_written ? slot.wrong_distance_count : 0) +
+                          static_cast<uint64_t>(wrong_strand_written ? slot.wrong_strand_count : 0);
+    if (held > kMaxGroupPairLines) {
+      fail_group(t, first_name, F, M);
+      return;
+    }
+    for (size_t j = 0; held > 0 && j < F; ++j) {
+      for (size_t k = 0; k < M; ++k) {
+        if (first.reference_names[j] != mate.reference_names[k]) continue;
+        const Verdict v = verdict_of(j, k);
+        if (v.kind == Kind::kCorrect && pairs_written)
+          build_pair_lines(c, v.kind, j, k, v.distance, slot.pair_first_lines, slot.pair_second_lines);
+        else if (v.kind == Kind::kWrongDistance && wrong_distance_written)
+          build_pair_lines(c, v.kind, j, k, v.distance, slot.wrong_distance_first_lines,
+                           slot.wrong_distance_second_lines);
+        else if (v.kind == Kind::kWrongStrand && wrong_strand_written)
+          build_pair_lines(c, v.kind, j, k, v.distance, slot.wrong_strand_first_lines,
+                           slot.wrong_strand_second_lines);
+      }
     }
 
     // Insert-length sample of groups with exactly one correct pair; merged

@@ -46,7 +46,18 @@ struct PairThreadSlot {
   // Lines waiting for the next flush, and events since the last merge.
   std::array<std::string, kPairClassCount> class_text;
   std::array<int64_t, kPairClassCount> class_count{};
+
+  // The message of the first group this slot could not pair (too many
+  // combinations); empty while every group went through.
+  std::string failure;
 };
+
+// Bounds on one read-name group: the combinations of an alignment of the
+// read with one of its mate that are classified, and the combinations whose
+// two lines are held for a class that is written. A group beyond either
+// fails the run with a message naming the read.
+inline constexpr uint64_t kMaxGroupCombinations = 100000000;
+inline constexpr uint64_t kMaxGroupPairLines = 100000;
 
 extern std::array<PairThreadSlot, kPairThreadSlots> pair_thread_slots;
 
@@ -56,7 +67,9 @@ extern std::array<PairThreadSlot, kPairThreadSlots> pair_thread_slots;
 std::string mate_name_of(const std::string& name, const std::string& first_tag, const std::string& second_tag);
 
 // Classifies the group in slot t and files its lines: the routine of one
-// worker for one group. Ends with write_pair_lines(t) and reset_pair_thread(t).
+// worker for one group. Lines are built only for the classes that are
+// written. Ends with write_pair_lines(t) and reset_pair_thread(t). A group
+// beyond the bounds above files nothing and sets the slot's failure.
 void pairing_worker(int t);
 
 // Moves the slot's candidate lines into its class texts with their endings

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/line_fields.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -42,10 +43,9 @@ const char* const kClassNames[kPairClassCount] = {
     "UNIQUE_WRONG_S", "NOT_UNIQUE_WRONG_S", "UNIQUE_WRONG_D",  "NOT_UNIQUE_WRONG_D",
     "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR"};
 
-// Class outputs of the run; the files this run created are removed when an
-// output fails.
+// Class outputs of the run; the files this run created are removed when the
+// run fails.
 std::array<std::FILE*, kPairClassCount> class_files{};
-std::vector<std::string> created_files;
 
 std::string header_text;
 
@@ -67,7 +67,7 @@ void remove_created_files() {
     if (f != nullptr) std::fclose(f);
     f = nullptr;
   }
-  for (const std::string& path : created_files) std::remove(path.c_str());
+  fileguard::remove_created_files();
 }
 
 void write_checked(std::FILE* out, const std::string& text, const std::string& name) {
@@ -77,6 +77,17 @@ void write_checked(std::FILE* out, const std::string& text, const std::string& n
     remove_created_files();
     std::fprintf(stderr, "error: can't write file %s (%s)\n", name.c_str(), std::strerror(error));
     std::exit(1);
+  }
+}
+
+// Ends the run, removing the class files it created, when a slot could not
+// pair one of its groups; slots hold groups in input order.
+void stop_on_group_failure(int used_slots) {
+  for (int t = 0; t < used_slots; ++t) {
+    const std::string& failure = pair_thread_slots[t].failure;
+    if (failure.empty()) continue;
+    remove_created_files();
+    pairing_fatal(stderr, "%s", failure.c_str());
   }
 }
 
@@ -108,6 +119,8 @@ void pairing_fatal(std::FILE* stream, const char* format, ...) {
   std::vfprintf(stream, format, args);
   va_end(args);
   std::fflush(stream);
+  // Class files left by a failed run would pass for a complete result.
+  fileguard::remove_created_files();
   std::exit(1);
 }
 
@@ -129,6 +142,21 @@ struct OptionValues {
   std::vector<std::string> sam_files;  // -sam1 / -sam2 in command-line order, scanned after the line
   std::string log_path;
 };
+
+// Every file the run will write (-log, the class files, HEADER) is compared
+// with the inputs before any is opened.
+void refuse_output_naming_input(const OptionValues& values) {
+  const PairingSettings& s = pairing_settings;
+  std::vector<std::string> outputs = {values.log_path};
+  if (!s.to_stdout) {
+    for (int c = 0; c < kPairClassCount; ++c)
+      if (s.class_switch[c] == 1) outputs.push_back(s.output_prefix + kClassNames[c]);
+  }
+  if (s.header_to_file) outputs.push_back(s.output_prefix + "HEADER");
+  const std::vector<std::string> inputs = {s.first_input, s.second_input, s.reference_path};
+  if (const auto same = fileguard::output_naming_input(outputs, inputs))
+    pairing_fatal(stderr, "%s", fileguard::output_is_input_message(*same).c_str());
+}
 
 int32_t number_of(const std::string& word) {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(word.c_str(), nullptr, 10)));
@@ -266,7 +294,7 @@ void open_class_outputs() {
       remove_created_files();
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(error));
     }
-    if (!s.append || !existed) created_files.push_back(path);
+    if (!s.append || !existed) fileguard::note_created_file(path);
     // An appended file gets the header only when it is new or empty.
     if (!s.append || file_is_empty(class_files[c])) write_checked(class_files[c], header_text, path);
   }
@@ -361,7 +389,13 @@ std::string pairing_histogram_text() {
   std::string text = "Length distribution (only using unique paired-end):\n\n    Range    \t|\n";
   std::string gui = "\nGUI:G1:";
   char buf[128];
-  for (int j = s.range_min / 100; j < s.range_max / 100; ++j) {
+  // A very wide -range would print millions of rows: the rows stop after
+  // kMaxHistogramRows, with a line that says so.
+  const int first_row = s.range_min / 100;
+  const int end_row = s.range_max / 100;
+  const bool cut = end_row - first_row > kMaxHistogramRows;
+  const int shown_end = cut ? first_row + kMaxHistogramRows : end_row;
+  for (int j = first_row; j < shown_end; ++j) {
     const int lo = 100 * j;
     const int32_t c = static_cast<size_t>(j) < t.length_histogram.size() ? t.length_histogram[j] : 0;
     if (c == 0) {
@@ -380,6 +414,11 @@ std::string pairing_histogram_text() {
     }
     std::snprintf(buf, sizeof buf, "%d %d ", lo + 99, c);
     gui += buf;
+  }
+  if (cut) {
+    std::snprintf(buf, sizeof buf, "warning: only the first %d ranges of the length distribution are shown (up to %d)\n",
+                  kMaxHistogramRows, 100 * shown_end - 1);
+    text += buf;
   }
   return text + gui;
 }
@@ -514,6 +553,7 @@ void PairingRun::process_groups() {
 
   pair_thread_slots[0].group = std::move(groups[0]);
   pairing_worker(0);
+  stop_on_group_failure(1);
   add_pair_statistics(0);
   progress_after_batch(1);
 
@@ -531,6 +571,7 @@ void PairingRun::process_groups() {
     } catch (const std::system_error& e) {
       pairing_fatal(stderr, "error: can't start a worker thread (%s)\n", e.what());
     }
+    stop_on_group_failure(workers);
     for (int t = 0; t < workers; ++t) add_pair_statistics(t);
   }
 }
@@ -707,6 +748,7 @@ int pairing_main(int argc, char** argv) {
   }
   if (s.range_min < 0 || s.range_max < 0) pairing_fatal(stderr, "error: -range distances must not be negative !\n");
 
+  refuse_output_naming_input(values);
   // Files are opened only once the whole command line is accepted.
   if (!values.log_path.empty()) {
     pairing_log.stream = std::fopen(values.log_path.c_str(), "w+b");
@@ -737,6 +779,7 @@ int pairing_main(int argc, char** argv) {
     const std::string path = s.output_prefix + "HEADER";
     std::FILE* header = std::fopen(path.c_str(), "w+b");
     if (header == nullptr) pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(errno));
+    fileguard::note_created_file(path);
     write_checked(header, header_text, path);
     if (std::fclose(header) != 0) pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
     header_text.clear();
@@ -754,6 +797,7 @@ int pairing_main(int argc, char** argv) {
     slot.second_tag = s.second_tag;
     slot.class_count.fill(0);
     slot.insert_sample.clear();
+    slot.failure.clear();
   }
   if (!s.one_file_mode) {
     std::FILE* check = std::fopen(s.second_input.c_str(), "rb");

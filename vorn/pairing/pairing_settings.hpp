@@ -71,6 +71,8 @@ struct PairRunTotals {
 };
 
 inline constexpr size_t kMaxInsertSamples = 10000000;
+// Most rows of the printed length distribution (100 bases each).
+inline constexpr int kMaxHistogramRows = 10000;
 
 extern PairRunTotals pair_run_totals;
 

@@ -3,6 +3,9 @@
 // generated bisulfite reads with every pair class, and the SAM that
 // pekoconv makes of the results.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -185,11 +188,37 @@ TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
     RunResult r = run(bad);
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("ERROR: malformed record 1 in reads")) << r.out;
-    EXPECT_EQ(1u, results().size());  // the good record before it was mapped
+    // The good record before it was mapped, but a failed run leaves no
+    // result file that could pass for complete.
+    EXPECT_FALSE(fs::exists(dir / "out"));
   }
   RunResult missing = peko_bw({"-P", shared_index_dir(), "-s", "nothing", "-o", "out"}, dir.path());
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("can't open nothing reads_file (option -s) \n", missing.out);
+}
+
+// A mates-2 file that runs out before mates 1 fails the run: the result
+// files it made are removed, while a FIFO named as the output stays.
+TEST_F(PekoBwReadsFile, MatesTwoRunningOutLeavesNoResultFile) {
+  std::string mates1, mates2;
+  for (int k = 0; k < 4; ++k) mates1 += top_read(g, 100 + 300 * k, 40) + " 0 0\n";
+  mates2 = reverse_complement(top_read(g, 300, 40)) + " 0 0\n";
+  write_file(dir / "m1", mates1);
+  write_file(dir / "m2", mates2);
+  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.path());
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / "out.single_mates"));
+
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe").c_str(), 0600));
+  // Held open for reading and writing, the FIFO never blocks the program.
+  const int held = ::open((dir / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  RunResult piped = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "pipe"}, dir.path());
+  ::close(held);
+  EXPECT_EQ(1, piped.status) << piped.out;
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_FALSE(fs::exists(dir / "pipe.single_mates"));
 }
 
 TEST_F(PekoBwReadsFile, RecordsCountersAndAdjustedPositions) {
@@ -503,6 +532,15 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
   EXPECT_EQ(1, early.status);
   EXPECT_NE(std::string::npos, early.out.find("ERROR: m2 ends before m1 (pair 1 has no mate 2)"))
       << early.out;
+
+  // A mates-1 file that ends early stops the run the same way.
+  write_file(dir / "m1", pairs[0].mate1 + " 0 0\n");
+  write_file(dir / "m2", pairs[0].mate2 + " 0 0\n" + pairs[1].mate2 + " 0 0\n" + pairs[2].mate2 + " 0 0\n");
+  RunResult late = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.path());
+  EXPECT_EQ(1, late.status);
+  EXPECT_NE(std::string::npos, late.out.find("ERROR: m1 ends before m2 (mate 2 of pair 1 has no mate 1)"))
+      << late.out;
+  EXPECT_EQ(std::string::npos, late.out.find("Mapped uniquely pairs")) << late.out;
 }
 
 // With -W a pair from the PCR copies of the original strands maps: mate 1

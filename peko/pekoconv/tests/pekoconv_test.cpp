@@ -1,7 +1,10 @@
 // pekoconv: flags, template lengths, sequences of reverse-strand lines,
 // the output files it appends to, and its reactions to bad input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -149,12 +152,95 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
     EXPECT_NE(std::string::npos, run.out.find(c.out)) << run.out;
     EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
   }
-  // A word that is not an option ends the parsing; the run goes on.
-  Outcome run = pekoconv(dir, "-s list_good word -P y");
-  EXPECT_EQ(0, run.status);
-  EXPECT_EQ("\nERROR: Invalid char=w=this\n", run.err);
-  EXPECT_FALSE(fs::exists(dir / "y_forw.sam"));
-  EXPECT_NE(std::string::npos, slurp(dir / "mapped_to_forw.sam").find("1\t0\tchr1\t6\t"));
+  // A word that is not an option fails the run, which writes nothing.
+  const std::pair<const char*, char> strays[] = {
+      {"-s list_good word -P y", 'w'}, {"word", 'w'}, {"-s list_good -P y stray", 's'}};
+  for (const auto& [args, first] : strays) {
+    SCOPED_TRACE(args);
+    fs::remove(dir / "mapped_to_forw.sam");
+    fs::remove(dir / "mapped_to_rev.sam");
+    Outcome run = pekoconv(dir, args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(std::string("\nERROR: Invalid char=") + first + "=this\n", run.err);
+    EXPECT_EQ("", run.out);
+    EXPECT_FALSE(fs::exists(dir / "y_forw.sam"));
+    EXPECT_FALSE(fs::exists(dir / "mapped_to_forw.sam"));
+    EXPECT_FALSE(fs::exists(dir / "mapped_to_rev.sam"));
+  }
+}
+
+// Positions whose read would reach beyond SAM's coordinate range (1-based
+// positions up to 2^31 - 1) are refused, in pair and single lines alike;
+// the last position that fits is converted exactly.
+TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
+  Dir dir;
+  struct Case {
+    const char* kind;
+    std::string line;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"-p", "1\tACGT\tACG\tchr1\t+\t9223372036854775806\t10\t0\t0\t0\t0\n", false},
+      {"-p", "1\tACGT\tACG\tchr1\t+\t10\t9223372036854775806\t0\t0\t0\t0\n", false},
+      {"-p", "1\tACGT\tACG\tchr1\t-\t10\t2147483645\t0\t0\t0\t0\n", false},
+      {"-p", "1\tACGT\tACG\tchr1\t-\t10\t2147483644\t0\t0\t0\t0\n", true},
+      {"-s", "1\tACGT\tchr1\t+\t9223372036854775807\t0\t5\n", false},
+      {"-s", "1\tACGT\tchr1\t+\t2147483644\t0\t5\n", false},
+      {"-s", "1\tACGT\tchr1\t+\t2147483643\t0\t5\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(dir / "mapped_to_forw.sam");
+    fs::remove(dir / "mapped_to_rev.sam");
+    write(dir / "result", c.line);
+    write(dir / "list", "result\n");
+    Outcome run = pekoconv(dir, std::string(c.kind) + " list");
+    if (!c.accepted) {
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ("ERROR: line 1 of result is not a peko_bw result line: it has a position beyond the SAM "
+                "coordinate range\n",
+                run.err);
+      continue;
+    }
+    EXPECT_EQ(0, run.status) << run.err;
+    const std::string sam = slurp(dir / "mapped_to_forw.sam") + slurp(dir / "mapped_to_rev.sam");
+    EXPECT_NE(std::string::npos, sam.find("\tchr1\t" + std::to_string(c.kind[1] == 'p' ? 2147483645 : 2147483644) +
+                                          "\t255\t"))
+        << sam;
+    if (c.kind[1] == 'p') {
+      EXPECT_NE(std::string::npos, sam.find("\t" + std::to_string(2147483644 + 3 - 10) + "\t"));
+    }
+  }
+}
+
+// A list whose later entry is missing fails the run after the earlier
+// entries were converted: SAM files the run created are removed, a SAM file
+// it appended to is cut back to what it held, a FIFO stays.
+TEST(PekoConvConversion, FailedRunTakesBackWhatItWrote) {
+  Dir dir;
+  write(dir / "good", "1\tACGT\tchr1\t+\t5\t0\t5\n2\tACGT\tchr1\t-\t9\t0\t9\n");
+  write(dir / "list", "good missing\n");
+  Outcome created = pekoconv(dir, "-s list -P new");
+  EXPECT_EQ(1, created.status);
+  EXPECT_NE(std::string::npos, created.out.find("Could not open missing")) << created.out;
+  EXPECT_FALSE(fs::exists(dir / "new_forw.sam"));
+  EXPECT_FALSE(fs::exists(dir / "new_rev.sam"));
+
+  write(dir / "one", "good\n");
+  ASSERT_EQ(0, pekoconv(dir, "-s one -P old").status);
+  const std::string forw = slurp(dir / "old_forw.sam"), rev = slurp(dir / "old_rev.sam");
+  ASSERT_FALSE(forw.empty());
+  EXPECT_EQ(1, pekoconv(dir, "-s list -P old").status);
+  EXPECT_EQ(forw, slurp(dir / "old_forw.sam"));
+  EXPECT_EQ(rev, slurp(dir / "old_rev.sam"));
+
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe_forw.sam").c_str(), 0600));
+  const int held = ::open((dir / "pipe_forw.sam").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(1, pekoconv(dir, "-s list -P pipe").status);
+  ::close(held);
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe_forw.sam"));
+  EXPECT_FALSE(fs::exists(dir / "pipe_rev.sam"));
 }
 
 }  // namespace

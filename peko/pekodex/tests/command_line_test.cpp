@@ -1,7 +1,9 @@
 // pekodex's options, messages and failures: every failure ends with status
 // 1 and leaves no index file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -134,6 +136,22 @@ TEST_F(CommandLine, FewerThanTwoArgumentsPrintTheUsageAndCreateNothing) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(kUsage, run.out);
   EXPECT_TRUE(list_dir(dir / "out").empty());
+}
+
+// A failed build removes the index files it created, never a FIFO that
+// stands where one of them goes.
+TEST_F(CommandLine, FailedBuildKeepsAFifoNamedAsAnIndexFile) {
+  ASSERT_EQ(0, ::mkfifo((dir / "out/CT.bwt").c_str(), 0600));
+  const int held = ::open((dir / "out/CT.bwt").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const RunResult run = run_pekodex({"-G", "1", "-r", "list_absent", "-P", "out"}, dir.path());
+  ::close(held);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kStep + "ERROR: cannot open absent.fa\n", run.out);
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat((dir / "out/CT.bwt").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(1u, list_dir(dir / "out").size());
 }
 
 struct StepCase {

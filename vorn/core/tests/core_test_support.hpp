@@ -62,15 +62,17 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 // The checks every SAM line of the mapper must pass: 11 mandatory fields,
-// FLAG 0 or 16, a numeric POS, MAPQ at most 254, a CIGAR whose read length
-// (M, I, S) equals SEQ's, N only between M runs, QUAL "*" or as long as SEQ, and well-formed tags.
+// FLAG 0 or 16 (256 or 272 on a line that is not the read's primary one), a
+// numeric POS, MAPQ at most 254, a CIGAR whose read length (M, I, S) equals
+// SEQ's, N only between M runs, QUAL "*" or as long as SEQ, and well-formed
+// tags.
 inline ::testing::AssertionResult sane_sam_line(const std::string& line) {
   if (line.empty() || line.back() != '\n') return ::testing::AssertionFailure() << "no line end: " << line;
   const std::vector<std::string> f = split(line.substr(0, line.size() - 1), '\t');
   if (f.size() < 11) return ::testing::AssertionFailure() << "fewer than 11 fields: " << line;
   if (f[0].empty() || f[0].find(' ') != std::string::npos)
     return ::testing::AssertionFailure() << "bad QNAME: " << line;
-  if (f[1] != "0" && f[1] != "16") return ::testing::AssertionFailure() << "bad FLAG: " << line;
+  if (f[1] != "0" && f[1] != "16" && f[1] != "256" && f[1] != "272") return ::testing::AssertionFailure() << "bad FLAG: " << line;
   if (!std::regex_match(f[3], std::regex("[1-9][0-9]*"))) return ::testing::AssertionFailure() << "bad POS: " << line;
   if (!std::regex_match(f[4], std::regex("[0-9]+")) || std::stoi(f[4]) > 254)
     return ::testing::AssertionFailure() << "bad MAPQ: " << line;

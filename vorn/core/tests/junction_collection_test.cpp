@@ -221,6 +221,52 @@ TEST_F(JunctionTest, SplicedSamLineSpansTheIntron) {
   EXPECT_TRUE(testing_support::sane_sam_line(line));
 }
 
+// Of a read's spliced SAM lines the first of the best total is its primary
+// line; the others carry FLAG 0x100. The same two parts, once with a
+// mismatch in part 2 (total 59) and once without (60), as two candidates.
+TEST_F(JunctionTest, FirstSplicedLineOfTheBestTotalIsTheOnlyPrimaryLine) {
+  build_default_tables();
+  run_settings.output_mode = 2;
+  run_settings.spliced_hits = 10;
+  add_junction_parts(0);
+  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  ASSERT_EQ(candidates(), (std::vector<uint32_t>{0, 1, 178, 0}));
+  add_hit(1, 30, 71, 100);
+  add_hit(31, 60, 301, 330);
+  std::string& weaker = slot().hit_aligned_text_b[1];
+  weaker[5] = weaker[5] == 'A' ? 'C' : 'A';
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> candidates;
+    int best_only;
+    std::vector<std::string> flag_and_score;  // of the lines, in order
+  };
+  const Case cases[] = {
+      {"best total second", {0, 1, 178, 0, 2, 3, 178, 0}, 0, {"256\tchr\t71\t59", "0\tchr\t71\t60"}},
+      {"best total first", {2, 3, 178, 0, 0, 1, 178, 0}, 0, {"0\tchr\t71\t60", "256\tchr\t71\t59"}},
+      {"equal totals: the first line", {2, 3, 178, 0, 2, 3, 178, 0}, 0, {"0\tchr\t71\t60", "256\tchr\t71\t60"}},
+      {"-b keeps the best only", {0, 1, 178, 0, 2, 3, 178, 0}, 1, {"0\tchr\t71\t60"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_settings.spliced_best_only = c.best_only;
+    candidates() = c.candidates;
+    slot().output_text.clear();
+    splice_tables.thread[0].report_lines.clear();
+    report_spliced_hits(0, 0);
+    emit_spliced_lines(0);
+    std::vector<std::string> lines = testing_support::split(slot().output_text, '\n');
+    ASSERT_EQ(lines.back(), "");
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), c.flag_and_score.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, 3 + c.flag_and_score[i].size()), "r0\t" + c.flag_and_score[i]) << lines[i];
+      EXPECT_TRUE(testing_support::sane_sam_line(lines[i] + "\n"));
+      EXPECT_EQ(lines[i].substr(lines[i].size() - 7), "\tIH:i:" + std::to_string(lines.size()));
+    }
+  }
+}
+
 TEST_F(JunctionTest, GffPairSharesOneId) {
   build_default_tables();
   run_settings.output_mode = 1;

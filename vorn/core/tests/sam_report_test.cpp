@@ -123,6 +123,69 @@ TEST_F(ReportTest, TagsAndNamesByRunKind) {
   }
 }
 
+// Of a read's SAM lines the first of the best score is its primary line;
+// every other line carries FLAG 0x100 (256 for '+', 272 for '-'). The lines
+// keep their order, HI, IH and score.
+TEST_F(ReportTest, FirstLineOfTheBestScoreIsTheOnlyPrimaryLine) {
+  struct Hit {
+    char strand;
+    uint32_t score;
+    uint32_t copy;  // reference entry: 1 "chr1" (plain) or "chr1 (+)", 3 "chr1 (-)" (bisulfite)
+    int active;
+  };
+  struct Case {
+    const char* what;
+    int bisulfite, strands;
+    std::vector<Hit> hits;
+    std::vector<std::string> flags;  // of the lines written, in order
+  };
+  const Case cases[] = {
+      {"one hit", 0, 0, {{'-', 10, 1, 1}}, {"16"}},
+      {"best hit last", 0, 0, {{'+', 40, 1, 1}, {'-', 45, 1, 1}, {'+', 55, 1, 1}}, {"256", "272", "0"}},
+      {"best score twice: the first of them",
+       0,
+       0,
+       {{'-', 40, 1, 1}, {'-', 55, 1, 1}, {'+', 55, 1, 1}, {'+', 20, 1, 1}},
+       {"272", "16", "256", "256"}},
+      {"equal scores: the first line", 0, 0, {{'+', 30, 1, 1}, {'-', 30, 1, 1}}, {"0", "272"}},
+      {"an inactive hit writes no line", 0, 0, {{'+', 30, 1, 1}, {'+', 90, 1, 0}, {'-', 35, 1, 1}}, {"256", "16"}},
+      {"bisulfite: the better line of the other conversion", 1, 0, {{'+', 30, 1, 1}, {'+', 50, 3, 1}}, {"256", "0"}},
+      {"bisulfite: a strand left out by -S gives no primary line", 1, 1, {{'+', 30, 1, 1}, {'-', 50, 1, 1}}, {"0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_settings.bisulfite = c.bisulfite;
+    run_settings.bisulfite_strands = c.strands;
+    reference_database = ReferenceDatabase{};
+    release_thread_slot(0);
+    load_reference_text(">chr1\n" + chr1_ + "\n");
+    put_read(0, "r", std::string(10, 'A'));
+    for (std::size_t j = 0; j < c.hits.size(); ++j) {
+      const Hit& h = c.hits[j];
+      set_hit(static_cast<int>(j), h.strand, 1, 10, h.copy, static_cast<uint32_t>(5 + 40 * j), h.score);
+      slot().hit_active[j] = h.active;
+    }
+    slot().reported_count = 0;
+    std::vector<std::string> lines = lines_of(report(0));
+    ASSERT_EQ(lines.size(), c.flags.size());
+    EXPECT_EQ(slot().reported_count, static_cast<int32_t>(lines.size()));
+    std::size_t previous_hit = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(sane_sam_line(lines[i])) << lines[i];
+      const auto f = split(lines[i].substr(0, lines[i].size() - 1), '\t');
+      EXPECT_EQ(f[1], c.flags[i]) << i;
+      // HI names the hit; the hits keep their order and their scores.
+      ASSERT_EQ(f[12].substr(0, 5), "HI:i:");
+      const std::size_t hit = std::stoul(f[12].substr(5)) - 1;
+      EXPECT_GE(hit, previous_hit);
+      previous_hit = hit + 1;
+      EXPECT_EQ(f[3], std::to_string(5 + 40 * hit));
+      EXPECT_EQ(f[4], std::to_string(c.hits[hit].score));
+      EXPECT_EQ(f[13], "IH:i:" + std::to_string(c.hits.size()));
+    }
+  }
+}
+
 TEST_F(ReportTest, BisulfiteStrandsFilterAndStrandTag) {
   run_settings.bisulfite = 1;
   load_reference_text(">chr1\n" + chr1_ + "\n");

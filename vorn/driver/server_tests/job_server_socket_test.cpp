@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,8 +43,11 @@ std::string framed_job(const std::string& password, const std::string& body) {
   }
 }
 
-int connect_loopback() {
+// A connection to the server; `receive_buffer`, when given, sizes the
+// client's receive buffer before the connection is made.
+int connect_loopback(int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kPort);
@@ -54,10 +59,16 @@ int connect_loopback() {
   return fd;
 }
 
-// Sends the bytes and reads the reply until the server closes.
-std::string exchange(const std::string& bytes) {
+// Sends the bytes and reads the reply until the server closes; with
+// `guard_seconds`, a reply that stops coming for that long ends the wait
+// (so that a stalled server fails a test instead of hanging it).
+std::string exchange(const std::string& bytes, int guard_seconds = 0) {
   const int fd = connect_loopback();
   if (fd < 0) return "<no connection>";
+  if (guard_seconds > 0) {
+    timeval guard{guard_seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -132,18 +143,31 @@ std::string fasta_data(const std::vector<Read>& reads) {
 class ServerProcess {
  public:
   // Starts vorn with the reference and `arguments`; false when it does not
-  // come up.
-  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases) {
+  // come up. With `database` the reference is first saved as the database
+  // file db.bin (with the same arguments) and the server loads it with -R.
+  // `environment` holds NAME=value settings for the server process.
+  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases,
+             bool database = false, const std::vector<std::string>& environment = {}) {
     dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
     if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
     std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
+    std::vector<std::string> reference = {"-d", "ref.fa"};
+    if (database) {
+      std::string save = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn -p 1111110111 -d ref.fa -D db.bin";
+      for (const std::string& a : arguments) save += " '" + a + "'";
+      if (std::system((save + " 2>save.log").c_str()) != 0) return false;
+      reference = {"-R", "db.bin"};
+    }
     if (!wait_for(port_free, 60)) return false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
       const std::string program = std::string(TOOLKIT_BIN_DIR) + "/vorn";
-      std::vector<std::string> words = {program, "-p", "1111110111", "-d", "ref.fa", "-server", "-sam"};
+      std::vector<std::string> words = {program, "-p", "1111110111"};
+      words.insert(words.end(), reference.begin(), reference.end());
+      words.insert(words.end(), {"-server", "-sam"});
       words.insert(words.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
@@ -403,9 +427,145 @@ TEST_F(PasswordJobServer, OnlyTheExactPasswordIsServed) {
   EXPECT_TRUE(server_.alive());
 }
 
+// Colour reads as a colour-space job carries them: the primer base T, then
+// the colour of each pair of neighbouring bases.
+std::string csfasta_data(const std::vector<Read>& reads) {
+  auto colour = [](char a, char b) {
+    const std::string order = "ACGT";
+    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+  };
+  std::string text;
+  for (const Read& r : reads) {
+    std::string colours = "T";
+    colours += colour('T', r.sequence[0]);
+    for (std::size_t i = 0; i + 1 < r.sequence.size(); ++i) colours += colour(r.sequence[i], r.sequence[i + 1]);
+    text += ">" + r.name + "\n" + colours + "\n";
+  }
+  return text;
+}
+
+// A server that loads a database file serves the reference and index that
+// the file holds as they are: a base-space and a colour-space job get the
+// same lines from it as from a server that indexed the FASTA reference.
+TEST(DatabaseJobServer, ServesWhatTheDatabaseHolds) {
+  const std::string bases = reference_bases();
+  const std::vector<Read> reads = cut_reads(bases, 6);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string job;
+  };
+  const Case cases[] = {
+      {"base space", {}, framed_job("", "DATA\n" + fasta_data(reads))},
+      {"colour space", {"-solidCS"}, framed_job("", "SOLID:1\nCS:1\nDATA\n" + csfasta_data(reads))},
+  };
+  for (const Case& c : cases) {
+    std::string replies[2];
+    for (int database = 0; database < 2; ++database) {
+      ServerProcess server;
+      ASSERT_TRUE(server.start(database == 1 ? "database" : "fasta", c.arguments, bases, database == 1))
+          << c.what << "\n" << server.log();
+      replies[database] = exchange(c.job);
+      const std::string log = server.log();
+      if (database == 1) {
+        EXPECT_NE(log.find("Indexing DataBase ...\n"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(log.find("Ref. sequences analysis"), std::string::npos) << c.what << "\n" << log;
+      }
+      server.expect_clean_log();
+      server.stop();
+    }
+    std::istringstream lines(replies[0]);
+    std::string line;
+    std::size_t k = 0;
+    for (; std::getline(lines, line); ++k) {
+      ASSERT_LT(k, reads.size()) << c.what << "\n" << replies[0];
+      EXPECT_EQ(line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u) << c.what << "\n" << line;
+    }
+    EXPECT_EQ(k, reads.size()) << c.what << "\n" << replies[0];
+    EXPECT_EQ(replies[1], replies[0]) << c.what;
+  }
+}
+
+// A reference with a weaker copy of a stretch (one base changed) before the
+// stretch itself: a read of the stretch has its weaker line first. The reply
+// marks that line with FLAG 0x100, as the same mapping on the command line
+// does.
+TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
+  const std::string random = reference_bases();
+  const std::string unit = random.substr(15000, 60);
+  std::string weaker = unit;
+  weaker[30] = weaker[30] == 'A' ? 'C' : 'A';
+  const std::string bases = random.substr(0, 2000) + weaker + random.substr(2000);
+  ServerProcess server;
+  ASSERT_TRUE(server.start("repeat", {}, bases)) << server.log();
+  std::string complement(unit.rbegin(), unit.rend());
+  for (char& c : complement) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  const std::string reads = ">fw\n" + unit + "\n>rv\n" + complement + "\n";
+  const std::string reply = exchange(framed_job("", "DATA\n" + reads));
+  std::vector<std::string> starts;
+  std::istringstream lines(reply);
+  for (std::string line; std::getline(lines, line);) starts.push_back(line.substr(0, line.find("\t60M")));
+  EXPECT_EQ(starts, (std::vector<std::string>{"fw\t256\tchr1\t2001\t59", "fw\t0\tchr1\t15061\t60",
+                                              "rv\t272\tchr1\t2001\t59", "rv\t16\tchr1\t15061\t60"}))
+      << reply;
+  server.expect_clean_log();
+  server.stop();
+
+  const std::string dir = ::testing::TempDir() + "vorn_repeat_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  std::ofstream(dir + "/ref.fa") << ">chr1\n" << bases << "\n";
+  std::ofstream(dir + "/reads.fa") << reads;
+  const std::string command = "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
+                              "/vorn -p 1111110111 -d ref.fa -fasta reads.fa -sam -o out.sam 2>log.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/log.txt");
+  const std::string sam = read_file(dir + "/out.sam");
+  EXPECT_EQ(sam.substr(sam.find("\nfw\t") + 1), reply);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
 
 namespace {
+
+// A client that sends a large job and never reads the reply is dropped once
+// its reply deadline passes; the job sent meanwhile by another client is
+// answered. The deadline is shortened through the server's environment.
+TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
+  const std::string bases = reference_bases();
+  ServerProcess server;
+  ASSERT_TRUE(server.start("slow_client", {"-cpu", "2"}, bases, false, {"VORN_SERVER_SEND_SECONDS=2"})) << server.log();
+  // About 8 MB of SAM lines: more than the socket buffers of both ends hold.
+  std::string large;
+  for (int k = 0; k < 40000; ++k) {
+    const std::size_t start = static_cast<std::size_t>(k) * 997 % (bases.size() - 100);
+    large += ">s" + std::to_string(k) + "\n" + bases.substr(start, 100) + "\n";
+  }
+  const std::string stalled_job = framed_job("", "DATA\n" + large);
+  const int stalled = connect_loopback(4096);
+  ASSERT_GE(stalled, 0);
+  std::size_t sent = 0;
+  while (sent < stalled_job.size()) {
+    const ssize_t n = ::send(stalled, stalled_job.data() + sent, stalled_job.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  // The stalled client keeps its connection open and reads nothing.
+  const std::vector<Read> reads = cut_reads(bases, 5);
+  const std::string reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 120);
+  std::istringstream lines(reply);
+  std::string line;
+  std::size_t k = 0;
+  for (; std::getline(lines, line); ++k) {
+    ASSERT_LT(k, reads.size()) << reply;
+    EXPECT_EQ(line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u) << line;
+  }
+  EXPECT_EQ(k, reads.size()) << reply;
+  EXPECT_NE(server.log().find("job ended: the client did not take the reply in time"), std::string::npos) << server.log();
+  EXPECT_TRUE(server.alive());
+  ::close(stalled);
+  server.expect_clean_log();
+  server.stop();
+}
 
 // A server needs a reference to index: without -d it ends at once, status 1.
 TEST(JobServerStart, WithoutReferenceIsRefused) {

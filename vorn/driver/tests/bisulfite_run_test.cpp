@@ -50,13 +50,19 @@ class BisulfiteRun : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  void write_inputs() {
+  // A reference of two sequences and directional reads of both strands.
+  // `cpg_dense`: a CpG after about every fifth base of the reference.
+  void write_inputs(double methylation = 0.7, bool cpg_dense = false) {
+    truth_.clear();
     std::mt19937 random(2026);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<std::string> sequences(2);
     std::ofstream fasta(path("ref.fa"));
     for (int s = 0; s < 2; ++s) {
-      for (int i = 0; i < 9000 + 3000 * s; ++i) sequences[s].push_back("ACGT"[random() % 4]);
+      for (int i = 0; i < 9000 + 3000 * s; ++i) {
+        sequences[s].push_back("ACGT"[random() % 4]);
+        if (cpg_dense && random() % 5 == 0) sequences[s] += "CG";
+      }
       fasta << ">chr" << s + 1 << "\n";
       for (std::size_t i = 0; i < sequences[s].size(); i += 70) fasta << sequences[s].substr(i, 70) << "\n";
     }
@@ -72,7 +78,7 @@ class BisulfiteRun : public ::testing::Test {
       for (int i = 0; i < kLength; ++i) {
         if (fragment[i] != 'C') continue;
         const bool cpg = i + 1 < kLength && fragment[i + 1] == 'G';
-        if (!(cpg && unit(random) < 0.7)) read[i] = 'T';
+        if (!(cpg && unit(random) < methylation)) read[i] = 'T';
       }
       const std::string name = "read" + std::to_string(r);
       reads << "@" << name << "\n" << read << "\n+\n" << std::string(kLength, 'I') << "\n";
@@ -174,29 +180,81 @@ TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
 }
 
 // A read's other conversion aligns too, at the same place, with the
-// mismatches of the first conversion: it is written as a second, weaker
-// line with the paired tag; -b keeps only the best line.
-TEST_F(BisulfiteRun, OtherConversionGivesAWeakerSecondLineThatBestHitsDrop) {
+// mismatches of the first conversion: that weaker claim of the other strand
+// is no hit, so no read has two lines of different conversions over the
+// same stretch of a sequence unless they score the same; -b keeps one line
+// per read.
+TEST_F(BisulfiteRun, OtherConversionAtTheSamePlaceGivesNoSecondLine) {
   ASSERT_EQ(run(std::string("-d ref.fa -o all.sam") + kOptions), 0) << read_file(path("stderr.txt"));
   std::map<std::string, std::vector<std::vector<std::string>>> lines = all_lines("all.sam");
-  const std::map<std::string, std::string> other = {{"++", "--"}, {"-+", "+-"}};
-  int pairs = 0;
+  EXPECT_GE(lines.size(), static_cast<std::size_t>(kReads * 98 / 100));
+  std::size_t total = 0;
   for (const auto& [name, read_lines] : lines) {
-    if (read_lines.size() != 2) continue;
-    const auto& best = read_lines[0];
-    const auto& second = read_lines[1];
-    // The same place (the weaker alignment may stop short of a read end).
-    EXPECT_LT(std::labs(std::stol(second[3]) - std::stol(best[3])), kLength / 4) << name;
-    EXPECT_LT(std::stoi(second[4]), std::stoi(best[4])) << name;
-    ASSERT_TRUE(other.count(strand_tag(best))) << name;
-    EXPECT_EQ(strand_tag(second), other.at(strand_tag(best))) << name;
-    ++pairs;
+    total += read_lines.size();
+    for (const auto& a : read_lines) {
+      for (const auto& b : read_lines) {
+        if (a[2] != b[2] || strand_tag(a).substr(0, 1) == strand_tag(b).substr(0, 1)) continue;
+        const long a_start = std::stol(a[3]), b_start = std::stol(b[3]);
+        if (a_start < b_start + kLength && b_start < a_start + kLength) EXPECT_EQ(a[4], b[4]) << name;
+      }
+    }
   }
-  EXPECT_GT(pairs, kReads / 2);
+  // The reference holds no repeats: one line for nearly every read.
+  EXPECT_LE(total, static_cast<std::size_t>(kReads * 102 / 100));
   ASSERT_EQ(run(std::string("-d ref.fa -b -o best.sam") + kOptions), 0);
   lines = all_lines("best.sam");
   EXPECT_GE(lines.size(), static_cast<std::size_t>(kReads * 98 / 100));
   for (const auto& [name, read_lines] : lines) EXPECT_EQ(read_lines.size(), 1u) << name;
+}
+
+// The default pipeline on generated directional reads (CpG cytosines
+// methylated with probability 0.8, every other cytosine converted): the
+// mapping, then the methylation calls of the genotype tool. The mean level
+// called at cytosines outside CpG is near 0 and at CpG cytosines near 0.8.
+TEST_F(BisulfiteRun, DefaultMappingGivesTheMethylationLevelsOfTheReads) {
+  const std::string generate = "cd '" + dir_ + "' && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
+  ASSERT_EQ(std::system((generate + "reference --length 50000 --seed 21 --out levels_ref.fa").c_str()), 0);
+  ASSERT_EQ(std::system((generate + "reads --reference levels_ref.fa --count 800 --length 100 --seed 22 --format fastq "
+                                    "--bisulfite --methylation 0.8 --both-strands --out levels.fq")
+                            .c_str()),
+            0);
+  ASSERT_EQ(run("-d levels_ref.fa -fastq levels.fq -sam -bisulfite -o levels.sam"), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run("-program genotype -bisulfite -sam levels.sam -d levels_ref.fa -o calls.txt"), 0)
+      << read_file(path("stderr.txt"));
+  // The reference sequences, by name.
+  std::map<std::string, std::string> sequences;
+  {
+    std::istringstream in(read_file(path("levels_ref.fa")));
+    std::string line, name;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '>') name = line.substr(1, line.find_first_of(" \t") - 1);
+      else sequences[name] += line;
+    }
+  }
+  // A call line: sequence, 1-based position, reference base, four counts,
+  // the level (-1 when none), the status.
+  double cpg_sum = 0, other_sum = 0;
+  int cpg = 0, other = 0;
+  std::istringstream calls(read_file(path("calls.txt")));
+  std::string line;
+  while (std::getline(calls, line)) {
+    std::vector<std::string> f;
+    std::istringstream columns(line);
+    for (std::string field; std::getline(columns, field, '\t');) f.push_back(field);
+    ASSERT_GE(f.size(), 9u) << line;
+    const char base = f[2][0];
+    const double level = std::stod(f[7]);
+    if ((base != 'C' && base != 'G') || level < 0) continue;
+    const std::string& bases = sequences.at(f[0]);
+    const std::size_t at = std::stoul(f[1]) - 1;
+    const bool in_cpg = base == 'C' ? at + 1 < bases.size() && bases[at + 1] == 'G' : at > 0 && bases[at - 1] == 'C';
+    (in_cpg ? cpg_sum : other_sum) += level;
+    ++(in_cpg ? cpg : other);
+  }
+  ASSERT_GT(cpg, 500);
+  ASSERT_GT(other, 2000);
+  EXPECT_LE(other_sum / other, 0.05);
+  EXPECT_NEAR(cpg_sum / cpg, 0.8, 0.05);
 }
 
 // Combination seeds: the index holds each converted position with its
@@ -214,6 +272,16 @@ TEST_F(BisulfiteRun, CombinationSeedsPlaceReadsOnTheirTruePositionsAndStrands) {
   int full_scores = 0;
   for (const auto& [name, f] : first_lines("three.sam")) full_scores += f[4] == std::to_string(kLength);
   EXPECT_GE(full_scores, kReads * 98 / 100);
+}
+
+// Combination seeds without gaps on a CpG-dense reference, every CpG
+// methylated: a read C facing a converted reference c counts as a match,
+// so every read is placed at its true position and strand.
+TEST_F(BisulfiteRun, CombinationSeedsWithoutGapsPlaceMethylatedReads) {
+  write_inputs(1.0, true);
+  ASSERT_EQ(run("-d ref.fa -g 0 -fid 90 -cpu 2 -o ungapped.sam" + std::string(kOptions) + " -max_combinations 64"), 0)
+      << read_file(path("stderr.txt"));
+  EXPECT_EQ(reads_at_their_truth("ungapped.sam"), kReads);
 }
 
 // -S 3 and -S 4 with combination seeds keep both strands of their pair.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "chain_fixture.hpp"
 #include "vorn/driver/run_reset.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -160,7 +162,7 @@ TEST_F(CompleteSettings, FocusCheckFiles) {
   std::remove(base.c_str());
 
   SetUp();
-  run("-focus_check " + base + " -csfasta r.cs");
+  run("-focus_check " + base + " -csfasta r.cs -qual r.qual");
   EXPECT_NE(run_settings.focus_check_file, nullptr);
   EXPECT_NE(run_settings.focus_check_qual_file, nullptr);
   EXPECT_EQ(access((base + ".csfasta").c_str(), F_OK), 0);
@@ -228,6 +230,26 @@ TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
               "^error: can't open file /no/such/dir/out\n$");
   EXPECT_EXIT(complete("-log /no/such/dir/log"), ::testing::ExitedWithCode(1),
               "^error: can't open file /no/such/dir/log\n$");
+}
+
+// Colour-space FASTA reads without a quality file would all be filtered by
+// quality: the line is refused unless the quality filter is off.
+TEST_F(CompleteSettingsDeathTest, ColourFastaNeedsQualitiesOrNoQualityFilter) {
+  auto complete = [](const std::string& line) {
+    std::vector<std::string> args = split_words(line);
+    run_option_chain(args);
+    complete_settings(args);
+  };
+  for (const char* line : {"-csfasta r.cs", "-csfasta r.cs -trim_avg 5", "-solidCS -csfasta r.cs"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EXIT(complete(line), ::testing::ExitedWithCode(1),
+                "^error: -csfasta needs -qual \\(or -no_quality_check to map reads without qualities\\) !\n$");
+  }
+  for (const char* line : {"-csfasta r.cs -qual r.qual", "-csfasta r.cs -no_quality_check", "-csfasta r.cs -trim_avg 0",
+                           "-csfastq r.csfq", "-solidCS -fasta r.fa"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EXIT((complete(line), std::exit(0)), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -149,13 +149,33 @@ TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
   const std::vector<std::string> lines = records(both.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "rep\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n");
-  EXPECT_EQ(lines[1], "rep\t0\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
+  EXPECT_EQ(lines[1], "rep\t256\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
   EXPECT_NE(both.err.find(" 2 alignments:     1\n"), std::string::npos);
   const Outcome uniq = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -uniq");
   ASSERT_EQ(uniq.status, 0) << uniq.err;
   ASSERT_EQ(records(uniq.out).size(), 1u);
   EXPECT_EQ(records(uniq.out)[0].substr(0, 4), "one\t");
   EXPECT_NE(uniq.err.find("Reads aligned: 1 / 2 (50.00 %)\n"), std::string::npos);
+}
+
+// A read with a weaker hit written before its best one: the best line is
+// the read's primary line, the weaker one carries FLAG 0x100, on both
+// strands; order, HI, IH and scores stay as written.
+TEST_F(MappingRun, BestLineOfAReadIsItsPrimaryLineWhereverItIsWritten) {
+  const std::string unit = pseudo_random_bases(60, 77);
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + changed(unit, {30}) + chr_a_.substr(200, 300) + unit +
+                      chr_a_.substr(500, 100) + "\n");
+  write("reads.fa", ">fw\n" + unit + "\n>rv\n" + reverse_complement(unit) + "\n");
+  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> expected = {
+      "fw\t256\tchrA\t201\t59\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n",
+      "fw\t0\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n",
+      "rv\t272\tchrA\t201\t59\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:60_1\tHI:i:1\tIH:i:2\n",
+      "rv\t16\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:60_1\tHI:i:2\tIH:i:2\n",
+  };
+  EXPECT_EQ(records(o.out), expected);
+  for (const std::string& line : records(o.out)) EXPECT_TRUE(sane_sam_line(line));
 }
 
 TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {
@@ -208,6 +228,58 @@ TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
   };
   EXPECT_EQ(records(o.out), expected);
   for (const std::string& line : records(o.out)) EXPECT_TRUE(sane_sam_line(line));
+}
+
+// Colour reads with a quality per colour that changes along the read, under
+// the default tuning (whose trials align the block held in memory again and
+// again), with the trimming fixed and with every tuned limit fixed (no
+// trials): each base's quality is the mean of the qualities of the colours
+// on either side of it, taken once.
+TEST_F(MappingRun, ColourQualitiesBecomeBaseQualitiesOnceUnderTuning) {
+  auto colour = [](char a, char b) {
+    const std::string order = "ACGT";
+    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+  };
+  std::string csfasta, qual;
+  std::vector<std::string> expected;
+  for (int r = 0; r < 6; ++r) {
+    const std::string bases = chr_a_.substr(static_cast<std::size_t>(60 + 130 * r), 51);
+    std::string text = "T";
+    text += colour('T', bases[0]);
+    for (std::size_t i = 0; i + 1 < bases.size(); ++i) text += colour(bases[i], bases[i + 1]);
+    // One value for the first colour, then one per colour of the read.
+    std::vector<int> values;
+    for (int k = 0; k < 51; ++k) values.push_back(26 + (7 * k + 5 * r) % 15);
+    std::string line;
+    for (int v : values) line += (line.empty() ? "" : " ") + std::to_string(v);
+    csfasta += ">c" + std::to_string(r) + "\n" + text + "\n";
+    qual += ">c" + std::to_string(r) + "\n" + line + "\n";
+    // Base qualities of the 50 colours after the first: the first and last
+    // base keep their one colour's value, the others the mean of two.
+    const std::vector<int> colours(values.begin() + 1, values.end());
+    std::string quality;
+    quality += static_cast<char>(colours[0] + 33);
+    for (std::size_t k = 1; k < colours.size(); ++k) quality += static_cast<char>((colours[k - 1] + colours[k]) / 2 + 33);
+    quality += static_cast<char>(colours.back() + 33);
+    expected.push_back(quality);
+  }
+  write("reads.csfasta", csfasta);
+  write("reads.qual", qual);
+  auto qualities = [&](const std::string& options) {
+    const Outcome o = run("-p 1111110111 -d ref.fa -csfasta reads.csfasta -qual reads.qual -sam" + options);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> found;
+    for (const std::string& line : records(o.out)) {
+      std::size_t at = 0;
+      for (int column = 0; column < 10; ++column) at = line.find('\t', at) + 1;
+      found.push_back(line.substr(at, line.find('\t', at) - at));
+    }
+    return found;
+  };
+  const std::vector<std::string> tuned = qualities("");
+  EXPECT_EQ(tuned, expected);
+  EXPECT_EQ(qualities(" -trim 2 10"), expected);
+  EXPECT_EQ(qualities(" -trim 2 10 -max_seed_hits 10 -max_best_hits 10"), expected);
 }
 
 TEST_F(MappingRun, TextBlockOfAPlainHit) {

@@ -1,6 +1,8 @@
 // The built vorn program, run as a subprocess.
 #include <gtest/gtest.h>
 #include "vorn/common/tests/file_text.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,11 +97,50 @@ TEST_F(VornProgram, LogFileHoldsTheRunningHeaderWithoutThePassword) {
   EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
 }
 
-TEST_F(VornProgram, ResultsFileIsCreated) {
+TEST_F(VornProgram, FailedRunRemovesTheResultsFileItCreated) {
   Outcome outcome = run("-o results.sam -sam");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(access(path("results.sam").c_str(), F_OK), 0);
+  EXPECT_NE(access(path("results.sam").c_str(), F_OK), 0);
   EXPECT_EQ(outcome.out, "");
+}
+
+// A reads file cut inside its last record ends the run with status 1 after
+// three blocks were mapped: the SAM file the run created is removed rather
+// than left looking complete, while a FIFO named by -o stays.
+TEST_F(VornProgram, TruncatedReadsLeaveNoResultsFile) {
+  const std::string generate = "cd '" + dir_ + "' && python3 " + std::string(TOOLKIT_SOURCE_DIR) +
+                               "/tools/gen_data.py reference --length 20000 --seed 1 --out ref.fa && python3 " +
+                               std::string(TOOLKIT_SOURCE_DIR) +
+                               "/tools/gen_data.py reads --reference ref.fa --count 2000 --length 50 --seed 3 "
+                               "--out whole.fq";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  const std::string whole = read_file(path("whole.fq"));
+  std::ofstream(path("cut.fq")) << whole.substr(0, whole.size() - 30);
+  const std::string options = "-d ref.fa -fastq cut.fq -sam -no_quality_check -max_seed_hits 100 "
+                              "-max_best_hits 10 -block 500 ";
+  Outcome cut = run(options + "-o results.sam -not_aligned");
+  EXPECT_EQ(cut.status, 1) << cut.err;
+  EXPECT_NE(access(path("results.sam").c_str(), F_OK), 0);
+  // Nor do the temporary read files or the not-aligned reads stay.
+  const std::string listing = "cd '" + dir_ + "' && ls > listing.txt";
+  ASSERT_EQ(std::system(listing.c_str()), 0);
+  EXPECT_EQ(read_file(path("listing.txt")), "cut.fq\nlisting.txt\nref.fa\nstderr.txt\nstdout.txt\nwhole.fq\n");
+  Outcome complete = run("-d ref.fa -fastq whole.fq -sam -no_quality_check -block 500 -o results.sam");
+  EXPECT_EQ(complete.status, 0) << complete.err;
+  EXPECT_NE(read_file(path("results.sam")).find("\tchr"), std::string::npos);
+
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  // Held open at both ends: the run's SAM lines wait in the pipe (a few
+  // reads only, well under its capacity).
+  const int held = ::open(path("pipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  std::ofstream(path("few.fq")) << whole.substr(0, whole.find("\n@", 2000) + 20);
+  Outcome piped = run("-d ref.fa -fastq few.fq -sam -no_quality_check -o pipe");
+  ::close(held);
+  EXPECT_EQ(piped.status, 1) << piped.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {

@@ -1,6 +1,8 @@
 // Runs the built vorn with -program genotype on small SAM inputs in the
 // aligner's form, and on generated ones with known variants and methylation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +211,67 @@ TEST_F(GenotypeProgram, UsageAndFailures) {
       << r.err;
 }
 
+// A write that fails removes the coverage file the run created, never the
+// device node named by -o (a private node made in the test's folder).
+TEST_F(GenotypeProgram, FailedWriteRemovesOnlyTheFilesTheRunCreated) {
+  if (::mknod(path("full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "a device node needs root";
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o full -cov");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: can't write file full"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path("full").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(fs::exists(path("full.cov")));
+}
+
+// A CIGAR operation longer than the read or than the sequence makes its line
+// malformed: the line is reported as a short line is, and the calls are those
+// of the input without it.
+TEST_F(GenotypeProgram, CigarOperationsLongerThanReadOrSequenceAreMalformed) {
+  write("ref.fa", kReference);
+  write("clean.sam", snp_sam());
+  ToolRun clean = genotype("-sam clean.sam -d ref.fa -c 1 100 -o clean.txt");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string q10(10, 'I');
+  const std::string cigars[] = {"1M4000000000I1M", "5M11I", "2M20S", "11M", "4M4000000000D6M", "5M33N5M", "3=11X"};
+  for (const std::string& cigar : cigars) {
+    SCOPED_TRACE(cigar);
+    write("in.sam", snp_sam() + sam("bad", 3, cigar, "ACGTAGCAAC", q10));
+    ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o calls.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("calls.txt")), read_file(path("clean.txt")));
+    const std::string report = "SAM format line error:\nField 0: [bad]\nField 1: [0]\nField 2: [chrA]\nField 3: [3]\n"
+                               "Field 4: [255]\nField 5: [" + cigar + "]\n";
+    size_t reports = 0;
+    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1)) ++reports;
+    EXPECT_EQ(reports, 2u) << r.err;  // once in each scan
+  }
+}
+
+// With no evidence at any position the automatic coverage estimate is 0,
+// with a warning, not 0 / 0.
+TEST_F(GenotypeProgram, NoEvidenceEstimatesCoverageZero) {
+  write("in.sam", snp_sam());
+  write("empty.fa", "");
+  write("other.fa", ">chrB\nACGTACGTAC\n");
+  for (const char* reference : {"empty.fa", "other.fa"}) {
+    SCOPED_TRACE(reference);
+    ToolRun r = genotype(std::string("-sam in.sam -d ") + reference + " -o calls.txt -log run.log");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(path("run.log"));
+    EXPECT_NE(log.find("\nCoverage analysis ...\n\nwarning: no position has evidence, the estimated coverage is 0\n"
+                       "Estimated Cov. : 0.00\nEstimated S.D. : 0.00\n\n"
+                       "Consider minimun coverage of: 0\nConsider maximum coverage of: 0\n\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("nan"), std::string::npos) << log;
+    EXPECT_EQ(read_file(path("calls.txt")), "");
+  }
+}
+
 TEST_F(GenotypeProgram, ProgressLinesEveryHundredThousandLines) {
   write("ref.fa", kReference);
   std::string lines;
@@ -328,6 +391,55 @@ TEST_F(GenotypeProgram, VariantsOfReadsMappedByVornAreCalled) {
   for (const auto& [key, kind] : truth) snps += kind == "SNP";
   EXPECT_GT(snps, 40u);
   EXPECT_EQ(snps_found, snps);
+}
+
+// The mapper marks every line of a read but its primary one with FLAG 0x100.
+// The tool weighs lines by IH:i and takes the strand from ZS:Z, never from
+// FLAG: reads mapped by vorn on a reference with repeats (many reads with
+// two lines or more) give the same calls with and without those marks.
+TEST_F(GenotypeProgram, SecondaryLinesOfMappedReadsCountAsWithoutTheirMark) {
+  generate("reference --length 60000 --chroms 2 --seed 41 --repeat 300 --copies 20 --duplicate 2000 --out ref.fa");
+  generate("reads --reference ref.fa --count 4000 --length 100 --seed 42 --format fastq --both-strands "
+           "--mismatch-rate 0.01 --out plain.fq");
+  generate("reads --reference ref.fa --count 4000 --length 100 --seed 43 --format fastq --both-strands "
+           "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq");
+  struct Case {
+    const char* what;
+    const char* mapping;
+    const char* calling;
+  };
+  const Case cases[] = {
+      {"plain, lines of up to 3 hits", "-fastq plain.fq", "-hits 3 -c 1 1000"},
+      {"bisulfite", "-fastq bisulfite.fq -bisulfite", "-bisulfite -c 1 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun m = vorn(std::string("-d ref.fa -sam -pst_word_range 4 4 -trim 2 10 -o marked.sam -log map.log ") +
+                     c.mapping);
+    ASSERT_EQ(m.status, 0) << m.err;
+    // The same file with FLAG 0x100 taken off every line.
+    std::stringstream in(read_file(path("marked.sam")));
+    std::string cleared;
+    size_t marked = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != '@') {
+        auto f = fields_of(line);
+        const int flag = std::stoi(f[1]);
+        marked += (flag & 256) != 0;
+        line = f[0] + "\t" + std::to_string(flag & ~256) + line.substr(f[0].size() + 1 + f[1].size());
+      }
+      cleared += line + "\n";
+    }
+    ASSERT_GT(marked, 400u);
+    write("cleared.sam", cleared);
+    for (const char* input : {"marked", "cleared"}) {
+      ToolRun r = genotype(std::string("-sam ") + input + ".sam -d ref.fa -o " + input + ".calls " + c.calling);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string calls = read_file(path("marked.calls"));
+    EXPECT_GT(std::count(calls.begin(), calls.end(), '\n'), 20);
+    EXPECT_EQ(calls, read_file(path("cleared.calls")));
+  }
 }
 
 TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {

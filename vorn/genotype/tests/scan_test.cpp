@@ -129,6 +129,21 @@ TEST_F(ScanFixture, LineDecodingAndTags) {
        {40, 40, 40, 40, 40}},
       {"ZS minus", sam("t", 1, "5M", "ACGTA", "IIIII", "ZS:Z:-+"), false, true, true, 1, 1.0f, true,
        {40, 40, 40, 40, 40}},
+      // An operation longer than SEQ (5 bases) or than the sequence t (5
+      // bases) makes the line malformed; it is not walked.
+      {"I longer than SEQ", sam("t", 1, "1M4000000000I1M", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
+      {"I one longer than SEQ", sam("t", 1, "6I", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
+      {"S longer than SEQ", sam("t", 1, "2M9S", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
+      {"M longer than SEQ", sam("t", 1, "6M", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
+      {"= longer than SEQ", sam("t", 1, "7=", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
+      {"X longer than SEQ", sam("t", 1, "1M99X", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
+      {"D longer than the sequence", sam("t", 1, "2M6D3M", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false,
+       {}},
+      {"N longer than the sequence", sam("t", 1, "2M4000000000N3M", "ACGTA", "IIIII"), false, false, false, 1, 1.0f,
+       false, {}},
+      {"operations as long as SEQ and sequence", sam("t", 1, "5M5D", "ACGTA", "IIIII"), false, false, true, 1, 1.0f,
+       false, {40, 40, 40, 40, 40}},
+      {"SEQ * has no length to check", sam("t", 1, "9M", "*", "*"), false, false, true, 1, 1.0f, false, {25}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

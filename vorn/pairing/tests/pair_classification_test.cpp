@@ -23,7 +23,9 @@ struct Settings {
 
 // Runs the worker of slot 0 on the group made of `lines`; returns a summary
 // "CLASS:lines/count ..." of every class that received text or counts.
-std::string classify(const std::string& lines, const Settings& settings, PairThreadSlot** slot_out = nullptr) {
+// Every class is written unless `written` names the ones that are.
+std::string classify(const std::string& lines, const Settings& settings, PairThreadSlot** slot_out = nullptr,
+                     const std::vector<PairClass>* written = nullptr) {
   PairingSettings& s = pairing_settings;
   s = PairingSettings{};
   s.pe_type = settings.pe_type;
@@ -31,7 +33,9 @@ std::string classify(const std::string& lines, const Settings& settings, PairThr
   s.range_min = settings.range_min;
   s.range_max = settings.range_max;
   s.range_tolerated = settings.range_tolerated;
-  s.class_switch.fill(1);
+  s.class_switch.fill(written == nullptr ? 1 : 0);
+  if (written != nullptr)
+    for (PairClass c : *written) s.class_switch[c] = 1;
   PairThreadSlot& slot = pair_thread_slots[0];
   slot = PairThreadSlot{};
   slot.first_tag = s.first_tag;
@@ -133,6 +137,43 @@ TEST(PairClassification, RejectedPairKeepsAnEarlierDistance) {
       sam("x_F3", 16, "chr1", 100) + sam("x_R3", 16, "chr1", 300) + sam("x_R3", 16, "chr1", 20), {1, 1}, &slot);
   EXPECT_EQ(summary, "UNIQUE_PAIR:2/1 ");
   EXPECT_EQ(slot->insert_sample, std::vector<uint32_t>{251});
+}
+
+// The lines of a kind are built only when its class is written; its
+// combinations are counted either way.
+TEST(PairClassification, LinesAreBuiltOnlyForWrittenClasses) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += sam("x_F3", 0, "chr1", 100 + i);
+  for (int i = 0; i < 40; ++i) lines += sam("x_R3", 16, "chr1", 400 + i);
+  PairThreadSlot* slot = nullptr;
+  const std::vector<PairClass> unique_only = {UNIQUE_PAIR};
+  EXPECT_EQ(classify(lines, {0}, &slot, &unique_only), "NOT_UNIQUE_PAIR:0/1600 ");
+  EXPECT_EQ(slot->pair_first_lines.capacity(), 0u);
+  EXPECT_EQ(slot->pair_second_lines.capacity(), 0u);
+  EXPECT_TRUE(slot->failure.empty());
+  const std::vector<PairClass> not_unique = {NOT_UNIQUE_PAIR};
+  EXPECT_EQ(classify(lines, {0}, &slot, &not_unique), "NOT_UNIQUE_PAIR:3200/1600 ");
+  // Wrong-distance pairs beside one correct pair are never written.
+  std::string beside = sam("x_F3", 0, "chr1", 100) + sam("x_R3", 16, "chr1", 300);
+  for (int i = 0; i < 40; ++i) beside += sam("x_R3", 16, "chr1", 20000 + i);
+  EXPECT_EQ(classify(beside, {0}, &slot), "UNIQUE_PAIR:2/1 ");
+  EXPECT_EQ(slot->wrong_distance_first_lines.capacity(), 0u);
+}
+
+// A group beyond the bound on held lines files nothing and names its read.
+TEST(PairClassification, GroupBeyondTheBoundFails) {
+  size_t n = 1;
+  while (n * n <= kMaxGroupPairLines) ++n;
+  std::string lines;
+  for (size_t i = 0; i < n; ++i) lines += sam("x_F3", 0, "chr1", static_cast<int>(100 + i));
+  for (size_t i = 0; i < n; ++i) lines += sam("x_R3", 16, "chr1", static_cast<int>(1000 + i));
+  PairThreadSlot* slot = nullptr;
+  EXPECT_EQ(classify(lines, {0}), "");
+  slot = &pair_thread_slots[0];
+  EXPECT_EQ(slot->failure, "error: too many alignment combinations for read x_F3 (" + std::to_string(n) + " x " +
+                               std::to_string(n) + ")\n");
+  EXPECT_EQ(slot->pair_first_lines.capacity(), 0u);
+  EXPECT_TRUE(slot->group.empty());
 }
 
 TEST(PairClassification, MateNames) {

@@ -1,5 +1,7 @@
 // Runs the built vorn with -program pairing on small SAM inputs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "vorn/common/tests/file_text.hpp"
+#include "vorn/pairing/pair_worker.hpp"
+#include "vorn/pairing/pairing_settings.hpp"
 
 namespace {
 
@@ -123,6 +127,44 @@ TEST_F(PairingProgram, ThreadCountsAndInputLayoutsGiveTheSameFiles) {
       << statistics("one.log");
 }
 
+// A mapper's SAM marks every line of a read but its primary one with FLAG
+// 0x100. The tool reads only the strand and unmapped bits of FLAG, so those
+// marks change none of its output files nor its statistics.
+TEST_F(PairingProgram, SecondaryLinesPairAsWithoutTheirMark) {
+  generate("--pairs 3000 --seed 7 --out plain.sam");
+  std::istringstream in(read_file(path("plain.sam")));
+  std::string marked, previous;
+  size_t secondary = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '@') {
+      const size_t name_end = line.find('\t'), flag_end = line.find('\t', name_end + 1);
+      const std::string name = line.substr(0, name_end);
+      if (name == previous) {
+        const int flag = std::stoi(line.substr(name_end + 1, flag_end - name_end - 1));
+        line = name + "\t" + std::to_string(flag | 256) + line.substr(flag_end);
+        ++secondary;
+      }
+      previous = name;
+    }
+    marked += line + "\n";
+  }
+  ASSERT_GT(secondary, 100u);
+  write("marked.sam", marked);
+  const std::string classes =
+      "-unique_pair 1 -not_unique_pair 1 -unique_single 1 -not_unique_single 1 -unique_pair_out 1 "
+      "-one_not_unique_pair_out 1 -both_not_unique_pair_out 1 -discarded_pair 1 -unique_wrong_d 1 -pe_type 0 ";
+  ASSERT_EQ(pairing("-sam1 plain.sam -o plain_ -log plain.log " + classes).status, 0);
+  ASSERT_EQ(pairing("-sam1 marked.sam -o marked_ -log marked.log " + classes).status, 0);
+  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "NOT_UNIQUE_SINGLE", "UNIQUE_PAIR_OUT",
+                        "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR", "UNIQUE_WRONG_D"}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(read_file(path(std::string("marked_") + c)), read_file(path(std::string("plain_") + c)));
+  }
+  EXPECT_GT(read_file(path("plain_NOT_UNIQUE_PAIR")).size(), 200u);
+  const std::string plain_log = read_file(path("plain.log")), marked_log = read_file(path("marked.log"));
+  EXPECT_EQ(marked_log.substr(marked_log.find("\nStatistics:")), plain_log.substr(plain_log.find("\nStatistics:")));
+}
+
 // Read pairs placed by vorn itself, one end per file, come back as unique
 // pairs at their true distance (the fragment length plus one), the same for
 // every thread count.
@@ -209,6 +251,100 @@ TEST_F(PairingProgram, RefusedCommandLines) {
   r = pairing("-sam1 blank.sam -unique_pair 1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: tag non recognized (r1)\n"), std::string::npos) << r.err;
+}
+
+// A run that fails on its input removes the class files it created (they
+// would hold a header and look like an empty result); a class file that an
+// -append run found in place stays, and so does a FIFO named as one.
+TEST_F(PairingProgram, FailedRunRemovesTheClassFilesItCreated) {
+  write("notag.sam", std::string(kHeader) + sam("read1", 0, "chr1", 1));
+  for (const char* layout : {"", "-cpu 3 "}) {
+    ToolRun r = pairing(std::string(layout) + "-sam1 notag.sam -default_output -no_header -o c_");
+    EXPECT_EQ(r.status, 1) << layout;
+    EXPECT_NE(r.err.find("read tag not found"), std::string::npos) << r.err;
+    for (const char* name : {"c_UNIQUE_PAIR", "c_UNIQUE_SINGLE", "c_HEADER"})
+      EXPECT_FALSE(fs::exists(path(name))) << layout << name;
+  }
+  write("k_UNIQUE_PAIR", "kept\n");
+  ToolRun appended = pairing("-sam1 notag.sam -default_output -append -o k_");
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_EQ(read_file(path("k_UNIQUE_PAIR")), "kept\n");
+  EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+  for (const char* mode : {"", "-append "}) {
+    ASSERT_EQ(::mkfifo(path("f_UNIQUE_SINGLE").c_str(), 0600), 0);
+    const int held = ::open(path("f_UNIQUE_SINGLE").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ToolRun piped = pairing(std::string(mode) + "-sam1 notag.sam -default_output -o f_");
+    ::close(held);
+    EXPECT_EQ(piped.status, 1) << mode;
+    EXPECT_TRUE(fs::is_fifo(path("f_UNIQUE_SINGLE"))) << mode;
+    EXPECT_FALSE(fs::exists(path("f_UNIQUE_PAIR"))) << mode;
+    fs::remove(path("f_UNIQUE_SINGLE"));
+  }
+}
+
+// A read with n alignments on each end: every combination is a correct pair
+// of orientation type 0.
+std::string many_alignments(size_t n) {
+  std::string text = kHeader;
+  for (size_t i = 0; i < n; ++i) text += sam("x_F3", 0, "chr1", static_cast<int>(100 + i));
+  for (size_t i = 0; i < n; ++i) text += sam("x_R3", 16, "chr1", static_cast<int>(4000 + i));
+  return text;
+}
+
+// Combinations of a class that is not written are counted without lines.
+TEST_F(PairingProgram, ManyAlignmentsOfOneReadAreCountedForClassesNotWritten) {
+  const size_t n = 3000;
+  write("in.sam", many_alignments(n));
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -default_output -o out_ -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("log"));
+  EXPECT_NE(log.find("NOT_UNIQUE_PAIR                :" + std::to_string(n * n) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(read_file(path("out_UNIQUE_PAIR")), kPairingHeader);
+  EXPECT_FALSE(fs::exists(path("out_NOT_UNIQUE_PAIR")));
+}
+
+// Beyond the bound on the lines one read may hold, the run fails with a
+// message naming the read, and leaves no class file behind.
+TEST_F(PairingProgram, TooManyWrittenCombinationsOfOneReadFailNamingIt) {
+  size_t n = 1;
+  while (n * n <= vorn::kMaxGroupPairLines) ++n;
+  write("in.sam", many_alignments(n));
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -not_unique_pair 1 -o out_ -log log");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("\nerror: too many alignment combinations for read x_F3 (" + std::to_string(n) + " x " +
+                              std::to_string(n) + ")\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(path("out_NOT_UNIQUE_PAIR")));
+  // Just below the bound the lines are written.
+  n = 1;
+  while ((n + 1) * (n + 1) <= vorn::kMaxGroupPairLines) ++n;
+  write("in.sam", many_alignments(n));
+  r = pairing("-sam1 in.sam -pe_type 0 -not_unique_pair 1 -o out_ -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(path("out_NOT_UNIQUE_PAIR"));
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), 2 * n * n + 4);
+}
+
+// A very wide -range prints a bounded number of histogram rows and says so.
+TEST_F(PairingProgram, WideRangeBoundsTheHistogramRows) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  const int range_max = 100 * (vorn::kMaxHistogramRows * 5);
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -range 0 " + std::to_string(range_max) + " " +
+                      std::to_string(range_max) + " -log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = read_file(path("log"));
+  size_t rows = 0;
+  for (size_t at = log.find("\t|"); at != std::string::npos; at = log.find("\t|", at + 1)) ++rows;
+  EXPECT_EQ(rows, static_cast<size_t>(vorn::kMaxHistogramRows) + 1);  // with the "Range" title row
+  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"), std::string::npos);
+  EXPECT_NE(log.find("warning: only the first " + std::to_string(vorn::kMaxHistogramRows) +
+                     " ranges of the length distribution are shown (up to " +
+                     std::to_string(100 * vorn::kMaxHistogramRows - 1) + ")\n\nGUI:G1:"),
+            std::string::npos);
+  const std::string gui = log.substr(log.find("GUI:G1:"));
+  const std::string gui_line = gui.substr(0, gui.find('\n'));
+  EXPECT_EQ(static_cast<size_t>(std::count(gui_line.begin(), gui_line.end(), ' ')), 2u * vorn::kMaxHistogramRows);
 }
 
 TEST_F(PairingProgram, UsageAndHelp) {

@@ -1,0 +1,49 @@
+// Two guards every program puts around the files it writes.
+//
+// Before any output is opened, output_naming_input compares every path the
+// run will write with every path it reads: a match would truncate an input
+// before it is read, so the program refuses the run and touches nothing.
+//
+// While a run writes, note_created_file records each output that this run
+// opened as a regular file. A failed run calls remove_created_files, which
+// unlinks those and nothing else: a FIFO, a device node, a symbolic link or
+// a file that another process put in place under the same name since is
+// never removed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fileguard {
+
+// True when the two paths name one file: the same device and inode when
+// both exist, the same text when either does not exist yet.
+bool same_file(const std::string& a, const std::string& b);
+
+// The first of `outputs` that names one of `inputs` (empty paths are
+// skipped), or nothing when they are all apart.
+std::optional<std::string> output_naming_input(const std::vector<std::string>& outputs,
+                                               const std::vector<std::string>& inputs);
+
+// True when `path` exists inside `directory` (at any depth, links
+// resolved): a program that fills a directory with files of many names
+// refuses an input that lies there.
+bool lies_under(const std::string& path, const std::string& directory);
+
+// The refusal text shared by the programs that have no style of their own:
+// "error: output file <path> is also an input !\n".
+std::string output_is_input_message(const std::string& path);
+
+// Notes that this run has just opened `path` for writing. The path is kept
+// only when it names a regular file itself (not through a link); its device
+// and inode are kept with it.
+void note_created_file(const std::string& path);
+// The run has finished `path` for good: a later failure keeps it.
+void forget_created_file(const std::string& path);
+// Unlinks every noted path that still names the regular file it named when
+// noted, then forgets them all. Safe to call from any thread and more than
+// once.
+void remove_created_files();
+
+}  // namespace fileguard

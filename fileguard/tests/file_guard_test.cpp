@@ -1,0 +1,107 @@
+#include "fileguard/file_guard.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class FileGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fileguard_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    fileguard::remove_created_files();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static void write(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
+  static bool exists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileGuard, PathsAreComparedByTheFileTheyName) {
+  write(path("reads.fq"), "@r\nACGT\n+\nIIII\n");
+  write(path("other.fq"), "@r\nACGT\n+\nIIII\n");
+  ASSERT_EQ(::link(path("reads.fq").c_str(), path("hard.fq").c_str()), 0);
+  ASSERT_EQ(::symlink(path("reads.fq").c_str(), path("soft.fq").c_str()), 0);
+  struct Case {
+    std::string output, input;
+    bool same;
+  } cases[] = {
+      {path("reads.fq"), path("reads.fq"), true},
+      {path("hard.fq"), path("reads.fq"), true},
+      {path("soft.fq"), path("reads.fq"), true},
+      {dir_ + "/./reads.fq", path("reads.fq"), true},
+      {path("other.fq"), path("reads.fq"), false},
+      {path("new.sam"), path("reads.fq"), false},
+      {path("missing.fa"), path("missing.fa"), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileguard::same_file(c.output, c.input), c.same) << c.output << " " << c.input;
+}
+
+TEST_F(FileGuard, FirstOutputNamingAnInputIsReported) {
+  write(path("ref.fa"), ">a\nACGT\n");
+  write(path("reads.fq"), "@r\nACGT\n+\nIIII\n");
+  const auto found = fileguard::output_naming_input({path("out.sam"), "", path("ref.fa")}, {path("reads.fq"), "", path("ref.fa")});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, path("ref.fa"));
+  EXPECT_FALSE(fileguard::output_naming_input({path("out.sam"), ""}, {path("reads.fq"), path("ref.fa"), ""}).has_value());
+  EXPECT_EQ(fileguard::output_is_input_message("x.sam"), "error: output file x.sam is also an input !\n");
+}
+
+TEST_F(FileGuard, InputsInsideAnOutputDirectoryAreFound) {
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("out/census").c_str(), 0700), 0);
+  write(path("out/census/reads.csfasta"), ">1\nT0\n");
+  write(path("reads.csfasta"), ">1\nT0\n");
+  ASSERT_EQ(::symlink(path("out").c_str(), path("alias").c_str()), 0);
+  EXPECT_TRUE(fileguard::lies_under(path("out/census/reads.csfasta"), path("out")));
+  EXPECT_TRUE(fileguard::lies_under(path("alias/census/reads.csfasta"), path("out/census")));
+  EXPECT_FALSE(fileguard::lies_under(path("reads.csfasta"), path("out")));
+  EXPECT_FALSE(fileguard::lies_under(path("out/census/reads.csfasta"), path("out/cen")));
+  EXPECT_FALSE(fileguard::lies_under(path("reads.csfasta"), path("missing")));
+}
+
+TEST_F(FileGuard, OnlyNotedRegularFilesAreRemoved) {
+  write(path("made.sam"), "partial");
+  fileguard::note_created_file(path("made.sam"));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  fileguard::note_created_file(path("pipe"));
+  write(path("target.txt"), "keep");
+  ASSERT_EQ(::symlink(path("target.txt").c_str(), path("link").c_str()), 0);
+  fileguard::note_created_file(path("link"));
+  write(path("untouched.txt"), "keep");
+  fileguard::remove_created_files();
+  EXPECT_FALSE(exists(path("made.sam")));
+  EXPECT_TRUE(exists(path("pipe")));
+  EXPECT_TRUE(exists(path("link")));
+  EXPECT_TRUE(exists(path("target.txt")));
+  EXPECT_TRUE(exists(path("untouched.txt")));
+}
+
+TEST_F(FileGuard, AFileReplacedOrForgottenSinceIsKept) {
+  write(path("replaced.sam"), "mine");
+  fileguard::note_created_file(path("replaced.sam"));
+  // The other file exists beside the noted one, so it holds another inode.
+  write(path("keep.tmp"), "someone else's");
+  ASSERT_EQ(::rename(path("keep.tmp").c_str(), path("replaced.sam").c_str()), 0);
+  write(path("done.sam"), "complete");
+  fileguard::note_created_file(path("done.sam"));
+  fileguard::forget_created_file(path("done.sam"));
+  fileguard::remove_created_files();
+  EXPECT_TRUE(exists(path("replaced.sam")));
+  EXPECT_TRUE(exists(path("done.sam")));
+}
+
+}  // namespace
