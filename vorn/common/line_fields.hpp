@@ -81,4 +81,9 @@ int read_sam_line(std::FILE* in);
 // and exit status 1.
 int read_allele_line(std::FILE* in);
 
+// The same readers on a record of the caller's own instead of line_fields.
+void count_line_offsets(std::FILE* in, LineFields& lf);
+int read_sam_line(std::FILE* in, LineFields& lf);
+int read_allele_line(std::FILE* in, LineFields& lf);
+
 }  // namespace vorn
