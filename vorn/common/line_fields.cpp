@@ -4,8 +4,6 @@
 
 namespace vorn {
 
-LineFields line_fields;
-
 bool is_sam_header_field(const std::string& field) {
   for (const char* tag : {"@HD", "@SQ", "@RG", "@PG", "@CO"}) {
     if (field.find(tag) != std::string::npos) return true;
@@ -74,9 +72,5 @@ int read_allele_line(std::FILE* in, LineFields& lf) {
   }
   return 1;
 }
-
-void count_line_offsets(std::FILE* in) { count_line_offsets(in, line_fields); }
-int read_sam_line(std::FILE* in) { return read_sam_line(in, line_fields); }
-int read_allele_line(std::FILE* in) { return read_allele_line(in, line_fields); }
 
 }  // namespace vorn

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/tool_log.hpp"
+
 namespace vorn {
 
 struct GenotypeSettings {
@@ -37,18 +39,7 @@ struct GenotypeSettings {
 constexpr uint32_t kCoverageLimit = 10000000;
 
 // The tool's log: standard error, or the -log file.
-struct GenotypeLog {
-  std::FILE* stream = stderr;
-  std::string path;      // the -log file
-  bool to_file = false;
-
-  // printf to the log.
-  void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // With -log: closes the log file and opens it again for appending, so that
-  // a reader of the file sees every line written so far. When it cannot be
-  // opened again the log goes on on standard error, with a warning there.
-  void reopen();
-};
+using GenotypeLog = ToolLog;
 
 struct GenotypeStreams {
   GenotypeLog log;               // command-line echo, progress, messages, summary

@@ -506,7 +506,7 @@ TEST_F(GenotypeProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
     std::string name;
     std::unique_ptr<vorn::GenotypeContext> context;
   };
-  Run runs[] = {{"-f 0.1", 0.1, 9, "low"}, {"-f 0.6 -q 30", 0.6, 30, "high"}};
+  Run runs[] = {{"-f 0.1", 0.1, 9, "low", nullptr}, {"-f 0.6 -q 30", 0.6, 30, "high", nullptr}};
   for (Run& run : runs) {
     vorn::GenotypeSettings s;
     s.sam_paths = {path("in.sam")};

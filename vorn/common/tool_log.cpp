@@ -1,19 +1,19 @@
-// The genotype tool's log stream.
+// The tools' log stream.
 #include <cstdarg>
 #include <cstdio>
 
-#include "vorn/genotype/genotype_settings.hpp"
+#include "vorn/common/tool_log.hpp"
 
 namespace vorn {
 
-void GenotypeLog::write(const char* format, ...) {
+void ToolLog::write(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);
   va_end(args);
 }
 
-void GenotypeLog::reopen() {
+void ToolLog::reopen() {
   if (!to_file) return;
   std::fclose(stream);
   stream = std::fopen(path.c_str(), "a+b");
