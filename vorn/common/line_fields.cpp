@@ -66,11 +66,7 @@ int read_sam_line(std::FILE* in, LineFields& lf) {
 
 int read_allele_line(std::FILE* in, LineFields& lf) {
   if (split_stream_line(in, lf) == 0) return 0;
-  if (lf.fields.size() < 2) {
-    std::fputs("Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n", stderr);
-    std::exit(1);
-  }
-  return 1;
+  return lf.fields.size() < 2 ? -1 : 1;
 }
 
 }  // namespace vorn

@@ -76,8 +76,8 @@ void count_line_offsets(std::FILE* in, LineFields& lf);
 int read_sam_line(std::FILE* in, LineFields& lf);
 
 // Reads the next line of an allele-position file (name, tab, position) into
-// `lf`. A line of fewer than two fields ends the process with the format
-// message and exit status 1.
+// `lf`. Returns 1 for a line, 0 at the end of the stream, and -1 for a line
+// of fewer than two fields, which the caller reports.
 int read_allele_line(std::FILE* in, LineFields& lf);
 
 }  // namespace vorn

@@ -96,7 +96,9 @@ void read_allele_file(const std::string& path, GenotypeSettings& s) {
   if (in == nullptr) genotype_fatal(stderr, "can't open %s\n", path.c_str());
   std::fputs("Reading allele positions ...\n", stderr);
   LineFields lines;
-  while (read_allele_line(in, lines) == 1) s.allele_positions.insert(lines.fields[0] + " " + lines.fields[1]);
+  int got;
+  while ((got = read_allele_line(in, lines)) == 1) s.allele_positions.insert(lines.fields[0] + " " + lines.fields[1]);
+  if (got < 0) genotype_fatal(stderr, "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
   std::fclose(in);
   s.allele_input = true;
 }

@@ -77,14 +77,14 @@ TEST(LineFields, AlleleLines) {
   EXPECT_EQ(line_fields.fields[1], "10010");
   EXPECT_EQ(read_allele_line(in, line_fields), 0);
   std::fclose(in);
+  // A line without its tab is reported to the caller, which ends the run
+  // with the format message (see the genotype program tests).
   for (std::string bad : {std::string("chr10 10010\n"), std::string("\n")}) {
-    EXPECT_EXIT(
-        {
-          std::FILE* f = fmemopen(bad.data(), bad.size(), "rb");
-          read_allele_line(f, line_fields);
-        },
-        testing::ExitedWithCode(1),
-        "Wrong input: the format should be \\(chromosome_name<tab>position of polimorphism\n");
+    std::FILE* f = fmemopen(bad.data(), bad.size(), "rb");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_allele_line(f, line_fields), -1) << bad;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::fclose(f);
   }
 }
 

@@ -541,4 +541,21 @@ TEST_F(GenotypeProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
   }
 }
 
+// A line of the -allele file without its tab ends the run with the format
+// message on standard error and a failing status.
+TEST_F(GenotypeProgram, MalformedAlleleLineEndsTheRun) {
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  for (const char* bad : {"chrA 5\n", "chrA\t5\n\n"}) {
+    SCOPED_TRACE(bad);
+    write("alleles.txt", bad);
+    ToolRun r = genotype("-bisulfite -allele alleles.txt -sam in.sam -d ref.fa");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Reading allele positions ...\n"
+              "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
