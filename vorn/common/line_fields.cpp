@@ -4,8 +4,6 @@
 
 namespace vorn {
 
-LineFields line_fields;
-
 bool is_sam_header_field(const std::string& field) {
   for (const char* tag : {"@HD", "@SQ", "@RG", "@PG", "@CO"}) {
     if (field.find(tag) != std::string::npos) return true;
@@ -25,10 +23,9 @@ void report_sam_line(const FieldList& fields) {
 
 namespace {
 
-// Splits the next line into line_fields. Returns 1 for a line (the last one
-// may lack its line feed), 0 when the stream has nothing more.
-int split_stream_line(std::FILE* in) {
-  LineFields& lf = line_fields;
+// Splits the next line into `lf`. Returns 1 for a line (the last one may
+// lack its line feed), 0 when the stream has nothing more.
+int split_stream_line(std::FILE* in, LineFields& lf) {
   lf.fields.clear();
   std::string* field = &lf.fields.add();
   const bool counted = in == lf.counted_stream;
@@ -56,24 +53,20 @@ int split_stream_line(std::FILE* in) {
 
 }  // namespace
 
-void count_line_offsets(std::FILE* in) {
-  line_fields.counted_stream = in;
-  line_fields.counted_offset = ftello(in);
+void count_line_offsets(std::FILE* in, LineFields& lf) {
+  lf.counted_stream = in;
+  lf.counted_offset = ftello(in);
 }
 
-int read_sam_line(std::FILE* in) {
-  if (split_stream_line(in) == 0) return 0;
-  check_sam_line(line_fields.fields);
+int read_sam_line(std::FILE* in, LineFields& lf) {
+  if (split_stream_line(in, lf) == 0) return 0;
+  check_sam_line(lf.fields);
   return 1;
 }
 
-int read_allele_line(std::FILE* in) {
-  if (split_stream_line(in) == 0) return 0;
-  if (line_fields.fields.size() < 2) {
-    std::fputs("Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n", stderr);
-    std::exit(1);
-  }
-  return 1;
+int read_allele_line(std::FILE* in, LineFields& lf) {
+  if (split_stream_line(in, lf) == 0) return 0;
+  return lf.fields.size() < 2 ? -1 : 1;
 }
 
 }  // namespace vorn

@@ -1,8 +1,9 @@
 // Tab-separated line readers shared by the genotype and pairing tools.
 //
-// Each reader splits the next line of a stream at its tabs into the one
-// process-wide record `line_fields`, from which the caller takes fields by
-// index (field 2 of a SAM line is RNAME). Only one thread may read at a time.
+// Each reader splits the next line of a stream at its tabs into a record
+// the caller owns (one per reading run), from which the caller takes fields
+// by index (field 2 of a SAM line is RNAME). A record is read by one thread
+// at a time.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,6 @@ struct LineFields {
   int64_t counted_offset = 0;
 };
 
-extern LineFields line_fields;
-
 // True when the field holds one of the SAM header tags "@HD", "@SQ", "@RG",
 // "@PG" or "@CO" anywhere in it.
 bool is_sam_header_field(const std::string& field);
@@ -66,19 +65,19 @@ void report_sam_line(const FieldList& fields);
 // line per field). The line is still returned to the caller.
 void check_sam_line(const FieldList& fields);
 
-// Counts the line offsets of `in` from its current position on, as long as
-// it is read only through the readers below without seeks; any other
-// stream given to a reader ends the counting.
-void count_line_offsets(std::FILE* in);
+// Counts the line offsets of `in` in `lf` from its current position on, as
+// long as it is read only through the readers below without seeks; any
+// other stream given to a reader with `lf` ends the counting.
+void count_line_offsets(std::FILE* in, LineFields& lf);
 
-// Reads the next SAM line of `in` into line_fields. Returns 1 when a line was
-// read, 0 at the end of the stream (or on a read error). A last line without
-// a line feed is returned like the others. NUL bytes are dropped.
-int read_sam_line(std::FILE* in);
+// Reads the next SAM line of `in` into `lf`. Returns 1 when a line was read,
+// 0 at the end of the stream (or on a read error). A last line without a
+// line feed is returned like the others. NUL bytes are dropped.
+int read_sam_line(std::FILE* in, LineFields& lf);
 
-// Reads the next line of an allele-position file (name, tab, position).
-// A line of fewer than two fields ends the process with the format message
-// and exit status 1.
-int read_allele_line(std::FILE* in);
+// Reads the next line of an allele-position file (name, tab, position) into
+// `lf`. Returns 1 for a line, 0 at the end of the stream, and -1 for a line
+// of fewer than two fields, which the caller reports.
+int read_allele_line(std::FILE* in, LineFields& lf);
 
 }  // namespace vorn

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "vorn/genotype/genotype_settings.hpp"
 
 namespace vorn {
 
@@ -236,8 +235,8 @@ double position_coverage(const PositionEvidence& e, const EvidenceExtras& x, boo
   return sum;
 }
 
-void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model) {
-  genotype_log_printf("\nCoverage analysis ...\n\n");
+void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model, GenotypeLog& log) {
+  log.write("\nCoverage analysis ...\n\n");
   double sum = 0;
   uint32_t max_coverage = 0;
   evidence.for_each([&](int32_t, int64_t, const PositionEvidence& e) {
@@ -252,7 +251,7 @@ void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, Covera
   if (evidence.size() == 0) {
     // Nothing to estimate from (an empty reference, or no read on it): the
     // estimate is 0 rather than 0 / 0.
-    genotype_log_printf("warning: no position has evidence, the estimated coverage is 0\n");
+    log.write("warning: no position has evidence, the estimated coverage is 0\n");
   } else {
     model.mean = sum / n;
     double squares = 0;
@@ -262,16 +261,14 @@ void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, Covera
     });
     model.deviation = std::sqrt(squares / n);
   }
-  genotype_log_printf("Estimated Cov. : %.2f\nEstimated S.D. : %.2f\n\n", model.mean, model.deviation);
+  log.write("Estimated Cov. : %.2f\nEstimated S.D. : %.2f\n\n", model.mean, model.deviation);
   const double upper = model.mean + 10 * model.deviation;
   if (static_cast<double>(max_coverage) > upper) max_coverage = static_cast<uint32_t>(upper);
   model.max_coverage = max_coverage;
 }
 
-void build_coverage_weights(CoverageModel& model, bool estimated) {
-  if (model.max_coverage > kCoverageLimit)
-    genotype_fatal(genotype_streams.log, "error: maximum coverage %u is above the limit of %u\n", model.max_coverage,
-                   kCoverageLimit);
+bool build_coverage_weights(CoverageModel& model, bool estimated, GenotypeLog& log) {
+  if (model.max_coverage > kCoverageLimit) return false;
   const size_t size = static_cast<size_t>(model.max_coverage) + 10;
   model.histogram.assign(size, 0);
   model.weights.assign(size, 0.0);
@@ -297,8 +294,9 @@ void build_coverage_weights(CoverageModel& model, bool estimated) {
       model.min_coverage = i >= 2 ? i - 1 : i;
     }
   }
-  genotype_log_printf("Consider minimun coverage of: %d\n", static_cast<int>(model.min_coverage));
-  genotype_log_printf("Consider maximum coverage of: %d\n\n", static_cast<int>(model.max_coverage));
+  log.write("Consider minimun coverage of: %d\n", static_cast<int>(model.min_coverage));
+  log.write("Consider maximum coverage of: %d\n\n", static_cast<int>(model.max_coverage));
+  return true;
 }
 
 GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t inserted_entries, bool bisulfite, double f,

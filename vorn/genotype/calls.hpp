@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vorn/genotype/evidence.hpp"
+#include "vorn/genotype/genotype_settings.hpp"
 
 namespace vorn {
 
@@ -72,11 +73,12 @@ struct CoverageModel {
 // text, and the reads that delete it.
 double position_coverage(const PositionEvidence& e, const EvidenceExtras& x, bool bisulfite);
 // Fills mean, deviation and max_coverage from the evidence (writes the
-// estimate lines to the log).
-void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model);
+// estimate lines to `log`).
+void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model, GenotypeLog& log);
 // Sizes the tables, fills the weights (and, estimated, min_coverage) and
-// writes the two range lines. `estimated` is the automatic mode.
-void build_coverage_weights(CoverageModel& model, bool estimated);
+// writes the two range lines to `log`. `estimated` is the automatic mode.
+// Returns false, writing nothing, when max_coverage is above kCoverageLimit.
+bool build_coverage_weights(CoverageModel& model, bool estimated, GenotypeLog& log);
 
 enum class GateResult { kLowFrequency, kOverMaximum, kBelowRange, kReport };
 // The coverage the gates test: the working base counts, one per distinct

@@ -1,13 +1,7 @@
 // The evidence records and their page tables.
 #include "vorn/genotype/evidence.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace vorn {
-
-EvidenceMap evidence_map;
-int64_t filtered_evidence = 0;
 
 void EvidenceMap::reset(const ReferenceTables& reference) {
   pages_.clear();
@@ -15,6 +9,7 @@ void EvidenceMap::reset(const ReferenceTables& reference) {
   extras_.clear();
   count_ = 0;
   page_count_ = 0;
+  filtered_evidence = 0;
   pages_.resize(reference.sequences.size());
   for (size_t s = 0; s < reference.sequences.size(); ++s)
     pages_[s].resize((static_cast<size_t>(reference.sequences[s].length) >> kPageShift) + 1);
@@ -28,10 +23,7 @@ PositionEvidence& EvidenceMap::at(int32_t seq, int64_t p) {
   }
   uint32_t& slot = page[static_cast<size_t>(p) & (kPageSize - 1)];
   if (slot == 0) {
-    if (count_ >= UINT32_MAX - 1) {
-      std::fputs("error: memory problem\n", stderr);
-      std::exit(1);
-    }
+    if (count_ >= UINT32_MAX - 1) throw EvidenceOverflow();
     const uint32_t index = static_cast<uint32_t>(count_);
     if ((index & (kChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<PositionEvidence[]>(kChunkSize));
     ++count_;

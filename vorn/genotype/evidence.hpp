@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,21 @@ struct PositionEvidence {
   char reference_base = 0;  // set when an event is recorded here
 };
 
+// Thrown by EvidenceMap::at when no record index is left for a new entry.
+struct EvidenceOverflow : std::runtime_error {
+  EvidenceOverflow() : std::runtime_error("evidence records exhausted") {}
+};
+
 class EvidenceMap {
  public:
-  // Prepares one page table per sequence of `reference` (in its key order).
+  int64_t filtered_evidence = 0;  // inserted bases dropped for their quality or letter
+
+  // Prepares one page table per sequence of `reference` (in its key order),
+  // with no entry and no filtered base.
   void reset(const ReferenceTables& reference);
 
-  // The entry of position p (1..length) of sequence `seq`, created when missing.
+  // The entry of position p (1..length) of sequence `seq`, created when
+  // missing (EvidenceOverflow when there is no room for one more).
   PositionEvidence& at(int32_t seq, int64_t p);
   // The entry, or nullptr when there is none.
   PositionEvidence* find(int32_t seq, int64_t p);
@@ -83,8 +93,5 @@ class EvidenceMap {
   size_t page_count_ = 0;
   std::vector<std::unique_ptr<EvidenceExtras>> extras_;
 };
-
-extern EvidenceMap evidence_map;
-extern int64_t filtered_evidence;  // inserted bases dropped for their quality or letter
 
 }  // namespace vorn

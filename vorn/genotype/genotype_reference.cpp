@@ -4,11 +4,8 @@
 #include <numeric>
 
 #include "vorn/genotype/genotype_reference.hpp"
-#include "vorn/genotype/genotype_settings.hpp"
 
 namespace vorn {
-
-ReferenceTables genotype_reference;
 
 namespace {
 
@@ -16,9 +13,13 @@ bool is_separator(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
-int load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables) {
+bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables, GenotypeLog& log,
+                             std::string& error) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) genotype_fatal(genotype_streams.log, "%s file not found\n", path.c_str());
+  if (in == nullptr) {
+    error = path + " file not found\n";
+    return false;
+  }
   std::vector<ReferenceSequence> records;
   std::unordered_map<std::string, size_t> seen;
   int c = getc_unlocked(in);
@@ -41,10 +42,13 @@ int load_genotype_reference(const std::string& path, ReferenceTables& tables, bo
       if (!is_separator(c)) record.letters.push_back(static_cast<char>(c));
       c = getc_unlocked(in);
     }
-    if (record.letters.size() > INT32_MAX)
-      genotype_fatal(genotype_streams.log, "error: sequence %s is too long\n", name.c_str());
+    if (record.letters.size() > INT32_MAX) {
+      std::fclose(in);
+      error = "error: sequence " + name + " is too long\n";
+      return false;
+    }
     record.length = static_cast<int32_t>(record.letters.size());
-    genotype_log_printf("%s %d\n", record.name.c_str(), record.length);
+    log.write("%s %d\n", record.name.c_str(), record.length);
     if (coverage_tables) {
       record.coverage_depth.assign(static_cast<size_t>(record.length), 0);
       record.coverage_quality.assign(static_cast<size_t>(record.length), 0);
@@ -75,7 +79,7 @@ int load_genotype_reference(const std::string& path, ReferenceTables& tables, bo
   std::iota(tables.name_order.begin(), tables.name_order.end(), 0);
   std::sort(tables.name_order.begin(), tables.name_order.end(),
             [&](int32_t a, int32_t b) { return tables.sequences[a].name < tables.sequences[b].name; });
-  return 0;
+  return true;
 }
 
 }  // namespace vorn

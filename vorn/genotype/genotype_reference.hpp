@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorn/genotype/genotype_settings.hpp"
+
 namespace vorn {
 
 struct ReferenceSequence {
@@ -34,12 +36,12 @@ struct ReferenceTables {
   }
 };
 
-extern ReferenceTables genotype_reference;
-
 // Reads the FASTA at `path` into `tables`, writing "name length" for every
-// record to the log. A record that repeats an earlier name replaces it. With
-// `coverage_tables` the -cov cells are allocated. Ends the run with
-// "%s file not found" when the file cannot be opened. Returns 0.
-int load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables);
+// record to `log`. A record that repeats an earlier name replaces it. With
+// `coverage_tables` the -cov cells are allocated. Returns false with the
+// message for the log in `error` ("%s file not found" when the file cannot
+// be opened, or a sequence too long to index).
+bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables, GenotypeLog& log,
+                             std::string& error);
 
 }  // namespace vorn

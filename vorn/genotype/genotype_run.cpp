@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,34 +17,16 @@
 #include "vorn/genotype/evidence.hpp"
 #include "vorn/genotype/genotype_main.hpp"
 #include "vorn/genotype/genotype_reference.hpp"
+#include "vorn/genotype/genotype_run.hpp"
 #include "vorn/genotype/genotype_settings.hpp"
 #include "vorn/genotype/sam_scan.hpp"
 
 namespace vorn {
 
-GenotypeSettings genotype_settings;
-GenotypeStreams genotype_streams;
+namespace {
 
-void genotype_log_printf(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(genotype_streams.log, format, args);
-  va_end(args);
-}
-
-void reopen_genotype_log() {
-  if (!genotype_settings.log_to_file) return;
-  std::fclose(genotype_streams.log);
-  genotype_streams.log = std::fopen(genotype_settings.log_path.c_str(), "a+b");
-  if (genotype_streams.log == nullptr) {
-    genotype_streams.log = stderr;
-    genotype_settings.log_to_file = false;
-    std::fprintf(stderr, "warning: can't reopen log file %s, logging to standard error\n",
-                 genotype_settings.log_path.c_str());
-  }
-}
-
-void genotype_fatal(std::FILE* stream, const char* format, ...) {
+// Writes the message to `stream` and ends the process with status 1.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void genotype_fatal(std::FILE* stream, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);
@@ -52,40 +35,41 @@ void genotype_fatal(std::FILE* stream, const char* format, ...) {
   std::exit(1);
 }
 
-namespace {
+[[noreturn]] void end_run(const GenotypeFailure& failure) {
+  std::fputs(failure.message.c_str(), failure.stream);
+  if (failure.remove_outputs) fileguard::remove_created_files();
+  std::fflush(nullptr);
+  std::exit(1);
+}
 
-GenotypeSettings& S() { return genotype_settings; }
-std::FILE* log_stream() { return genotype_streams.log; }
+GenotypeFailure output_failed(const std::string& path) {
+  const int error = errno;
+  return {stderr, "error: can't write file " + path + " (" + std::strerror(error) + ")\n", true};
+}
 
 // Limits of the names the tool accepts.
 constexpr size_t kInputPathRoom = 50000;   // -sam, -d
 constexpr size_t kOutputPathRoom = 1000;   // -o, -log
 
-[[noreturn]] void output_failed(const std::string& path) {
-  const int error = errno;
-  std::fprintf(stderr, "error: can't write file %s (%s)\n", path.c_str(), std::strerror(error));
-  fileguard::remove_created_files();
-  std::exit(1);
-}
-
 // Command-line parsing: each word is tested against every option in turn;
 // an option that consumes a value leaves the index on it, so the following
-// tests of the same round look at the value word.
+// tests of the same round look at the value word. Options fill `settings`;
+// -o and -log open their files into `streams` as they are met.
 class Arguments {
  public:
-  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  Arguments(int argc, char** argv, GenotypeStreams& streams) : argc_(argc), argv_(argv), streams_(streams) {}
   bool at(const char* option) const { return i_ < argc_ && std::strcmp(argv_[i_], option) == 0; }
   // The word `ahead` places after the current one; a missing word is fatal.
   const char* word(int ahead) const {
     if (i_ + ahead >= argc_)
-      genotype_fatal(log_stream(), "error: missing value for parameter %s !\n", argv_[i_]);
+      genotype_fatal(streams_.log.stream, "error: missing value for parameter %s !\n", argv_[i_]);
     return argv_[i_ + ahead];
   }
   std::string path(size_t room) {
     const char* option = argv_[i_];
     const char* value = word(1);
     if (std::strlen(value) >= room)
-      genotype_fatal(log_stream(), "error: the value of %s is too long (at most %zu characters) !\n", option,
+      genotype_fatal(streams_.log.stream, "error: the value of %s is too long (at most %zu characters) !\n", option,
                      room - 1);
     ++i_;
     return value;
@@ -93,6 +77,7 @@ class Arguments {
   int i_ = 1;
   int argc_;
   char** argv_;
+  GenotypeStreams& streams_;
 };
 
 int32_t int_value(const char* text) {
@@ -100,21 +85,22 @@ int32_t int_value(const char* text) {
   return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
 }
 
-uint32_t coverage_value(const char* text) {
+uint32_t coverage_value(const char* text, std::FILE* log) {
   const long long v = std::strtoll(text, nullptr, 10);
-  if (v < 0 || v > kCoverageLimit)
-    genotype_fatal(log_stream(), "error: -c values must be from 0 to %u !\n", kCoverageLimit);
+  if (v < 0 || v > kCoverageLimit) genotype_fatal(log, "error: -c values must be from 0 to %u !\n", kCoverageLimit);
   return static_cast<uint32_t>(v);
 }
 
-void read_allele_file(const std::string& path) {
+void read_allele_file(const std::string& path, GenotypeSettings& s) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) genotype_fatal(stderr, "can't open %s\n", path.c_str());
   std::fputs("Reading allele positions ...\n", stderr);
-  while (read_allele_line(in) == 1)
-    S().allele_positions.insert(line_fields.fields[0] + " " + line_fields.fields[1]);
+  LineFields lines;
+  int got;
+  while ((got = read_allele_line(in, lines)) == 1) s.allele_positions.insert(lines.fields[0] + " " + lines.fields[1]);
+  if (got < 0) genotype_fatal(stderr, "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
   std::fclose(in);
-  S().allele_input = true;
+  s.allele_input = true;
 }
 
 std::FILE* open_output(const std::string& path, std::FILE* report_to) {
@@ -144,55 +130,55 @@ void refuse_output_naming_input(int argc, char** argv) {
 }
 
 // Returns false when the usage was printed and the tool should return.
-bool parse_options(int argc, char** argv) {
-  Arguments a(argc, argv);
+bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& streams) {
+  Arguments a(argc, argv, streams);
   for (; a.i_ < argc; ++a.i_) {
     bool matched = false;
     if (a.at("-program")) { ++a.i_; matched = true; }
     if (a.at("-hits")) {
-      S().hits_limit = int_value(a.word(1));
-      S().hits_given = S().hits_filter = true;
+      s.hits_limit = int_value(a.word(1));
+      s.hits_given = s.hits_filter = true;
       matched = true;
     }
-    if (a.at("-sam")) { S().sam_paths.push_back(a.path(kInputPathRoom)); matched = true; }
-    if (a.at("-allele")) { read_allele_file(a.path(kInputPathRoom)); matched = true; }
-    if (a.at("-d")) { S().reference_path = a.path(kInputPathRoom); matched = true; }
+    if (a.at("-sam")) { s.sam_paths.push_back(a.path(kInputPathRoom)); matched = true; }
+    if (a.at("-allele")) { read_allele_file(a.path(kInputPathRoom), s); matched = true; }
+    if (a.at("-d")) { s.reference_path = a.path(kInputPathRoom); matched = true; }
     if (a.at("-flank")) {
-      S().flank = int_value(a.word(1));
-      S().hits_filter = true;
+      s.flank = int_value(a.word(1));
+      s.hits_filter = true;
       matched = true;
     }
-    if (a.at("-phred64")) { S().quality_offset = 64; matched = true; }
-    if (a.at("-bisulfite")) { S().bisulfite = true; matched = true; }
+    if (a.at("-phred64")) { s.quality_offset = 64; matched = true; }
+    if (a.at("-bisulfite")) { s.bisulfite = true; matched = true; }
     if (a.at("-o")) {
-      S().output_path = a.path(kOutputPathRoom);
-      if (S().output_to_file) std::fclose(genotype_streams.output);
-      genotype_streams.output = open_output(S().output_path, log_stream());
-      fileguard::note_created_file(S().output_path);
-      S().output_to_file = true;
+      s.output_path = a.path(kOutputPathRoom);
+      if (s.output_to_file) std::fclose(streams.output);
+      streams.output = open_output(s.output_path, streams.log.stream);
+      fileguard::note_created_file(s.output_path);
+      s.output_to_file = true;
       matched = true;
     }
     if (a.at("-log")) {
-      S().log_path = a.path(kOutputPathRoom);
-      if (S().log_to_file) std::fclose(genotype_streams.log);
-      S().log_to_file = false;
-      genotype_streams.log = stderr;
-      genotype_streams.log = open_output(S().log_path, stderr);
-      S().log_to_file = true;
+      s.log_path = a.path(kOutputPathRoom);
+      if (streams.log.to_file) std::fclose(streams.log.stream);
+      streams.log = GenotypeLog{};
+      streams.log.stream = open_output(s.log_path, stderr);
+      streams.log.path = s.log_path;
+      streams.log.to_file = s.log_to_file = true;
       matched = true;
     }
-    if (a.at("-cov")) { S().write_coverage = true; matched = true; }
+    if (a.at("-cov")) { s.write_coverage = true; matched = true; }
     if (a.at("-f")) {
-      S().reference_frequency = std::strtod(a.word(1), nullptr);
+      s.reference_frequency = std::strtod(a.word(1), nullptr);
       ++a.i_;
       matched = true;
     }
     if (a.at("-c")) {
-      S().min_coverage = coverage_value(a.word(1));
-      S().max_coverage = coverage_value(a.word(2));
+      s.min_coverage = coverage_value(a.word(1), streams.log.stream);
+      s.max_coverage = coverage_value(a.word(2), streams.log.stream);
       matched = true;
     }
-    if (a.at("-p")) { S().coverage_probability = std::strtod(a.word(1), nullptr); matched = true; }
+    if (a.at("-p")) { s.coverage_probability = std::strtod(a.word(1), nullptr); matched = true; }
     if (a.at("-q")) {
       const char* value = a.word(1);
       ++a.i_;
@@ -201,14 +187,14 @@ bool parse_options(int argc, char** argv) {
         print_genotype_usage();
         return false;
       }
-      S().min_base_quality = int_value(value);
+      s.min_base_quality = int_value(value);
     }
     if (a.at("-help")) {
       print_genotype_usage();
       return false;
     }
     if (!matched && a.i_ < argc && argv[a.i_][0] == '-')
-      genotype_fatal(log_stream(), "error: Parameter %s not recognized !\n", argv[a.i_]);
+      genotype_fatal(streams.log.stream, "error: Parameter %s not recognized !\n", argv[a.i_]);
   }
   return true;
 }
@@ -227,13 +213,13 @@ void write_deleted_letters(std::FILE* out, const ReferenceSequence& ref, int64_t
   for (int64_t i = p; i <= end; ++i) std::fputc(ref.letters[static_cast<size_t>(i - 1)], out);
 }
 
-void write_calls(OutputRun& run) {
-  const GenotypeSettings& s = S();
-  std::FILE* out = genotype_streams.output;
-  genotype_log_printf("\nSaving data ....\n");
-  evidence_map.for_each([&](int32_t seq, int64_t p, const PositionEvidence& e) {
-    const ReferenceSequence& ref = genotype_reference.sequences[seq];
-    const EvidenceExtras& x = evidence_map.extras_of(e);
+std::optional<GenotypeFailure> write_calls(GenotypeContext& context, OutputRun& run) {
+  const GenotypeSettings& s = context.settings;
+  std::FILE* out = context.streams.output;
+  context.streams.log.write("\nSaving data ....\n");
+  context.evidence.for_each([&](int32_t seq, int64_t p, const PositionEvidence& e) {
+    const ReferenceSequence& ref = context.reference.sequences[seq];
+    const EvidenceExtras& x = context.evidence.extras_of(e);
     CallCounts counts = make_call_counts(e, s.bisulfite);
     RankedAlleles ranked = rank_alleles(counts, s.bisulfite);
     apply_frequency_threshold(ranked, counts.evidence_total, s.reference_frequency);
@@ -294,13 +280,15 @@ void write_calls(OutputRun& run) {
     if (counts.deletions > 0) ++run.tally.with_deletion;
     if (counts.insertion_sum > 0) ++run.tally.with_insertion;
   });
-  if (std::ferror(out)) output_failed(s.output_to_file ? s.output_path : "(standard output)");
+  if (std::ferror(out)) return output_failed(s.output_to_file ? s.output_path : "(standard output)");
+  return std::nullopt;
 }
 
-void write_coverage_file(const CoverageModel& model) {
-  std::FILE* out = genotype_streams.coverage;
-  for (int32_t index : genotype_reference.name_order) {
-    const ReferenceSequence& ref = genotype_reference.sequences[index];
+std::optional<GenotypeFailure> write_coverage_file(GenotypeContext& context, const CoverageModel& model) {
+  GenotypeStreams& streams = context.streams;
+  std::FILE* out = streams.coverage;
+  for (int32_t index : context.reference.name_order) {
+    const ReferenceSequence& ref = context.reference.sequences[index];
     for (int32_t i = 1; i <= ref.length; ++i) {
       const uint32_t d = ref.coverage_depth[static_cast<size_t>(i - 1)];
       if (model.min_coverage <= d && d <= model.max_coverage)
@@ -309,135 +297,168 @@ void write_coverage_file(const CoverageModel& model) {
     }
   }
   const bool failed = std::ferror(out) != 0;
-  if (std::fclose(out) != 0 || failed) {
-    genotype_streams.coverage = nullptr;
-    output_failed(genotype_streams.coverage_path);
-  }
-  genotype_streams.coverage = nullptr;
+  streams.coverage = nullptr;
+  if (std::fclose(out) != 0 || failed) return output_failed(streams.coverage_path);
+  return std::nullopt;
 }
 
-void write_summary(const CallTally& t) {
-  genotype_log_printf("\nRESULTS INFO:\n\n");
+void write_summary(GenotypeContext& context, const CallTally& t) {
+  GenotypeLog& log = context.streams.log;
+  const long filtered = static_cast<long>(context.evidence.filtered_evidence);
+  log.write("\nRESULTS INFO:\n\n");
   const long not_passing = static_cast<long>(t.over_maximum + t.low_frequency);
-  if (!S().bisulfite) {
-    genotype_log_printf("Putative SNPs or IN/DEL passing filters:              %ld\n", static_cast<long>(t.reported));
-    genotype_log_printf("Putative SNPs or IN/DEL not passing filters:          %ld\n", not_passing);
-    genotype_log_printf("Putative insertions:                                  %ld\n", static_cast<long>(t.with_insertion));
-    genotype_log_printf("Putative deletions:                                   %ld\n", static_cast<long>(t.with_deletion));
-    genotype_log_printf("Evidences filtered by low quality or 'N':             %ld\n", static_cast<long>(filtered_evidence));
+  if (!context.settings.bisulfite) {
+    log.write("Putative SNPs or IN/DEL passing filters:              %ld\n", static_cast<long>(t.reported));
+    log.write("Putative SNPs or IN/DEL not passing filters:          %ld\n", not_passing);
+    log.write("Putative insertions:                                  %ld\n", static_cast<long>(t.with_insertion));
+    log.write("Putative deletions:                                   %ld\n", static_cast<long>(t.with_deletion));
+    log.write("Evidences filtered by low quality or 'N':             %ld\n", filtered);
     return;
   }
-  genotype_log_printf("Putative Cs passing filter:                     %ld\n", static_cast<long>(t.reported));
-  genotype_log_printf("Putative Cs (strand ambiguity):                 %ld\n", static_cast<long>(t.strand_ambiguity));
-  genotype_log_printf("Putative Cs solved with strand ambiguity:       %ld\n", static_cast<long>(t.solved_ambiguity));
-  genotype_log_printf("Putative Cs not passing filter:                 %ld\n", not_passing);
-  genotype_log_printf("Putative insertions:                            %ld\n", static_cast<long>(t.with_insertion));
-  genotype_log_printf("Putative deletions:                             %ld\n", static_cast<long>(t.with_deletion));
-  genotype_log_printf("Evidences filtered by low quality or 'N':       %ld\n\n", static_cast<long>(filtered_evidence));
-  genotype_log_printf("Mean methylation level:                         %.6f\n", t.level_sum / t.level_count);
+  log.write("Putative Cs passing filter:                     %ld\n", static_cast<long>(t.reported));
+  log.write("Putative Cs (strand ambiguity):                 %ld\n", static_cast<long>(t.strand_ambiguity));
+  log.write("Putative Cs solved with strand ambiguity:       %ld\n", static_cast<long>(t.solved_ambiguity));
+  log.write("Putative Cs not passing filter:                 %ld\n", not_passing);
+  log.write("Putative insertions:                            %ld\n", static_cast<long>(t.with_insertion));
+  log.write("Putative deletions:                             %ld\n", static_cast<long>(t.with_deletion));
+  log.write("Evidences filtered by low quality or 'N':       %ld\n\n", filtered);
+  log.write("Mean methylation level:                         %.6f\n", t.level_sum / t.level_count);
 }
 
-void write_histogram(const CoverageModel& model) {
+void write_histogram(GenotypeLog& log, const CoverageModel& model) {
   uint64_t peak = 0;
   for (uint64_t n : model.histogram) peak = std::max(peak, n);
   if (peak == 0) return;
-  genotype_log_printf("\n\nEvidences confirming results (X: number of evidences / Y: number of results )\n\n");
-  genotype_log_printf("     \t----------------------------------------------> Y\n");
+  log.write("\n\nEvidences confirming results (X: number of evidences / Y: number of results )\n\n");
+  log.write("     \t----------------------------------------------> Y\n");
   // The rows run up to the maximum coverage included: positions at the
   // maximum are reported too.
   for (uint64_t x = model.min_coverage; x <= model.max_coverage; ++x) {
     const uint64_t n = model.histogram[x];
     if (n == 0) {
-      genotype_log_printf("%5d\t|\n", static_cast<int>(x));
+      log.write("%5d\t|\n", static_cast<int>(x));
       continue;
     }
-    genotype_log_printf("%5d\t|", static_cast<int>(x));
+    log.write("%5d\t|", static_cast<int>(x));
     const std::string bars(static_cast<size_t>(n * 40 / peak), '|');
-    genotype_log_printf("%s %lu\n", bars.c_str(), static_cast<unsigned long>(n));
+    log.write("%s %lu\n", bars.c_str(), static_cast<unsigned long>(n));
   }
 }
 
-void close_result_file() {
-  std::FILE* out = genotype_streams.output;
-  const char* name = S().output_to_file ? S().output_path.c_str() : "(standard output)";
+std::optional<GenotypeFailure> close_result_file(GenotypeContext& context) {
+  const GenotypeSettings& s = context.settings;
+  std::FILE* out = context.streams.output;
+  const char* name = s.output_to_file ? s.output_path.c_str() : "(standard output)";
   const bool failed = std::ferror(out) != 0;
-  const int closed = S().output_to_file ? std::fclose(out) : std::fflush(out);
-  if (closed != 0 || failed) output_failed(name);
-  genotype_streams.output = stdout;
+  const int closed = s.output_to_file ? std::fclose(out) : std::fflush(out);
+  context.streams.output = stdout;
+  if (closed != 0 || failed) return output_failed(name);
+  return std::nullopt;
 }
 
 }  // namespace
 
-int genotype_main(int argc, char** argv) {
-  genotype_streams = GenotypeStreams{};
-  genotype_settings = GenotypeSettings{};
-  if (argc == 3) {
-    print_genotype_usage();
-    return 0;
-  }
-  refuse_output_naming_input(argc, argv);
-  if (!parse_options(argc, argv)) return 0;
-  GenotypeSettings& s = S();
-  if (s.bisulfite && !s.hits_given) s.hits_limit = 2;
-  if (s.write_coverage) {
-    if (s.output_path.empty()) genotype_fatal(log_stream(), "error: -cov requires the setting of -o parameter\n");
-    genotype_streams.coverage_path = s.output_path + ".cov";
-    genotype_streams.coverage = open_output(genotype_streams.coverage_path, log_stream());
-    fileguard::note_created_file(genotype_streams.coverage_path);
-  }
-  genotype_log_printf("Running:\n\n");
-  for (int i = 0; i < argc; ++i) genotype_log_printf("%s ", argv[i]);
-  genotype_log_printf("\n\n");
-
-  if (s.reference_path.empty()) genotype_fatal(log_stream(), "error: reference file not found\n");
-  load_genotype_reference(s.reference_path, genotype_reference, s.write_coverage);
+std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
+  const GenotypeSettings& s = run.settings;
+  GenotypeLog& log = run.streams.log;
+  std::string error;
+  if (s.reference_path.empty()) return GenotypeFailure{log.stream, "error: reference file not found\n"};
+  if (!load_genotype_reference(s.reference_path, run.reference, s.write_coverage, log, error))
+    return GenotypeFailure{log.stream, error};
 
   double sam_total_bytes = 0;
   for (const std::string& path : s.sam_paths) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) genotype_fatal(log_stream(), "error: can't find file %s\n", path.c_str());
+    if (in == nullptr) return GenotypeFailure{log.stream, "error: can't find file " + path + "\n"};
     std::fseek(in, 0, SEEK_END);
     const long size = std::ftell(in);
     sam_total_bytes += size > 0 ? static_cast<double>(size) : 0.0;
     std::fclose(in);
   }
 
-  genotype_log_printf("\nAnalysis of reference variants ...\n\n");
-  evidence_map.reset(genotype_reference);
-  filtered_evidence = 0;
-  ScanState state;
-  run_sam_scan(s, genotype_reference, sam_total_bytes, state, [&](const FieldList& fields, ScanState& st) {
-    evaluate_variants(fields, s, genotype_reference, st, evidence_map);
-  });
+  try {
+    log.write("\nAnalysis of reference variants ...\n\n");
+    run.evidence.reset(run.reference);
+    run.scan = ScanState{};
+    if (!run_sam_scan(s, run.reference, sam_total_bytes, run.scan, log,
+                      [&](const FieldList& fields, ScanState& st) {
+                        evaluate_variants(fields, s, run.reference, st, run.evidence);
+                      },
+                      error))
+      return GenotypeFailure{log.stream, error};
 
-  genotype_log_printf("\nAnalysis of reference confirmations ...\n\n");
-  state.current_read_key.clear();
-  state.previous_read_key.clear();
-  run_sam_scan(s, genotype_reference, sam_total_bytes, state, [&](const FieldList& fields, ScanState& st) {
-    evaluate_confirmations(fields, s, genotype_reference, st, evidence_map);
-  });
+    log.write("\nAnalysis of reference confirmations ...\n\n");
+    run.scan.current_read_key.clear();
+    run.scan.previous_read_key.clear();
+    if (!run_sam_scan(s, run.reference, sam_total_bytes, run.scan, log,
+                      [&](const FieldList& fields, ScanState& st) {
+                        evaluate_confirmations(fields, s, run.reference, st, run.evidence);
+                      },
+                      error))
+      return GenotypeFailure{log.stream, error};
+  } catch (const EvidenceOverflow&) {
+    return GenotypeFailure{stderr, "error: memory problem\n"};
+  }
+  return std::nullopt;
+}
 
+std::optional<GenotypeFailure> write_genotype_results(GenotypeContext& context) {
+  const GenotypeSettings& s = context.settings;
+  GenotypeLog& log = context.streams.log;
   OutputRun run;
   run.model.min_coverage = s.min_coverage;
   run.model.max_coverage = s.max_coverage;
   run.model.probability = s.coverage_probability;
   const bool estimated = s.min_coverage == 0 && s.max_coverage == 0;
-  if (estimated) estimate_coverage_range(evidence_map, s.bisulfite, run.model);
-  build_coverage_weights(run.model, estimated);
-
-  write_calls(run);
-  if (s.write_coverage) write_coverage_file(run.model);
-  write_summary(run.tally);
-  write_histogram(run.model);
-
-  genotype_log_printf("\nAll done.\n\n");
-  close_result_file();
-  if (s.log_to_file) {
-    std::fclose(genotype_streams.log);
-    genotype_streams.log = stderr;
+  if (estimated) estimate_coverage_range(context.evidence, s.bisulfite, run.model, log);
+  if (!build_coverage_weights(run.model, estimated, log)) {
+    char message[128];
+    std::snprintf(message, sizeof message, "error: maximum coverage %u is above the limit of %u\n",
+                  run.model.max_coverage, kCoverageLimit);
+    return GenotypeFailure{log.stream, message};
   }
-  genotype_reference = ReferenceTables{};
-  evidence_map = EvidenceMap{};
+
+  if (auto failure = write_calls(context, run)) return failure;
+  if (s.write_coverage)
+    if (auto failure = write_coverage_file(context, run.model)) return failure;
+  write_summary(context, run.tally);
+  write_histogram(log, run.model);
+
+  log.write("\nAll done.\n\n");
+  if (auto failure = close_result_file(context)) return failure;
+  if (log.to_file) {
+    std::fclose(log.stream);
+    log = GenotypeLog{};
+  }
+  return std::nullopt;
+}
+
+int genotype_main(int argc, char** argv) {
+  if (argc == 3) {
+    print_genotype_usage();
+    return 0;
+  }
+  refuse_output_naming_input(argc, argv);
+  GenotypeSettings parsed;
+  GenotypeStreams streams;
+  if (!parse_options(argc, argv, parsed, streams)) return 0;
+  if (parsed.bisulfite && !parsed.hits_given) parsed.hits_limit = 2;
+  GenotypeContext run(parsed);
+  run.streams = streams;
+  const GenotypeSettings& s = run.settings;
+  GenotypeStreams& out = run.streams;
+  if (s.write_coverage) {
+    if (s.output_path.empty()) genotype_fatal(out.log.stream, "error: -cov requires the setting of -o parameter\n");
+    out.coverage_path = s.output_path + ".cov";
+    out.coverage = open_output(out.coverage_path, out.log.stream);
+    fileguard::note_created_file(out.coverage_path);
+  }
+  out.log.write("Running:\n\n");
+  for (int i = 0; i < argc; ++i) out.log.write("%s ", argv[i]);
+  out.log.write("\n\n");
+
+  if (auto failure = collect_genotype_evidence(run)) end_run(*failure);
+  if (auto failure = write_genotype_results(run)) end_run(*failure);
   return 0;
 }
 

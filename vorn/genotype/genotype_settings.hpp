@@ -1,4 +1,5 @@
-// The genotype tool's option values and its three output streams.
+// The genotype tool's option values, fixed once the command line is read,
+// and its three output streams.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "vorn/common/tool_log.hpp"
 
 namespace vorn {
 
@@ -35,25 +38,14 @@ struct GenotypeSettings {
 // Largest maximum coverage the tables are sized for (-c).
 constexpr uint32_t kCoverageLimit = 10000000;
 
+// The tool's log: standard error, or the -log file.
+using GenotypeLog = ToolLog;
+
 struct GenotypeStreams {
-  std::FILE* log = stderr;       // command-line echo, progress, messages, summary
+  GenotypeLog log;               // command-line echo, progress, messages, summary
   std::FILE* output = stdout;    // result lines
   std::FILE* coverage = nullptr; // -cov lines
   std::string coverage_path;
 };
-
-extern GenotypeSettings genotype_settings;
-extern GenotypeStreams genotype_streams;
-
-// printf to the tool's log stream.
-void genotype_log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// With -log: closes the log file and opens it again for appending, so that a
-// reader of the file sees every line written so far.
-void reopen_genotype_log();
-
-// Writes the message to `stream` and ends the process with status 1; an
-// unfinished result or coverage file of this run is removed first.
-[[noreturn]] void genotype_fatal(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace vorn

@@ -315,7 +315,7 @@ void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings
         }
         inserted.push_back(b);
       } else {
-        ++filtered_evidence;
+        ++evidence.filtered_evidence;
       }
     }
     // The inserted text is filed when the last inserted base lies inside the flanks.
@@ -353,8 +353,8 @@ void evaluate_confirmations(const FieldList& fields, const GenotypeSettings& set
   });
 }
 
-void run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference, double sam_total_bytes,
-                  ScanState& state, const LineEvaluator& evaluate) {
+bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference, double sam_total_bytes,
+                  ScanState& state, GenotypeLog& log, const LineEvaluator& evaluate, std::string& error) {
   double lap_total = 0;
   double lap_start = now_seconds();
   int64_t line_counter = 0;
@@ -363,28 +363,37 @@ void run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& refer
   for (size_t file_index = 0; file_index < settings.sam_paths.size(); ++file_index) {
     const std::string& path = settings.sam_paths[file_index];
     std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) genotype_fatal(genotype_streams.log, "error: can't find file %s\n", path.c_str());
+    if (in == nullptr) {
+      error = "error: can't find file " + path + "\n";
+      return false;
+    }
     state.minus_strand = false;
-    count_line_offsets(in);  // read start to end: no stream position asked per line
-    while (read_sam_line(in) == 1) {
-      if (decode_alignment_line(line_fields.fields, settings, reference, state)) evaluate(line_fields.fields, state);
+    LineFields& lines = state.line_fields;
+    count_line_offsets(in, lines);  // read start to end: no stream position asked per line
+    while (read_sam_line(in, lines) == 1) {
+      if (decode_alignment_line(lines.fields, settings, reference, state)) evaluate(lines.fields, state);
       if (line_counter == progress_threshold) {
         const double percent = (static_cast<double>(std::ftell(in)) + done_bytes) / sam_total_bytes * 100.0;
         lap_total += now_seconds() - lap_start;
         const double estimate = lap_total * 100.0 / percent;
         if (line_counter != 0)
-          genotype_log_printf("processing ... %d %c        %.0f / %.0f s (%d)\n", static_cast<int>(percent), '%',
+          log.write("processing ... %d %c        %.0f / %.0f s (%d)\n", static_cast<int>(percent), '%',
                               estimate - lap_total, estimate, static_cast<int>(file_index));
-        reopen_genotype_log();
+        log.reopen();
         progress_threshold = line_counter + 100000;
         lap_start = now_seconds();
       }
       ++line_counter;
     }
-    if (std::ferror(in)) genotype_fatal(genotype_streams.log, "error: can't read file %s\n", path.c_str());
+    if (std::ferror(in)) {
+      std::fclose(in);
+      error = "error: can't read file " + path + "\n";
+      return false;
+    }
     done_bytes += static_cast<double>(std::ftell(in));
     std::fclose(in);
   }
+  return true;
 }
 
 }  // namespace vorn

@@ -45,6 +45,7 @@ struct ScanState {
   bool same_read = false;
   bool same_read_mode = false;   // bisulfite mode and IH:i:2
   std::map<int64_t, char> block_alleles;  // -allele: allele positions of the current block
+  LineFields line_fields;        // the line being read
 };
 
 // Quality given to every base of a line whose QUAL is "*".
@@ -84,9 +85,11 @@ void evaluate_confirmations(const FieldList& fields, const GenotypeSettings& set
                             const ReferenceTables& reference, ScanState& state, EvidenceMap& evidence);
 
 // One scan over every SAM input with the evaluator, writing the progress
-// lines to the log. `state` starts each file on the plus strand.
+// lines to `log`. `state` starts each file on the plus strand. Returns false
+// with the message for the log in `error` when an input cannot be opened or
+// read.
 using LineEvaluator = std::function<void(const FieldList&, ScanState&)>;
-void run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference, double sam_total_bytes,
-                  ScanState& state, const LineEvaluator& evaluate);
+bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference, double sam_total_bytes,
+                  ScanState& state, GenotypeLog& log, const LineEvaluator& evaluate, std::string& error);
 
 }  // namespace vorn

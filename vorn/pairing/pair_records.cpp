@@ -4,12 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vorn/common/line_fields.hpp"
-#include "vorn/pairing/pairing_settings.hpp"
 
 namespace vorn {
-
-PairBlock pair_block;
 
 CigarSpan cigar_span(const std::string& cigar) {
   CigarSpan span;
@@ -56,8 +52,7 @@ bool kept_optional_field(const std::string& field) {
 
 }  // namespace
 
-void add_alignment(ReadPairRecord& record) {
-  const FieldList& f = line_fields.fields;
+void add_alignment(const FieldList& f, ReadPairRecord& record) {
   const int32_t pos = as_int32(f[3]);
   const CigarSpan span = cigar_span(f[5]);
   const int32_t end = static_cast<int32_t>(pos + span.m_length);
@@ -86,8 +81,7 @@ void add_alignment(ReadPairRecord& record) {
   record.tail_fields.push_back(std::move(tail));
 }
 
-int split_alignment_line() {
-  LineFields& lf = line_fields;
+int split_alignment_line(LineFields& lf) {
   lf.fields.clear();
   std::string* field = &lf.fields.add();
   const char* p = lf.text_cursor;
@@ -117,24 +111,24 @@ int split_alignment_line() {
   return ended_with_newline;
 }
 
-void load_pairing_block() {
+void load_pairing_block(LineFields& lf, PairBlock& block) {
   for (;;) {
-    const int more = split_alignment_line();
-    const FieldList& f = line_fields.fields;
-    if (f.size() >= 11 && (as_int32(f[1]) & 4) == 0) add_alignment(pair_block[read_key_of(f[0])]);
+    const int more = split_alignment_line(lf);
+    const FieldList& f = lf.fields;
+    if (f.size() >= 11 && (as_int32(f[1]) & 4) == 0) add_alignment(f, block[read_key_of(f[0])]);
     if (more == 0) break;
   }
 }
 
-void load_reference_lengths(const std::string& path) {
+bool load_reference_lengths(const std::string& path, std::map<std::string, int32_t>& lengths) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) pairing_fatal(pairing_log.stream, "%s file not found\n", path.c_str());
+  if (in == nullptr) return false;
   std::string name;
   int64_t length = 0;
   bool in_record = false;
   int c;
   auto close_record = [&] {
-    if (in_record) pairing_reference_lengths[name] = static_cast<int32_t>(length);
+    if (in_record) lengths[name] = static_cast<int32_t>(length);
   };
   while ((c = getc_unlocked(in)) != EOF) {
     if (c == '>') {
@@ -150,6 +144,7 @@ void load_reference_lengths(const std::string& path) {
   }
   close_record();
   std::fclose(in);
+  return true;
 }
 
 }  // namespace vorn

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/line_fields.hpp"
+
 namespace vorn {
 
 // The alignments of one read key, element i of every vector describing the
@@ -29,7 +31,6 @@ struct ReadPairRecord {
 
 // Read key -> its alignments, in byte order of the keys.
 using PairBlock = std::map<std::string, ReadPairRecord>;
-extern PairBlock pair_block;
 
 // What the pairing tool takes from a CIGAR: the M lengths (the first M and
 // every later one) and the N lengths after the first M. Other operations and
@@ -43,20 +44,20 @@ CigarSpan cigar_span(const std::string& cigar);
 // The read key of a QNAME: its text up to the first blank.
 std::string read_key_of(const std::string& qname);
 
-// Appends the alignment line in line_fields to `record`.
-void add_alignment(ReadPairRecord& record);
+// Appends the alignment line whose fields are `f` to `record`.
+void add_alignment(const FieldList& f, ReadPairRecord& record);
 
-// Splits the line at line_fields.text_cursor into line_fields.fields and
-// moves the cursor past it. Returns 1 when the line ended with a newline (or
-// was empty at one), 0 when it ended at the text's terminating NUL.
-int split_alignment_line();
+// Splits the line at lf.text_cursor into lf.fields and moves the cursor past
+// it. Returns 1 when the line ended with a newline (or was empty at one), 0
+// when it ended at the text's terminating NUL.
+int split_alignment_line(LineFields& lf);
 
-// Reads every line from line_fields.text_cursor into pair_block; lines of
-// fewer than 11 fields and unmapped alignments (FLAG & 4) are left out.
-void load_pairing_block();
+// Reads every line from lf.text_cursor into `block`; lines of fewer than 11
+// fields and unmapped alignments (FLAG & 4) are left out.
+void load_pairing_block(LineFields& lf, PairBlock& block);
 
-// Fills pairing_reference_lengths from a FASTA file. A file that cannot be
-// opened ends the run ("%s file not found").
-void load_reference_lengths(const std::string& path);
+// Fills `lengths` (sequence name -> length) from a FASTA file. Returns false
+// when the file cannot be opened.
+bool load_reference_lengths(const std::string& path, std::map<std::string, int32_t>& lengths);
 
 }  // namespace vorn

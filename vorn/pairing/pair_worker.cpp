@@ -4,7 +4,6 @@
 
 namespace vorn {
 
-std::array<PairThreadSlot, kPairThreadSlots> pair_thread_slots;
 
 std::string mate_name_of(const std::string& name, const std::string& first_tag, const std::string& second_tag) {
   size_t at = name.find(first_tag);
@@ -193,21 +192,19 @@ void file_list(std::string& text, const std::vector<std::string>& lines) {
 }
 
 // Leaves the group unfiled and keeps the first failure of the slot.
-void fail_group(int t, const std::string& name, size_t first_alignments, size_t mate_alignments) {
-  PairThreadSlot& slot = pair_thread_slots[t];
+void fail_group(PairThreadSlot& slot, const std::string& name, size_t first_alignments, size_t mate_alignments) {
   if (slot.failure.empty()) {
     char counts[64];
     std::snprintf(counts, sizeof counts, " (%zu x %zu)\n", first_alignments, mate_alignments);
     slot.failure = "error: too many alignment combinations for read " + name + counts;
   }
-  reset_pair_thread(t);
+  reset_pair_thread(slot);
 }
 
 }  // namespace
 
-void write_pair_lines(int t) {
-  PairThreadSlot& slot = pair_thread_slots[t];
-  const auto& on = pairing_settings.class_switch;
+void write_pair_lines(PairThreadSlot& slot, const PairingSettings& settings) {
+  const auto& on = settings.class_switch;
   // The lists hold the lines of a kind only when its class is written; the
   // count says which class it is.
   auto pairs = [&](PairClass unique, PairClass not_unique, const std::vector<std::string>& first,
@@ -263,8 +260,7 @@ void write_pair_lines(int t) {
   }
 }
 
-void reset_pair_thread(int t) {
-  PairThreadSlot& slot = pair_thread_slots[t];
+void reset_pair_thread(PairThreadSlot& slot) {
   slot.single_count = slot.wrong_strand_count = slot.wrong_distance_count = slot.pair_count = 0;
   slot.other_reference_count = slot.unique_out_count = slot.one_not_unique_out_count = 0;
   slot.both_not_unique_out_count = slot.discarded = 0;
@@ -284,9 +280,7 @@ void reset_pair_thread(int t) {
   slot.group.clear();
 }
 
-void pairing_worker(int t) {
-  const PairingSettings& s = pairing_settings;
-  PairThreadSlot& slot = pair_thread_slots[t];
+void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
   const auto first_it = slot.group.begin();
   const std::string& first_name = first_it->first;
   const ReadPairRecord& first = first_it->second;
@@ -318,7 +312,7 @@ void pairing_worker(int t) {
                       first_name.substr(0, first_name.size() > cut ? first_name.size() - cut : 0)};
 
     if (static_cast<uint64_t>(F) * M > kMaxGroupCombinations) {
-      fail_group(t, first_name, F, M);
+      fail_group(slot, first_name, F, M);
       return;
     }
     auto verdict_of = [&](size_t j, size_t k) {
@@ -376,7 +370,7 @@ void pairing_worker(int t) {
                           static_cast<uint64_t>(wrong_distance_written ? slot.wrong_distance_count : 0) +
                           static_cast<uint64_t>(wrong_strand_written ? slot.wrong_strand_count : 0);
     if (held > kMaxGroupPairLines) {
-      fail_group(t, first_name, F, M);
+      fail_group(slot, first_name, F, M);
       return;
     }
     for (size_t j = 0; held > 0 && j < F; ++j) {
@@ -448,8 +442,8 @@ void pairing_worker(int t) {
       discarded_lines(mate_name, mate, M, slot.discarded_second_counts, slot.discarded_second_lines);
     }
   }
-  write_pair_lines(t);
-  reset_pair_thread(t);
+  write_pair_lines(slot, s);
+  reset_pair_thread(slot);
 }
 
 }  // namespace vorn

@@ -59,25 +59,23 @@ struct PairThreadSlot {
 inline constexpr uint64_t kMaxGroupCombinations = 100000000;
 inline constexpr uint64_t kMaxGroupPairLines = 100000;
 
-extern std::array<PairThreadSlot, kPairThreadSlots> pair_thread_slots;
-
 // The mate's read name for a read name: the text before the first
 // occurrence of first_tag followed by second_tag (or the other way round
 // when only second_tag occurs). An empty second_tag leaves the name as it is.
 std::string mate_name_of(const std::string& name, const std::string& first_tag, const std::string& second_tag);
 
-// Classifies the group in slot t and files its lines: the routine of one
+// Classifies the group in `slot` and files its lines: the routine of one
 // worker for one group. Lines are built only for the classes that are
-// written. Ends with write_pair_lines(t) and reset_pair_thread(t). A group
-// beyond the bounds above files nothing and sets the slot's failure.
-void pairing_worker(int t);
+// written. Ends with write_pair_lines and reset_pair_thread. A group beyond
+// the bounds above files nothing and sets the slot's failure.
+void pairing_worker(PairThreadSlot& slot, const PairingSettings& settings);
 
 // Moves the slot's candidate lines into its class texts with their endings
 // and adds its events to its class counts.
-void write_pair_lines(int t);
+void write_pair_lines(PairThreadSlot& slot, const PairingSettings& settings);
 
 // Clears the slot's group, candidate lists and counters (not its class texts
 // and class counts).
-void reset_pair_thread(int t);
+void reset_pair_thread(PairThreadSlot& slot);
 
 }  // namespace vorn

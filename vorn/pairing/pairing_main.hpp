@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn/pairing/pairing_settings.hpp"
+
 namespace vorn {
 
 // Runs the tool on vorn's whole argument vector (program name, "-program",
@@ -23,7 +25,7 @@ bool pair_read_name(const std::string& qname, const std::string& first_tag, cons
 
 // The run's statistics text and histogram, as written to the log at the end
 // (exposed for the tests).
-std::string pairing_statistics_text();
-std::string pairing_histogram_text();
+std::string pairing_statistics_text(const PairRunTotals& totals);
+std::string pairing_histogram_text(const PairingSettings& settings, const PairRunTotals& totals);
 
 }  // namespace vorn

@@ -30,24 +30,12 @@
 
 namespace vorn {
 
-PairingSettings pairing_settings;
-PairRunTotals pair_run_totals;
-std::map<std::string, std::string> sq_lines;
-std::map<std::string, int32_t> pairing_reference_lengths;
-PairingLog pairing_log;
-
 namespace {
 
 const char* const kClassNames[kPairClassCount] = {
     "UNIQUE_PAIR",    "NOT_UNIQUE_PAIR",    "UNIQUE_SINGLE",   "NOT_UNIQUE_SINGLE",
     "UNIQUE_WRONG_S", "NOT_UNIQUE_WRONG_S", "UNIQUE_WRONG_D",  "NOT_UNIQUE_WRONG_D",
     "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR"};
-
-// Class outputs of the run; the files this run created are removed when the
-// run fails.
-std::array<std::FILE*, kPairClassCount> class_files{};
-
-std::string header_text;
 
 // The tool's own start/stop timer and the running total of its laps.
 struct PairingTimer {
@@ -60,21 +48,60 @@ struct PairingTimer {
   }
   void restart() { start = now(); }
   void add_lap() { total += now() - start; }
-} timer;
+};
 
-void remove_created_files() {
-  for (std::FILE*& f : class_files) {
+// One run of the tool: its settings, fixed once the command line and the
+// inputs are read, and everything the run builds. pairing_main makes one per
+// run; worker threads each take one slot of it.
+struct PairingContext {
+  explicit PairingContext(const PairingSettings& s, int32_t threads)
+      : settings(s), cpu(threads), slots(static_cast<size_t>(threads)) {}
+  const PairingSettings settings;
+  const int32_t cpu;        // -cpu: thread slots of a batch
+  double input_size = 1.0;  // bytes of the input the progress lines measure
+  PairRunTotals totals;
+  // SN field (with its "SN:" prefix) -> LN field (with "LN:") of the inputs'
+  // "@SQ" lines, in key order.
+  std::map<std::string, std::string> sq_lines;
+  // Reference sequence lengths of -ref; no output depends on them.
+  std::map<std::string, int32_t> pairing_reference_lengths;
+  PairingLog pairing_log;
+  // Class outputs of the run; the files this run created are removed when
+  // the run fails.
+  std::array<std::FILE*, kPairClassCount> class_files{};
+  std::string header_text;
+  PairingTimer timer;
+  std::vector<PairThreadSlot> slots;
+  PairBlock pair_block;
+  LineFields line_fields;
+};
+
+// A fatal condition of the tool: the message on `stream` and exit status 1,
+// after the class files the run created are removed (a partial class file
+// would pass for a complete result).
+[[noreturn]] __attribute__((format(printf, 2, 3))) void pairing_fatal(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+  std::fflush(stream);
+  fileguard::remove_created_files();
+  std::exit(1);
+}
+
+void remove_created_files(PairingContext& c) {
+  for (std::FILE*& f : c.class_files) {
     if (f != nullptr) std::fclose(f);
     f = nullptr;
   }
   fileguard::remove_created_files();
 }
 
-void write_checked(std::FILE* out, const std::string& text, const std::string& name) {
+void write_checked(PairingContext& c, std::FILE* out, const std::string& text, const std::string& name) {
   if (text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
     const int error = errno;
-    remove_created_files();
+    remove_created_files(c);
     std::fprintf(stderr, "error: can't write file %s (%s)\n", name.c_str(), std::strerror(error));
     std::exit(1);
   }
@@ -82,11 +109,11 @@ void write_checked(std::FILE* out, const std::string& text, const std::string& n
 
 // Ends the run, removing the class files it created, when a slot could not
 // pair one of its groups; slots hold groups in input order.
-void stop_on_group_failure(int used_slots) {
+void stop_on_group_failure(PairingContext& c, int used_slots) {
   for (int t = 0; t < used_slots; ++t) {
-    const std::string& failure = pair_thread_slots[t].failure;
+    const std::string& failure = c.slots[t].failure;
     if (failure.empty()) continue;
-    remove_created_files();
+    remove_created_files(c);
     pairing_fatal(stderr, "%s", failure.c_str());
   }
 }
@@ -94,35 +121,6 @@ void stop_on_group_failure(int used_slots) {
 }  // namespace
 
 const char* pair_class_name(int pair_class) { return kClassNames[pair_class]; }
-
-void pairing_log_printf(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(pairing_log.stream, format, args);
-  va_end(args);
-}
-
-void pairing_log_reopen() {
-  if (!pairing_log.reopen_after_lines) return;
-  std::fclose(pairing_log.stream);
-  pairing_log.stream = std::fopen(pairing_log.path.c_str(), "a+b");
-  if (pairing_log.stream == nullptr) {
-    pairing_log.stream = stderr;
-    pairing_log.reopen_after_lines = false;
-    std::fprintf(stderr, "warning: can't reopen log file %s, logging to standard error\n", pairing_log.path.c_str());
-  }
-}
-
-void pairing_fatal(std::FILE* stream, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(stream, format, args);
-  va_end(args);
-  std::fflush(stream);
-  // Class files left by a failed run would pass for a complete result.
-  fileguard::remove_created_files();
-  std::exit(1);
-}
 
 bool pair_read_name(const std::string& qname, const std::string& first_tag, const std::string& second_tag,
                     std::string& name, bool& is_first) {
@@ -145,8 +143,7 @@ struct OptionValues {
 
 // Every file the run will write (-log, the class files, HEADER) is compared
 // with the inputs before any is opened.
-void refuse_output_naming_input(const OptionValues& values) {
-  const PairingSettings& s = pairing_settings;
+void refuse_output_naming_input(const PairingSettings& s, const OptionValues& values) {
   std::vector<std::string> outputs = {values.log_path};
   if (!s.to_stdout) {
     for (int c = 0; c < kPairClassCount; ++c)
@@ -164,11 +161,11 @@ int32_t number_of(const std::string& word) {
 
 // Reads the "@SQ" lines of an input's header: the SN and LN fields of every
 // "@SQ" line, whatever other fields it has, until the first alignment line.
-void scan_sam_header(const std::string& path) {
+void scan_sam_header(PairingContext& c, const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) pairing_fatal(pairing_log.stream, "error: can't open file %s\n", path.c_str());
-  while (read_sam_line(in)) {
-    const FieldList& f = line_fields.fields;
+  if (in == nullptr) pairing_fatal(c.pairing_log.stream, "error: can't open file %s\n", path.c_str());
+  while (read_sam_line(in, c.line_fields)) {
+    const FieldList& f = c.line_fields.fields;
     if (f[0].empty() || f[0][0] != '@') break;
     if (f[0] != "@SQ") continue;
     const std::string *sn = nullptr, *ln = nullptr;
@@ -176,15 +173,14 @@ void scan_sam_header(const std::string& path) {
       if (f[i].compare(0, 3, "SN:") == 0 && sn == nullptr) sn = &f[i];
       if (f[i].compare(0, 3, "LN:") == 0 && ln == nullptr) ln = &f[i];
     }
-    if (sn != nullptr && ln != nullptr) sq_lines[*sn] = *ln;
+    if (sn != nullptr && ln != nullptr) c.sq_lines[*sn] = *ln;
   }
   std::fclose(in);
 }
 
 // Reads the options in their fixed order; returns false when the usage was
 // printed (-help), and the run ends.
-bool read_options(int argc, char** argv, OptionValues& values) {
-  PairingSettings& s = pairing_settings;
+bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, OptionValues& values) {
   struct Option {
     const char* name;
     int count;
@@ -243,7 +239,7 @@ bool read_options(int argc, char** argv, OptionValues& values) {
       } else if (name == "-log") {
         values.log_path = v(1);
       } else if (name == "-cpu") {
-        run_settings.cpu = number_of(v(1));
+        cpu = number_of(v(1));
       } else if (name == "-o") {
         s.output_prefix = v(1);
       } else if (name == "-default_output") {
@@ -266,10 +262,10 @@ bool read_options(int argc, char** argv, OptionValues& values) {
 
 // ---------------------------------------------------------------- output
 
-void flush_class_text(int c, std::string& text) {
-  const PairingSettings& s = pairing_settings;
-  if (s.to_stdout) write_checked(stdout, text, "(standard output)");
-  else write_checked(class_files[c], text, s.output_prefix + kClassNames[c]);
+void flush_class_text(PairingContext& run, int c, std::string& text) {
+  const PairingSettings& s = run.settings;
+  if (s.to_stdout) write_checked(run, stdout, text, "(standard output)");
+  else write_checked(run, run.class_files[c], text, s.output_prefix + kClassNames[c]);
   text.clear();
 }
 
@@ -278,10 +274,11 @@ bool file_is_empty(std::FILE* f) {
   return fstat(fileno(f), &st) != 0 || st.st_size == 0;
 }
 
-void open_class_outputs() {
-  const PairingSettings& s = pairing_settings;
+void open_class_outputs(PairingContext& run) {
+  const PairingSettings& s = run.settings;
+  auto& class_files = run.class_files;
   if (s.to_stdout) {
-    write_checked(stdout, header_text, "(standard output)");
+    write_checked(run, stdout, run.header_text, "(standard output)");
     return;
   }
   for (int c = 0; c < kPairClassCount; ++c) {
@@ -291,17 +288,18 @@ void open_class_outputs() {
     class_files[c] = std::fopen(path.c_str(), s.append ? "a+b" : "w+b");
     if (class_files[c] == nullptr) {
       const int error = errno;
-      remove_created_files();
+      remove_created_files(run);
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(error));
     }
     if (!s.append || !existed) fileguard::note_created_file(path);
     // An appended file gets the header only when it is new or empty.
-    if (!s.append || file_is_empty(class_files[c])) write_checked(class_files[c], header_text, path);
+    if (!s.append || file_is_empty(class_files[c])) write_checked(run, class_files[c], run.header_text, path);
   }
 }
 
-void close_class_outputs() {
-  const PairingSettings& s = pairing_settings;
+void close_class_outputs(PairingContext& run) {
+  const PairingSettings& s = run.settings;
+  auto& class_files = run.class_files;
   if (s.to_stdout) {
     if (std::fflush(stdout) != 0) pairing_fatal(stderr, "error: can't write file (standard output)\n");
     return;
@@ -312,28 +310,24 @@ void close_class_outputs() {
     class_files[c] = nullptr;
     if (result != 0) {
       const int error = errno;
-      remove_created_files();
+      remove_created_files(run);
       pairing_fatal(stderr, "error: can't write file %s (%s)\n", (s.output_prefix + kClassNames[c]).c_str(),
                     std::strerror(error));
     }
   }
 }
 
-}  // namespace
-
 // Writes the class texts of slots 0 .. n - 1, class by class, slot by slot.
-void flush_pair_outputs(int n) {
+void flush_pair_outputs(PairingContext& run, int n) {
   for (int c = 0; c < kPairClassCount; ++c) {
-    if (pairing_settings.class_switch[c] != 1) continue;
-    for (int t = 0; t < n; ++t) flush_class_text(c, pair_thread_slots[t].class_text[c]);
+    if (run.settings.class_switch[c] != 1) continue;
+    for (int t = 0; t < n; ++t) flush_class_text(run, c, run.slots[t].class_text[c]);
   }
 }
 
 // Adds the slot's class counts to the run totals and its insert-length
 // sample to the run's figures, then clears them.
-void add_pair_statistics(int t) {
-  PairThreadSlot& slot = pair_thread_slots[t];
-  PairRunTotals& totals = pair_run_totals;
+void add_pair_statistics(PairThreadSlot& slot, PairRunTotals& totals) {
   for (int c = 0; c < kPairClassCount; ++c) {
     totals.class_total[c] += slot.class_count[c];
     slot.class_count[c] = 0;
@@ -352,8 +346,9 @@ void add_pair_statistics(int t) {
   slot.insert_sample.clear();
 }
 
-std::string pairing_statistics_text() {
-  const PairRunTotals& t = pair_run_totals;
+}  // namespace
+
+std::string pairing_statistics_text(const PairRunTotals& t) {
   const size_t n = t.insert_lengths.size();
   double mean = 0, deviation = 0;
   if (n > 0) {
@@ -383,9 +378,7 @@ std::string pairing_statistics_text() {
   return text + buf;
 }
 
-std::string pairing_histogram_text() {
-  const PairingSettings& s = pairing_settings;
-  const PairRunTotals& t = pair_run_totals;
+std::string pairing_histogram_text(const PairingSettings& s, const PairRunTotals& t) {
   std::string text = "Length distribution (only using unique paired-end):\n\n    Range    \t|\n";
   std::string gui = "\nGUI:G1:";
   char buf[128];
@@ -429,6 +422,7 @@ namespace {
 
 class PairingRun {
  public:
+  explicit PairingRun(PairingContext& context) : c_(context), s_(context.settings) {}
   void run();
 
  private:
@@ -443,7 +437,10 @@ class PairingRun {
   void one_file_blocks();
   void two_file_blocks();
 
-  const PairingSettings& s_ = pairing_settings;
+  PairingContext& c_;
+  const PairingSettings& s_;
+  PairingTimer& timer = c_.timer;
+  bool one_file_mode_ = s_.one_file_mode != 0;  // also set when the first input holds both ends
   static constexpr size_t kWindowSize = size_t{1} << 20;
   std::FILE* first_ = nullptr;
   std::vector<char> window_;
@@ -461,17 +458,18 @@ void PairingRun::index_first_input() {
   int64_t counted = 0;
   int64_t next_mark = s_.block_size;
   timer.restart();
-  count_line_offsets(first_);
-  while (read_sam_line(first_)) {
-    const FieldList& f = line_fields.fields;
+  LineFields& lines = c_.line_fields;
+  count_line_offsets(first_, lines);
+  while (read_sam_line(first_, lines)) {
+    const FieldList& f = lines.fields;
     if (f.size() < 11) continue;
     if (counted >= next_mark && next_mark > 0) {
       next_mark += s_.block_size;
       timer.add_lap();
-      const double p = static_cast<double>(line_fields.counted_offset) / run_progress.input_size * 100;
+      const double p = static_cast<double>(lines.counted_offset) / c_.input_size * 100;
       const double e = p > 0 ? timer.total * 100 / p : 0;
-      pairing_log_printf("indexing ... %d %%        %.0f / %.0f s\n", static_cast<int>(p), e - timer.total, e);
-      pairing_log_reopen();
+      c_.pairing_log.write("indexing ... %d %%        %.0f / %.0f s\n", static_cast<int>(p), e - timer.total, e);
+      c_.pairing_log.reopen();
       timer.restart();
     }
     ++counted;
@@ -479,7 +477,7 @@ void PairingRun::index_first_input() {
       pairing_fatal(stderr, "error: (%s) read tag not found !!\n", f[0].c_str());
     }
     (is_first ? first_tag_index_ : second_tag_index_)[name].push_back(
-        static_cast<uint64_t>(line_fields.line_start_offset));
+        static_cast<uint64_t>(lines.line_start_offset));
     if (name_order_.empty() || name != previous) {
       name_order_.push_back(name);
       previous = name;
@@ -525,15 +523,15 @@ void PairingRun::copy_name_lines(OffsetIndex& index, const std::string& name, in
   index.erase(it);
 }
 
-// Classifies the groups of pair_block. The first group goes alone (the
+// Classifies the groups of the block. The first group goes alone (the
 // progress test after it may flush it); the others are shared out in
 // contiguous runs over the thread slots, so that writing the slots in slot
 // order writes the groups in key order.
 void PairingRun::process_groups() {
   std::vector<std::map<std::string, ReadPairRecord>> groups;
-  while (!pair_block.empty()) {
+  while (!c_.pair_block.empty()) {
     std::map<std::string, ReadPairRecord> group;
-    auto first = pair_block.extract(pair_block.begin());
+    auto first = c_.pair_block.extract(c_.pair_block.begin());
     const std::string& key = first.key();
     std::string mate;
     size_t at = key.find(s_.first_tag);
@@ -545,73 +543,74 @@ void PairingRun::process_groups() {
       pairing_fatal(stderr, "Error: tag non recognized (%s)\n", key.c_str());
     }
     group.insert(std::move(first));
-    auto mate_it = pair_block.find(mate);
-    if (mate_it != pair_block.end()) group.insert(pair_block.extract(mate_it));
+    auto mate_it = c_.pair_block.find(mate);
+    if (mate_it != c_.pair_block.end()) group.insert(c_.pair_block.extract(mate_it));
     groups.push_back(std::move(group));
   }
   if (groups.empty()) return;
 
-  pair_thread_slots[0].group = std::move(groups[0]);
-  pairing_worker(0);
-  stop_on_group_failure(1);
-  add_pair_statistics(0);
+  c_.slots[0].group = std::move(groups[0]);
+  pairing_worker(c_.slots[0], s_);
+  stop_on_group_failure(c_, 1);
+  add_pair_statistics(c_.slots[0], c_.totals);
   progress_after_batch(1);
 
   const size_t rest = groups.size() - 1;
   if (rest > 0) {
-    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(run_settings.cpu), rest));
+    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(c_.cpu), rest));
     auto range_of = [&](int t) { return 1 + rest * static_cast<size_t>(t) / static_cast<size_t>(workers); };
     try {
       run_fork_join(workers, [&](int t) {
         for (size_t g = range_of(t); g < range_of(t + 1); ++g) {
-          pair_thread_slots[t].group = std::move(groups[g]);
-          pairing_worker(t);
+          PairThreadSlot& slot = c_.slots[static_cast<size_t>(t)];
+          slot.group = std::move(groups[g]);
+          pairing_worker(slot, s_);
         }
       });
     } catch (const std::system_error& e) {
       pairing_fatal(stderr, "error: can't start a worker thread (%s)\n", e.what());
     }
-    stop_on_group_failure(workers);
-    for (int t = 0; t < workers; ++t) add_pair_statistics(t);
+    stop_on_group_failure(c_, workers);
+    for (int t = 0; t < workers; ++t) add_pair_statistics(c_.slots[t], c_.totals);
   }
 }
 
 void PairingRun::progress_after_batch(int used_slots) {
   if (total_ <= 0 || processed_ <= 0) return;
-  if (s_.one_file_mode) {
+  if (one_file_mode_) {
     if (!(last_report_ < processed_ * 200 / total_)) return;
-    flush_pair_outputs(used_slots);
+    flush_pair_outputs(c_, used_slots);
     timer.add_lap();
     const double p = static_cast<double>(processed_) * 200 / static_cast<double>(total_);
     last_report_ = static_cast<int64_t>(p);
-    pairing_log_printf("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %.0f%%  -  %.2f s to end]\n",
-                       static_cast<double>(processed_), run_settings.cpu, std::min(p, 100.0),
+    c_.pairing_log.write("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %.0f%%  -  %.2f s to end]\n",
+                       static_cast<double>(processed_), c_.cpu, std::min(p, 100.0),
                        static_cast<double>(total_ - 2 * processed_) * timer.total / static_cast<double>(processed_));
   } else {
     if (!(last_report_ < processed_ * 100 / total_)) return;
-    flush_pair_outputs(used_slots);
+    flush_pair_outputs(c_, used_slots);
     last_report_ = static_cast<int64_t>(static_cast<double>(processed_) * 100 / static_cast<double>(total_));
-    const double f = static_cast<double>(ftello(second_)) / run_progress.input_size * 100;
+    const double f = static_cast<double>(ftello(second_)) / c_.input_size * 100;
     timer.add_lap();
     const double e = f > 0 ? timer.total * 100 / f : 0;
     timer.restart();
-    pairing_log_printf("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %li%%  -  %.2f s / %.2f s to end]\n",
-                       static_cast<double>(processed_), run_settings.cpu, static_cast<long>(f),
+    c_.pairing_log.write("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %li%%  -  %.2f s / %.2f s to end]\n",
+                       static_cast<double>(processed_), c_.cpu, static_cast<long>(f),
                        e - timer.total, e);
   }
-  pairing_log_reopen();
+  c_.pairing_log.reopen();
 }
 
 void PairingRun::close_block() {
   timer.restart();
   std::string text;
   text.swap(block_text_);
-  line_fields.text_cursor = text.c_str();
-  load_pairing_block();
+  c_.line_fields.text_cursor = text.c_str();
+  load_pairing_block(c_.line_fields, c_.pair_block);
   process_groups();
-  flush_pair_outputs(run_settings.cpu);
-  for (int t = 0; t < run_settings.cpu; ++t) add_pair_statistics(t);
-  if (!s_.one_file_mode) timer.restart();
+  flush_pair_outputs(c_, c_.cpu);
+  for (int t = 0; t < c_.cpu; ++t) add_pair_statistics(c_.slots[t], c_.totals);
+  if (!one_file_mode_) timer.restart();
 }
 
 void PairingRun::one_file_blocks() {
@@ -629,9 +628,9 @@ void PairingRun::one_file_blocks() {
 
 void PairingRun::two_file_blocks() {
   second_ = std::fopen(s_.second_input.c_str(), "rb");
-  if (second_ == nullptr) pairing_fatal(pairing_log.stream, "%s not found\n", s_.second_input.c_str());
+  if (second_ == nullptr) pairing_fatal(c_.pairing_log.stream, "%s not found\n", s_.second_input.c_str());
   struct stat st;
-  run_progress.input_size = fstat(fileno(second_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
+  c_.input_size = fstat(fileno(second_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
   int64_t counter = 0;
   std::string current, name;
   bool have_current = false, is_first = false;
@@ -651,9 +650,9 @@ void PairingRun::two_file_blocks() {
       counter = 0;
     }
   };
-  while (read_sam_line(second_)) {
+  while (read_sam_line(second_, c_.line_fields)) {
     ++counter;
-    const FieldList& f = line_fields.fields;
+    const FieldList& f = c_.line_fields.fields;
     if (f.size() < 11) continue;
     if (!pair_read_name(f[0], s_.first_tag, s_.second_tag, name, is_first)) {
       pairing_fatal(stderr, "error: (%s) read tag not found !!\n", f[0].c_str());
@@ -666,7 +665,7 @@ void PairingRun::two_file_blocks() {
       continue;
     }
     // A new name closes the group of the current one (which may parse a
-    // block over line_fields); the line is then taken up again as the first
+    // block over the line record); the line is then taken up again as the first
     // line of the new name.
     held.clear();
     joined(f, held);
@@ -679,7 +678,7 @@ void PairingRun::two_file_blocks() {
   if (have_current) group_end(true);
 
   // The names of the first input that never occurred in the second.
-  pairing_log_printf("\nUNPAIRED SINGLE ENDs - %d reads ...\n",
+  c_.pairing_log.write("\nUNPAIRED SINGLE ENDs - %d reads ...\n",
                      static_cast<int>(first_tag_index_.size() + second_tag_index_.size()));
   total_ = static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
   processed_ = 0;
@@ -707,28 +706,28 @@ void PairingRun::two_file_blocks() {
 }
 
 void PairingRun::run() {
-  PairingSettings& s = pairing_settings;
+  const PairingSettings& s = s_;
   first_ = std::fopen(s.first_input.c_str(), "rb");
-  if (first_ == nullptr) pairing_fatal(pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
+  if (first_ == nullptr) pairing_fatal(c_.pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
   struct stat st;
-  run_progress.input_size = fstat(fileno(first_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
-  if (run_progress.input_size <= 0) run_progress.input_size = 1.0;
+  c_.input_size = fstat(fileno(first_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
+  if (c_.input_size <= 0) c_.input_size = 1.0;
   index_first_input();
-  line_fields.counted_stream = nullptr;
+  c_.line_fields.counted_stream = nullptr;
 
   if (!first_tag_index_.empty() && !second_tag_index_.empty()) {
-    s.one_file_mode = 1;
+    one_file_mode_ = true;
     std::fputs("ALL in ONE file !!\nIt requires more time and RAM!\n", stderr);
   }
   std::fputs("processing ...\n\n", stderr);
   std::fclose(first_);
   first_ = std::fopen(s.first_input.c_str(), "rb");
-  if (first_ == nullptr) pairing_fatal(pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
+  if (first_ == nullptr) pairing_fatal(c_.pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
   timer.restart();
   timer.total = 0;
-  total_ = s.one_file_mode ? static_cast<int64_t>(name_order_.size())
+  total_ = one_file_mode_ ? static_cast<int64_t>(name_order_.size())
                            : static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
-  if (s.one_file_mode) one_file_blocks();
+  if (one_file_mode_) one_file_blocks();
   else two_file_blocks();
   std::fclose(first_);
 }
@@ -736,27 +735,29 @@ void PairingRun::run() {
 }  // namespace
 
 int pairing_main(int argc, char** argv) {
-  PairingSettings& s = pairing_settings;
   if (argc == 3) {
     print_pairing_usage();
     return 0;
   }
+  PairingSettings s;
+  // A -cpu given to vorn before -program counts unless the tool's own -cpu follows.
+  int32_t cpu = run_settings.cpu;
   OptionValues values;
-  if (!read_options(argc, argv, values)) return 0;
-  if (run_settings.cpu < 1 || run_settings.cpu > kPairThreadSlots) {
+  if (!read_options(argc, argv, s, cpu, values)) return 0;
+  if (cpu < 1 || cpu > kPairThreadSlots) {
     pairing_fatal(stderr, "error: -cpu takes a number of threads from 1 to %d !\n", kPairThreadSlots);
   }
   if (s.range_min < 0 || s.range_max < 0) pairing_fatal(stderr, "error: -range distances must not be negative !\n");
 
-  refuse_output_naming_input(values);
+  refuse_output_naming_input(s, values);
   // Files are opened only once the whole command line is accepted.
+  PairingLog log;
   if (!values.log_path.empty()) {
-    pairing_log.stream = std::fopen(values.log_path.c_str(), "w+b");
-    if (pairing_log.stream == nullptr) pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
-    pairing_log.path = values.log_path;
-    pairing_log.reopen_after_lines = true;
+    log.stream = std::fopen(values.log_path.c_str(), "w+b");
+    if (log.stream == nullptr) pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
+    log.path = values.log_path;
+    log.to_file = true;
   }
-  for (const std::string& path : values.sam_files) scan_sam_header(path);
 
   if (s.first_input.empty()) {
     s.first_input.swap(s.second_input);
@@ -764,60 +765,66 @@ int pairing_main(int argc, char** argv) {
   } else if (s.second_input.empty()) {
     s.one_file_mode = 1;
   }
-  if (std::all_of(s.class_switch.begin(), s.class_switch.end(), [](int32_t v) { return v == 0; })) {
+  PairingContext run(s, cpu);
+  run.pairing_log = log;
+  for (const std::string& path : values.sam_files) scan_sam_header(run, path);
+  const PairingSettings& settings = run.settings;
+  if (std::all_of(settings.class_switch.begin(), settings.class_switch.end(), [](int32_t v) { return v == 0; })) {
     pairing_fatal(stderr,
                   "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
   }
-  pairing_log_printf("Running:\n\n");
-  for (int i = 0; i < argc; ++i) pairing_log_printf("%s ", argv[i]);
-  pairing_log_printf("\n\n");
+  run.pairing_log.write("Running:\n\n");
+  for (int i = 0; i < argc; ++i) run.pairing_log.write("%s ", argv[i]);
+  run.pairing_log.write("\n\n");
 
+  std::string& header_text = run.header_text;
   header_text = "@HD\tVN:1.0\tSO:unsorted\n";
-  for (const auto& [sn, ln] : sq_lines) header_text += "@SQ\t" + sn + "\t" + ln + "\n";
+  for (const auto& [sn, ln] : run.sq_lines) header_text += "@SQ\t" + sn + "\t" + ln + "\n";
   header_text += "@PG\tID:VORN\tVN:0.00\tCL:\"PAIRING\"\n";
-  if (s.header_to_file) {
-    const std::string path = s.output_prefix + "HEADER";
+  if (settings.header_to_file) {
+    const std::string path = settings.output_prefix + "HEADER";
     std::FILE* header = std::fopen(path.c_str(), "w+b");
     if (header == nullptr) pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(errno));
     fileguard::note_created_file(path);
-    write_checked(header, header_text, path);
+    write_checked(run, header, header_text, path);
     if (std::fclose(header) != 0) pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
     header_text.clear();
   }
   // Insert lengths within the estimated range fall in bins 0 .. range_max / 100.
-  pair_run_totals = PairRunTotals{};
-  pair_run_totals.length_histogram.assign(static_cast<size_t>(s.range_max) / 100 + 10, 0);
-  if (!s.reference_path.empty()) load_reference_lengths(s.reference_path);
-  open_class_outputs();
+  run.totals.length_histogram.assign(static_cast<size_t>(settings.range_max) / 100 + 10, 0);
+  if (!settings.reference_path.empty() &&
+      !load_reference_lengths(settings.reference_path, run.pairing_reference_lengths))
+    pairing_fatal(run.pairing_log.stream, "%s file not found\n", settings.reference_path.c_str());
+  open_class_outputs(run);
 
-  for (int t = 0; t < run_settings.cpu; ++t) {
-    reset_pair_thread(t);
-    PairThreadSlot& slot = pair_thread_slots[t];
-    slot.first_tag = s.first_tag;
-    slot.second_tag = s.second_tag;
+  for (PairThreadSlot& slot : run.slots) {
+    reset_pair_thread(slot);
+    slot.first_tag = settings.first_tag;
+    slot.second_tag = settings.second_tag;
     slot.class_count.fill(0);
     slot.insert_sample.clear();
     slot.failure.clear();
   }
-  if (!s.one_file_mode) {
-    std::FILE* check = std::fopen(s.second_input.c_str(), "rb");
-    if (check == nullptr) pairing_fatal(pairing_log.stream, "error: can't find file %s\n", s.second_input.c_str());
+  if (!settings.one_file_mode) {
+    std::FILE* check = std::fopen(settings.second_input.c_str(), "rb");
+    if (check == nullptr)
+      pairing_fatal(run.pairing_log.stream, "error: can't find file %s\n", settings.second_input.c_str());
     std::fclose(check);
   }
-  PairingRun run;
-  run.run();
+  PairingRun(run).run();
 
-  pairing_log_printf("%s", pairing_statistics_text().c_str());
-  pairing_log_reopen();
-  pairing_log_printf("%s", pairing_histogram_text().c_str());
-  pairing_log_reopen();
-  pairing_log_printf("\n\n");
-  pairing_log_printf("\nGUI:END\n\n");
-  if (pairing_log.reopen_after_lines) {
-    std::fclose(pairing_log.stream);
-    pairing_log.stream = stderr;
+  PairingLog& out = run.pairing_log;
+  out.write("%s", pairing_statistics_text(run.totals).c_str());
+  out.reopen();
+  out.write("%s", pairing_histogram_text(settings, run.totals).c_str());
+  out.reopen();
+  out.write("\n\n");
+  out.write("\nGUI:END\n\n");
+  if (out.to_file) {
+    std::fclose(out.stream);
+    out = PairingLog{};
   }
-  close_class_outputs();
+  close_class_outputs(run);
   return 0;
 }
 

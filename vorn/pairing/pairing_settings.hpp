@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/tool_log.hpp"
+
 namespace vorn {
 
 // The twelve output classes, in the order their files are opened and flushed.
@@ -60,8 +62,6 @@ struct PairingSettings {
   std::array<int32_t, kPairClassCount> class_switch{};  // a class is written when exactly 1
 };
 
-extern PairingSettings pairing_settings;
-
 struct PairRunTotals {
   std::array<int64_t, kPairClassCount> class_total{};
   std::vector<uint32_t> insert_lengths;  // at most kMaxInsertSamples
@@ -74,32 +74,8 @@ inline constexpr size_t kMaxInsertSamples = 10000000;
 // Most rows of the printed length distribution (100 bases each).
 inline constexpr int kMaxHistogramRows = 10000;
 
-extern PairRunTotals pair_run_totals;
-
-// SN field (with its "SN:" prefix) -> LN field (with "LN:") of the inputs'
-// "@SQ" lines, in key order.
-extern std::map<std::string, std::string> sq_lines;
-
-// Reference sequence lengths of -ref; no output depends on them.
-extern std::map<std::string, int32_t> pairing_reference_lengths;
-
 // The tool's log: standard error, or the -log file, which is closed and
 // opened again for appending after every progress or statistics line.
-struct PairingLog {
-  std::FILE* stream = stderr;
-  std::string path;
-  bool reopen_after_lines = false;
-};
-extern PairingLog pairing_log;
-
-void pairing_log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Makes what was written so far reach a -log file.
-void pairing_log_reopen();
-
-// A fatal condition of the pairing tool: the message on `stream` and exit
-// status 1. Class files created by the run are removed first when the
-// condition is an output failure (see pairing_run.cpp).
-[[noreturn]] void pairing_fatal(std::FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+using PairingLog = ToolLog;
 
 }  // namespace vorn

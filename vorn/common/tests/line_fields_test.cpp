@@ -23,13 +23,13 @@ ReadResult read_all_sam_lines(const std::string& text) {
   std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   testing::internal::CaptureStderr();
   ReadResult r;
-  const int32_t before = line_fields.line_count;
-  while (read_sam_line(in)) {
+  LineFields line_fields;
+  while (read_sam_line(in, line_fields)) {
     r.lines.emplace_back(line_fields.fields.begin(), line_fields.fields.end());
     r.offsets.push_back(line_fields.line_start_offset);
   }
   r.errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(line_fields.line_count - before, static_cast<int32_t>(r.lines.size()));
+  EXPECT_EQ(line_fields.line_count, static_cast<int32_t>(r.lines.size()));
   std::fclose(in);
   return r;
 }
@@ -71,19 +71,20 @@ TEST(LineFields, LineStartOffsets) {
 TEST(LineFields, AlleleLines) {
   std::string good = "chr10\t10010\n";
   std::FILE* in = fmemopen(good.data(), good.size(), "rb");
-  ASSERT_EQ(read_allele_line(in), 1);
+  LineFields line_fields;
+  ASSERT_EQ(read_allele_line(in, line_fields), 1);
   EXPECT_EQ(line_fields.fields.size(), 2u);
   EXPECT_EQ(line_fields.fields[1], "10010");
-  EXPECT_EQ(read_allele_line(in), 0);
+  EXPECT_EQ(read_allele_line(in, line_fields), 0);
   std::fclose(in);
+  // A line without its tab is reported to the caller, which ends the run
+  // with the format message (see the genotype program tests).
   for (std::string bad : {std::string("chr10 10010\n"), std::string("\n")}) {
-    EXPECT_EXIT(
-        {
-          std::FILE* f = fmemopen(bad.data(), bad.size(), "rb");
-          read_allele_line(f);
-        },
-        testing::ExitedWithCode(1),
-        "Wrong input: the format should be \\(chromosome_name<tab>position of polimorphism\n");
+    std::FILE* f = fmemopen(bad.data(), bad.size(), "rb");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_allele_line(f, line_fields), -1) << bad;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::fclose(f);
   }
 }
 

@@ -190,11 +190,12 @@ TEST(DecideCall, SnpVariantFirstFlag) {
 }
 
 TEST(CoverageModel, GaussianWeightsOfTheWorkedExample) {
+  GenotypeLog run_log;  // standard error
   CoverageModel model;
   model.mean = 30;
   model.deviation = 5;
   model.max_coverage = 80;
-  build_coverage_weights(model, true);
+  EXPECT_TRUE(build_coverage_weights(model, true, run_log));
   EXPECT_NEAR(model.weights[17], 0.0061, 0.0001);
   EXPECT_NEAR(model.weights[18], 0.0106, 0.0001);
   EXPECT_EQ(model.min_coverage, 16u);
@@ -204,17 +205,19 @@ TEST(CoverageModel, GaussianWeightsOfTheWorkedExample) {
 }
 
 TEST(CoverageModel, UniformCoverageAdmitsTheMean) {
+  GenotypeLog run_log;  // standard error
   CoverageModel model;
   model.mean = 20;
   model.deviation = 0;
   model.max_coverage = 20;
-  build_coverage_weights(model, true);
+  EXPECT_TRUE(build_coverage_weights(model, true, run_log));
   EXPECT_EQ(model.weights[19], 0.0);
   EXPECT_EQ(model.weights[20], 1.0);
   EXPECT_EQ(model.min_coverage, 18u);  // as in the Gaussian case: one below the last entry under -p
 }
 
 TEST(CoverageModel, EstimateFromEvidence) {
+  GenotypeLog run_log;  // standard error
   ReferenceTables ref;
   ref.sequences.resize(1);
   ref.sequences[0].name = "s";
@@ -224,7 +227,7 @@ TEST(CoverageModel, EstimateFromEvidence) {
   const float coverages[] = {10, 20, 30, 40, 1000};
   for (int i = 0; i < 5; ++i) map.at(0, i + 1).a_plus = coverages[i];
   CoverageModel model;
-  estimate_coverage_range(map, false, model);
+  estimate_coverage_range(map, false, model, run_log);
   EXPECT_DOUBLE_EQ(model.mean, 220);
   const double sd = std::sqrt((210.0 * 210 + 200.0 * 200 + 190.0 * 190 + 180.0 * 180 + 780.0 * 780) / 5);
   EXPECT_DOUBLE_EQ(model.deviation, sd);
@@ -232,10 +235,11 @@ TEST(CoverageModel, EstimateFromEvidence) {
 }
 
 TEST(CoverageModel, GatesWithAGivenRange) {
+  GenotypeLog run_log;  // standard error
   CoverageModel model;
   model.min_coverage = 5;
   model.max_coverage = 40;
-  build_coverage_weights(model, false);
+  EXPECT_TRUE(build_coverage_weights(model, false, run_log));
   struct Case {
     float a, g;
     GateResult result;
@@ -267,7 +271,7 @@ TEST(CoverageModel, GatesWithAGivenRange) {
   CoverageModel inverted;
   inverted.min_coverage = 10;
   inverted.max_coverage = 5;
-  build_coverage_weights(inverted, false);
+  EXPECT_TRUE(build_coverage_weights(inverted, false, run_log));
   for (double w : inverted.weights) EXPECT_EQ(w, 0.0);
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "vorn/common/tests/file_text.hpp"
+#include "vorn/genotype/genotype_run.hpp"
 
 namespace {
 
@@ -488,6 +490,72 @@ TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
   EXPECT_GE(static_cast<double>(inside) / cpg, 0.98) << inside << " of " << cpg;
   EXPECT_LT(z2 / cpg, 1.5);
   EXPECT_GE(static_cast<double>(others_low) / others, 0.99);
+}
+
+// Two runs with different thresholds in one process, their stages
+// interleaved: each writes the calls and summary that the program writes
+// for the same options.
+TEST_F(GenotypeProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
+  generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
+  generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
+           "--indel-rate 0.0005 --het 0.5 --out in.sam --truth truth.tsv");
+  struct Run {
+    const char* options;
+    double f;
+    int32_t q;
+    std::string name;
+    std::unique_ptr<vorn::GenotypeContext> context;
+  };
+  Run runs[] = {{"-f 0.1", 0.1, 9, "low", nullptr}, {"-f 0.6 -q 30", 0.6, 30, "high", nullptr}};
+  for (Run& run : runs) {
+    vorn::GenotypeSettings s;
+    s.sam_paths = {path("in.sam")};
+    s.reference_path = path("ref.fa");
+    s.reference_frequency = run.f;
+    s.min_base_quality = run.q;
+    s.output_path = path(run.name + ".txt");
+    s.output_to_file = true;
+    run.context = std::make_unique<vorn::GenotypeContext>(s);
+    run.context->streams.output = std::fopen(s.output_path.c_str(), "w+b");
+    run.context->streams.log.stream = std::fopen(path(run.name + ".log").c_str(), "w+b");
+    run.context->streams.log.path = path(run.name + ".log");
+    run.context->streams.log.to_file = true;
+    ASSERT_NE(run.context->streams.output, nullptr);
+    ASSERT_NE(run.context->streams.log.stream, nullptr);
+  }
+  for (Run& run : runs) EXPECT_FALSE(vorn::collect_genotype_evidence(*run.context).has_value());
+  for (Run& run : runs) EXPECT_FALSE(vorn::write_genotype_results(*run.context).has_value());
+  // The log from the coverage model on carries no timing.
+  auto results_log = [](const std::string& log) { return log.substr(log.find("\nAnalysis of reference confirmations")); };
+  const std::string low = read_file(path("low.txt")), high = read_file(path("high.txt"));
+  EXPECT_NE(low, high);
+  EXPECT_NE(low, "");
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.options);
+    ToolRun r = genotype(std::string("-sam in.sam -d ref.fa ") + run.options + " -o alone.txt -log alone.log");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path(run.name + ".txt")), read_file(path("alone.txt")));
+    const std::string log = read_file(path(run.name + ".log")), alone = read_file(path("alone.log"));
+    EXPECT_EQ(results_log(log), results_log(alone));
+    EXPECT_TRUE(log.ends_with("\nAll done.\n\n")) << log;
+  }
+}
+
+// A line of the -allele file without its tab ends the run with the format
+// message on standard error and a failing status.
+TEST_F(GenotypeProgram, MalformedAlleleLineEndsTheRun) {
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  for (const char* bad : {"chrA 5\n", "chrA\t5\n\n"}) {
+    SCOPED_TRACE(bad);
+    write("alleles.txt", bad);
+    ToolRun r = genotype("-bisulfite -allele alleles.txt -sam in.sam -d ref.fa");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Reading allele positions ...\n"
+              "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace

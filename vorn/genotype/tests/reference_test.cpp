@@ -23,10 +23,12 @@ Loaded load(const std::string& fasta) {
   const std::string path = ::testing::TempDir() + "genotype_ref_" + std::to_string(getpid()) + ".fa";
   std::ofstream(path, std::ios::binary) << fasta;
   std::FILE* log = std::tmpfile();
-  genotype_streams.log = log;
+  GenotypeLog run_log;
+  run_log.stream = log;
   ReferenceTables tables;
-  load_genotype_reference(path, tables, true);
-  genotype_streams.log = stderr;
+  std::string error;
+  EXPECT_TRUE(load_genotype_reference(path, tables, true, run_log, error));
+  EXPECT_EQ(error, "");
   Loaded out;
   for (const ReferenceSequence& r : tables.sequences) {
     out.records.emplace_back(r.name, r.letters);

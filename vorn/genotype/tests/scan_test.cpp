@@ -243,7 +243,7 @@ TEST_F(ScanFixture, DeletionsAndInsertions) {
   EXPECT_EQ(evidence_.extras_of(*d).inserted_sequences, (std::map<std::string, int32_t>{{"GT", 1}, {"T", 1}}));
   // Deletions running past the end of the sequence are not counted.
   EXPECT_EQ(at("s", 23), nullptr);
-  EXPECT_EQ(filtered_evidence, 1);
+  EXPECT_EQ(evidence_.filtered_evidence, 1);
 }
 
 TEST_F(ScanFixture, BisulfiteStrands) {

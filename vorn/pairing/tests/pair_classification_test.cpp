@@ -26,8 +26,7 @@ struct Settings {
 // Every class is written unless `written` names the ones that are.
 std::string classify(const std::string& lines, const Settings& settings, PairThreadSlot** slot_out = nullptr,
                      const std::vector<PairClass>* written = nullptr) {
-  PairingSettings& s = pairing_settings;
-  s = PairingSettings{};
+  PairingSettings s;
   s.pe_type = settings.pe_type;
   s.lib_type = settings.lib_type;
   s.range_min = settings.range_min;
@@ -36,15 +35,16 @@ std::string classify(const std::string& lines, const Settings& settings, PairThr
   s.class_switch.fill(written == nullptr ? 1 : 0);
   if (written != nullptr)
     for (PairClass c : *written) s.class_switch[c] = 1;
-  PairThreadSlot& slot = pair_thread_slots[0];
+  static PairThreadSlot slot;  // kept for the callers that look into it
   slot = PairThreadSlot{};
   slot.first_tag = s.first_tag;
   slot.second_tag = s.second_tag;
-  pair_block.clear();
-  line_fields.text_cursor = lines.c_str();
-  load_pairing_block();
-  slot.group.swap(pair_block);
-  pairing_worker(0);
+  PairBlock block;
+  LineFields fields;
+  fields.text_cursor = lines.c_str();
+  load_pairing_block(fields, block);
+  slot.group.swap(block);
+  pairing_worker(slot, s);
   std::ostringstream summary;
   for (int c = 0; c < kPairClassCount; ++c) {
     const std::string& text = slot.class_text[c];
@@ -168,8 +168,7 @@ TEST(PairClassification, GroupBeyondTheBoundFails) {
   for (size_t i = 0; i < n; ++i) lines += sam("x_F3", 0, "chr1", static_cast<int>(100 + i));
   for (size_t i = 0; i < n; ++i) lines += sam("x_R3", 16, "chr1", static_cast<int>(1000 + i));
   PairThreadSlot* slot = nullptr;
-  EXPECT_EQ(classify(lines, {0}), "");
-  slot = &pair_thread_slots[0];
+  EXPECT_EQ(classify(lines, {0}, &slot), "");
   EXPECT_EQ(slot->failure, "error: too many alignment combinations for read x_F3 (" + std::to_string(n) + " x " +
                                std::to_string(n) + ")\n");
   EXPECT_EQ(slot->pair_first_lines.capacity(), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "vorn/common/line_fields.hpp"
@@ -11,11 +12,12 @@
 namespace vorn {
 namespace {
 
-const ReadPairRecord& load_block(const std::string& text) {
-  pair_block.clear();
-  line_fields.text_cursor = text.c_str();
-  load_pairing_block();
-  return pair_block.begin()->second;
+PairBlock load_block(const std::string& text) {
+  PairBlock block;
+  LineFields lines;
+  lines.text_cursor = text.c_str();
+  load_pairing_block(lines, block);
+  return block;
 }
 
 TEST(PairRecords, CigarSpans) {
@@ -41,10 +43,11 @@ TEST(PairRecords, RecordOfABlock) {
       "r2_F3\t4\t*\t0\t0\t*\t*\t0\t0\tAC\tII\n"  // unmapped: not paired
       "short\tline\n";
   testing::internal::CaptureStderr();
-  const ReadPairRecord& r = load_block(text);
+  const PairBlock block = load_block(text);
   testing::internal::GetCapturedStderr();
-  ASSERT_EQ(pair_block.size(), 1u);
-  EXPECT_EQ(pair_block.begin()->first, "r1_F3");
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block.begin()->first, "r1_F3");
+  const ReadPairRecord& r = block.begin()->second;
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r.reference_names[0], "chr1");
   EXPECT_EQ(r.starts[0], 100);
@@ -63,41 +66,45 @@ TEST(PairRecords, RecordOfABlock) {
 TEST(PairRecords, StrandIsFlag16) {
   for (auto [flag, reverse] : {std::pair{"0", 0}, {"16", 1}, {"99", 0}, {"83", 1}, {"256", 0}}) {
     const std::string text = std::string("q_F3\t") + flag + "\tc\t1\t0\t5M\t*\t0\t0\tA\tI\n";
-    EXPECT_EQ(load_block(text).reverse[0], reverse) << flag;
+    EXPECT_EQ(load_block(text).begin()->second.reverse[0], reverse) << flag;
   }
 }
 
 TEST(PairRecords, SplitterAtEmptyLinesAndTheEnd) {
   const std::string text = "\n@CO\tx\n";
-  line_fields.text_cursor = text.c_str();
-  EXPECT_EQ(split_alignment_line(), 1);
-  EXPECT_EQ(line_fields.fields.size(), 1u);
-  EXPECT_EQ(line_fields.text_cursor, text.c_str() + 1);
-  EXPECT_EQ(split_alignment_line(), 1);
-  EXPECT_EQ(line_fields.fields[1], "x");
-  EXPECT_EQ(split_alignment_line(), 0);
+  LineFields lines;
+  lines.text_cursor = text.c_str();
+  EXPECT_EQ(split_alignment_line(lines), 1);
+  EXPECT_EQ(lines.fields.size(), 1u);
+  EXPECT_EQ(lines.text_cursor, text.c_str() + 1);
+  EXPECT_EQ(split_alignment_line(lines), 1);
+  EXPECT_EQ(lines.fields[1], "x");
+  EXPECT_EQ(split_alignment_line(lines), 0);
 }
 
 TEST(PairRecords, ReferenceLengths) {
   const std::string path = testing::TempDir() + "pairing_ref_" + std::to_string(getpid()) + ".fa";
   std::ofstream(path, std::ios::binary) << ">chr1 some text\r\nACGT\r\nAC GT\n>chr2\nNNNNN\n>chr1\nAA";
-  pairing_reference_lengths.clear();
-  load_reference_lengths(path);
+  std::map<std::string, int32_t> lengths;
+  EXPECT_TRUE(load_reference_lengths(path, lengths));
   std::remove(path.c_str());
-  EXPECT_EQ(pairing_reference_lengths.size(), 2u);
-  EXPECT_EQ(pairing_reference_lengths["chr1"], 2);  // the later record of the same name replaces it
-  EXPECT_EQ(pairing_reference_lengths["chr2"], 5);
-  EXPECT_EXIT(load_reference_lengths("/nonexistent/ref.fa"), testing::ExitedWithCode(1),
-              "/nonexistent/ref.fa file not found");
+  EXPECT_EQ(lengths.size(), 2u);
+  EXPECT_EQ(lengths["chr1"], 2);  // the later record of the same name replaces it
+  EXPECT_EQ(lengths["chr2"], 5);
+  // A missing file is reported to the caller, which ends the run (see the
+  // program test of -ref).
+  std::map<std::string, int32_t> none;
+  EXPECT_FALSE(load_reference_lengths("/nonexistent/ref.fa", none));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(PairRecords, CarriageReturnsCountInReferenceLengths) {
   const std::string path = testing::TempDir() + "pairing_crlf_" + std::to_string(getpid()) + ".fa";
   std::ofstream(path, std::ios::binary) << ">c\r\nACGT\r\nACGT\r\n";
-  pairing_reference_lengths.clear();
-  load_reference_lengths(path);
+  std::map<std::string, int32_t> lengths;
+  EXPECT_TRUE(load_reference_lengths(path, lengths));
   std::remove(path.c_str());
-  EXPECT_EQ(pairing_reference_lengths["c"], 10);
+  EXPECT_EQ(lengths["c"], 10);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "vorn/common/tests/file_text.hpp"
 #include "vorn/pairing/pair_worker.hpp"
+#include "vorn/pairing/pairing_main.hpp"
 #include "vorn/pairing/pairing_settings.hpp"
 
 namespace {
@@ -355,6 +356,59 @@ TEST_F(PairingProgram, UsageAndHelp) {
   r = pairing("-o -help");  // the value of -o is met again as -help
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("vorn_pairing v2.11", 0), 0u);
+}
+
+// A -ref file that cannot be opened ends the run with its message and a
+// failing status.
+TEST_F(PairingProgram, MissingReferenceEndsTheRun) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  ToolRun r = pairing("-sam1 in.sam -unique_pair 1 -ref missing.fa -o out_");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.fa file not found\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("out_UNIQUE_PAIR")));
+}
+
+// Two runs with different settings in one process: each writes the class
+// files and statistics that the program writes alone with the same options.
+TEST_F(PairingProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
+  generate("--pairs 3000 --seed 7 --out both.sam");
+  const std::string runs[] = {"-pe_type 0 -range 0 300 5000 -unique_pair 1 -discarded_pair 1 -cpu 3",
+                              "-pe_type 2 -range 100 2000 100000 -default_output -cpu 1 -block 500"};
+  auto in_process = [&](const std::string& options, const std::string& prefix) {
+    std::vector<std::string> words = {TOOLKIT_BIN_DIR "/vorn", "-program", "pairing", "-sam1", path("both.sam")};
+    std::istringstream in(options + " -o " + path(prefix) + " -log " + path(prefix + "log"));
+    for (std::string w; in >> w;) words.push_back(w);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    const int status = vorn::pairing_main(static_cast<int>(words.size()), argv.data());
+    testing::internal::GetCapturedStderr();
+    return status;
+  };
+  ASSERT_EQ(in_process(runs[0], "a_"), 0);
+  ASSERT_EQ(in_process(runs[1], "b_"), 0);
+  // The statistics and the length distribution carry no timing.
+  auto statistics = [](const std::string& log) { return log.substr(log.find("\nStatistics:")); };
+  EXPECT_NE(statistics(read_file(path("a_log"))), statistics(read_file(path("b_log"))));
+  const char* prefixes[] = {"a_", "b_"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(runs[i]);
+    ToolRun r = pairing("-sam1 both.sam " + runs[i] + " -o alone_ -log alone_log");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int files = 0;
+    for (int c = 0; c < vorn::kPairClassCount; ++c) {
+      const std::string name = vorn::pair_class_name(c);
+      ASSERT_EQ(fs::exists(path(prefixes[i] + name)), fs::exists(path("alone_" + name))) << name;
+      if (!fs::exists(path("alone_" + name))) continue;
+      ++files;
+      EXPECT_EQ(read_file(path(prefixes[i] + name)), read_file(path("alone_" + name))) << name;
+      fs::remove(path("alone_" + name));
+    }
+    EXPECT_GE(files, 2);
+    EXPECT_EQ(statistics(read_file(path(std::string(prefixes[i]) + "log"))),
+              statistics(read_file(path("alone_log"))));
+  }
 }
 
 }  // namespace
