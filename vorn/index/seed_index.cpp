@@ -21,7 +21,6 @@ namespace vorn {
 namespace {
 
 constexpr double kRestartSaturationPercent = 5.0;
-constexpr int64_t kMaxSeedListCap = 2000000000;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kHugeArrayBytes = std::size_t{4} << 20;
 
@@ -287,7 +286,7 @@ uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
   // In 128 bits: a huge reference times a large limit must not wrap.
   const __int128 cap = (static_cast<__int128>(reference_database.total_length / keys) + 1) * auto_seeds_limit /
                        std::max(1, s.seeds_step);
-  return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedListCap));
+  return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedHits));
 }
 
 // Starts one batch of workers over the next cpu chunks from `p` on;
