@@ -81,14 +81,18 @@ void end_process_failed() {
   _exit(1);
 }
 
+void fatal_text_on(std::FILE* stream, const std::string& text) {
+  write_deferred_log_texts();
+  write_all(stream != nullptr ? stream : output_streams.log_stream, text);
+  end_process_failed();
+}
+
 void fatal_on(std::FILE* stream, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::string text = vformat_text(format, args);
   va_end(args);
-  write_deferred_log_texts();
-  write_all(stream, text);
-  end_process_failed();
+  fatal_text_on(stream, text);
 }
 
 void fatal(const char* format, ...) {
@@ -96,9 +100,7 @@ void fatal(const char* format, ...) {
   va_start(args, format);
   std::string text = vformat_text(format, args);
   va_end(args);
-  write_deferred_log_texts();
-  write_all(output_streams.log_stream, text);
-  end_process_failed();
+  fatal_text_on(nullptr, text);
 }
 
 std::string shown_word(const std::string& word) {

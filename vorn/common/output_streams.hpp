@@ -75,6 +75,9 @@ std::string vformat_text(const char* format, std::va_list args);
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_on(std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// Ends the process as fatal_on does with `text` as it stands; a null stream
+// is the log stream.
+[[noreturn]] void fatal_text_on(std::FILE* stream, const std::string& text);
 // Ends the process as fatal does, without a message of its own.
 [[noreturn]] void end_process_failed();
 

@@ -244,6 +244,21 @@ struct RunStatistics {
 // The most worker threads a mapping run may use (size of the per-thread slots).
 inline constexpr int kMaxThreads = 64;
 
+// Bounds of the settings that size tables and buffers, the same for the
+// command line and for a server job's keys.
+// The longest read (-query_size, MAX_QUERY_SIZE): every per-read buffer of
+// the workers is sized from it.
+inline constexpr int64_t kMaxQuerySize = 100000;
+// The gap band (-g, dna_user_gap): the band tables of the extension.
+inline constexpr int32_t kMaxGapBand = 499;
+// Hits kept per read (-max_best_hits, MAX_BEST_HITS): the per-thread hit
+// lists (and four times as many spliced candidates) are sized from it, and
+// the auto-tuning raises it.
+inline constexpr int32_t kMaxBestHits = 100000;
+// Seed positions examined per seed word (-max_seed_hits, MAX_SEED_HITS);
+// also the per-key cap of the index.
+inline constexpr int32_t kMaxSeedHits = 2000000000;
+
 extern RunSettings run_settings;
 extern RunState run_state;
 extern RunStatistics run_statistics;

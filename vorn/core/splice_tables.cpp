@@ -5,6 +5,7 @@
 #include <new>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 
@@ -43,7 +44,7 @@ void allocate_table(std::vector<T>& table, std::size_t entries, const char* mess
   try {
     table.assign(entries, T{});
   } catch (const std::bad_alloc&) {
-    fatal("%s", message);
+    raise_failure("%s", message);
   }
 }
 
@@ -142,7 +143,7 @@ void build_splice_tables(const std::vector<float>& intron_scores, const std::vec
       th.spliced_candidates.reserve(4 * static_cast<std::size_t>(std::max(s.max_best_hits, 0)) + 64);
       th.overlap_alternatives.reserve(2 * static_cast<std::size_t>(std::max(s.overlap, 0)) + 2);
     } catch (const std::bad_alloc&) {
-      fatal("VP_SPLICING: memory problem !\n\n");
+      raise_failure("VP_SPLICING: memory problem !\n\n");
     }
     th.spliced_candidates.clear();
     th.overlap_alternatives.clear();

@@ -92,7 +92,7 @@ uint64_t splice_code_count(int32_t n);
 // n = `bases`): the scores, the listed codes, the side tables, the E value
 // table (query_size and max_distance of the settings), the class tables, and
 // every worker's buffers for `cpu` threads. A table that cannot be allocated
-// ends the run with its message.
+// raises a RunFailure with its message.
 void build_splice_tables(const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
                          int32_t bases);
 

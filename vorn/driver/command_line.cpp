@@ -25,15 +25,11 @@ std::string server_password;
 
 namespace {
 
-// Limits of values that would otherwise overrun the band tables or loop.
-constexpr int32_t kMaxGapBand = 499;
+// Limits of values that would otherwise overrun tables or loop (the gap
+// band, read length and hit limits are in run_settings.hpp, shared with the
+// server's job keys).
 // Reads per block: each read takes a slot of the block.
 constexpr int32_t kMaxBlockReads = 100000000;
-// Hits kept per read: the per-thread hit lists (and four times as many
-// spliced candidates) are sized from it, and the auto-tuning raises it.
-constexpr int32_t kMaxBestHits = 100000;
-// Seed positions examined per seed word; also the per-key cap of the index.
-constexpr int32_t kMaxSeedHits = 2000000000;
 // Half-width of the splice-site logo: four tables of 4^(2 x bases) x 4 x
 // logo_range counters per thread.
 constexpr int32_t kMaxLogoRange = 1000;

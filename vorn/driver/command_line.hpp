@@ -17,10 +17,6 @@
 
 namespace vorn {
 
-// The longest read a run accepts (-query_size): every per-read buffer of
-// the workers is sized from it.
-inline constexpr int64_t kMaxQuerySize = 100000;
-
 // Writes the version banner and the usage text to the standard error stream.
 void print_usage();
 extern const char* const kUsageText;

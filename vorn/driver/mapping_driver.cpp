@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -65,27 +66,44 @@ void run_worker(const WorkerRange& range) {
   }
 }
 
+// A worker thread's range and what it raised: no exception leaves the
+// thread, the driver throws it again once every worker has been joined.
+struct WorkerThread {
+  const WorkerRange* range = nullptr;
+  std::exception_ptr raised;
+};
+
 void* worker_entry(void* argument) {
-  run_worker(*static_cast<const WorkerRange*>(argument));
+  WorkerThread& thread = *static_cast<WorkerThread*>(argument);
+  try {
+    run_worker(*thread.range);
+  } catch (...) {
+    thread.raised = std::current_exception();
+  }
   return nullptr;
 }
 
 // Starts one worker per range and joins them in range order. A thread that
-// cannot be started ends the run once the started ones have been joined.
+// cannot be started ends the run once the started ones have been joined; a
+// failure a worker raised is thrown again here, the first range's first.
 void run_workers(std::vector<WorkerRange>& ranges) {
   if (ranges.size() == 1) {
     run_worker(ranges[0]);
     return;
   }
   std::vector<pthread_t> handles(ranges.size());
+  std::vector<WorkerThread> threads(ranges.size());
   std::size_t started = 0;
   int error = 0;
   for (; started < ranges.size(); ++started) {
-    error = pthread_create(&handles[started], nullptr, worker_entry, &ranges[started]);
+    threads[started].range = &ranges[started];
+    error = pthread_create(&handles[started], nullptr, worker_entry, &threads[started]);
     if (error != 0) break;
   }
   for (std::size_t t = 0; t < started; ++t) pthread_join(handles[t], nullptr);
   if (error != 0) fatal("error: can't start worker thread %d (%s) !\n", static_cast<int>(started), std::strerror(error));
+  for (const WorkerThread& thread : threads)
+    if (thread.raised) std::rethrow_exception(thread.raised);
 }
 
 void write_results(const std::string& text) {

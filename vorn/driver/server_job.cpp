@@ -172,17 +172,18 @@ std::string check_job_values() {
   const RunSettings& s = run_settings;
   if (!server_job.refusal.empty()) return server_job.refusal;
   if (s.cpu < 1 || s.cpu > kMaxThreads) return format_text("thread count %d outside 1..%d", s.cpu, kMaxThreads);
-  if (s.gap_band < 0 || s.gap_band > 499) return format_text("gap band %d outside 0..499", s.gap_band);
+  if (s.gap_band < 0 || s.gap_band > kMaxGapBand)
+    return format_text("gap band %d outside 0..%d", s.gap_band, kMaxGapBand);
   if (s.open_gap < 0) return format_text("gap opening penalty %d below 0", s.open_gap);
-  if (s.query_size < 1 || s.query_size > kJobQuerySizeCap)
+  if (s.query_size < 1 || s.query_size > kMaxQuerySize)
     return format_text("query size %lld outside 1..%lld", static_cast<long long>(s.query_size),
-                       static_cast<long long>(kJobQuerySizeCap));
+                       static_cast<long long>(kMaxQuerySize));
   // The same bounds as the command line's: the best-hit limit sizes every
   // thread's hit list.
-  if (s.max_seed_hits < 1 || s.max_seed_hits > kJobMaxSeedHits)
-    return format_text("seed hit limit %d outside 1..%d", s.max_seed_hits, kJobMaxSeedHits);
-  if (s.max_best_hits < 1 || s.max_best_hits > kJobMaxBestHits)
-    return format_text("best hit limit %d outside 1..%d", s.max_best_hits, kJobMaxBestHits);
+  if (s.max_seed_hits < 1 || s.max_seed_hits > kMaxSeedHits)
+    return format_text("seed hit limit %d outside 1..%d", s.max_seed_hits, kMaxSeedHits);
+  if (s.max_best_hits < 1 || s.max_best_hits > kMaxBestHits)
+    return format_text("best hit limit %d outside 1..%d", s.max_best_hits, kMaxBestHits);
   // The workers loop over the strands from the first to the second value.
   if (s.skip_plus_strand < 0 || s.skip_plus_strand > 1 || s.map_minus_strand < 0 || s.map_minus_strand > 1)
     return format_text("strand choice %d %d: each must be 0 or 1", s.skip_plus_strand, s.map_minus_strand);

@@ -14,13 +14,6 @@
 
 namespace vorn {
 
-// Longest read a job may announce with MAX_QUERY_SIZE: it sizes every
-// per-read buffer of every worker.
-inline constexpr int64_t kJobQuerySizeCap = 100000;
-// Hit limits of a job, as the command line bounds them.
-inline constexpr int32_t kJobMaxBestHits = 100000;
-inline constexpr int32_t kJobMaxSeedHits = 2000000000;
-
 struct ServerJob {
   std::string text;        // the whole job as received, header lines included
   std::vector<char> data;  // the reads after the DATA line, zero-terminated; empty before the first DATA

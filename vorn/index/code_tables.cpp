@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 
 namespace vorn {
@@ -108,10 +109,10 @@ bool seed_positions_from_pattern(const std::string& pattern, int weight, int8_t*
 
 void parse_seed_pattern(int weight) {
   if (!seed_positions_from_pattern(run_settings.seed_pattern, weight, code_tables.seed_positions))
-    pattern_error_exit();
+    raise_pattern_error();
 }
 
-void pattern_error_exit() { fatal_on(stdout, "Struttura del pattern errata!!\n"); }
+void raise_pattern_error() { raise_failure_on(FailureStream::standard_output, "Struttura del pattern errata!!\n"); }
 
 int seed_last_offset(int weight) { return weight > 0 ? code_tables.seed_positions[weight - 1] : 0; }
 

@@ -79,11 +79,12 @@ void init_colour_pair_tables();
 bool seed_positions_from_pattern(const std::string& pattern, int weight, int8_t* positions);
 
 // Fills code_tables.seed_positions from run_settings.seed_pattern; a pattern
-// with too few '1' characters ends the program through pattern_error_exit.
+// with too few '1' characters fails through raise_pattern_error.
 void parse_seed_pattern(int weight);
 
-// "Struttura del pattern errata!!" on the standard output, exit status 1.
-[[noreturn]] void pattern_error_exit();
+// Raises the RunFailure of a bad seed pattern: "Struttura del pattern
+// errata!!" on the standard output.
+[[noreturn]] void raise_pattern_error();
 
 // Offset of the last '1' of the seed pattern (seed_positions[weight - 1]);
 // the span of a seed word is this plus one.

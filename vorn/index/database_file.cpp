@@ -10,6 +10,7 @@
 
 #include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -39,13 +40,13 @@ T decode(const uint8_t* bytes) {
   return static_cast<T>(value);
 }
 
-// The file being written: every write is checked; a failure removes the
-// partial file and ends the run.
+// The file being written: every write is checked; a failure raises a
+// RunFailure (the partial file goes when the run ends).
 class DatabaseWriter {
  public:
   explicit DatabaseWriter(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "w+b");
-    if (file_ == nullptr) fatal("can't open %s file for writing !\n", path.c_str());
+    if (file_ == nullptr) raise_failure("can't open %s file for writing !\n", path.c_str());
     fileguard::note_created_file(path);
     std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
   }
@@ -84,9 +85,10 @@ class DatabaseWriter {
     const int error = errno;
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    // The failure removes the partial file when this run created it as a
-    // regular file: a device or pipe named as the database stays.
-    fatal("error: can't write database file %s (%s) !\n", path_.c_str(), std::strerror(error));
+    // The end of the failed run removes the partial file when this run
+    // created it as a regular file: a device or pipe named as the database
+    // stays.
+    raise_failure("error: can't write database file %s (%s) !\n", path_.c_str(), std::strerror(error));
   }
 
   std::string path_;
@@ -102,7 +104,7 @@ class DatabaseReader {
  public:
   explicit DatabaseReader(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) fatal("can't open %s file for reading !\n", path.c_str());
+    if (file_ == nullptr) raise_failure("can't open %s file for reading !\n", path.c_str());
     std::setvbuf(file_, nullptr, _IONBF, 0);
     if (std::fseek(file_, 0, SEEK_END) != 0) damaged("the file cannot be measured");
     const long size = std::ftell(file_);
@@ -117,7 +119,7 @@ class DatabaseReader {
   DatabaseReader& operator=(const DatabaseReader&) = delete;
 
   [[noreturn]] void damaged(const char* what) {
-    fatal("error: database file %s is damaged or not a database file: %s !\n", path_.c_str(), what);
+    raise_failure("error: database file %s is damaged or not a database file: %s !\n", path_.c_str(), what);
   }
   uint64_t left() const { return left_; }
   // Refuses a field of `size` bytes that the rest of the file cannot hold.
@@ -284,7 +286,7 @@ int build_and_save_database() {
   log_text("Saving Database .....\n");
 
   const std::vector<uint8_t>& text = stored_text();
-  if (text.size() < db.total_length) fatal("error: the reference text is shorter than its length !\n");
+  if (text.size() < db.total_length) raise_failure("error: the reference text is shorter than its length !\n");
   DatabaseWriter out(s.database_path);
   out.scalar<uint32_t>(s.seed_weight);
   out.scalar<int32_t>(static_cast<int32_t>(s.seed_pattern.size()));
@@ -337,9 +339,9 @@ int load_database() {
   in.bytes(pattern.data(), pattern.size(), "the file ends inside the seed pattern");
   for (char c : pattern)
     if (c != '0' && c != '1') in.damaged("the seed pattern holds characters other than 0 and 1");
-  // The offsets of a pattern with too few '1' end the run as a bad -p does.
+  // The offsets of a pattern with too few '1' fail as a bad -p does.
   if (!seed_positions_from_pattern(pattern, static_cast<int>(weight), code_tables.seed_positions))
-    pattern_error_exit();
+    raise_pattern_error();
 
   const uint32_t entries = in.scalar<uint32_t>("the file ends inside the entry count");
   // Every entry takes at least its NUL and its offset.
@@ -364,10 +366,10 @@ int load_database() {
   run_state.seed_word_mask = static_cast<int32_t>((uint64_t{1} << (2 * weight)) - 1);
   const uint64_t separator = separator_length();
   if (offsets.size() >= 2 && offsets[1] - offsets[0] < separator) {
-    fatal("error: database file %s was built with %llu-byte separators; these settings need %llu "
-          "(lower -query_size or -gap_band, or build the database again) !\n",
-          s.database_path.c_str(), static_cast<unsigned long long>(offsets[1] - offsets[0]),
-          static_cast<unsigned long long>(separator));
+    raise_failure("error: database file %s was built with %llu-byte separators; these settings need %llu "
+                  "(lower -query_size or -gap_band, or build the database again) !\n",
+                  s.database_path.c_str(), static_cast<unsigned long long>(offsets[1] - offsets[0]),
+                  static_cast<unsigned long long>(separator));
   }
 
   db.names = std::move(names);
@@ -378,7 +380,7 @@ int load_database() {
   // The same zero tail past the text as a buffer sized for a FASTA file.
   const uint64_t margin = (s.bisulfite == 1 ? 8 : 4) * std::max<uint64_t>(separator, db.offsets.size() >= 2 ? db.offsets[1] - db.offsets[0] : 0);
   std::vector<uint8_t>().swap(db.base_sequence);
-  if (!allocate_reference_buffer(text_length + margin)) fatal("RAM problems\n");
+  if (!allocate_reference_buffer(text_length + margin)) raise_failure("RAM problems\n");
   in.bytes(db.sequence.data(), text_length, "the file ends inside the reference text");
   db.total_length = text_length;
   if (colour_run() && s.cs_out == 1) {
@@ -401,7 +403,7 @@ int load_database() {
     db.key_positions.resize(most);
     db.key_flags.resize(most);
   } catch (const std::bad_alloc&) {
-    fatal("RAM problems ... please checks kernel buffers.\n");
+    raise_failure("RAM problems ... please checks kernel buffers.\n");
   }
   map_pages(db.key_counts);
   map_pages(db.key_starts);
@@ -425,7 +427,7 @@ int load_database() {
           db.key_positions.resize(stored + count);
           db.key_flags.resize(stored + count);
         } catch (const std::bad_alloc&) {
-          fatal("RAM problems ...\n");
+          raise_failure("RAM problems ...\n");
         }
         positions = db.key_positions.data();
         flags = db.key_flags.data();

@@ -10,7 +10,7 @@
 //
 // The loader trusts nothing of the file: every field is checked against the
 // file's size and against the fields before it, and a damaged or short file
-// ends the run with a message naming the fault and a failing status.
+// raises a RunFailure with a message naming the fault.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,14 @@
 namespace vorn {
 
 // Builds the index of the loaded reference (10,000,000-position chunks, no
-// restarts) and writes run_settings.database_path. A failed write removes
-// the partial file and ends the run. Returns 0.
+// restarts) and writes run_settings.database_path. A failed write raises a
+// RunFailure; the partial file, noted as created by this run, goes when the
+// run ends. Returns 0.
 int build_and_save_database();
 
 // Replaces the seed pattern and weight, the seed offsets, the entries, the
 // reference text and the index by the file's. Returns 0; a file that cannot
-// be read or fails a check ends the run.
+// be read or fails a check raises a RunFailure.
 int load_database();
 
 // "Database Memory" figure in units of 2^20 bytes.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/worker_threads.hpp"
 
@@ -189,7 +190,7 @@ IndexArray<uint8_t>& allocate_table(int word_length, uint32_t size, const char* 
     IndexArray<uint8_t>().swap(table);
     table.resize(size + kPstSpareBytes);
   } catch (const std::bad_alloc&) {
-    fatal("%s", failure);
+    raise_failure("%s", failure);
   }
   std::fill(table.begin() + size, table.end(), 0);
   pst_tables.table_sizes[word_length] = size;
@@ -295,22 +296,22 @@ void load_pst() {
   if (!settings.pst_from_file) {
     const int length = static_cast<int>(pst_tables.longest_length);
     if (length == 0) return;
-    if (length > kPstLongestWordLength) fatal("PST word length %d is not supported (at most %d)\n", length, kPstLongestWordLength);
+    if (length > kPstLongestWordLength) raise_failure("PST word length %d is not supported (at most %d)\n", length, kPstLongestWordLength);
     const uint32_t size = table_size(length);
     IndexArray<uint8_t>& table = allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
     for (uint32_t i = 0; i < size; ++i) table[i] = pst_dinucleotide_score(i, length);
     return;
   }
   std::FILE* file = std::fopen(settings.pst_path.c_str(), "rb");
-  if (file == nullptr) fatal("PST file  not found\n");
+  if (file == nullptr) raise_failure("PST file  not found\n");
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
   std::rewind(file);
   const int length = size < 0 ? -1 : pst_word_length_of_size(static_cast<uint64_t>(size));
   if (length < 0) {
     std::fclose(file);
-    fatal("PST file %s: its size (%ld bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n",
-          settings.pst_path.c_str(), size);
+    raise_failure("PST file %s: its size (%ld bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n",
+                  settings.pst_path.c_str(), size);
   }
   IndexArray<uint8_t>& table = pst_tables.tables[length];
   try {
@@ -318,11 +319,11 @@ void load_pst() {
     table.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     std::fclose(file);
-    fatal("RAM problems ... please try to check the kernel buffers\n");
+    raise_failure("RAM problems ... please try to check the kernel buffers\n");
   }
   const size_t read = std::fread(table.data(), 1, table.size(), file);
   std::fclose(file);
-  if (read != table.size()) fatal("PST file %s: read error\n", settings.pst_path.c_str());
+  if (read != table.size()) raise_failure("PST file %s: read error\n", settings.pst_path.c_str());
   pst_tables.table_sizes[length] = static_cast<uint32_t>(size);
   pst_tables.longest_length = static_cast<uint32_t>(length);
   pst_tables.shortest_length = static_cast<uint32_t>(length);

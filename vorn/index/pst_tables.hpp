@@ -75,7 +75,7 @@ int pst_word_length_of_size(uint64_t size);
 // With a -pst file: reads it into the table of its word length and sets both
 // length fields to it. Without one: builds the dinucleotide table of
 // longest_length when that is set, and otherwise does nothing. A file that
-// is missing, of a wrong size or unreadable ends the run with a message.
+// is missing, of a wrong size or unreadable raises a RunFailure.
 void load_pst();
 
 }  // namespace vorn

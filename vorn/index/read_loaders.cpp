@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 
 namespace vorn {
@@ -145,9 +146,9 @@ enum class LoaderKind { fastq, csfasta };
 
 bool colour_reads() { return run_settings.colour_input == 1; }
 
-// Stops the run when a read outgrows the per-read buffers.
+// Raises a RunFailure when a read outgrows the per-read buffers.
 void check_stored_count(std::size_t stored, const char* message) {
-  if (static_cast<int64_t>(stored) > run_settings.query_size) fatal("%s", message);
+  if (static_cast<int64_t>(stored) > run_settings.query_size) raise_failure("%s", message);
 }
 
 const char* const kLongReadFastq =
@@ -200,15 +201,15 @@ void grow_slots(uint32_t slot) {
 }
 
 // Makes `buffer` a zero-filled buffer of `size` bytes for a slot, reusing
-// the room the slot's previous read left; an allocation failure is fatal
-// with the message of a new or a reused slot.
+// the room the slot's previous read left; an allocation failure raises a
+// RunFailure with the message of a new or a reused slot.
 void slot_buffer(std::vector<char>& buffer, std::size_t size, bool new_slot, uint32_t slot,
                  const char* new_message, const char* reused_message) {
   try {
     buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
-    if (new_slot) fatal(new_message, static_cast<int>(size));
-    fatal(reused_message, static_cast<int>(slot));
+    if (new_slot) raise_failure(new_message, static_cast<int>(size));
+    raise_failure(reused_message, static_cast<int>(slot));
   }
 }
 
@@ -473,8 +474,8 @@ void set_texts_as_read(uint32_t slot, const std::function<std::string()>& qualit
 
 [[noreturn]] void fastq_not_coherent() {
   std::string qualities = fastq_quality_text(read_block.qualities);
-  fatal("error: FASTQ file not coherent !!!\n\nRead: %s\nSequ.:%s\nQual.:%s", read_block.parsed.name.c_str(),
-        read_block.parsed.sequence.c_str(), qualities.c_str());
+  raise_failure("error: FASTQ file not coherent !!!\n\nRead: %s\nSequ.:%s\nQual.:%s",
+                read_block.parsed.name.c_str(), read_block.parsed.sequence.c_str(), qualities.c_str());
 }
 
 // The sequence line of a FASTQ record; the look-ahead is its first character.
@@ -634,13 +635,13 @@ void read_colour_qualities(std::size_t colours) {
     return;
   }
   if (read_qual_record(read_block.parsed.name) == kNoQualityRecord) {
-    fatal("error: no quality record for read %s in the quality file !\n", read_block.parsed.name.c_str());
+    raise_failure("error: no quality record for read %s in the quality file !\n", read_block.parsed.name.c_str());
   }
   std::size_t leading = std::min<std::size_t>(run_settings.first_cs_quality, colours);
   if (rb.qualities.size() != colours - leading) {
-    fatal("error: quality file not coherent !!!\n\nRead: %s\nColours: %d\nQualities: %d\n",
-          read_block.parsed.name.c_str(), static_cast<int>(colours),
-          static_cast<int>(rb.qualities.size() + run_settings.first_cs_quality));
+    raise_failure("error: quality file not coherent !!!\n\nRead: %s\nColours: %d\nQualities: %d\n",
+                  read_block.parsed.name.c_str(), static_cast<int>(colours),
+                  static_cast<int>(rb.qualities.size() + run_settings.first_cs_quality));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -124,7 +125,7 @@ std::string histogram_text(const std::string& title, const std::vector<uint64_t>
 void report_read_quality() {
   ReadBlock& rb = read_block;
   empty_read_block();
-  if (rb.reads_file == nullptr) fatal("Fatal error: input format file problem !\n");
+  if (rb.reads_file == nullptr) raise_failure("Fatal error: input format file problem !\n");
 
   bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
   bool fastq = run_settings.fastq_input == 1;
@@ -146,7 +147,7 @@ void report_read_quality() {
     ++rb.read_count;
   }
   if (rb.read_count == 0 || end_of_nonzero(counts.lengths) == 0) {
-    fatal("Fatal error: input format file problem !\n");
+    raise_failure("Fatal error: input format file problem !\n");
   }
   log_text(report_text(counts, rb.read_count));
 

@@ -15,8 +15,8 @@
 namespace vorn {
 
 // Loads up to run_settings.block_size accepted reads and prints the four
-// histograms on the log. No read counted is fatal ("Fatal error: input
-// format file problem !").
+// histograms on the log. No read counted raises a RunFailure ("Fatal error:
+// input format file problem !").
 void report_read_quality();
 
 // One histogram's text: the title line, a rule, one row per bin from

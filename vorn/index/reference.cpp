@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
 
@@ -35,7 +36,7 @@ void skip_header_rest(std::FILE* file, int c) {
 }
 
 [[noreturn]] void buffer_overflow(const std::string& name) {
-  fatal("error: reference sequence %s does not fit in the reference buffer !\n", name.c_str());
+  raise_failure("error: reference sequence %s does not fit in the reference buffer !\n", name.c_str());
 }
 
 // Appends bytes to the end of the used part of the buffer, refusing to write
@@ -253,7 +254,7 @@ bool allocate_reference_buffer(uint64_t size) {
 
 uint64_t prepare_reference_buffer(std::FILE* file) {
   const uint64_t size = reference_buffer_size(scan_reference(file));
-  if (!allocate_reference_buffer(size)) fatal("RAM problems ... please checks kernel buffers.\n");
+  if (!allocate_reference_buffer(size)) raise_failure("RAM problems ... please checks kernel buffers.\n");
   std::rewind(file);
   reference_database.reader_lookahead = 0;
   reference_database.more_sequences_noted = false;
@@ -311,7 +312,7 @@ int convert_to_colour(bool combinations) {
                        3 * static_cast<uint64_t>(settings.gap_band) + 5,
                    0);
   } catch (const std::bad_alloc&) {
-    fatal("RAM problem !\n");
+    raise_failure("RAM problem !\n");
   }
   const bool bisulfite = settings.bisulfite == 1;
   const uint64_t count = db.total_length > 0 ? db.total_length - 1 : 0;
@@ -364,7 +365,7 @@ void release_reference_chunk() {
   std::vector<uint8_t>().swap(db.base_sequence);
   if (db.sequence.size() != db.buffer_capacity) {
     std::vector<uint8_t>().swap(db.sequence);
-    if (!allocate_reference_buffer(db.buffer_capacity)) fatal("RAM problems ... please checks kernel buffers.\n");
+    if (!allocate_reference_buffer(db.buffer_capacity)) raise_failure("RAM problems ... please checks kernel buffers.\n");
   } else {
     std::fill(db.sequence.begin(), db.sequence.end(), 0);
   }

@@ -141,8 +141,8 @@ uint64_t reference_buffer_size(const ReferenceScan& scan);
 
 // Pre-scans the open reference file, allocates the zero-filled buffer for
 // it, rewinds the file and starts the buffer after query_size zero bytes.
-// Returns the buffer's size (the chunk capacity). A failed allocation is
-// fatal ("RAM problems ... please checks kernel buffers.").
+// Returns the buffer's size (the chunk capacity). A failed allocation
+// raises a RunFailure ("RAM problems ... please checks kernel buffers.").
 uint64_t prepare_reference_buffer(std::FILE* file);
 
 // Allocates a zero-filled buffer of `size` bytes and forgets any loaded text.
@@ -151,7 +151,7 @@ bool allocate_reference_buffer(uint64_t size);
 
 // Reads the next sequence of the file into the buffer; returns total_length
 // afterwards, or 0 when no sequence is left (the file is then rewound).
-// A sequence that does not fit the buffer stops the run with a message.
+// A sequence that does not fit the buffer raises a RunFailure.
 int64_t load_reference(std::FILE* file);
 // The same for combination-seed runs (different marks on the bisulfite copies).
 int64_t load_reference_combinations(std::FILE* file);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -21,7 +22,6 @@ namespace vorn {
 namespace {
 
 constexpr double kRestartSaturationPercent = 5.0;
-constexpr int64_t kMaxSeedListCap = 2000000000;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kHugeArrayBytes = std::size_t{4} << 20;
 
@@ -42,7 +42,7 @@ struct WordRules {
   int step = 1;
 };
 
-[[noreturn]] void ram_problem() { fatal("RAM problems ... please checks kernel buffers.\n"); }
+[[noreturn]] void ram_problem() { raise_failure("RAM problems ... please checks kernel buffers.\n"); }
 
 // Combination seeds through the plain workers need a bisulfite run with
 // colour-space reads (checked in the main thread, before any worker starts).
@@ -50,7 +50,7 @@ void require_bisulfite_for_combinations() {
   const RunSettings& s = run_settings;
   if (s.max_combinations < 2) return;
   if (s.bisulfite == 1 && s.colour_input == 1) return;
-  fatal_on(stderr, "combination seeds csn be used only with -bisulfite parameter !!\n\n");
+  raise_failure_on(FailureStream::standard_error, "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
 
 WordRules word_rules(bool combination_workers, uint32_t top_key) {
@@ -235,8 +235,8 @@ void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, u
 // words are found twice, which costs less than writing and sorting a
 // first list. Grouping within the buckets too (range.sort_within_buckets,
 // with positions) goes through the found lists and group_by_bucket. A
-// failed allocation is recorded in the slot; the builder stops the run
-// after the join.
+// failed allocation is recorded in the slot; the builder raises the
+// failure after the join.
 void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
   range.out_of_memory = false;
   // The grouped lists are resized to the chunk's words, not emptied first,
@@ -287,7 +287,7 @@ uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
   // In 128 bits: a huge reference times a large limit must not wrap.
   const __int128 cap = (static_cast<__int128>(reference_database.total_length / keys) + 1) * auto_seeds_limit /
                        std::max(1, s.seeds_step);
-  return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedListCap));
+  return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedHits));
 }
 
 // Starts one batch of workers over the next cpu chunks from `p` on;
@@ -296,7 +296,7 @@ uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
 // chunk), so that a short last batch keeps every thread busy instead of
 // leaving one thread with a whole chunk; the batch boundaries, where
 // progress and restarts are decided, stay those of whole chunks. A worker
-// that ran out of memory stops the run once all of them have ended.
+// that ran out of memory fails the build once all of them have ended.
 // (With a seeds step, which counts from each chunk's start, the slots keep
 // whole chunks.)
 int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill, bool combination_workers,

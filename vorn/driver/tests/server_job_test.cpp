@@ -122,6 +122,27 @@ TEST_F(ServerJobTest, BadValuesAreRefused) {
   }
 }
 
+// A job key is bounded by the same limit as its command-line option: the
+// limit itself is taken, one more is refused.
+TEST_F(ServerJobTest, KeysShareTheCommandLineLimits) {
+  struct Case {
+    const char* key;
+    int64_t limit;
+  };
+  const Case cases[] = {{"dna_user_gap", kMaxGapBand},
+                        {"MAX_QUERY_SIZE", kMaxQuerySize},
+                        {"MAX_BEST_HITS", kMaxBestHits},
+                        {"MAX_SEED_HITS", kMaxSeedHits}};
+  for (const Case& c : cases) {
+    for (int64_t value : {c.limit, c.limit + 1}) {
+      run_settings = saved_;
+      run_settings.max_seed_hits = run_settings.max_best_hits = 10;
+      parse(std::string(c.key) + ":" + std::to_string(value) + "\nDATA\n");
+      EXPECT_EQ(!check_job_values().empty(), value > c.limit) << c.key << " " << value;
+    }
+  }
+}
+
 // A cleaning job searches as a cleaning command line does: locally, hits
 // accepted on their length, margins fixed, reads untrimmed. Colour-space
 // cleaning jobs are refused.

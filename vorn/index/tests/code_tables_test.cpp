@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/run_failure.hpp"
+#include "vorn/common/run_settings.hpp"
+#include "vorn/common/tests/raised_failure.hpp"
+
 namespace vorn {
 namespace {
 
@@ -158,8 +162,17 @@ TEST(CodeTables, SeedCodeText) {
   EXPECT_STREQ(seed_code_text(word, 12), "ACGTAC-GTACGT");
 }
 
+TEST(CodeTables, PatternWithTooFewOnesIsReportedToTheCaller) {
+  const std::string kept = run_settings.seed_pattern;
+  run_settings.seed_pattern = "1101";
+  const RunFailure failure = raised_failure([] { parse_seed_pattern(4); });
+  EXPECT_EQ(failure.stream(), FailureStream::standard_output);
+  EXPECT_EQ(failure.message(), "Struttura del pattern errata!!\n");
+  run_settings.seed_pattern = kept;
+}
+
 TEST(CodeTablesDeath, PatternErrorExitsWithStatusOne) {
-  EXPECT_EXIT(pattern_error_exit(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(ending_run_on_failure(raise_pattern_error), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
 
 namespace vorn {
@@ -200,6 +201,15 @@ TEST_F(ColourFastaTest, QualityFileFaultsStopTheRun) {
     ReadLoader loader = c.loader;
     EXPECT_EQ(fatal_log([loader] { loader(0); }), c.log);
   }
+}
+
+TEST_F(ColourFastaTest, MissingQualityRecordIsReportedToTheCaller) {
+  open_reads(">r1\nT0123\n");
+  open_qual(">x\n1 2 3 4\n");
+  const RunFailure failure = raised_failure([] { load_csfasta_read(0); });
+  EXPECT_EQ(failure.stream(), FailureStream::log);
+  EXPECT_EQ(failure.message(), "error: no quality record for read r1 in the quality file !\n");
+  EXPECT_EQ(log(), "");
 }
 
 TEST_F(ColourFastaTest, OverlongColourReadStopsTheRun) {

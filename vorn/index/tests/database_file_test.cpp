@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/run_failure.hpp"
+#include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/database_file.hpp"
 #include "vorn/index/seed_index.hpp"
 #include "vorn/index/tests/index_test_support.hpp"
@@ -56,7 +58,7 @@ struct ChildOutcome {
 };
 
 // Runs `body` in a child process with the log and both standard streams in
-// one file.
+// one file; a failure it raises ends the child as it ends the program.
 template <class Body>
 ChildOutcome in_child(const std::string& capture, Body body) {
   std::fflush(nullptr);
@@ -67,7 +69,7 @@ ChildOutcome in_child(const std::string& capture, Body body) {
     dup2(fileno(out), 1);
     dup2(fileno(out), 2);
     output_streams.log_stream = stderr;
-    body();
+    ending_run_on_failure(body);
     std::fflush(nullptr);
     _exit(0);
   }
@@ -305,6 +307,12 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
     EXPECT_TRUE(outcome.exited) << c.what;
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.what << ": " << outcome.output;
+    // In this process the loader hands the same fault back to its caller;
+    // only a bad pattern belongs on the standard output.
+    const RunFailure failure = raised_failure([] { load_database(); });
+    EXPECT_NE(failure.message().find(c.message), std::string::npos) << c.what << ": " << failure.message();
+    const bool pattern_fault = std::string(c.message) == "Struttura del pattern errata!!\n";
+    EXPECT_EQ(failure.stream(), pattern_fault ? FailureStream::standard_output : FailureStream::log) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
 
 namespace vorn {
@@ -299,6 +300,18 @@ TEST_F(FastqLoaderTest, IncoherentRecordsStopTheRun) {
     for (int k = 0; k < c.good_records; ++k) ASSERT_TRUE(load_read(0));
     EXPECT_EQ(fatal_log([] { load_read(0); }), c.log);
   }
+}
+
+// The loader hands the fault back to its caller and writes nothing of it:
+// the caller decides how the run ends.
+TEST_F(FastqLoaderTest, IncoherentRecordIsReportedToTheCaller) {
+  open_reads("@r0\nACGT\n+\nIIII\n@r1\nACGTACGT\n+\nIIII\n");
+  ASSERT_TRUE(load_read(0));
+  const RunFailure failure = raised_failure([] { load_read(1); });
+  EXPECT_EQ(failure.stream(), FailureStream::log);
+  EXPECT_EQ(failure.message(), "error: FASTQ file not coherent !!!\n\nRead: r1\nSequ.:ACGTACGT\nQual.:IIII");
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(read_block.names[0], "r0");
 }
 
 TEST_F(FastqLoaderTest, AReadTwoBasesOverQuerySizeStopsTheRun) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/reference.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index_test_support.hpp"
+#include "vorn/common/tests/raised_failure.hpp"
 
 namespace vorn {
 namespace {
@@ -205,10 +206,22 @@ TEST_F(PstFile, SizeMustBeAWholeTableOfLengthTwoToSeven) {
     EXPECT_EQ(pst_word_length_of_size(size), -1) << size;
   output_streams.log_stream = stderr;
   const std::string name = write_file(1024);
-  EXPECT_EXIT(load_pst(), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure(load_pst), ::testing::ExitedWithCode(1),
               "PST file " + name + ": its size \\(1024 bytes\\) is not 4\\^\\(2L\\) bytes");
   run_settings.pst_path = "/nonexistent/pst.bin";
-  EXPECT_EXIT(load_pst(), ::testing::ExitedWithCode(1), "PST file  not found");
+  EXPECT_EXIT(ending_run_on_failure(load_pst), ::testing::ExitedWithCode(1), "PST file  not found");
+}
+
+TEST_F(PstFile, FaultsAreReportedToTheCaller) {
+  const std::string name = write_file(1024);
+  RunFailure failure = raised_failure(load_pst);
+  EXPECT_EQ(failure.stream(), FailureStream::log);
+  EXPECT_EQ(failure.message(),
+            "PST file " + name + ": its size (1024 bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n");
+  run_settings.pst_path = "/nonexistent/pst.bin";
+  failure = raised_failure(load_pst);
+  EXPECT_EQ(failure.stream(), FailureStream::log);
+  EXPECT_EQ(failure.message(), "PST file  not found\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vorn/common/stopwatch.hpp"
+#include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/read_quality_report.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
 
@@ -154,6 +155,14 @@ TEST_F(ReadQualityReportTest, PlainFastaShowsOnlyLengths) {
 TEST_F(ReadQualityReportTest, NoReadCountedStopsTheRun) {
   open_reads("");
   EXPECT_EQ(fatal_log([] { report_read_quality(); }), "Fatal error: input format file problem !\n");
+}
+
+TEST_F(ReadQualityReportTest, NoReadCountedIsReportedToTheCaller) {
+  open_reads("");
+  const RunFailure failure = raised_failure([] { report_read_quality(); });
+  EXPECT_EQ(failure.stream(), FailureStream::log);
+  EXPECT_EQ(failure.message(), "Fatal error: input format file problem !\n");
+  EXPECT_EQ(log(), "");
 }
 
 TEST_F(ReadQualityReportTest, ColourFastaWithoutQualFileHasNoRead) {

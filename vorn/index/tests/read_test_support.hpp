@@ -15,6 +15,7 @@
 #include <string>
 
 #include "vorn/common/output_streams.hpp"
+#include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/read_loaders.hpp"
 
@@ -95,11 +96,11 @@ class ReadInputTest : public ::testing::Test {
     return file_text(log_->path());
   }
 
-  // Runs `action`, which must end the process with status 1, and returns
-  // what it wrote on the log.
+  // Runs `action`, whose failure must end the run as the program ends it
+  // (status 1), and returns what it wrote on the log.
   std::string fatal_log(const std::function<void()>& action) {
     std::fflush(output_streams.log_stream);
-    EXPECT_EXIT(action(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ending_run_on_failure(action), ::testing::ExitedWithCode(1), "");
     return file_text(log_->path());
   }
 

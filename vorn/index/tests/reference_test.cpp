@@ -170,7 +170,7 @@ TEST_F(ReferenceLayout, SequenceThatDoesNotFitStopsTheRun) {
   std::FILE* file = fasta(">a\nACGTACGTACGT\n");
   ASSERT_TRUE(allocate_reference_buffer(8));
   output_streams.log_stream = stderr;
-  EXPECT_EXIT(load_reference(file), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(file); }), ::testing::ExitedWithCode(1),
               "error: reference sequence a does not fit in the reference buffer !");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index_test_support.hpp"
+#include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/seed_words.hpp"
 
@@ -379,8 +380,17 @@ TEST_F(SeedIndex, PlainWorkersRefuseCombinationSeedsOutsideBisulfiteRuns) {
   use_seed_pattern("11");
   run_settings.max_combinations = 2;
   set_reference("ACGT");
-  EXPECT_EXIT(build_index(), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure(build_index), ::testing::ExitedWithCode(1),
               "combination seeds csn be used only with -bisulfite parameter !!");
+}
+
+TEST_F(SeedIndex, CombinationSeedsOutsideBisulfiteRunsAreReportedToTheCaller) {
+  use_seed_pattern("11");
+  run_settings.max_combinations = 2;
+  set_reference("ACGT");
+  const RunFailure failure = raised_failure([] { build_index(); });
+  EXPECT_EQ(failure.stream(), FailureStream::standard_error);
+  EXPECT_EQ(failure.message(), "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
 
 // Makes a reference with the project's generator into a temporary file.
