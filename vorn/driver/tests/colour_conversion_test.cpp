@@ -35,11 +35,28 @@ int differences(const std::string& a, const std::string& b) {
 // the reference shows as T.
 const std::string kReference = "GATTACAGCGTTAGGACGTATCAGGTTAACGGATCGATTGCAGTCCAGATG";
 
-std::string bisulfite_read() {
-  std::string read = kReference;
+std::string bisulfite_of(std::string read) {
   for (std::size_t i = 0; i < read.size(); ++i)
     if (read[i] == 'C' && !(i + 1 < read.size() && read[i + 1] == 'G')) read[i] = 'T';
   return read;
+}
+
+std::string bisulfite_read() { return bisulfite_of(kReference); }
+
+// The colours and bases of a read converted for the candidate that faces
+// `reference` (converted), the read's first base known.
+struct Candidate {
+  std::string colours;
+  std::string bases;
+};
+
+Candidate for_candidate(const std::string& colours, char first_base, bool reversed, const std::string& reference) {
+  ColourSearchRead read;
+  orient_colour_read(colours, first_base, reversed, true, read);
+  Candidate c{std::string(colours.size(), ' '), ""};
+  candidate_converted_colours(read, reinterpret_cast<const uint8_t*>(reference.data()), reference.size(),
+                              c.colours.data(), c.bases);
+  return c;
 }
 
 TEST(ColourConversion, OrientationDecodesTheReadAndItsReverseComplement) {
@@ -89,12 +106,10 @@ TEST(ColourConversion, ColourErrorStaysOneWrongColour) {
     std::string own(colours.size(), ' ');
     shifted_converted_colours(read, 0, own.data());
     EXPECT_GT(differences(own, reference_colours), 3) << "error at " << at;
-    std::string out(colours.size(), ' '), bases;
-    candidate_converted_colours(read, reinterpret_cast<const uint8_t*>(reference.data()), reference.size(), out.data(),
-                                bases);
-    EXPECT_EQ(differences(out, reference_colours), 1) << "error at " << at;
-    EXPECT_NE(out[at], reference_colours[at]) << "error at " << at;
-    EXPECT_EQ(bases, read_bases) << "error at " << at;
+    const Candidate c = for_candidate(colours, read_bases[0], false, reference);
+    EXPECT_EQ(differences(c.colours, reference_colours), 1) << "error at " << at;
+    EXPECT_NE(c.colours[at], reference_colours[at]) << "error at " << at;
+    EXPECT_EQ(c.bases, read_bases) << "error at " << at;
   }
 }
 
@@ -103,14 +118,9 @@ TEST(ColourConversion, BaseChangeStaysTwoColours) {
   std::string read_bases = bisulfite_read();
   read_bases[20] = read_bases[20] == 'A' ? 'G' : 'A';
   const std::string reference = converted(kReference, 'C', 'T');
-  const std::string colours = colours_of(read_bases);
-  ColourSearchRead read;
-  orient_colour_read(colours, read_bases[0], false, true, read);
-  std::string out(colours.size(), ' '), bases;
-  candidate_converted_colours(read, reinterpret_cast<const uint8_t*>(reference.data()), reference.size(), out.data(),
-                              bases);
-  EXPECT_EQ(differences(out, colours_of(reference)), 2);
-  EXPECT_EQ(bases, read_bases);
+  const Candidate c = for_candidate(colours_of(read_bases), read_bases[0], false, reference);
+  EXPECT_EQ(differences(c.colours, colours_of(reference)), 2);
+  EXPECT_EQ(c.bases, read_bases);
 }
 
 // The reverse search of a read from the other strand meets the reference's
@@ -121,19 +131,13 @@ TEST(ColourConversion, ReversedReadMeetsTheOtherCopy) {
     for (char& c : out) c = "TGCA"[code(c)];
     return out;
   };
-  std::string read_bases = reverse_complement(kReference);
-  for (std::size_t i = 0; i < read_bases.size(); ++i)
-    if (read_bases[i] == 'C' && !(i + 1 < read_bases.size() && read_bases[i + 1] == 'G')) read_bases[i] = 'T';
+  const std::string read_bases = bisulfite_of(reverse_complement(kReference));
   std::string colours = colours_of(read_bases);
   colours[30] = static_cast<char>('0' + ((colours[30] - '0') ^ 3));
   const std::string reference = converted(kReference, 'G', 'A');
-  ColourSearchRead read;
-  orient_colour_read(colours, read_bases[0], true, true, read);
-  std::string out(colours.size(), ' '), bases;
-  candidate_converted_colours(read, reinterpret_cast<const uint8_t*>(reference.data()), reference.size(), out.data(),
-                              bases);
-  EXPECT_EQ(differences(out, colours_of(reference)), 1);
-  EXPECT_EQ(bases, reverse_complement(read_bases));
+  const Candidate c = for_candidate(colours, read_bases[0], true, reference);
+  EXPECT_EQ(differences(c.colours, colours_of(reference)), 1);
+  EXPECT_EQ(c.bases, reverse_complement(read_bases));
 }
 
 }  // namespace
