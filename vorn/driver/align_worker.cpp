@@ -359,8 +359,16 @@ class ReadSearch {
       char* buffer = read_block.sequences[static_cast<std::size_t>(read_)].data();
       const std::size_t available = start < bases.size() ? bases.size() - start : 0;
       std::string& read_bases = slot_.candidate_read_bases;
-      candidate_converted_colours(*colour_read_, bases.data() + std::min<uint64_t>(start, bases.size()), available,
-                                  buffer, read_bases);
+      // Ungapped runs compare the colours on the candidate's diagonal alone:
+      // a candidate whose converted colours differ from the reference's in
+      // more places than the identity threshold leaves is not extended.
+      const bool bounded = w_.gap_band == 0 && start + static_cast<uint64_t>(length_) <= w_.reference_size;
+      const std::size_t allowed = static_cast<std::size_t>(std::max(length_ - ungapped_threshold_, 0));
+      if (!candidate_converted_colours(*colour_read_, bases.data() + std::min<uint64_t>(start, bases.size()), available,
+                                       buffer, read_bases, bounded ? w_.reference + start : nullptr, allowed)) {
+        slot_.identity_threshold = ungapped_threshold_;
+        return;
+      }
       // The reports read the bases in the read's loaded orientation.
       if (strand == 1) {
         std::reverse(read_bases.begin(), read_bases.end());

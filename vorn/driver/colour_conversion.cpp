@@ -1,6 +1,7 @@
 #include "vorn/driver/colour_conversion.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace vorn {
 
@@ -71,56 +72,81 @@ void shifted_converted_colours(const ColourSearchRead& read, int shift, char* ou
     out[i] = converted_colour(read, i, read.codes[i] ^ s, read.codes[i + 1] ^ s);
 }
 
-void candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference, std::size_t available,
-                                 char* colours_out, std::string& bases_out) {
+bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference, std::size_t available,
+                                 char* colours_out, std::string& bases_out, const uint8_t* reference_colours,
+                                 std::size_t allowed) {
   const std::size_t n = read.colours.size();
-  auto ref_at = [&](std::size_t i) { return i < available ? base_code(reference[i]) : kNoCode; };
-  // Whether a read base agrees with a converted reference base: equal after
-  // the conversion (a T of a C-to-T copy stands for a C or a T), or unknown.
-  auto agrees = [&](uint8_t b, uint8_t r) { return r == kNoCode || (b != kNoCode && converted(read, b) == r); };
-  auto colour_at = [&](std::size_t i) { return i < n ? colour_value(read.colours[i]) : kNoCode; };
-  auto step = [](uint8_t b, uint8_t colour) -> uint8_t { return b == kNoCode || colour == kNoCode ? kNoCode : b ^ colour; };
+  static const std::array<uint8_t, 256> kBaseCodes = [] {
+    std::array<uint8_t, 256> table{};
+    table.fill(kNoCode);
+    for (const char* p = "AaCcGgTt"; *p != 0; ++p) table[static_cast<uint8_t>(*p)] = base_code(static_cast<uint8_t>(*p));
+    return table;
+  }();
+  // The read's colours and the reference bases as codes (kNoCode: none),
+  // each with one entry past its end; a base converted as the copy is.
+  thread_local std::vector<uint8_t> colour, ref;
+  colour.resize(n + 1);
+  ref.resize(n + 2);
+  for (std::size_t i = 0; i < n; ++i) colour[i] = colour_value(read.colours[i]);
+  colour[n] = kNoCode;
+  for (std::size_t i = 0; i <= n; ++i) ref[i] = i < available ? kBaseCodes[reference[i]] : kNoCode;
+  ref[n + 1] = kNoCode;
+  uint8_t convert[kNoCode + 1] = {0, 1, 2, 3, kNoCode};
+  convert[read.converted_from] = read.converted_to;
+  // Whether a read base agrees with a reference base: equal after the
+  // conversion (a T of a C-to-T copy stands for a C or a T), or unknown.
+  auto agrees = [&](uint8_t b, uint8_t r) { return r == kNoCode || convert[b] == r; };
+  auto step = [](uint8_t b, uint8_t c) -> uint8_t { return b == kNoCode || c == kNoCode ? kNoCode : b ^ c; };
   // Whether the read's colours from base b at position i lead along the
   // reference for the next kConfirm bases (those past the read's end count).
   auto leads_along = [&](uint8_t b, std::size_t i) {
     for (std::size_t k = i; k < i + kConfirm && k < n; ++k) {
-      b = step(b, colour_at(k));
-      if (!agrees(b, ref_at(k + 1))) return false;
+      b = step(b, colour[k]);
+      if (!agrees(b, ref[k + 1])) return false;
     }
     return true;
   };
   bases_out.resize(n + 1);
   uint8_t previous = kNoCode;
-  std::size_t restarts = 0;
+  std::size_t restarts = 0, unequal = 0;
   for (std::size_t i = 0; i <= n; ++i) {
-    const uint8_t ref = ref_at(i);
-    const uint8_t proposed = i == 0 ? (read.first_known ? read.codes[0] : kNoCode) : step(previous, colour_at(i - 1));
+    const uint8_t r = ref[i];
+    const uint8_t proposed = i == 0 ? (read.first_known ? read.codes[0] : kNoCode) : step(previous, colour[i - 1]);
     uint8_t base = proposed;
-    // A base that disagrees and from which the next colour leads back to
-    // the reference is a base change of the read and stays; one that does
-    // not is taken for the end of a colour error.
-    const bool base_change = i < n && proposed != kNoCode && ref_at(i + 1) != kNoCode &&
-                             agrees(step(proposed, colour_at(i)), ref_at(i + 1));
-    if (ref != kNoCode && !agrees(proposed, ref) && !base_change && restarts < kMaxRestarts) {
-      // Of the bases that agree with the reference here (two for a
-      // converted base), the first from which the read's next colours lead
-      // along the reference for kConfirm bases: the decoding restarts
-      // there. Without one the read goes on in its own decoding.
-      const uint8_t choices[2] = {ref, ref == read.converted_to ? read.converted_from : kNoCode};
-      for (uint8_t choice : choices)
-        if (choice != kNoCode && leads_along(choice, i)) {
-          base = choice;
-          ++restarts;
-          break;
-        }
+    if (r != kNoCode && !agrees(proposed, r) && restarts < kMaxRestarts) {
+      // A base that disagrees and from which the next colour leads back to
+      // the reference is a base change of the read and stays; one that
+      // does not is taken for the end of a colour error. Of the bases that
+      // agree with the reference here (two for a converted base), the first
+      // from which the read's next colours lead along the reference for
+      // kConfirm bases is where the decoding restarts; without one the read
+      // goes on in its own decoding.
+      const bool base_change = i < n && proposed != kNoCode && ref[i + 1] != kNoCode &&
+                               agrees(step(proposed, colour[i]), ref[i + 1]);
+      if (!base_change) {
+        const uint8_t choices[2] = {r, r == read.converted_to ? read.converted_from : kNoCode};
+        for (uint8_t choice : choices)
+          if (choice != kNoCode && leads_along(choice, i)) {
+            base = choice;
+            ++restarts;
+            break;
+          }
+      }
     }
-    if (base == kNoCode) base = ref != kNoCode ? ref : 0;
+    if (base == kNoCode) base = r != kNoCode ? r : 0;
     bases_out[i] = "ACGT"[base];
     // Each colour is converted from the base before it, so that a colour
     // error stays one wrong colour.
-    if (i < n) colours_out[i] = converted_colour(read, i, base, base ^ (colour_at(i) & 3));
+    if (i < n) {
+      colours_out[i] = colour[i] == kNoCode ? read.colours[i]
+                                            : static_cast<char>('0' + (convert[base] ^ convert[base ^ colour[i]]));
+      if (reference_colours != nullptr && static_cast<uint8_t>(colours_out[i]) != reference_colours[i] &&
+          ++unequal > allowed)
+        return false;
+    }
     previous = base;
   }
+  return true;
 }
 
 }  // namespace vorn

@@ -55,8 +55,11 @@ void shifted_converted_colours(const ColourSearchRead& read, int shift, char* ou
 // `reference[0]` (the converted base-space reference; `available` bases of
 // it may be read), decoded along those bases as above, into `colours_out`;
 // the decoded bases (unconverted, one more than the colours) into
-// `bases_out`.
-void candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference, std::size_t available,
-                                 char* colours_out, std::string& bases_out);
+// `bases_out`. With `reference_colours` (the candidate's reference colours,
+// as many as the read has), false as soon as more than `allowed` colours
+// differ from them (the outputs are then incomplete).
+bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference, std::size_t available,
+                                 char* colours_out, std::string& bases_out, const uint8_t* reference_colours = nullptr,
+                                 std::size_t allowed = 0);
 
 }  // namespace vorn
