@@ -51,8 +51,9 @@ gen="$root/tools/gen_data.py"
 # with -bisulfite -S 3 at 4 threads and at 1 (the two SAM files compared),
 # and by tulk (-v 2, 4 threads) on the same reads. VORN_BEFORE=path runs
 # that vorn too (an earlier build, for figures in one window). Shares of
-# reads at their true position and strand (sam_accuracy.py --bisulfite) and
-# placed wrongly; tulk's by tulk_accuracy.py.
+# reads at their true position and strand by their primary line
+# (sam_accuracy.py --bisulfite) and placed wrongly; tulk's by
+# tulk_accuracy.py.
 # COLOUR_ONLY=1 runs this workload alone.
 colour_bisulfite_workload() {
   colour_reads=${COLOUR_READS:-100000}
@@ -94,7 +95,9 @@ colour_bisulfite_workload() {
       echo "$tool: -cpu 1 and -cpu 4 differ!"
     fi
     if command -v samtools >/dev/null; then
-      echo "$tool: samtools flagstat primary records: $(samtools flagstat "$work/$tool.4.sam" 2>/dev/null | awk '/primary$/ { print $1; exit }')"
+      echo "$tool: primary records (samtools flagstat) / reads with a line:" \
+        "$(samtools flagstat "$work/$tool.4.sam" | awk '$4 == "primary" && NF == 4 { print $1 }') /" \
+        "$(grep -v '^@' "$work/$tool.4.sam" | cut -f1 | sort -u | wc -l)"
     fi
   done
   rm -rf "$work/tulk_colour"
