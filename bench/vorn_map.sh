@@ -13,7 +13,7 @@
 # primary SAM line; see sam_accuracy.py). At the end samtools flagstat's
 # primary records of each vorn SAM beside its number of reads with a line.
 #
-# A bisulfite workload follows: 100,000 directional reads of 100 bases from
+# A bisulfite workload follows (and a colour-space bisulfite one, below): 100,000 directional reads of 100 bases from
 # both strands (CpG cytosines methylated at 70 %, every other cytosine
 # converted, 0.5 % substitutions) mapped with -bisulfite at 4 threads, twice:
 # as a directional library is mapped (-S 3: the two C-to-T searches, which
@@ -44,6 +44,74 @@ if [ -z "${VORN:-}" ]; then
 fi
 vorn=${VORN:-$root/build/bin/vorn}
 gen="$root/tools/gen_data.py"
+
+# Colour-space bisulfite workload: 100,000 SOLiD reads of 50 colours from
+# both strands of a 4 Mb genome (4 sequences), CpG cytosines methylated,
+# every other cytosine converted, 2 % colour errors (COLOUR_ERRORS), mapped
+# with -bisulfite -S 3 at 4 threads and at 1 (the two SAM files compared),
+# and by tulk (-v 2, 4 threads) on the same reads. VORN_BEFORE=path runs
+# that vorn too (an earlier build, for figures in one window). Shares of
+# reads at their true position and strand by their primary line
+# (sam_accuracy.py --bisulfite) and placed wrongly; tulk's by
+# tulk_accuracy.py.
+# COLOUR_ONLY=1 runs this workload alone.
+colour_bisulfite_workload() {
+  colour_reads=${COLOUR_READS:-100000}
+  colour_errors=${COLOUR_ERRORS:-0.02}
+  colour_options=${VORN_COLOUR_OPTIONS:--trim 2 10 -max_trim_len 20 -max_seed_hits 10 -max_best_hits 10}
+  cmake --build "$root/build" --target tulk -j4 >/dev/null
+  if [ ! -s "$work/colour_ref.fa" ]; then
+    python3 "$gen" reference --length 4000000 --chroms 4 --seed 61 --out "$work/colour_ref.fa"
+  fi
+  if [ ! -s "$work/colour_bis.csfasta" ]; then
+    python3 "$gen" reads --reference "$work/colour_ref.fa" --count "$colour_reads" --length 50 --seed 63 \
+      --format csfasta --bisulfite --methylation 1.0 --both-strands --colour-error-rate "$colour_errors" \
+      --out "$work/colour_bis.csfasta" --qual "$work/colour_bis.qual" --truth "$work/colour_bis.truth.tsv"
+  fi
+  echo "colour-space bisulfite: $colour_reads reads of 50 colours, $colour_errors colour errors; vorn options: -bisulfite -S 3 $colour_options"
+  printf "%-12s %7s %9s %10s %8s %7s\n" tool threads seconds reads/s true% wrong%
+  colour_report() {  # tool threads timefile true wrong
+    local seconds
+    read -r seconds _ < "$3"
+    awk -v tool="$1" -v t="$2" -v s="$seconds" -v n="$colour_reads" -v ok="$4" -v bad="$5" \
+      'BEGIN { printf "%-12s %7d %9.1f %10.0f %8s %7s\n", tool, t, s, (s > 0 ? n / s : 0), ok, bad }'
+  }
+  colour_runs="vorn-cs:$vorn"
+  [ -n "${VORN_BEFORE:-}" ] && colour_runs="vorn-before:$VORN_BEFORE $colour_runs"
+  local run tool binary threads
+  for run in $colour_runs; do
+    tool=${run%%:*}
+    binary=${run#*:}
+    for threads in 4 1; do
+      /usr/bin/time -f "%e %M" -o "$work/$tool.$threads.time" \
+        "$binary" -d "$work/colour_ref.fa" -csfasta "$work/colour_bis.csfasta" -qual "$work/colour_bis.qual" -sam \
+        -bisulfite -S 3 -cpu "$threads" $colour_options -o "$work/$tool.$threads.sam" -log "$work/$tool.$threads.log"
+      set -- $(python3 "$root/bench/sam_accuracy.py" "$work/$tool.$threads.sam" "$work/colour_bis.truth.tsv" --bisulfite)
+      colour_report "$tool" "$threads" "$work/$tool.$threads.time" "$3" "$4"
+    done
+    if cmp -s <(grep -v '^@PG' "$work/$tool.1.sam") <(grep -v '^@PG' "$work/$tool.4.sam"); then
+      echo "$tool: -cpu 1 and -cpu 4 give the same SAM"
+    else
+      echo "$tool: -cpu 1 and -cpu 4 differ!"
+    fi
+    if command -v samtools >/dev/null; then
+      echo "$tool: primary records (samtools flagstat) / reads with a line:" \
+        "$(samtools flagstat "$work/$tool.4.sam" | awk '$4 == "primary" && NF == 4 { print $1 }') /" \
+        "$(grep -v '^@' "$work/$tool.4.sam" | cut -f1 | sort -u | wc -l)"
+    fi
+  done
+  rm -rf "$work/tulk_colour"
+  /usr/bin/time -f "%e %M" -o "$work/tulk.4.time" "$root/build/bin/tulk" -p -r "$work/colour_ref.fa" \
+    -c "$work/colour_bis.csfasta" -q "$work/colour_bis.qual" -d "$work/tulk_colour" -T 4 -x 3 -v 2 >/dev/null
+  set -- $(python3 "$root/tools/tulk_accuracy.py" "$work/tulk_colour" "$work/colour_bis.truth.tsv" 3)
+  colour_report tulk 4 "$work/tulk.4.time" "$(awk -v x="$4" 'BEGIN { printf "%.2f", 100 * x }')" \
+    "$(awk -v x="$6" 'BEGIN { printf "%.2f", 100 * x }')"
+  echo "colour-space bisulfite targets: at least 95 % true, at most 1 % wrong"
+}
+if [ "${COLOUR_ONLY:-0}" = 1 ]; then
+  colour_bisulfite_workload
+  exit 0
+fi
 if [ ! -s "$work/ref.fa" ]; then
   python3 "$gen" reference --length "$length" --chroms 4 --duplicate 2000 --seed 5 --out "$work/ref.fa"
 fi
@@ -123,6 +191,8 @@ for run in "vorn-bsD:-S 3:directional library, -S 3" "vorn-bs::all four conversi
   awk -v p="$plain_seconds" -v b="$bs_seconds" -v np="$reads" -v nb="$bisulfite_reads" -v label="$label" \
     'BEGIN { if (p > 0 && b > 0) printf "vorn -bisulfite speed at 4 threads (%s): %.2f of the plain mapping speed (target: at least 0.33)\n", label, (nb / b) / (np / p) }'
 done
+
+colour_bisulfite_workload
 
 if command -v bowtie2 >/dev/null; then
   [ -s "$work/bt2.1.bt2" ] || bowtie2-build -q "$work/ref.fa" "$work/bt2" >/dev/null

@@ -43,11 +43,15 @@ char sequenced_base(char c) {
 // up to `right` ('-' in deletion columns).
 void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, const HitGeometry& hit,
                          std::string& out) {
-  const std::vector<char>& bases = read_block.converted_sequences[static_cast<std::size_t>(hit.read)];
+  // A converted colour read was decoded for the hit's candidate (colour
+  // errors left out); otherwise the read's bases as loaded.
+  const std::vector<char>& loaded = read_block.converted_sequences[static_cast<std::size_t>(hit.read)];
+  const bool decoded = cx.colour_input == 1 && !slot.candidate_read_bases.empty();
+  const char* bases = decoded ? slot.candidate_read_bases.data() : loaded.data();
+  const int64_t size = static_cast<int64_t>(decoded ? slot.candidate_read_bases.size() : loaded.size());
   const uint8_t* query_row = slot.read_copy_b.data();
   out.clear();
   out.reserve(static_cast<std::size_t>(hit.right));
-  const int64_t size = static_cast<int64_t>(bases.size());
   int64_t next = hit.strand == 0 ? 0 : static_cast<int64_t>(hit.length) - (cx.colour_input == 1 ? 0 : 1);
   for (int32_t col = 0; col < hit.right; ++col) {
     if (query_row[col] == '-') {

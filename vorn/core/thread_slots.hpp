@@ -177,6 +177,11 @@ struct alignas(64) ThreadSlot {
   std::vector<uint8_t> read_copy_d;  // colour runs: decoded read bases
   std::vector<uint8_t> read_copy_e;  // colour runs: reference bases
   std::vector<int64_t> colour_ref_offsets;  // colour runs: reference offset per decoded column
+  // Colour-space bisulfite runs: the bases of the read, in its loaded
+  // orientation, as decoded for the candidate being extended (the read's
+  // colours decoded along the reference, colour errors left out); empty
+  // in other runs, whose reports take the read's bases from the read block.
+  std::string candidate_read_bases;
   std::vector<int32_t> read_work;      // seed word code per word start
   std::vector<int32_t> pst_word_codes; // PST word code per read position
   std::vector<uint64_t> packed_read;   // the read's 2-bit codes, 32 to a word, first in the top bits

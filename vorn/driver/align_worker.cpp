@@ -10,11 +10,13 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/cleaning_output.hpp"
 #include "vorn/core/extension.hpp"
+#include "vorn/core/hit_strings.hpp"
 #include "vorn/core/junction_collection.hpp"
 #include "vorn/core/sam_report.hpp"
 #include "vorn/core/splice_tables.hpp"
 #include "vorn/core/spliced_report.hpp"
 #include "vorn/core/thread_slots.hpp"
+#include "vorn/driver/colour_conversion.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -78,6 +80,10 @@ struct WorkerContext {
   // reference column as a match whatever the read holds there (a C read
   // against a converted c), which equal codes do not bound.
   bool ungapped_screen = false;
+  // Colour-space bisulfite reads: searched in their four decodings, each
+  // candidate extended with the colours converted along the reference
+  // (vorn/driver/colour_conversion.hpp).
+  bool colour_conversion = false;
 
   WorkerContext() {
     const RunSettings& s = run_settings;
@@ -132,7 +138,10 @@ struct WorkerContext {
       counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
       if (lookup.flanks.size() == db.key_positions.size()) flanks = lookup.flanks.data();
     }
-    ungapped_screen = packed != nullptr && extension.gap_band == 0 && !extension.combinations;
+    colour_conversion = bisulfite == 1 && colour == 1 && !extension.combinations;
+    // The screen compares the searched colours, which the extension of a
+    // converted colour read replaces.
+    ungapped_screen = packed != nullptr && extension.gap_band == 0 && !extension.combinations && !colour_conversion;
   }
 };
 
@@ -268,54 +277,105 @@ class ReadSearch {
     // at the end, so that a block mapped again (the quality-check trials)
     // starts from the read and not from its last converted copy.
     thread_local std::string loaded;
-    thread_local std::string converted_colours[2];
     loaded.assign(bases, static_cast<std::size_t>(length_));
-    if (w_.colour == 1) convert_colour_read(rb.sequence_texts[r], bases, converted_colours);
     int64_t saturated = 0;
     for (int j = w_.skip_plus_strand; j <= w_.map_minus_strand && !stop_; ++j) {
       for (int k = 0; k < 2 && !stop_; ++k) {
-        if (w_.colour == 1) {
-          std::memcpy(bases, converted_colours[j].data(), static_cast<std::size_t>(length_));
-        } else {
-          const char from = j == 0 ? 'C' : 'G', to = j == 0 ? 'T' : 'A';
-          for (int32_t i = 0; i < length_; ++i) bases[i] = loaded[static_cast<std::size_t>(i)] == from ? to : loaded[static_cast<std::size_t>(i)];
+        if (w_.colour_conversion) {
+          saturated += search_converted_colours(loaded, j == 0, k == 1, 0, 1);
+          continue;
         }
+        const char from = j == 0 ? 'C' : 'G', to = j == 0 ? 'T' : 'A';
+        for (int32_t i = 0; i < length_; ++i) bases[i] = loaded[static_cast<std::size_t>(i)] == from ? to : loaded[static_cast<std::size_t>(i)];
         rb.read_flags[r] = 0;
         std::memcpy(slot_.read_sequence_copy.data(), bases, static_cast<std::size_t>(length_));
         slot_.read_sequence_copy[static_cast<std::size_t>(length_)] = 0;
         if (k == 1) {
           rb.read_flags[r] = 1;
           std::reverse(bases, bases + length_);
-          if (w_.colour == 0)
-            for (int32_t i = 0; i < length_; ++i) bases[i] = static_cast<char>(w_.complement[static_cast<uint8_t>(bases[i])]);
+          for (int32_t i = 0; i < length_; ++i) bases[i] = static_cast<char>(w_.complement[static_cast<uint8_t>(bases[i])]);
         }
         saturated += search_strand(rb.read_flags[r]);
       }
     }
+    // A colour read that found no alignment free of colour errors and base
+    // changes in its own decoding is searched in the other three: after a
+    // colour error one of them gives its bases again.
+    if (w_.colour_conversion && !stop_ && !perfect_hit())
+      for (int j = w_.skip_plus_strand; j <= w_.map_minus_strand && !stop_; ++j)
+        for (int k = 0; k < 2 && !stop_; ++k) search_converted_colours(loaded, j == 0, k == 1, 1, 4);
     std::memcpy(bases, loaded.data(), static_cast<std::size_t>(length_));
     rb.read_flags[r] = 0;
+    colour_read_ = nullptr;
+    slot_.candidate_read_bases.clear();
     return saturated;
   }
 
-  // The two converted colour reads of a colour-space bisulfite read: the
-  // bases decoded from the primer base and the colours, converted C to T and
-  // G to A, coded back into as many colours as the read has.
-  void convert_colour_read(const std::string& text, const char* colours, std::string converted[2]) const {
-    const auto& next_base = code_tables.colour_transition;
-    const auto& pair_colour = code_tables.dinucleotide_colour;
-    auto c_to_t = [](uint8_t b) -> uint8_t { return b == 'C' ? 'T' : b; };
-    auto g_to_a = [](uint8_t b) -> uint8_t { return b == 'G' ? 'A' : b; };
-    const std::size_t n = static_cast<std::size_t>(length_);
-    converted[0].assign(n, 'N');
-    converted[1].assign(n, 'N');
-    if (text.size() < 2) return;
-    uint8_t previous = next_base[static_cast<uint8_t>(text[0])][static_cast<uint8_t>(text[1])];
-    for (std::size_t i = 0; i < n; ++i) {
-      const uint8_t base = next_base[previous][static_cast<uint8_t>(colours[i])];
-      converted[0][i] = static_cast<char>(pair_colour[c_to_t(previous)][c_to_t(base)]);
-      converted[1][i] = static_cast<char>(pair_colour[g_to_a(previous)][g_to_a(base)]);
-      previous = base;
+  // One converted search of a colour read (`c_to_t`: the conversion of the
+  // read as loaded; `flipped`: the read reversed): its seed words in the
+  // decodings [first_shift, end_shift) (0: from the read's own first base,
+  // 1 to 3: from that base XOR the shift); the candidates are extended with
+  // the colours converted along the reference (extend). Returns the
+  // saturated lists of the read's own decoding, as one search counts them.
+  int64_t search_converted_colours(const std::string& loaded, bool c_to_t, bool flipped, int first_shift,
+                                   int end_shift) {
+    ReadBlock& rb = read_block;
+    const std::size_t r = static_cast<std::size_t>(read_);
+    char* buffer = rb.sequences[r].data();
+    const std::vector<char>& decoded = rb.converted_sequences[r];
+    thread_local ColourSearchRead read;
+    orient_colour_read(loaded, decoded.empty() ? 'N' : decoded[0], flipped, c_to_t, read);
+    colour_read_ = &read;
+    rb.read_flags[r] = flipped ? 1 : 0;
+    int64_t saturated = 0;
+    for (int shift = first_shift; shift < end_shift && !stop_; ++shift) {
+      shifted_converted_colours(read, shift, buffer);
+      std::memcpy(slot_.read_sequence_copy.data(), buffer, static_cast<std::size_t>(length_));
+      slot_.read_sequence_copy[static_cast<std::size_t>(length_)] = 0;
+      // A start extended from one decoding gives the same alignment from
+      // another: the decodings of one search share the starts extended.
+      const int64_t lists = search_strand(rb.read_flags[r], shift == first_shift);
+      if (shift == 0) saturated = lists;
     }
+    return saturated;
+  }
+
+  // Whether the read has a hit over all its bases without a colour error or
+  // a base change (the score of every column).
+  bool perfect_hit() const {
+    const uint32_t all = static_cast<uint32_t>(length_) + 1;
+    for (int32_t h = 0; h < slot_.hit_count; ++h)
+      if (slot_.hit_score[static_cast<std::size_t>(h)] >= all * w_.extension.match_score) return true;
+    return false;
+  }
+
+  // Extends one candidate. A converted colour read is first converted for
+  // it: along the reference bases the candidate faces, so that a colour
+  // error stays one wrong colour; the bases decoded on the way are the
+  // read's bases that the hit's strings show.
+  void extend(uint64_t start, int strand) {
+    if (colour_read_ != nullptr && w_.extension.base_reference != nullptr) {
+      const std::vector<uint8_t>& bases = *w_.extension.base_reference;
+      char* buffer = read_block.sequences[static_cast<std::size_t>(read_)].data();
+      const std::size_t available = start < bases.size() ? bases.size() - start : 0;
+      std::string& read_bases = slot_.candidate_read_bases;
+      // Ungapped runs compare the colours on the candidate's diagonal alone:
+      // a candidate whose converted colours differ from the reference's in
+      // more places than the identity threshold leaves is not extended.
+      const bool bounded = w_.gap_band == 0 && start + static_cast<uint64_t>(length_) <= w_.reference_size;
+      const std::size_t allowed = static_cast<std::size_t>(std::max(length_ - ungapped_threshold_, 0));
+      if (!candidate_converted_colours(*colour_read_, bases.data() + std::min<uint64_t>(start, bases.size()), available,
+                                       buffer, read_bases, bounded ? w_.reference + start : nullptr, allowed)) {
+        slot_.identity_threshold = ungapped_threshold_;
+        return;
+      }
+      // The reports read the bases in the read's loaded orientation.
+      if (strand == 1) {
+        std::reverse(read_bases.begin(), read_bases.end());
+        for (char& b : read_bases) b = text_complement(b, 'N');
+      }
+    }
+    extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
   }
 
   void flip(char* bases) {
@@ -500,7 +560,9 @@ class ReadSearch {
     return code;
   }
 
-  int64_t search_strand(int strand) {
+  // `fresh`: the search starts with no start extended (the extended starts
+  // of a converted colour search's other decodings stay).
+  int64_t search_strand(int strand, bool fresh = true) {
     const uint8_t* read = reinterpret_cast<const uint8_t*>(read_block.sequences[static_cast<std::size_t>(read_)].data());
     const int32_t words = length_ - (w_.span - 1);
     if (words < 1) return 0;
@@ -509,7 +571,7 @@ class ReadSearch {
     uint32_t threshold = 0;
     choose_pst_word(w_, words, u, threshold);
     slot_.word_end_margin = u;
-    slot_.extended_starts.clear();
+    if (fresh) slot_.extended_starts.clear();
     code_read(read, words, u);
     // The first words have no earlier words to fetch their records ahead:
     // their fetches are all started here, so that they overlap.
@@ -652,7 +714,7 @@ class ReadSearch {
             !ungapped_reaches(start)) {
           slot_.identity_threshold = ungapped_threshold_;
         } else if (slot_.extended_starts.insert(start)) {
-          extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+          extend(start, strand);
         }
         if (slot_.hit_count > before && w_.sensitivity_small > 0) {
           if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
@@ -795,7 +857,7 @@ class ReadSearch {
     if (below) {
       slot_.identity_threshold = ungapped_threshold_;
     } else if (slot_.extended_starts.insert(start)) {
-      extend_candidate(w_.extension, slot_, read_, strand, start, static_cast<uint32_t>(length_));
+      extend(start, strand);
     }
     if (slot_.hit_count > before && w_.sensitivity_small > 0) {
       if (w_.best_hits_only == 0 && slot_.hit_count >= w_.max_best_hits) {
@@ -830,6 +892,9 @@ class ReadSearch {
   int32_t ungapped_threshold_;  // the extension's identity threshold for the read
   uint32_t threshold_ = 0;       // the screen's threshold in the current strand search
   bool stop_ = false;
+  // The converted colour read of the current search, when its candidates
+  // are converted one by one (extend).
+  const ColourSearchRead* colour_read_ = nullptr;
 };
 
 }  // namespace

@@ -959,6 +959,21 @@ int run_mapping() {
   return run.run();
 }
 
+namespace {
+
+// Colour-space bisulfite reads are decoded into bases from their first base
+// (which the primer and the first colour give) before they are converted:
+// two reads of the same colours but another first base are searched and
+// reported differently. Other reads are searched as their stored text.
+bool same_first_base(const ReadBlock& rb, uint32_t a, uint32_t b) {
+  if (run_settings.bisulfite != 1 || run_settings.colour_input != 1) return true;
+  const std::vector<char>& first = rb.converted_sequences[a];
+  const std::vector<char>& second = rb.converted_sequences[b];
+  return (first.empty() ? 0 : first[0]) == (second.empty() ? 0 : second[0]);
+}
+
+}  // namespace
+
 bool link_identical_read(ReadBlock& rb, std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
                          uint32_t slot, bool check) {
   rb.duplicate_links.push_back(slot);
@@ -966,6 +981,11 @@ bool link_identical_read(ReadBlock& rb, std::unordered_map<std::string_view, uin
   const std::string_view key(rb.sequences[slot].data(), rb.lengths[slot]);
   auto [it, inserted] = last_of_sequence.try_emplace(key, slot);
   if (inserted) return false;
+  if (!same_first_base(rb, it->second, slot)) {
+    // Searched from another first base: a chain of its own.
+    it->second = slot;
+    return false;
+  }
   rb.duplicate_links[it->second] = slot;
   it->second = slot;
   return true;

@@ -334,8 +334,8 @@ void rewrite_texts(uint32_t slot, LoaderKind kind, std::string_view stored) {
   }
 }
 
-// Colour bisulfite FASTQ reads: the converted copy holds the bases of the
-// kept colours. They are decoded from the whole read, whose primer and first
+// Colour bisulfite reads (FASTQ and colour FASTA): the converted copy holds
+// the bases of the kept colours. They are decoded from the whole read, whose primer and first
 // colour lead the chain, then cut to the kept range: the colour at kept
 // position k joins bases k and k + 1.
 std::vector<char> decoded_colour_copy(std::size_t buffer_size) {
@@ -365,7 +365,7 @@ void store_slot(uint32_t slot, LoaderKind kind, std::string_view stored) {
   rb.names[slot] = std::move(name);
   sequence_buffer(rb.sequences[slot], stored.data(), stored.size(), new_slot, slot);
   if (run_settings.bisulfite == 1) {
-    if (kind == LoaderKind::fastq && colour_reads()) {
+    if (colour_reads()) {
       rb.converted_sequences[slot] = decoded_colour_copy(rb.sequences[slot].size());
     } else {
       rb.converted_sequences[slot] = rb.sequences[slot];

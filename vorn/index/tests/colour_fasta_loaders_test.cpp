@@ -99,12 +99,15 @@ TEST_F(ColourFastaTest, CsfastaRecords) {
   }
 }
 
-TEST_F(ColourFastaTest, CsfastaBisulfiteCopyStaysInColours) {
+// The bisulfite copy holds the read's bases, as the colour FASTQ loader's
+// does: decoded from the primer base and the first colour, one more than
+// the colours kept (the reports show them as the read's SEQ).
+TEST_F(ColourFastaTest, CsfastaBisulfiteCopyHoldsTheDecodedBases) {
   run_settings.bisulfite = 1;
   open_reads(">r1\nT0123\n");
   open_qual(">r1\n20 21 22 23\n");
   load_one(load_csfasta_read);
-  EXPECT_EQ(converted(), "123");
+  EXPECT_EQ(converted(), "TGAT");
 }
 
 TEST_F(ColourFastaTest, CsfastaEndOfFileRewinds) {
