@@ -195,7 +195,9 @@ TEST_F(BisulfiteRun, OtherConversionAtTheSamePlaceGivesNoSecondLine) {
       for (const auto& b : read_lines) {
         if (a[2] != b[2] || strand_tag(a).substr(0, 1) == strand_tag(b).substr(0, 1)) continue;
         const long a_start = std::stol(a[3]), b_start = std::stol(b[3]);
-        if (a_start < b_start + kLength && b_start < a_start + kLength) EXPECT_EQ(a[4], b[4]) << name;
+        if (a_start < b_start + kLength && b_start < a_start + kLength) {
+          EXPECT_EQ(a[4], b[4]) << name;
+        }
       }
     }
   }
