@@ -8,6 +8,15 @@
 
 namespace vorn {
 
+void BlockEngine::run(BlockSource& source) {
+  while (source.next_block(*this)) {
+    const int32_t workers = source.align_block(*this);
+    source.block_aligned();
+    write(source, workers);
+    if (!source.block_written()) break;
+  }
+}
+
 bool BlockEngine::load(BlockSource& source, uint32_t limit) {
   ReadBlock& rb = read_block;
   const RunSettings& s = run_settings;
@@ -84,6 +93,15 @@ void BlockEngine::write(BlockSource& source, int32_t block_cpu) {
     slot.focus_check_qual_text.clear();
   }
   source.end_output();
+}
+
+std::string block_figures_text(const BlockFigures& f, bool spliced) {
+  if (spliced) {
+    return format_text("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(f.loaded), f.redundant,
+                       static_cast<int>(f.aligned), f.ratio, f.seed_share, '%', f.hits_share, '%', f.seconds);
+  }
+  return format_text("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(f.loaded), f.redundant,
+                     f.aligned_share, '%', f.ratio, f.seed_share, '%', f.hits_share, '%', f.seconds);
 }
 
 }  // namespace vorn

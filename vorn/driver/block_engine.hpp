@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -19,12 +20,25 @@
 namespace vorn {
 
 struct ThreadSlot;
+class BlockEngine;
 
 // Where a block's reads come from, how its workers run and where their
 // output goes.
 class BlockSource {
  public:
   virtual ~BlockSource() = default;
+
+  // The steps of one block, in the order BlockEngine::run takes them.
+  // Loads the next block to align; false when the reads are done.
+  virtual bool next_block(BlockEngine& engine) = 0;
+  // Readies the loaded block and aligns it; returns the workers it used.
+  virtual int32_t align_block(BlockEngine& engine) = 0;
+  // After the workers, before their output is written.
+  virtual void block_aligned() {}
+  // After the output: whether another block follows.
+  virtual bool block_written() = 0;
+
+  // What BlockEngine::load asks of the source.
 
   // Reads the next read into `slot`; false when the reads are done.
   virtual bool next_read(uint32_t slot) = 0;
@@ -48,6 +62,10 @@ class BlockSource {
 
 class BlockEngine {
  public:
+  // The block loop: block after block, the source's reads are loaded,
+  // aligned and written in input order.
+  void run(BlockSource& source);
+
   // Loads reads into the block until `limit` are kept or the source ends.
   // False when no read was kept; the block's size is then left as it was.
   bool load(BlockSource& source, uint32_t limit);
@@ -74,5 +92,20 @@ class BlockEngine {
   std::unordered_map<std::string_view, uint32_t> sequence_slots_;
   int32_t redundant_ = 0;
 };
+
+// The figures of an aligned block that a run logs after its own prefix.
+struct BlockFigures {
+  int64_t loaded = 0;          // reads done so far
+  int32_t redundant = 0;       // reads of the block that joined a chain
+  int64_t aligned = 0;         // aligned reads of the block
+  unsigned aligned_share = 0;  // percentage of the block's reads aligned
+  double ratio = 0;            // alignments per aligned read
+  unsigned seed_share = 0;     // percentage of saturated seed word lists
+  unsigned hits_share = 0;     // percentage of reads that filled the hit list
+  double seconds = 0;          // time the block took
+};
+// The line: spliced runs show the count of aligned reads rather than their
+// percentage.
+std::string block_figures_text(const BlockFigures& figures, bool spliced);
 
 }  // namespace vorn

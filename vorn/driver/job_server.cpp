@@ -103,6 +103,9 @@ class ServerJobRun : private BlockSource {
   void run();
 
  private:
+  bool next_block(BlockEngine& engine) override { return engine.load(*this, static_cast<uint32_t>(s_.block_size)); }
+  int32_t align_block(BlockEngine& engine) override;
+  bool block_written() override { return rb_.last_char != 0; }
   bool next_read(uint32_t slot) override { return parser_(slot); }
   const char* long_read_warning() const override {
     return parser_ == job_read_fasta ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n" : nullptr;
@@ -111,16 +114,13 @@ class ServerJobRun : private BlockSource {
   void begin_output() override { deadline_ = std::chrono::steady_clock::now() + send_deadline; }
   void write_output(ThreadSlot& slot) override;
   void end_output() override;
-  void align_block();
   void release_slots();
 
   RunSettings& s_ = run_settings;
   ReadBlock& rb_ = read_block;
-  BlockEngine engine_;
   JobReadParser parser_ = nullptr;
   int connection_;
   int slots_ = 0;
-  int32_t block_cpu_ = 1;
   std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -148,19 +148,19 @@ void ServerJobRun::run_workers(std::vector<WorkerRange>& ranges) {
   timer_b(1);
 }
 
-void ServerJobRun::align_block() {
-  engine_.start(slots_);
+int32_t ServerJobRun::align_block(BlockEngine& engine) {
+  engine.start(slots_);
   // Fewer reads than threads: one thread per read for the rest of the job.
   if (static_cast<uint32_t>(s_.cpu) > rb_.distinct_reads) s_.cpu = static_cast<int32_t>(rb_.distinct_reads);
-  block_cpu_ = std::clamp(s_.cpu, 1, slots_);
-  engine_.align(*this, block_cpu_, slots_);
-  for (int t = 0; t < block_cpu_; ++t) {
+  const int32_t block_cpu = std::clamp(s_.cpu, 1, slots_);
+  engine.align(*this, block_cpu, slots_);
+  for (int t = 0; t < block_cpu; ++t) {
     const ThreadSlot& slot = thread_slots.slot[t];
     if (slot.failed != 0) throw JobFailure(slot.failure_text);
   }
   int64_t aligned = 0, loaded = 0, seed_sum = 0, hits_saturated = 0;
   double alignments = 0;
-  for (int t = 0; t < block_cpu_; ++t) {
+  for (int t = 0; t < block_cpu; ++t) {
     const ThreadSlot& slot = thread_slots.slot[t];
     aligned += slot.aligned_reads;
     seed_sum += slot.seed_saturation;
@@ -174,18 +174,19 @@ void ServerJobRun::align_block() {
   run_statistics.weight_total = alignments;
   const double ratio = aligned == 0 ? 0 : (alignments - before) / static_cast<double>(aligned);
   if (rb_.distinct_reads != 0) {
-    const uint32_t d = rb_.distinct_reads;
-    const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_sum / 2) / d);
-    const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_saturated) * 100 / d);
-    if (s_.spliced_mode == 1) {
-      log_printf("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(loaded), engine_.redundant(),
-                 static_cast<int>(aligned), ratio, seed_share, '%', hits_share, '%', run_progress.clock_b_elapsed);
-    } else {
-      log_printf("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(loaded), engine_.redundant(),
-                 static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / d), '%', ratio, seed_share, '%', hits_share,
-                 '%', run_progress.clock_b_elapsed);
-    }
+    const uint64_t d = rb_.distinct_reads;
+    BlockFigures figures;
+    figures.loaded = loaded;
+    figures.redundant = engine.redundant();
+    figures.aligned = aligned;
+    figures.aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / d);
+    figures.ratio = ratio;
+    figures.seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_sum / 2) / d);
+    figures.hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_saturated) * 100 / d);
+    figures.seconds = run_progress.clock_b_elapsed;
+    log_text(block_figures_text(figures, s_.spliced_mode == 1));
   }
+  return block_cpu;
 }
 
 // The result goes to the client in thread order, and to the -o file as well
@@ -213,11 +214,8 @@ void ServerJobRun::run() {
   parser_ = job_read_parser_for_settings();
   rb_.last_char = 0;
   job_data_rewind();
-  while (engine_.load(*this, static_cast<uint32_t>(s_.block_size))) {
-    align_block();
-    engine_.write(*this, block_cpu_);
-    if (rb_.last_char == 0) break;
-  }
+  BlockEngine engine;
+  engine.run(*this);
 }
 
 // --- Receiving ---

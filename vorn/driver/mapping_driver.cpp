@@ -217,6 +217,10 @@ class MappingRun : private BlockSource {
   int run();
 
  private:
+  bool next_block(BlockEngine& engine) override;
+  int32_t align_block(BlockEngine& engine) override;
+  void block_aligned() override;
+  bool block_written() override;
   bool next_read(uint32_t slot) override { return loader_(slot); }
   void reads_ended() override;
   void read_loaded() override { block_quality_sum_ += rb_.read_avg_quality; }
@@ -252,6 +256,7 @@ class MappingRun : private BlockSource {
   double aligning_time_ = 0;
   double running_time_ = 0;
   double estimate_ = 0;
+  double block_time_ = 0;
   uint64_t block_quality_sum_ = 0;
   int64_t block_reads_offset_ = 0;
   int64_t block_qual_offset_ = 0;
@@ -572,93 +577,7 @@ int MappingRun::run() {
   if (run_state.auto_tuning == 0) print_field_legend();
 
   timer_a(0);
-  while (true) {
-    if (!load_block()) {
-      if (run_state.auto_tuning == 1) {
-        // A trial without reads has nothing to tune on.
-        end_trials();
-        continue;
-      }
-      break;
-    }
-    if (run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
-      if (search_quality_block() == AfterBlock::restart) continue;
-    }
-    prepare_block();
-    if (run_state.auto_tuning == 1)
-      align_trial_block();
-    else
-      align_block();
-
-    // Merge, in thread order.
-    timer_a(1);
-    const double file_position = rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
-    run_progress.percent_done = rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
-    if (run_progress.percent_done != 0) {
-      running_time_ += run_progress.clock_a_elapsed;
-      estimate_ = running_time_ * 100.0 / run_progress.percent_done;
-      if (run_state.auto_tuning == 0)
-        log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
-    } else if (run_state.auto_tuning == 0) {
-      log_text(gui_mapping_done_line(estimate_));
-    }
-    timer_a(0);
-    timer_b(1);
-    const double block_time = run_progress.clock_b_elapsed;
-
-    hits_buffer_count_ = 0;
-    seed_saturation_sum_ = 0;
-    engine_.write(*this, block_cpu_);
-    for (int t = 0; t < block_cpu_; ++t) {
-      const ThreadSlot& slot = thread_slots.slot[t];
-      hits_buffer_count_ += slot.hits_saturated_reads;
-      seed_saturation_sum_ += static_cast<int32_t>(slot.seed_saturation);
-    }
-    seed_saturation_sum_ /= 2;
-    int64_t aligned = 0, loaded = 0, reported = 0;
-    for (int t = 0; t < std::min(run_state.max_threads_used, slots_); ++t) {
-      const ThreadSlot& slot = thread_slots.slot[t];
-      aligned += slot.aligned_reads;
-      loaded += slot.reads_done;
-      reported += slot.reported_count;
-    }
-    const double weight_before = run_statistics.weight_total;
-    run_statistics.weight_total = static_cast<double>(reported);
-    const double alignments = run_statistics.weight_total - weight_before;
-    const double ratio = aligned == 0 ? 0 : alignments / static_cast<double>(aligned);
-    const uint32_t distinct = rb_.distinct_reads == 0 ? 1 : rb_.distinct_reads;
-    if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
-      const unsigned aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / distinct);
-      const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_saturation_sum_) / distinct);
-      const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_buffer_count_) * 100 / distinct);
-      if (s_.spliced_mode == 1) {
-        log_printf("%d   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", s_.cpu, static_cast<int>(loaded), engine_.redundant(),
-                   static_cast<int>(aligned), ratio, seed_share, '%', hits_share, '%', block_time);
-      } else {
-        log_printf("%d   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", s_.cpu, static_cast<int>(loaded), engine_.redundant(),
-                   aligned_share, '%', ratio, seed_share, '%', hits_share, '%', block_time);
-      }
-    }
-    reopen_log();
-    aligning_time_ += block_time;
-    timer_b(0);
-    if (run_state.auto_tuning == 0) {
-      s_.max_seed_hits_given = 1;
-      s_.max_best_hits_given = 1;
-      s_.local_limits_given = 1;
-      if (rb_.last_char == 0 || rb_.reads_in_memory == 1) break;
-      continue;
-    }
-    (void)distinct;
-    switch (check_trial()) {
-      case AfterBlock::restart:
-      case AfterBlock::next_block:
-        continue;
-      case AfterBlock::end_trials:
-        end_trials();
-        continue;
-    }
-  }
+  engine_.run(*this);
 
   log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
   if (s_.spliced_mode > 0) write_splice_statistics();
@@ -667,6 +586,99 @@ int MappingRun::run() {
   if (rb_.reads_in_memory == 0) rb_.quality_records.clear();
   run_state.first_call_done = 1;
   return 0;
+}
+
+// The next block to align: a trial without reads ends the trials, and the
+// search for the quality-check block loads blocks without aligning them.
+bool MappingRun::next_block(BlockEngine&) {
+  while (true) {
+    if (!load_block()) {
+      if (run_state.auto_tuning == 1) {
+        // A trial without reads has nothing to tune on.
+        end_trials();
+        continue;
+      }
+      return false;
+    }
+    if (run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
+      if (search_quality_block() == AfterBlock::restart) continue;
+    }
+    return true;
+  }
+}
+
+int32_t MappingRun::align_block(BlockEngine&) {
+  prepare_block();
+  if (run_state.auto_tuning == 1)
+    align_trial_block();
+  else
+    align_block();
+  return block_cpu_;
+}
+
+// The progress line goes before the workers' output.
+void MappingRun::block_aligned() {
+  timer_a(1);
+  const double file_position = rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
+  run_progress.percent_done = rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
+  if (run_progress.percent_done != 0) {
+    running_time_ += run_progress.clock_a_elapsed;
+    estimate_ = running_time_ * 100.0 / run_progress.percent_done;
+    if (run_state.auto_tuning == 0)
+      log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
+  } else if (run_state.auto_tuning == 0) {
+    log_text(gui_mapping_done_line(estimate_));
+  }
+  timer_a(0);
+  timer_b(1);
+  block_time_ = run_progress.clock_b_elapsed;
+}
+
+// The block's figures, then the trials' checks; false when the run's reads
+// are done.
+bool MappingRun::block_written() {
+  hits_buffer_count_ = 0;
+  seed_saturation_sum_ = 0;
+  for (int t = 0; t < block_cpu_; ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    hits_buffer_count_ += slot.hits_saturated_reads;
+    seed_saturation_sum_ += static_cast<int32_t>(slot.seed_saturation);
+  }
+  seed_saturation_sum_ /= 2;
+  int64_t aligned = 0, loaded = 0, reported = 0;
+  for (int t = 0; t < std::min(run_state.max_threads_used, slots_); ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    aligned += slot.aligned_reads;
+    loaded += slot.reads_done;
+    reported += slot.reported_count;
+  }
+  const double weight_before = run_statistics.weight_total;
+  run_statistics.weight_total = static_cast<double>(reported);
+  const double alignments = run_statistics.weight_total - weight_before;
+  if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
+    const uint64_t distinct = rb_.distinct_reads;
+    BlockFigures figures;
+    figures.loaded = loaded;
+    figures.redundant = engine_.redundant();
+    figures.aligned = aligned;
+    figures.aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / distinct);
+    figures.ratio = aligned == 0 ? 0 : alignments / static_cast<double>(aligned);
+    figures.seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_saturation_sum_) / distinct);
+    figures.hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_buffer_count_) * 100 / distinct);
+    figures.seconds = block_time_;
+    log_text(format_text("%d", s_.cpu) + block_figures_text(figures, s_.spliced_mode == 1));
+  }
+  reopen_log();
+  aligning_time_ += block_time_;
+  timer_b(0);
+  if (run_state.auto_tuning == 0) {
+    s_.max_seed_hits_given = 1;
+    s_.max_best_hits_given = 1;
+    s_.local_limits_given = 1;
+    return rb_.last_char != 0 && rb_.reads_in_memory == 0;
+  }
+  if (check_trial() == AfterBlock::end_trials) end_trials();
+  return true;
 }
 
 // Compares the block with the best one so far; the block is not aligned.

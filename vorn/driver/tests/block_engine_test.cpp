@@ -27,6 +27,17 @@ class ListSource : public BlockSource {
  public:
   explicit ListSource(std::vector<Read> reads) : reads_(std::move(reads)) {}
 
+  // Blocks of at most `block_limit` reads, two workers each at most.
+  bool next_block(BlockEngine& engine) override { return engine.load(*this, block_limit); }
+  int32_t align_block(BlockEngine& engine) override {
+    engine.start(2);
+    const int32_t workers = read_block.distinct_reads < 2 ? 1 : 2;
+    engine.align(*this, workers, 2);
+    return workers;
+  }
+  void block_aligned() override { written += "|"; }
+  bool block_written() override { return ++blocks < blocks_wanted; }
+
   bool next_read(uint32_t slot) override {
     if (next_ == reads_.size()) return false;
     const Read& read = reads_[next_++];
@@ -43,11 +54,20 @@ class ListSource : public BlockSource {
   void read_loaded() override { ++loaded; }
   bool stop_after_filtered() override { return stop_at_filtered; }
   const char* long_read_warning() const override { return check_length ? "too long\n" : nullptr; }
-  void run_workers(std::vector<WorkerRange>& ranges) override { seen_ranges = ranges; }
+  // Each worker's output names the reads of its range.
+  void run_workers(std::vector<WorkerRange>& ranges) override {
+    seen_ranges = ranges;
+    for (const WorkerRange& range : ranges)
+      for (int32_t i = range.first; i < range.end; ++i)
+        thread_slots.slot[range.thread].output_text += std::string(read_block.sequences[i].data()) + " ";
+  }
   void begin_output() override { written += "<"; }
   void write_output(ThreadSlot& slot) override { written += slot.output_text; }
   void end_output() override { written += ">"; }
 
+  uint32_t block_limit = 100;
+  int blocks_wanted = 100;
+  int blocks = 0;
   bool check_length = true;
   bool stop_at_filtered = false;
   int ended = 0;
@@ -204,6 +224,43 @@ TEST_F(BlockEngineTest, WritesEachWorkersLogAndOutputInThreadOrder) {
     EXPECT_TRUE(thread_slots.slot[t].output_text.empty()) << t;
     EXPECT_TRUE(thread_slots.slot[t].focus_check_text.empty()) << t;
   }
+}
+
+TEST_F(BlockEngineTest, RunsBlockAfterBlockUntilTheSourceEndsOrStops) {
+  struct Case {
+    const char* what;
+    int blocks_wanted;
+    std::string written;
+    int blocks;
+  };
+  const Case cases[] = {
+      {"to the end of the reads", 100, "|<AAAA CCCC >|<GGGG TTTT >|<ACAC >", 3},
+      {"stopped after the first block", 1, "|<AAAA CCCC >", 1},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    ListSource source({{"AAAA"}, {"CCCC"}, {"CC", false}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
+    source.block_limit = 2;
+    source.blocks_wanted = c.blocks_wanted;
+    BlockEngine engine;
+    engine.run(source);
+    EXPECT_EQ(source.written, c.written) << c.what;
+    EXPECT_EQ(source.blocks, c.blocks) << c.what;
+  }
+}
+
+TEST(BlockFiguresText, TheBlockLineOfPlainAndSplicedRuns) {
+  BlockFigures figures;
+  figures.loaded = 120;
+  figures.redundant = 3;
+  figures.aligned = 90;
+  figures.aligned_share = 75;
+  figures.ratio = 1.5;
+  figures.seed_share = 2;
+  figures.hits_share = 4;
+  figures.seconds = 0.25;
+  EXPECT_EQ(block_figures_text(figures, false), "   120       3   75%   1.50   2%   4%   ( 0.25 s )\n");
+  EXPECT_EQ(block_figures_text(figures, true), "   120       3   90   1.50   2%   4%   ( 0.25 s )\n");
 }
 
 }  // namespace
