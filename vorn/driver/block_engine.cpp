@@ -96,12 +96,17 @@ void BlockEngine::write(BlockSource& source, int32_t block_cpu) {
 }
 
 std::string block_figures_text(const BlockFigures& f, bool spliced) {
+  const uint64_t reads = f.reads;
+  const double ratio = f.aligned == 0 ? 0 : f.alignments / static_cast<double>(f.aligned);
+  const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(f.seed_saturation) / reads);
+  const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(f.hits_saturated) * 100 / reads);
   if (spliced) {
     return format_text("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(f.loaded), f.redundant,
-                       static_cast<int>(f.aligned), f.ratio, f.seed_share, '%', f.hits_share, '%', f.seconds);
+                       static_cast<int>(f.aligned), ratio, seed_share, '%', hits_share, '%', f.seconds);
   }
+  const unsigned aligned_share = static_cast<unsigned>(static_cast<uint64_t>(f.aligned) * 100 / reads);
   return format_text("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(f.loaded), f.redundant,
-                     f.aligned_share, '%', f.ratio, f.seed_share, '%', f.hits_share, '%', f.seconds);
+                     aligned_share, '%', ratio, seed_share, '%', hits_share, '%', f.seconds);
 }
 
 }  // namespace vorn

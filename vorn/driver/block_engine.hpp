@@ -93,19 +93,20 @@ class BlockEngine {
   int32_t redundant_ = 0;
 };
 
-// The figures of an aligned block that a run logs after its own prefix.
+// The sums of an aligned block that a run logs after its own prefix.
 struct BlockFigures {
-  int64_t loaded = 0;          // reads done so far
-  int32_t redundant = 0;       // reads of the block that joined a chain
-  int64_t aligned = 0;         // aligned reads of the block
-  unsigned aligned_share = 0;  // percentage of the block's reads aligned
-  double ratio = 0;            // alignments per aligned read
-  unsigned seed_share = 0;     // percentage of saturated seed word lists
-  unsigned hits_share = 0;     // percentage of reads that filled the hit list
-  double seconds = 0;          // time the block took
+  int64_t loaded = 0;           // reads done so far
+  int32_t redundant = 0;        // reads of the block that joined a chain
+  uint32_t reads = 1;           // distinct reads of the block (not 0)
+  int64_t aligned = 0;          // aligned reads of the block
+  double alignments = 0;        // alignments the block reported
+  int64_t seed_saturation = 0;  // half the sum of the workers' seed-list percentages
+  int64_t hits_saturated = 0;   // reads that filled the hit list
+  double seconds = 0;           // time the block took
 };
-// The line: spliced runs show the count of aligned reads rather than their
-// percentage.
+// The line: the shares of the block's reads aligned, with saturated seed
+// lists and with full hit lists, and the alignments per aligned read; spliced
+// runs show the count of aligned reads rather than their share.
 std::string block_figures_text(const BlockFigures& figures, bool spliced);
 
 }  // namespace vorn

@@ -172,17 +172,15 @@ int32_t ServerJobRun::align_block(BlockEngine& engine) {
   }
   const double before = run_statistics.weight_total;
   run_statistics.weight_total = alignments;
-  const double ratio = aligned == 0 ? 0 : (alignments - before) / static_cast<double>(aligned);
   if (rb_.distinct_reads != 0) {
-    const uint64_t d = rb_.distinct_reads;
     BlockFigures figures;
     figures.loaded = loaded;
     figures.redundant = engine.redundant();
+    figures.reads = rb_.distinct_reads;
     figures.aligned = aligned;
-    figures.aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / d);
-    figures.ratio = ratio;
-    figures.seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_sum / 2) / d);
-    figures.hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_saturated) * 100 / d);
+    figures.alignments = alignments - before;
+    figures.seed_saturation = seed_sum / 2;
+    figures.hits_saturated = hits_saturated;
     figures.seconds = run_progress.clock_b_elapsed;
     log_text(block_figures_text(figures, s_.spliced_mode == 1));
   }

@@ -656,15 +656,14 @@ bool MappingRun::block_written() {
   run_statistics.weight_total = static_cast<double>(reported);
   const double alignments = run_statistics.weight_total - weight_before;
   if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
-    const uint64_t distinct = rb_.distinct_reads;
     BlockFigures figures;
     figures.loaded = loaded;
     figures.redundant = engine_.redundant();
+    figures.reads = rb_.distinct_reads;
     figures.aligned = aligned;
-    figures.aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / distinct);
-    figures.ratio = aligned == 0 ? 0 : alignments / static_cast<double>(aligned);
-    figures.seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_saturation_sum_) / distinct);
-    figures.hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_buffer_count_) * 100 / distinct);
+    figures.alignments = alignments;
+    figures.seed_saturation = seed_saturation_sum_;
+    figures.hits_saturated = hits_buffer_count_;
     figures.seconds = block_time_;
     log_text(format_text("%d", s_.cpu) + block_figures_text(figures, s_.spliced_mode == 1));
   }

@@ -253,11 +253,11 @@ TEST(BlockFiguresText, TheBlockLineOfPlainAndSplicedRuns) {
   BlockFigures figures;
   figures.loaded = 120;
   figures.redundant = 3;
-  figures.aligned = 90;
-  figures.aligned_share = 75;
-  figures.ratio = 1.5;
-  figures.seed_share = 2;
-  figures.hits_share = 4;
+  figures.reads = 120;
+  figures.aligned = 90;       // 75%
+  figures.alignments = 135;   // 1.5 per aligned read
+  figures.seed_saturation = 250;  // 2% (rounded down)
+  figures.hits_saturated = 5;     // 4%
   figures.seconds = 0.25;
   EXPECT_EQ(block_figures_text(figures, false), "   120       3   75%   1.50   2%   4%   ( 0.25 s )\n");
   EXPECT_EQ(block_figures_text(figures, true), "   120       3   90   1.50   2%   4%   ( 0.25 s )\n");
