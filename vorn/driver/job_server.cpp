@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "vorn/common/output_streams.hpp"
@@ -23,6 +22,7 @@
 #include "vorn/common/worker_threads.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/align_worker.hpp"
+#include "vorn/driver/block_engine.hpp"
 #include "vorn/driver/command_line.hpp"
 #include "vorn/driver/job_read_parsers.hpp"
 #include "vorn/driver/mapping_driver.hpp"
@@ -94,26 +94,34 @@ void send_all(int connection, const std::string& text, std::chrono::steady_clock
   }
 }
 
-// One job: its reads in blocks, the workers, the result in thread order.
-class ServerJobRun {
+// One job: its reads in blocks through the block engine, the result in
+// thread order.
+class ServerJobRun : private BlockSource {
  public:
   explicit ServerJobRun(int connection) : connection_(connection) {}
-  ~ServerJobRun() { release_slots(); }
+  ~ServerJobRun() override { release_slots(); }
   void run();
 
  private:
-  bool load_block(JobReadParser parser);
-  void align_block();
-  void send_block();
+  bool next_block(BlockEngine& engine) override { return engine.load(*this, static_cast<uint32_t>(s_.block_size)); }
+  int32_t align_block(BlockEngine& engine) override;
+  bool block_written() override { return rb_.last_char != 0; }
+  bool next_read(uint32_t slot) override { return parser_(slot); }
+  const char* long_read_warning() const override {
+    return parser_ == job_read_fasta ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n" : nullptr;
+  }
+  void run_workers(std::vector<WorkerRange>& ranges) override;
+  void begin_output() override { deadline_ = std::chrono::steady_clock::now() + send_deadline; }
+  void write_output(ThreadSlot& slot) override;
+  void end_output() override;
   void release_slots();
 
   RunSettings& s_ = run_settings;
   ReadBlock& rb_ = read_block;
+  JobReadParser parser_ = nullptr;
   int connection_;
   int slots_ = 0;
-  int32_t block_cpu_ = 1;
-  int32_t redundant_ = 0;
-  std::unordered_map<std::string_view, uint32_t> sequence_slots_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 void ServerJobRun::release_slots() {
@@ -121,59 +129,13 @@ void ServerJobRun::release_slots() {
   slots_ = 0;
 }
 
-bool ServerJobRun::load_block(JobReadParser parser) {
-  rb_.read_count = 0;
-  rb_.distinct_reads = 0;
-  rb_.duplicate_links.clear();
-  sequence_slots_.clear();
-  redundant_ = 0;
-  const bool fasta = parser == job_read_fasta;
-  while (rb_.read_count < static_cast<uint32_t>(s_.block_size)) {
-    const uint32_t slot = rb_.read_count;
-    if (!parser(slot)) break;
-    if (rb_.read_accepted == 0) {
-      ++run_statistics.filtered_reads;
-      continue;
-    }
-    if (fasta && static_cast<int64_t>(rb_.lengths[slot]) + 2 * s_.gap_band > s_.query_size) {
-      log_text("Warning: Skipping sequence ... Increase max_query_size parameter !!!\n");
-      continue;
-    }
-    if (link_identical_read(rb_, sequence_slots_, slot, s_.redundancy_check == 1)) ++redundant_;
-    ++rb_.read_count;
-  }
-  rb_.block_reads = rb_.read_count;
-  return rb_.read_count > 0;
-}
-
-void ServerJobRun::align_block() {
-  rb_.read_count = 0;
-  rb_.distinct_reads = rb_.block_reads;
-  // Fewer reads than threads: one thread per read for the rest of the job.
-  if (static_cast<uint32_t>(s_.cpu) > rb_.distinct_reads) s_.cpu = static_cast<int32_t>(rb_.distinct_reads);
-  block_cpu_ = std::clamp(s_.cpu, 1, slots_);
-  uint32_t first_index = 0;
-  for (int t = 0; t < slots_; ++t) {
-    ThreadSlot& slot = thread_slots.slot[t];
-    first_index += static_cast<uint32_t>(slot.reads_done);
-    clear_block_state(slot);
-  }
-  rb_.first_read_index = first_index;
-  if (rb_.run_marks.size() < first_index + rb_.distinct_reads) rb_.run_marks.resize(first_index + rb_.distinct_reads, 0);
-  rb_.duplicate_handled.assign(rb_.block_reads, 0);
-
-  std::vector<WorkerRange> ranges(static_cast<std::size_t>(block_cpu_));
-  const int32_t per = static_cast<int32_t>(rb_.distinct_reads) / block_cpu_;
+void ServerJobRun::run_workers(std::vector<WorkerRange>& ranges) {
   std::string started = "[ ";
-  for (int32_t t = 0; t < block_cpu_; ++t) {
-    ranges[static_cast<std::size_t>(t)] =
-        WorkerRange{t, t * per, t + 1 == block_cpu_ ? static_cast<int32_t>(rb_.distinct_reads) : (t + 1) * per};
-    started += format_text("%d ", t);
-  }
+  for (std::size_t t = 0; t < ranges.size(); ++t) started += format_text("%d ", static_cast<int>(t));
   log_text(started + "]   ...");
   timer_b(0);
   try {
-    run_fork_join(block_cpu_, [&](int t) {
+    run_fork_join(static_cast<int>(ranges.size()), [&](int t) {
       if (s_.focus == 1) {
         align_worker_focus(ranges[static_cast<std::size_t>(t)]);
       } else {
@@ -184,13 +146,21 @@ void ServerJobRun::align_block() {
     throw JobFailure(format_text("error: can't start worker threads (%s) !\n", error.what()));
   }
   timer_b(1);
-  for (int t = 0; t < block_cpu_; ++t) {
+}
+
+int32_t ServerJobRun::align_block(BlockEngine& engine) {
+  engine.start(slots_);
+  // Fewer reads than threads: one thread per read for the rest of the job.
+  if (static_cast<uint32_t>(s_.cpu) > rb_.distinct_reads) s_.cpu = static_cast<int32_t>(rb_.distinct_reads);
+  const int32_t block_cpu = std::clamp(s_.cpu, 1, slots_);
+  engine.align(*this, block_cpu, slots_);
+  for (int t = 0; t < block_cpu; ++t) {
     const ThreadSlot& slot = thread_slots.slot[t];
     if (slot.failed != 0) throw JobFailure(slot.failure_text);
   }
   int64_t aligned = 0, loaded = 0, seed_sum = 0, hits_saturated = 0;
   double alignments = 0;
-  for (int t = 0; t < block_cpu_; ++t) {
+  for (int t = 0; t < block_cpu; ++t) {
     const ThreadSlot& slot = thread_slots.slot[t];
     aligned += slot.aligned_reads;
     seed_sum += slot.seed_saturation;
@@ -202,36 +172,30 @@ void ServerJobRun::align_block() {
   }
   const double before = run_statistics.weight_total;
   run_statistics.weight_total = alignments;
-  const double ratio = aligned == 0 ? 0 : (alignments - before) / static_cast<double>(aligned);
   if (rb_.distinct_reads != 0) {
-    const uint32_t d = rb_.distinct_reads;
-    const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_sum / 2) / d);
-    const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_saturated) * 100 / d);
-    if (s_.spliced_mode == 1) {
-      log_printf("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(loaded), redundant_,
-                 static_cast<int>(aligned), ratio, seed_share, '%', hits_share, '%', run_progress.clock_b_elapsed);
-    } else {
-      log_printf("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(loaded), redundant_,
-                 static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / d), '%', ratio, seed_share, '%', hits_share,
-                 '%', run_progress.clock_b_elapsed);
-    }
+    BlockFigures figures;
+    figures.loaded = loaded;
+    figures.redundant = engine.redundant();
+    figures.reads = rb_.distinct_reads;
+    figures.aligned = aligned;
+    figures.alignments = alignments - before;
+    figures.seed_saturation = seed_sum / 2;
+    figures.hits_saturated = hits_saturated;
+    figures.seconds = run_progress.clock_b_elapsed;
+    log_text(block_figures_text(figures, s_.spliced_mode == 1));
   }
+  return block_cpu;
 }
 
 // The result goes to the client in thread order, and to the -o file as well
 // when the server was started with one.
-void ServerJobRun::send_block() {
-  const auto deadline = std::chrono::steady_clock::now() + send_deadline;
-  for (int t = 0; t < block_cpu_; ++t) {
-    ThreadSlot& slot = thread_slots.slot[t];
-    if (!slot.log_text.empty()) log_text(slot.log_text);
-    if (output_streams.output_to_file == 1 && !slot.output_text.empty())
-      std::fwrite(slot.output_text.data(), 1, slot.output_text.size(), output_streams.output_stream);
-    send_all(connection_, slot.output_text, deadline);
-    slot.output_text.clear();
-    slot.focus_check_text.clear();
-    slot.focus_check_qual_text.clear();
-  }
+void ServerJobRun::write_output(ThreadSlot& slot) {
+  if (output_streams.output_to_file == 1 && !slot.output_text.empty())
+    std::fwrite(slot.output_text.data(), 1, slot.output_text.size(), output_streams.output_stream);
+  send_all(connection_, slot.output_text, deadline_);
+}
+
+void ServerJobRun::end_output() {
   if (output_streams.output_to_file == 1) std::fflush(output_streams.output_stream);
 }
 
@@ -245,14 +209,11 @@ void ServerJobRun::run() {
     slot.reported_count = 0;
     slot.reads_done = 0;
   }
-  const JobReadParser parser = job_read_parser_for_settings();
+  parser_ = job_read_parser_for_settings();
   rb_.last_char = 0;
   job_data_rewind();
-  while (load_block(parser)) {
-    align_block();
-    send_block();
-    if (rb_.last_char == 0) break;
-  }
+  BlockEngine engine;
+  engine.run(*this);
 }
 
 // --- Receiving ---

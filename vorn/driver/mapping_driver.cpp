@@ -19,6 +19,7 @@
 #include "vorn/core/splice_statistics.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/align_worker.hpp"
+#include "vorn/driver/block_engine.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
@@ -210,12 +211,25 @@ struct TrialOutcome {
   std::vector<Slot> slots;
 };
 
-// One call of the driver.
-class MappingRun {
+// One call of the driver: the reads file feeds the block engine.
+class MappingRun : private BlockSource {
  public:
   int run();
 
  private:
+  bool next_block(BlockEngine& engine) override;
+  int32_t align_block(BlockEngine& engine) override;
+  void block_aligned() override;
+  bool block_written() override;
+  bool next_read(uint32_t slot) override { return loader_(slot); }
+  void reads_ended() override;
+  void read_loaded() override { block_quality_sum_ += rb_.read_avg_quality; }
+  bool stop_after_filtered() override {
+    return run_state.auto_tuning == 1 && run_statistics.filtered_reads >= 5 * s_.block_size;
+  }
+  const char* long_read_warning() const override;
+  void run_workers(std::vector<WorkerRange>& ranges) override;
+  void write_output(ThreadSlot& slot) override;
   void allocate_slots();
   void release_slots();
   bool load_block();
@@ -242,18 +256,18 @@ class MappingRun {
   double aligning_time_ = 0;
   double running_time_ = 0;
   double estimate_ = 0;
+  double block_time_ = 0;
   uint64_t block_quality_sum_ = 0;
   int64_t block_reads_offset_ = 0;
   int64_t block_qual_offset_ = 0;
-  int32_t redundant_ = 0;
   int32_t block_cpu_ = 1;
   int64_t hits_buffer_count_ = 0;
   int64_t seed_saturation_sum_ = 0;
-  bool end_of_reads_ = false;
   // Whether the colour qualities of the loaded block are base qualities
   // already: a block held in memory is aligned again by every trial.
   bool qualities_converted_ = false;
-  std::unordered_map<std::string_view, uint32_t> sequence_slots_;
+  BlockEngine engine_;
+  ReadLoader loader_ = nullptr;
 
   // Auto-setting trials.
   int32_t saved_block_size_ = 0;
@@ -307,7 +321,7 @@ void MappingRun::empty_block() {
   rb_.duplicate_links.clear();
   rb_.sequence_index.clear();
   rb_.duplicate_handled.clear();
-  sequence_slots_.clear();
+  engine_.clear_chains();
   clear_read_slots();
 }
 
@@ -325,60 +339,50 @@ bool MappingRun::load_block() {
     }
     return rb_.block_reads > 0;
   }
-  const ReadLoader loader = read_loader_for_run();
+  loader_ = read_loader_for_run();
   qualities_converted_ = false;
   rb_.at_file_start = rb_.reads_file != nullptr && std::ftell(rb_.reads_file) <= 1 ? 1 : 0;
   timer_b(0);
-  rb_.read_count = 0;
-  rb_.distinct_reads = 0;
-  rb_.duplicate_links.clear();
-  sequence_slots_.clear();
   block_quality_sum_ = 0;
   block_reads_offset_ = look_ahead_offset(rb_.reads_file);
   block_qual_offset_ = look_ahead_offset(rb_.qual_file);
-  redundant_ = 0;
-  end_of_reads_ = false;
   // Room for a whole block up front (a very large block grows as it loads),
   // so that the per-slot lists and the sequence table do not regrow read by read.
   const std::size_t expected = static_cast<std::size_t>(std::clamp(s_.block_size, 1, 1 << 20));
   reserve_read_slots(expected);
-  rb_.duplicate_links.reserve(expected);
-  if (s_.redundancy_check == 1) sequence_slots_.reserve(expected);
-  while (rb_.read_count < static_cast<uint32_t>(std::max(s_.block_size, 1))) {
-    const uint32_t slot = rb_.read_count;
-    if (!loader(slot)) {
-      end_of_reads_ = true;
-      if (run_state.auto_tuning == 1) {
-        // The search ends at the next comparison. The last read's average
-        // is already in the sum, so it is not added a second time.
-        quality_search.non_improving = 20;
-        quality_search.improvements = 1;
-        quality_search.best_quality_sum = block_quality_sum_;
-      }
-      break;
-    }
-    block_quality_sum_ += rb_.read_avg_quality;
-    if (rb_.read_accepted == 0) {
-      ++run_statistics.filtered_reads;
-      if (run_state.auto_tuning == 1 && run_statistics.filtered_reads >= 5 * s_.block_size) break;
-      continue;
-    }
-    if (static_cast<int64_t>(rb_.lengths[slot]) + 2 * s_.gap_band > s_.query_size) {
-      log_text(rb_.qual_file == nullptr && s_.fastq_input == 0 && s_.colour_space == 0
-                   ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n"
-                   : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n");
-      continue;
-    }
-    if (link_identical_read(rb_, sequence_slots_, slot, s_.redundancy_check == 1)) ++redundant_;
-    ++rb_.read_count;
-  }
-  if (rb_.read_count == 0) return false;
-  rb_.block_reads = rb_.read_count;
+  engine_.reserve(expected);
+  if (!engine_.load(*this, static_cast<uint32_t>(std::max(s_.block_size, 1)))) return false;
   timer_b(1);
   loading_time_ += run_progress.clock_b_elapsed;
   timer_b(0);
   if (rb_.at_file_start == 1 && rb_.last_char == 0) rb_.reads_in_memory = 1;
   return true;
+}
+
+void MappingRun::reads_ended() {
+  if (run_state.auto_tuning == 1) {
+    // The search ends at the next comparison. The last read's average
+    // is already in the sum, so it is not added a second time.
+    quality_search.non_improving = 20;
+    quality_search.improvements = 1;
+    quality_search.best_quality_sum = block_quality_sum_;
+  }
+}
+
+const char* MappingRun::long_read_warning() const {
+  return rb_.qual_file == nullptr && s_.fastq_input == 0 && s_.colour_space == 0
+             ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n"
+             : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n";
+}
+
+void MappingRun::run_workers(std::vector<WorkerRange>& ranges) { vorn::run_workers(ranges); }
+
+void MappingRun::write_output(ThreadSlot& slot) {
+  if (run_state.auto_tuning == 0) write_results(slot.output_text);
+  if (s_.focus_check == 1) {
+    write_to(s_.focus_check_file, slot.focus_check_text);
+    if (s_.colour_space == 1 && s_.fastq_input == 0) write_to(s_.focus_check_qual_file, slot.focus_check_qual_text);
+  }
 }
 
 bool temporary_files_for_block() {
@@ -419,12 +423,7 @@ void MappingRun::write_temporary_files() {
 }
 
 void MappingRun::prepare_block() {
-  rb_.read_count = 0;
-  rb_.distinct_reads = rb_.block_reads;
-  for (int t = 0; t < slots_; ++t) {
-    ThreadSlot& slot = thread_slots.slot[t];
-    clear_block_state(slot);
-  }
+  engine_.start(slots_);
   if (run_state.first_call_done == 0) {
     rb_.run_marks.resize(rb_.run_marks.size() + rb_.block_reads, 0);
     if (temporary_files_for_block()) write_temporary_files();
@@ -432,7 +431,6 @@ void MappingRun::prepare_block() {
       for (uint32_t i = 0; i < rb_.block_reads; ++i) colour_qualities_to_bases(i);
     qualities_converted_ = true;
   }
-  rb_.duplicate_handled.assign(rb_.block_reads, 0);
 }
 
 void MappingRun::align_block() {
@@ -442,19 +440,7 @@ void MappingRun::align_block() {
                    ? static_cast<int32_t>(std::min<int64_t>(s_.cpu, rb_.distinct_reads))
                    : 1;
   block_cpu_ = std::min(block_cpu_, slots_);
-  uint32_t first_index = 0;
-  for (int t = 0; t < std::min(state.max_threads_used, slots_); ++t)
-    first_index += static_cast<uint32_t>(thread_slots.slot[t].reads_done);
-  rb_.first_read_index = first_index;
-  // Run marks of a later reference part count on top of the first part's.
-  if (rb_.run_marks.size() < first_index + rb_.distinct_reads) rb_.run_marks.resize(first_index + rb_.distinct_reads, 0);
-
-  std::vector<WorkerRange> ranges(static_cast<std::size_t>(block_cpu_));
-  const int32_t per = static_cast<int32_t>(rb_.distinct_reads) / block_cpu_;
-  for (int32_t t = 0; t < block_cpu_; ++t) {
-    ranges[static_cast<std::size_t>(t)] = WorkerRange{t, t * per, t + 1 == block_cpu_ ? static_cast<int32_t>(rb_.distinct_reads) : (t + 1) * per};
-  }
-  run_workers(ranges);
+  engine_.align(*this, block_cpu_, std::min(state.max_threads_used, slots_));
 }
 
 // Trials of plain runs only: spliced, focused and cleaning runs and the
@@ -591,101 +577,7 @@ int MappingRun::run() {
   if (run_state.auto_tuning == 0) print_field_legend();
 
   timer_a(0);
-  while (true) {
-    if (!load_block()) {
-      if (run_state.auto_tuning == 1) {
-        // A trial without reads has nothing to tune on.
-        end_trials();
-        continue;
-      }
-      break;
-    }
-    if (run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
-      if (search_quality_block() == AfterBlock::restart) continue;
-    }
-    prepare_block();
-    if (run_state.auto_tuning == 1)
-      align_trial_block();
-    else
-      align_block();
-
-    // Merge, in thread order.
-    timer_a(1);
-    const double file_position = rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
-    run_progress.percent_done = rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
-    if (run_progress.percent_done != 0) {
-      running_time_ += run_progress.clock_a_elapsed;
-      estimate_ = running_time_ * 100.0 / run_progress.percent_done;
-      if (run_state.auto_tuning == 0)
-        log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
-    } else if (run_state.auto_tuning == 0) {
-      log_text(gui_mapping_done_line(estimate_));
-    }
-    timer_a(0);
-    timer_b(1);
-    const double block_time = run_progress.clock_b_elapsed;
-
-    hits_buffer_count_ = 0;
-    seed_saturation_sum_ = 0;
-    for (int t = 0; t < block_cpu_; ++t) {
-      ThreadSlot& slot = thread_slots.slot[t];
-      if (!slot.log_text.empty()) log_text(slot.log_text);
-      if (run_state.auto_tuning == 0) write_results(slot.output_text);
-      if (s_.focus_check == 1) {
-        write_to(s_.focus_check_file, slot.focus_check_text);
-        if (s_.colour_space == 1 && s_.fastq_input == 0) write_to(s_.focus_check_qual_file, slot.focus_check_qual_text);
-      }
-      slot.output_text.clear();
-      slot.focus_check_text.clear();
-      slot.focus_check_qual_text.clear();
-      hits_buffer_count_ += slot.hits_saturated_reads;
-      seed_saturation_sum_ += static_cast<int32_t>(slot.seed_saturation);
-    }
-    seed_saturation_sum_ /= 2;
-    int64_t aligned = 0, loaded = 0, reported = 0;
-    for (int t = 0; t < std::min(run_state.max_threads_used, slots_); ++t) {
-      const ThreadSlot& slot = thread_slots.slot[t];
-      aligned += slot.aligned_reads;
-      loaded += slot.reads_done;
-      reported += slot.reported_count;
-    }
-    const double weight_before = run_statistics.weight_total;
-    run_statistics.weight_total = static_cast<double>(reported);
-    const double alignments = run_statistics.weight_total - weight_before;
-    const double ratio = aligned == 0 ? 0 : alignments / static_cast<double>(aligned);
-    const uint32_t distinct = rb_.distinct_reads == 0 ? 1 : rb_.distinct_reads;
-    if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
-      const unsigned aligned_share = static_cast<unsigned>(static_cast<uint64_t>(aligned) * 100 / distinct);
-      const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(seed_saturation_sum_) / distinct);
-      const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(hits_buffer_count_) * 100 / distinct);
-      if (s_.spliced_mode == 1) {
-        log_printf("%d   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", s_.cpu, static_cast<int>(loaded), redundant_,
-                   static_cast<int>(aligned), ratio, seed_share, '%', hits_share, '%', block_time);
-      } else {
-        log_printf("%d   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", s_.cpu, static_cast<int>(loaded), redundant_,
-                   aligned_share, '%', ratio, seed_share, '%', hits_share, '%', block_time);
-      }
-    }
-    reopen_log();
-    aligning_time_ += block_time;
-    timer_b(0);
-    if (run_state.auto_tuning == 0) {
-      s_.max_seed_hits_given = 1;
-      s_.max_best_hits_given = 1;
-      s_.local_limits_given = 1;
-      if (rb_.last_char == 0 || rb_.reads_in_memory == 1) break;
-      continue;
-    }
-    (void)distinct;
-    switch (check_trial()) {
-      case AfterBlock::restart:
-      case AfterBlock::next_block:
-        continue;
-      case AfterBlock::end_trials:
-        end_trials();
-        continue;
-    }
-  }
+  engine_.run(*this);
 
   log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
   if (s_.spliced_mode > 0) write_splice_statistics();
@@ -694,6 +586,98 @@ int MappingRun::run() {
   if (rb_.reads_in_memory == 0) rb_.quality_records.clear();
   run_state.first_call_done = 1;
   return 0;
+}
+
+// The next block to align: a trial without reads ends the trials, and the
+// search for the quality-check block loads blocks without aligning them.
+bool MappingRun::next_block(BlockEngine&) {
+  while (true) {
+    if (!load_block()) {
+      if (run_state.auto_tuning == 1) {
+        // A trial without reads has nothing to tune on.
+        end_trials();
+        continue;
+      }
+      return false;
+    }
+    if (run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
+      if (search_quality_block() == AfterBlock::restart) continue;
+    }
+    return true;
+  }
+}
+
+int32_t MappingRun::align_block(BlockEngine&) {
+  prepare_block();
+  if (run_state.auto_tuning == 1)
+    align_trial_block();
+  else
+    align_block();
+  return block_cpu_;
+}
+
+// The progress line goes before the workers' output.
+void MappingRun::block_aligned() {
+  timer_a(1);
+  const double file_position = rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
+  run_progress.percent_done = rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
+  if (run_progress.percent_done != 0) {
+    running_time_ += run_progress.clock_a_elapsed;
+    estimate_ = running_time_ * 100.0 / run_progress.percent_done;
+    if (run_state.auto_tuning == 0)
+      log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
+  } else if (run_state.auto_tuning == 0) {
+    log_text(gui_mapping_done_line(estimate_));
+  }
+  timer_a(0);
+  timer_b(1);
+  block_time_ = run_progress.clock_b_elapsed;
+}
+
+// The block's figures, then the trials' checks; false when the run's reads
+// are done.
+bool MappingRun::block_written() {
+  hits_buffer_count_ = 0;
+  seed_saturation_sum_ = 0;
+  for (int t = 0; t < block_cpu_; ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    hits_buffer_count_ += slot.hits_saturated_reads;
+    seed_saturation_sum_ += static_cast<int32_t>(slot.seed_saturation);
+  }
+  seed_saturation_sum_ /= 2;
+  int64_t aligned = 0, loaded = 0, reported = 0;
+  for (int t = 0; t < std::min(run_state.max_threads_used, slots_); ++t) {
+    const ThreadSlot& slot = thread_slots.slot[t];
+    aligned += slot.aligned_reads;
+    loaded += slot.reads_done;
+    reported += slot.reported_count;
+  }
+  const double weight_before = run_statistics.weight_total;
+  run_statistics.weight_total = static_cast<double>(reported);
+  const double alignments = run_statistics.weight_total - weight_before;
+  if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
+    BlockFigures figures;
+    figures.loaded = loaded;
+    figures.redundant = engine_.redundant();
+    figures.reads = rb_.distinct_reads;
+    figures.aligned = aligned;
+    figures.alignments = alignments;
+    figures.seed_saturation = seed_saturation_sum_;
+    figures.hits_saturated = hits_buffer_count_;
+    figures.seconds = block_time_;
+    log_text(format_text("%d", s_.cpu) + block_figures_text(figures, s_.spliced_mode == 1));
+  }
+  reopen_log();
+  aligning_time_ += block_time_;
+  timer_b(0);
+  if (run_state.auto_tuning == 0) {
+    s_.max_seed_hits_given = 1;
+    s_.max_best_hits_given = 1;
+    s_.local_limits_given = 1;
+    return rb_.last_char != 0 && rb_.reads_in_memory == 0;
+  }
+  if (check_trial() == AfterBlock::end_trials) end_trials();
+  return true;
 }
 
 // Compares the block with the best one so far; the block is not aligned.
@@ -897,7 +881,7 @@ void MappingRun::restart_trial(bool seek) {
     run_progress.percent_done = 0;
   }
   run_statistics.weight_total = 0;
-  redundant_ = 0;
+  engine_.forget_redundant();
 }
 
 void MappingRun::end_trials() {
