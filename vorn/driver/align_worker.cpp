@@ -472,6 +472,16 @@ class ReadSearch {
     if (w_.key_flags != nullptr) prefetch_lines(w_.key_flags + head, w_.key_flags + last);
   }
 
+  // The lines a converted colour read's candidate reads (extend): the
+  // base-space and the colour reference along the read.
+  [[gnu::always_inline]] inline void prefetch_colour_candidate(uint64_t start) const {
+    if (colour_read_ == nullptr || w_.extension.base_reference == nullptr) return;
+    const std::vector<uint8_t>& bases = *w_.extension.base_reference;
+    const uint64_t n = static_cast<uint64_t>(length_);
+    if (start + n < bases.size()) prefetch_lines(bases.data() + start, bases.data() + start + n);
+    if (start + n <= w_.reference_size) prefetch_lines(w_.reference + start, w_.reference + start + n - 1);
+  }
+
   uint32_t list_size(int32_t code) const {
     if (w_.counts_from_starts) return static_cast<uint32_t>(w_.key_starts[code + 1] - w_.key_starts[code]);
     return w_.key_counts[code];
@@ -699,6 +709,7 @@ class ReadSearch {
           __builtin_prefetch(w_.packed + (start >> 5));
           __builtin_prefetch(w_.packed + ((start + 32) >> 5));
         }
+        prefetch_colour_candidate(start);
         batch.push_back(start);
       }
       if (k >= n) list_end = true;
@@ -783,6 +794,7 @@ class ReadSearch {
         __builtin_prefetch(w_.packed + (list.starts[i] >> 5));
         __builtin_prefetch(w_.packed + ((list.starts[i] + 64) >> 5));
       }
+    for (uint32_t i = 0; i < list.found; ++i) prefetch_colour_candidate(list.starts[i]);
   }
 
   // Screens the next group of entries of a list, adding the starts that pass

@@ -62,6 +62,9 @@ void orient_colour_read(const std::string& colours, char first_base, bool revers
     for (uint8_t& code : read.codes) code ^= 3;  // the complement
     from_c = !from_c;
   }
+  read.colour_codes.resize(n + 1);
+  for (std::size_t i = 0; i < n; ++i) read.colour_codes[i] = colour_value(read.colours[i]);
+  read.colour_codes[n] = kNoCode;
   read.converted_from = from_c ? 1 : 2;
   read.converted_to = from_c ? 3 : 0;
 }
@@ -83,14 +86,11 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
     return table;
   }();
   // The read's colours and the reference bases as codes (kNoCode: none),
-  // each with one entry past its end; a base converted as the copy is.
-  thread_local std::vector<uint8_t> colour, ref;
-  colour.resize(n + 1);
-  ref.resize(n + 2);
-  for (std::size_t i = 0; i < n; ++i) colour[i] = colour_value(read.colours[i]);
-  colour[n] = kNoCode;
-  for (std::size_t i = 0; i <= n; ++i) ref[i] = i < available ? kBaseCodes[reference[i]] : kNoCode;
-  ref[n + 1] = kNoCode;
+  // each with one entry past its end; a reference base is coded when it is
+  // read, as most candidates end after a few colours (`allowed`).
+  const uint8_t* colour = read.colour_codes.data();
+  const std::size_t coded = std::min(available, n + 1);
+  auto ref_at = [&](std::size_t i) -> uint8_t { return i < coded ? kBaseCodes[reference[i]] : kNoCode; };
   uint8_t convert[kNoCode + 1] = {0, 1, 2, 3, kNoCode};
   convert[read.converted_from] = read.converted_to;
   // Whether a read base agrees with a reference base: equal after the
@@ -102,7 +102,7 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
   auto leads_along = [&](uint8_t b, std::size_t i) {
     for (std::size_t k = i; k < i + kConfirm && k < n; ++k) {
       b = step(b, colour[k]);
-      if (!agrees(b, ref[k + 1])) return false;
+      if (!agrees(b, ref_at(k + 1))) return false;
     }
     return true;
   };
@@ -110,7 +110,7 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
   uint8_t previous = kNoCode;
   std::size_t restarts = 0, unequal = 0;
   for (std::size_t i = 0; i <= n; ++i) {
-    const uint8_t r = ref[i];
+    const uint8_t r = ref_at(i);
     const uint8_t proposed = i == 0 ? (read.first_known ? read.codes[0] : kNoCode) : step(previous, colour[i - 1]);
     uint8_t base = proposed;
     if (r != kNoCode && !agrees(proposed, r) && restarts < kMaxRestarts) {
@@ -121,8 +121,9 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
       // from which the read's next colours lead along the reference for
       // kConfirm bases is where the decoding restarts; without one the read
       // goes on in its own decoding.
-      const bool base_change = i < n && proposed != kNoCode && ref[i + 1] != kNoCode &&
-                               agrees(step(proposed, colour[i]), ref[i + 1]);
+      const uint8_t next = ref_at(i + 1);
+      const bool base_change = i < n && proposed != kNoCode && next != kNoCode &&
+                               agrees(step(proposed, colour[i]), next);
       if (!base_change) {
         const uint8_t choices[2] = {r, r == read.converted_to ? read.converted_from : kNoCode};
         for (uint8_t choice : choices)

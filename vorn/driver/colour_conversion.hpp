@@ -34,6 +34,7 @@ namespace vorn {
 struct ColourSearchRead {
   std::string colours;         // the read's colours ('0' to '3'; others kept as they are)
   std::vector<uint8_t> codes;  // its bases decoded from `first_code` (0 A, 1 C, 2 G, 3 T); one more than colours
+  std::vector<uint8_t> colour_codes;  // the colours as values 0 to 3 (4: no colour), one more (4) past the end
   bool first_known = false;    // whether the first base is the read's own (else decoded from A)
   uint8_t converted_from = 1;  // the base code the conversion replaces: C (1) or G (2)
   uint8_t converted_to = 3;    // and the code it becomes: T (3) or A (0)
