@@ -6,10 +6,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
 
 #include "tulk/console.hpp"
 #include "tulk/parameters.hpp"
 #include "tulk/reference.hpp"
+#include "tulk/workers.hpp"
 
 namespace tulk {
 
@@ -76,22 +80,102 @@ void requireMatchingRecord(const std::string &tag, const char *qualityPath, cons
 }
 
 // Every kept colour needs its quality: a short line is an error, never 0.
-void requireQualityValues(const std::vector<long> &values, const std::string &tag, const char *qualityPath)
+void requireQualityValues(size_t values, const std::string &tag, const char *qualityPath)
 {
-    if (values.size() < gReadLength)
-        die("Quality record \"%s\" of %s holds %zu values for %u colours.", tag.c_str(), qualityPath, values.size(),
+    if (values < gReadLength)
+        die("Quality record \"%s\" of %s holds %zu values for %u colours.", tag.c_str(), qualityPath, values,
             gReadLength);
 }
+
+// The tag of a header line: from after its first character up to the first
+// blank, comma or carriage return.
+std::string readTag(FILE *f)
+{
+    static std::string line;  // the read files are read on the main thread only
+    readLine(f, line);
+    size_t end = 1;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != ',' && line[end] != '\r')
+        ++end;
+    return end > 1 ? line.substr(1, end - 1) : std::string();
+}
+
+// Lines kept one after another in one buffer, each ended by a NUL.
+struct LineStore {
+    std::string text;
+    std::vector<size_t> starts;
+
+    void clear()
+    {
+        text.clear();
+        starts.clear();
+    }
+    void add(const std::string &line)
+    {
+        starts.push_back(text.size());
+        text += line;
+        text.push_back('\0');
+    }
+    size_t size() const { return starts.size(); }
+    const char *line(size_t i) const { return text.c_str() + starts[i]; }
+    std::string_view view(size_t i) const
+    {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        return std::string_view(text).substr(starts[i], end - starts[i] - 1);
+    }
+};
+
+// Records gathered in file order before their quality lines are parsed.
+constexpr size_t kBatchRecords = size_t(1) << 16;
+
+// The quality lines of a batch, parsed by the worker threads: parsing is
+// the costly part of reading the read files, and what a record gets depends
+// on its own line alone, so the thread count changes nothing. The checks
+// that stop a run are then made on the main thread in file order.
+struct QualityBatch {
+    LineStore lines;
+    std::vector<size_t> valueCounts;
+    std::vector<uint8_t> dropped;
+    std::vector<uint8_t> clamped;  // gReadLength values a record, 0..100 (with keepValues)
+
+    void parse(bool keepValues)
+    {
+        const size_t n = lines.size();
+        const uint32_t L = gReadLength;
+        valueCounts.assign(n, 0);
+        dropped.assign(n, 0);
+        if (keepValues)
+            clamped.assign(n * L, 0);
+        if (n == 0)
+            return;
+        constexpr size_t kLeastPerWorker = 1024;
+        const unsigned workers = static_cast<unsigned>(
+            std::clamp<size_t>((n + kLeastPerWorker - 1) / kLeastPerWorker, 1, std::max<uint32_t>(1, gParameters.threads)));
+        SplitterByParts split(workers, n);
+        runWorkers(workers, [&](unsigned w) {
+            std::vector<long> values;
+            const size_t first = split.start(w), end = first + split.size(w);
+            for (size_t i = first; i < end; ++i) {
+                parseQualities(lines.line(i), values);
+                valueCounts[i] = values.size();
+                dropped[i] = readDropped(values, L);
+                if (keepValues && values.size() >= L)
+                    for (uint32_t j = 0; j < L; ++j)
+                        clamped[i * L + j] = static_cast<uint8_t>(std::clamp<long>(values[j], 0, 100));
+            }
+        });
+    }
+};
 
 }  // namespace
 
 // Decimal numbers separated by white space, as strtol reads them (a value
 // beyond the range of long holds at its limit); the list ends at the first
 // text that is not a number.
-void parseQualities(const std::string &line, std::vector<long> &values)
+void parseQualities(const std::string &line, std::vector<long> &values) { parseQualities(line.c_str(), values); }
+
+void parseQualities(const char *p, std::vector<long> &values)
 {
     values.clear();
-    const char *p = line.c_str();
     for (;;) {
         while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
             ++p;
@@ -190,31 +274,66 @@ uint64_t filterReads(const char *qualityPath, uint64_t &dropped)
     uint64_t usable = 0;
     dropped = 0;
     std::string line;
-    std::vector<long> values;
+    QualityBatch batch;
+    std::vector<std::string> tags;
+    std::vector<std::pair<size_t, long long>> progress;  // (record in batch, quality file offset after it)
     // The count comes from the quality file, so every record must be that
-    // of the read in the same place of the colour file.
-    for (uint64_t record = 0;; ++record) {
-        const bool quality = eatFastaHeader(f), color = eatFastaHeader(colors);
-        if (!quality && !color)
-            break;
-        if (!quality)
-            die("%s ends after %llu quality records but %s holds more reads.", qualityPath,
-                static_cast<unsigned long long>(record), colorPath);
-        if (!color)
-            die("%s holds more quality records than the %llu reads of %s.", qualityPath,
-                static_cast<unsigned long long>(record), colorPath);
-        const std::string tag = getFastaTag(f), readTag = getFastaTag(colors);
-        readLine(colors, line);
-        requireMatchingRecord(tag, qualityPath, readTag);
-        readLine(f, line);
-        parseQualities(line, values);
-        requireQualityValues(values, tag, qualityPath);
-        if (readDropped(values, gReadLength))
-            ++dropped;
-        else
-            ++usable;
-        if ((dropped + usable) % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(ftello(f)) / total);
+    // of the read in the same place of the colour file. A record that breaks
+    // this ends the batch; its message waits until the records before it
+    // have been checked, so the first fault in the files is the one reported.
+    uint64_t record = 0;
+    for (bool more = true; more;) {
+        batch.lines.clear();
+        tags.clear();
+        progress.clear();
+        std::function<void()> failure;
+        while (batch.lines.size() < kBatchRecords) {
+            const bool quality = eatFastaHeader(f), color = eatFastaHeader(colors);
+            if (!quality && !color) {
+                more = false;
+                break;
+            }
+            if (!quality) {
+                failure = [=] {
+                    die("%s ends after %llu quality records but %s holds more reads.", qualityPath,
+                        static_cast<unsigned long long>(record), colorPath);
+                };
+                break;
+            }
+            if (!color) {
+                failure = [=] {
+                    die("%s holds more quality records than the %llu reads of %s.", qualityPath,
+                        static_cast<unsigned long long>(record), colorPath);
+                };
+                break;
+            }
+            std::string tag = readTag(f);
+            const std::string colorTag = readTag(colors);
+            readLine(colors, line);
+            if (tag != colorTag) {
+                failure = [=] { requireMatchingRecord(tag, qualityPath, colorTag); };
+                break;
+            }
+            readLine(f, line);
+            batch.lines.add(line);
+            tags.push_back(std::move(tag));
+            if (++record % 256 == 0)
+                progress.emplace_back(batch.lines.size() - 1, ftello(f));
+        }
+        batch.parse(false);
+        size_t next = 0;
+        for (size_t i = 0; i < batch.lines.size(); ++i) {
+            requireQualityValues(batch.valueCounts[i], tags[i], qualityPath);
+            if (batch.dropped[i])
+                ++dropped;
+            else
+                ++usable;
+            if (next < progress.size() && progress[next].first == i)
+                gProgressBar.setProgress(static_cast<double>(progress[next++].second) / total);
+        }
+        if (failure) {
+            failure();
+        }
     }
     gProgressBar.destroy();
     std::fclose(colors);
@@ -261,46 +380,75 @@ void loadReads(uint64_t skip)
     gProgressBar.initialize("      Loading reads ");
     const uint32_t L = gReadLength;
     std::string line;
-    std::vector<long> values;
+    QualityBatch batch;
+    LineStore colorLines;
+    std::vector<uint8_t> colorRead;
+    std::vector<std::string> tags;
     uint64_t setAside = 0;
     uint32_t taken = 0;
     while (taken < gRoundReads) {
-        if (!eatFastaHeader(colors))
-            die("%s not fasta formatted.", par.colorFile);
-        std::string tag = getFastaTag(colors);
-        if (!eatFastaHeader(quals))
-            die("%s not fasta formatted.", par.qualityFile);
-        const std::string qualityTag = getFastaTag(quals);
-        requireMatchingRecord(qualityTag, par.qualityFile, tag);
-        readLine(quals, line);
-        parseQualities(line, values);
-        requireQualityValues(values, qualityTag, par.qualityFile);
-        if (readDropped(values, L) || setAside < skip) {
-            if (!readDropped(values, L))
-                ++setAside;
-            readLine(colors, line);
-            continue;
+        // Every record read is taken, set aside or dropped, so a batch no
+        // larger than the reads still wanted never reads past the round: the
+        // next round starts where this one stopped. A record that breaks the
+        // files ends the batch and is reported after the records before it.
+        const uint64_t wanted = (gRoundReads - taken) + (skip - setAside);
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kBatchRecords, wanted));
+        batch.lines.clear();
+        colorLines.clear();
+        colorRead.clear();
+        tags.clear();
+        std::function<void()> failure;
+        while (batch.lines.size() < size) {
+            if (!eatFastaHeader(colors)) {
+                failure = [&] { die("%s not fasta formatted.", par.colorFile); };
+                break;
+            }
+            std::string tag = readTag(colors);
+            if (!eatFastaHeader(quals)) {
+                failure = [&] { die("%s not fasta formatted.", par.qualityFile); };
+                break;
+            }
+            const std::string qualityTag = readTag(quals);
+            if (qualityTag != tag) {
+                failure = [=, &par] { requireMatchingRecord(qualityTag, par.qualityFile, tag); };
+                break;
+            }
+            readLine(quals, line);
+            batch.lines.add(line);
+            colorRead.push_back(readLine(colors, line));
+            colorLines.add(line);
+            tags.push_back(std::move(tag));
         }
-        uint8_t *codes = &gReads[static_cast<size_t>(taken) * (L + 1)];
-        uint8_t *q = &gQualities[static_cast<size_t>(taken) * L];
-        for (uint32_t i = 0; i < L; ++i) {
-            q[i] = static_cast<uint8_t>(std::clamp<long>(values[i], 0, 100));
-        }
-        if (!readLine(colors, line) || line.empty())
-            die("Not enough colors in read \"%s\"", tag.c_str());
-        codes[0] = baseValue(line[0]);
-        for (uint32_t i = 1; i <= L; ++i) {
-            if (i >= line.size())
+        batch.parse(true);
+        for (size_t r = 0; r < batch.lines.size(); ++r) {
+            requireQualityValues(batch.valueCounts[r], tags[r], par.qualityFile);
+            if (batch.dropped[r] || setAside < skip) {
+                if (!batch.dropped[r])
+                    ++setAside;
+                continue;
+            }
+            uint8_t *codes = &gReads[static_cast<size_t>(taken) * (L + 1)];
+            std::memcpy(&gQualities[static_cast<size_t>(taken) * L], &batch.clamped[r * L], L);
+            const std::string_view colorLine = colorLines.view(r);
+            const std::string &tag = tags[r];
+            if (!colorRead[r] || colorLine.empty())
                 die("Not enough colors in read \"%s\"", tag.c_str());
-            char ch = line[i];
-            if (ch < '0' || ch > '3')
-                die("Bad character csfasta, read \"%s.\"", tag.c_str());
-            codes[i] = static_cast<uint8_t>(ch - '0');
+            codes[0] = baseValue(colorLine[0]);
+            for (uint32_t i = 1; i <= L; ++i) {
+                if (i >= colorLine.size())
+                    die("Not enough colors in read \"%s\"", tag.c_str());
+                char ch = colorLine[i];
+                if (ch < '0' || ch > '3')
+                    die("Bad character csfasta, read \"%s.\"", tag.c_str());
+                codes[i] = static_cast<uint8_t>(ch - '0');
+            }
+            gTags[taken] = std::move(tags[r]);
+            ++taken;
+            if (taken % 256 == 0)
+                gProgressBar.setProgress(static_cast<double>(taken) / gRoundReads);
         }
-        gTags[taken] = std::move(tag);
-        ++taken;
-        if (taken % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(taken) / gRoundReads);
+        if (failure)
+            failure();
     }
     fragmentFilePos = ftello(colors);
     qualityFilePos = ftello(quals);

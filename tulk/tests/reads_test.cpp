@@ -185,6 +185,104 @@ TEST_F(ReadsTest, QualityRecordsMustMatchTheReadsOneForOne)
     destroyReadArrays();
 }
 
+// Files of more reads than are read and checked at a time: whatever the
+// thread count, the first fault in file order is the one reported, be it a
+// missing value, a record of another read or the end of the quality file.
+TEST_F(ReadsTest, TheFirstFaultInTheFilesIsReportedAtEveryThreadCount)
+{
+    constexpr int kReads = 70000;
+    struct Case {
+        const char *what;
+        int records;          // quality records written
+        int renamed;          // record given another name, or -1
+        int shortLine;        // record with a value missing, or -1
+        const char *message;  // of filterReads and of loadReads
+    };
+    const Case cases[] = {
+        {"a value missing before a record of another read", kReads, 65545, 65540,
+         "Quality record \"r65540\" of .*r.qual holds 7 values for 8 colours\\."},
+        {"a record of another read before a value missing", kReads, 65540, 65545,
+         "Quality record \"x65540\" of .*r.qual does not match read \"r65540\" of .*r.csfasta\\."},
+        {"a value missing long before the quality file ends", 65600, -1, 3,
+         "Quality record \"r3\" of .*r.qual holds 7 values for 8 colours\\."},
+        {"a value missing in the last read", kReads, -1, kReads - 1,
+         "Quality record \"r69999\" of .*r.qual holds 7 values for 8 colours\\."},
+    };
+    for (const Case &c : cases) {
+        ReadFiles f;
+        for (int i = 0; i < kReads; ++i)
+            f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), "");
+        std::string qualities;
+        for (int i = 0; i < c.records; ++i)
+            qualities += ">" + std::string(i == c.renamed ? "x" : "r") + std::to_string(i) + "\n" +
+                         repeat("20", i == c.shortLine ? 7 : 8, " ") + "\n";
+        f.qualities = qualities;
+        useFiles(f);
+        gReadLength = 8;
+        for (uint32_t threads : {1u, 4u}) {
+            gParameters.threads = threads;
+            gParameters.filter = true;
+            uint64_t dropped = 0;
+            EXPECT_EXIT(filterReads(gParameters.qualityFile, dropped), testing::ExitedWithCode(1), c.message)
+                << c.what << ", " << threads << " threads";
+            gParameters.filter = false;
+            gRoundReads = kReads;
+            createReadArrays();
+            EXPECT_EXIT(loadReads(0), testing::ExitedWithCode(1), c.message) << c.what << ", " << threads << " threads";
+            resetReadPositions();
+        }
+    }
+    destroyReadArrays();
+}
+
+// Rounds and a node's share over more reads than are read at a time, with
+// dropped reads and values clamped to 100: every thread count loads the
+// reads the files hold, in their order.
+TEST_F(ReadsTest, LoadingGivesTheFilesReadsInOrderAtEveryThreadCount)
+{
+    constexpr int kReads = 70000, kLength = 8;
+    auto value = [](int read, int j) { return read % 97 == 5 && j == 2 ? -1 : (read + 31 * j) % 120; };
+    ReadFiles f;
+    for (int i = 0; i < kReads; ++i) {
+        std::string q;
+        for (int j = 0; j < kLength; ++j)
+            q += (j ? " " : "") + std::to_string(value(i, j));
+        f.add("r" + std::to_string(i), std::string(1, "ACGT"[i % 4]) + repeat(std::to_string(i % 4), kLength), q);
+    }
+    useFiles(f);
+    gReadLength = kLength;
+    for (uint32_t threads : {1u, 3u, 8u}) {
+        gParameters.threads = threads;
+        uint64_t dropped = 0;
+        const uint64_t usable = filterReads(gParameters.qualityFile, dropped);
+        ASSERT_EQ(dropped, uint64_t(kReads / 97 + (kReads % 97 > 5)));
+        ASSERT_EQ(usable + dropped, uint64_t(kReads));
+        // Node 2 of 2 in rounds of 30000 reads.
+        SplitterByParts nodes(2, usable);
+        SplitterByPartSize rounds(30000, nodes.size(1));
+        resetReadPositions();
+        int expected = 0;
+        for (uint64_t kept = 0; kept < nodes.start(1); ++expected)
+            kept += expected % 97 != 5;
+        for (uint64_t k = 0; k < rounds.parts; ++k) {
+            gRoundReads = static_cast<uint32_t>(rounds.size(k));
+            createReadArrays();
+            loadReads(k == 0 ? nodes.start(1) : 0);
+            for (uint32_t r = 0; r < gRoundReads; ++r, ++expected) {
+                if (expected % 97 == 5)
+                    ++expected;
+                ASSERT_EQ(gTags[r], "r" + std::to_string(expected)) << threads << " threads";
+                EXPECT_EQ(readCodes(r)[0], baseValue("ACGT"[expected % 4]));
+                EXPECT_EQ(readCodes(r)[kLength], expected % 4);
+                for (int j = 0; j < kLength; ++j)
+                    ASSERT_EQ(readQualities(r)[j], std::min(value(expected, j), 100)) << expected << " " << j;
+            }
+        }
+        EXPECT_EQ(expected, kReads);
+        destroyReadArrays();
+    }
+}
+
 TEST_F(ReadsTest, RoundsResumeWhereThePreviousRoundStopped)
 {
     ReadFiles f;
