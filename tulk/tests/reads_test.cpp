@@ -283,6 +283,43 @@ TEST_F(ReadsTest, LoadingGivesTheFilesReadsInOrderAtEveryThreadCount)
     }
 }
 
+// Line ends of either kind, comments between records, a quality line longer
+// than a megabyte, and a last line without its line end: the reads load the
+// same in one round as in rounds of one read.
+TEST_F(ReadsTest, LineEndsCommentsAndLongLinesLoadAsTheyRead)
+{
+    const std::string longLine = repeat("7", 300000, " ");  // nearly 600000 characters
+    const std::string colors = "# title\r\n>a,1\r\nT0123\r\n# between\n>b extra\nG3210\n>c\r\nA1111";
+    const std::string qualities = "#\n>a\r\n1 2 3 4\r\n>b\n" + longLine + " " + longLine + "\n>c\n5 -6 300 8";
+    std::strcpy(gParameters.colorFile, scratch.write("e.csfasta", colors).c_str());
+    std::strcpy(gParameters.qualityFile, scratch.write("e.qual", qualities).c_str());
+    gReadLength = 4;
+    uint64_t dropped = 0;
+    gParameters.filter = true;
+    EXPECT_EQ(filterReads(gParameters.qualityFile, dropped), 2u);
+    EXPECT_EQ(dropped, 1u);
+    gParameters.filter = false;
+    for (uint32_t perRound : {3u, 1u}) {
+        resetReadPositions();
+        std::vector<std::string> tags;
+        std::string codes, values;
+        for (uint32_t k = 0; k < 3 / perRound; ++k) {
+            gRoundReads = perRound;
+            createReadArrays();
+            loadReads(0);
+            for (uint32_t r = 0; r < perRound; ++r) {
+                tags.push_back(gTags[r]);
+                codes.append(reinterpret_cast<const char *>(readCodes(r)), 5);
+                values.append(reinterpret_cast<const char *>(readQualities(r)), 4);
+            }
+        }
+        EXPECT_EQ(tags, (std::vector<std::string>{"a", "b", "c"})) << perRound;
+        EXPECT_EQ(codes, std::string("\x03\x00\x01\x02\x03\x02\x03\x02\x01\x00\x00\x01\x01\x01\x01", 15)) << perRound;
+        EXPECT_EQ(values, std::string("\x01\x02\x03\x04\x07\x07\x07\x07\x05\x00\x64\x08", 12)) << perRound;
+    }
+    destroyReadArrays();
+}
+
 TEST_F(ReadsTest, RoundsResumeWhereThePreviousRoundStopped)
 {
     ReadFiles f;
