@@ -202,14 +202,26 @@ void writeStats(const std::vector<uint64_t> &found, const std::vector<uint64_t> 
 void addErrors()
 {
     gProgressBar.initialize("      Computing error frequencies ");
-    for (uint32_t read = 0; read < gRoundReads; ++read) {
-        if (read % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
-        const ErrorMap &map = gErrorMaps[read];
+    // Each worker counts the errors of a share of the reads; the sums do
+    // not depend on how the reads are shared.
+    const unsigned workers = std::max<uint32_t>(1, gParameters.threads);
+    std::vector<std::vector<uint64_t>> counts(workers, std::vector<uint64_t>(gReadLength, 0));
+    SplitterByParts split(workers, gRoundReads);
+    runWorkers(workers, [&](unsigned w) {
+        std::vector<uint64_t> &own = counts[w];
+        const uint64_t first = split.start(w), end = first + split.size(w);
+        for (uint64_t read = first; read < end; ++read) {
+            const ErrorMap &map = gErrorMaps[read];
+            for (uint32_t j = 0; j < gReadLength; ++j)
+                if (map.isError(static_cast<int>(j)))
+                    ++own[j];
+        }
+    });
+    for (uint32_t read = 0; read < gRoundReads; read += 256)
+        gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
+    for (const std::vector<uint64_t> &own : counts)
         for (uint32_t j = 0; j < gReadLength; ++j)
-            if (map.isError(static_cast<int>(j)))
-                ++gErrorCounts[j];
-    }
+            gErrorCounts[j] += own[j];
     gProgressBar.destroy();
 }
 

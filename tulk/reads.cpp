@@ -476,6 +476,17 @@ void createReadArrays()
 
 void destroyReadArrays()
 {
+    // A million reads' match lists and tags freed one after another hold up
+    // the run between rounds: the worker threads free them, each a share.
+    const unsigned workers = std::max<uint32_t>(1, gParameters.threads);
+    if (gBestMatches.size() >= workers)
+        runWorkers(workers, [workers](unsigned w) {
+            for (size_t r = w; r < gBestMatches.size(); r += workers) {
+                std::vector<Match>().swap(gBestMatches[r]);
+                std::vector<MatchVariant>().swap(gBestMatchVariants[r]);
+                std::string().swap(gTags[r]);
+            }
+        });
     for (auto *v : {&gReads, &gQualities})
         std::vector<uint8_t>().swap(*v);
     std::vector<std::string>().swap(gTags);

@@ -166,6 +166,26 @@ TEST_F(PolicyTest, AlignmentLinesComeInReadOrderAtEveryThreadCount)
     }
 }
 
+// The error profile counts, per colour, the reads with an error there,
+// added to what earlier rounds counted, whatever the thread count.
+TEST_F(PolicyTest, ErrorCountsAddUpAtEveryThreadCount)
+{
+    destroyReadArrays();
+    gRoundReads = 1001;
+    createReadArrays();
+    for (uint32_t read = 0; read < gRoundReads; ++read)
+        for (uint32_t j = 0; j < gReadLength; ++j)
+            if (read % (j + 2) == 0)
+                gErrorMaps[read].setError(static_cast<int>(j));
+    for (uint32_t threads : {1u, 3u, 8u}) {
+        gParameters.threads = threads;
+        gErrorCounts.assign(gReadLength, 5);
+        addErrors();
+        // Reads 0..1000 divisible by 2, 3, 4 and 5, plus the 5 counted before.
+        EXPECT_EQ(gErrorCounts, (std::vector<uint64_t>{506, 339, 256, 206})) << threads << " threads";
+    }
+}
+
 TEST_F(PolicyTest, CensusSplitIntoRoundsWritesTheSameFiles)
 {
     std::string ref = scratch.write("ref.fa", ">a\nACGTACGTACGTAC\n>b\nTTGACC\n>c\nACGTAC\n");
