@@ -34,6 +34,20 @@ std::string repeat(const std::string &item, int n, const std::string &sep = "")
     return s;
 }
 
+// Reads r0, r1, ... of 8 colours and the first `records` of their quality
+// records (8 values each), one renamed x<i> and one a value short (or -1).
+ReadFiles pairedFiles(int reads, int records, int renamed, int shortLine)
+{
+    ReadFiles f;
+    for (int i = 0; i < reads; ++i)
+        f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), "");
+    f.qualities.clear();
+    for (int i = 0; i < records; ++i)
+        f.qualities += ">" + std::string(i == renamed ? "x" : "r") + std::to_string(i) + "\n" +
+                       repeat("20", i == shortLine ? 7 : 8, " ") + "\n";
+    return f;
+}
+
 class ReadsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -161,15 +175,7 @@ TEST_F(ReadsTest, QualityRecordsMustMatchTheReadsOneForOne)
         {"a value missing", 8, -1, 6, "Quality record \"r6\" of .*r.qual holds 7 values for 8 colours\\.", true},
     };
     for (const Case &c : cases) {
-        ReadFiles f;
-        for (int i = 0; i < 8; ++i)
-            f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), repeat("20", 8, " "));
-        std::string qualities;
-        for (int i = 0; i < c.records; ++i)
-            qualities += ">" + std::string(i == c.renamed ? "x" : "r") + std::to_string(i) + "\n" +
-                         repeat("20", i == c.shortLine ? 7 : 8, " ") + "\n";
-        f.qualities = qualities;
-        useFiles(f);
+        useFiles(pairedFiles(8, c.records, c.renamed, c.shortLine));
         gReadLength = 8;
         uint64_t dropped = 0;
         EXPECT_EXIT(filterReads(gParameters.qualityFile, dropped), testing::ExitedWithCode(1), c.message) << c.what;
@@ -209,15 +215,7 @@ TEST_F(ReadsTest, TheFirstFaultInTheFilesIsReportedAtEveryThreadCount)
          "Quality record \"r69999\" of .*r.qual holds 7 values for 8 colours\\."},
     };
     for (const Case &c : cases) {
-        ReadFiles f;
-        for (int i = 0; i < kReads; ++i)
-            f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), "");
-        std::string qualities;
-        for (int i = 0; i < c.records; ++i)
-            qualities += ">" + std::string(i == c.renamed ? "x" : "r") + std::to_string(i) + "\n" +
-                         repeat("20", i == c.shortLine ? 7 : 8, " ") + "\n";
-        f.qualities = qualities;
-        useFiles(f);
+        useFiles(pairedFiles(kReads, c.records, c.renamed, c.shortLine));
         gReadLength = 8;
         for (uint32_t threads : {1u, 4u}) {
             gParameters.threads = threads;
