@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <sstream>
 
@@ -10,6 +12,7 @@
 #include "tulk/parameters.hpp"
 #include "tulk/reads.hpp"
 #include "tulk/reference.hpp"
+#include "tulk/workers.hpp"
 
 namespace tulk {
 
@@ -59,18 +62,24 @@ std::vector<std::string> filledOutputDirectories()
     return {out + "/census", out + "/index/contigs"};
 }
 
-void writeBestMatches(const std::string &path)
+namespace {
+
+// Appends the alignment lines of reads first .. first + count - 1 to text,
+// one line a kept match, as tag, ambiguity mark, file, contig, position,
+// strand, colour errors and the read's bases (lower case where they agree
+// with the reference).
+void formatBestMatches(uint32_t first, uint32_t count, std::string &text)
 {
     const ParameterList &par = gParameters;
-    FILE *f = openForWriting(path, "a");
-    gProgressBar.initialize("      Writing alignments ");
     const uint32_t L = gReadLength;
     const uint32_t m = par.maxAmbiguousMatches;
     const bool twoStrandCharacters = bisulfiteGAMode();
     std::string bases(L, ' ');
-    for (uint32_t read = 0; read < gRoundReads; ++read) {
-        if (read % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
+    char number[24];
+    auto appendNumber = [&](long long v) {
+        text.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, v).ptr - number));
+    };
+    for (uint32_t read = first; read < first + count; ++read) {
         const std::vector<Match> &matches = gBestMatches[read];
         const uint32_t counter = gBestMatchCounter[read];
         const int errors = gErrorMaps[read].getErrors();
@@ -81,13 +90,52 @@ void writeBestMatches(const std::string &path)
             const MatchVariant &variant = gBestMatchVariants[read][slot];
             for (uint32_t k = 0; k < L; ++k)
                 bases[k] = variant.getVariantBase(static_cast<int>(k));
-            char strand[3] = {match.reverse ? '-' : '+', 0, 0};
+            // Text fields end at a NUL, as printed strings do.
+            text.append(gTags[read].c_str());
+            text += '\t';
+            text += counter > 1 ? '@' : '.';
+            text += '\t';
+            appendNumber(match.file);
+            text += '\t';
+            appendNumber(match.contig);
+            text += '\t';
+            appendNumber(match.position);
+            text += '\t';
+            text += match.reverse ? '-' : '+';
             if (twoStrandCharacters)
-                strand[1] = match.conversion ? '-' : '+';
-            std::fprintf(f, "%s\t%c\t%u\t%u\t%u\t%s\t%d\t%s\n", gTags[read].c_str(), counter > 1 ? '@' : '.',
-                         static_cast<unsigned>(match.file), static_cast<unsigned>(match.contig),
-                         static_cast<unsigned>(match.position), strand, errors, bases.c_str());
+                text += match.conversion ? '-' : '+';
+            text += '\t';
+            appendNumber(errors);
+            text += '\t';
+            text.append(bases.c_str());
+            text += '\n';
         }
+    }
+}
+
+}  // namespace
+
+// The worker threads format the lines of a block of reads, each a share of
+// it, and this thread writes the shares in read order.
+void writeBestMatches(const std::string &path)
+{
+    FILE *f = openForWriting(path, "a");
+    gProgressBar.initialize("      Writing alignments ");
+    constexpr uint32_t kBlockReads = 1u << 16;
+    const unsigned workers = std::max<uint32_t>(1, gParameters.threads);
+    std::vector<std::string> texts(workers);
+    for (uint32_t first = 0; first < gRoundReads; first += kBlockReads) {
+        const uint32_t count = std::min(kBlockReads, gRoundReads - first);
+        SplitterByParts split(workers, count);
+        runWorkers(workers, [&](unsigned w) {
+            texts[w].clear();
+            formatBestMatches(first + static_cast<uint32_t>(split.start(w)), static_cast<uint32_t>(split.size(w)),
+                              texts[w]);
+        });
+        for (uint32_t read = first; read < first + count; read += 256)
+            gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
+        for (const std::string &text : texts)
+            std::fwrite(text.data(), 1, text.size(), f);
     }
     gProgressBar.destroy();
     closeWritten(f, path);
@@ -154,14 +202,26 @@ void writeStats(const std::vector<uint64_t> &found, const std::vector<uint64_t> 
 void addErrors()
 {
     gProgressBar.initialize("      Computing error frequencies ");
-    for (uint32_t read = 0; read < gRoundReads; ++read) {
-        if (read % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
-        const ErrorMap &map = gErrorMaps[read];
+    // Each worker counts the errors of a share of the reads; the sums do
+    // not depend on how the reads are shared.
+    const unsigned workers = std::max<uint32_t>(1, gParameters.threads);
+    std::vector<std::vector<uint64_t>> counts(workers, std::vector<uint64_t>(gReadLength, 0));
+    SplitterByParts split(workers, gRoundReads);
+    runWorkers(workers, [&](unsigned w) {
+        std::vector<uint64_t> &own = counts[w];
+        const uint64_t first = split.start(w), end = first + split.size(w);
+        for (uint64_t read = first; read < end; ++read) {
+            const ErrorMap &map = gErrorMaps[read];
+            for (uint32_t j = 0; j < gReadLength; ++j)
+                if (map.isError(static_cast<int>(j)))
+                    ++own[j];
+        }
+    });
+    for (uint32_t read = 0; read < gRoundReads; read += 256)
+        gProgressBar.setProgress(static_cast<double>(read) / gRoundReads);
+    for (const std::vector<uint64_t> &own : counts)
         for (uint32_t j = 0; j < gReadLength; ++j)
-            if (map.isError(static_cast<int>(j)))
-                ++gErrorCounts[j];
-    }
+            gErrorCounts[j] += own[j];
     gProgressBar.destroy();
 }
 

@@ -6,10 +6,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
 
 #include "tulk/console.hpp"
 #include "tulk/parameters.hpp"
 #include "tulk/reference.hpp"
+#include "tulk/workers.hpp"
 
 namespace tulk {
 
@@ -62,12 +66,6 @@ FILE *openReadFile(const char *path, const char *failure)
     return f;
 }
 
-void requireRecords(FILE *f, const char *path)
-{
-    if (!eatFastaHeader(f))
-        die("Reading: %s.", path);
-}
-
 void requireMatchingRecord(const std::string &tag, const char *qualityPath, const std::string &readTag)
 {
     if (tag != readTag)
@@ -76,22 +74,230 @@ void requireMatchingRecord(const std::string &tag, const char *qualityPath, cons
 }
 
 // Every kept colour needs its quality: a short line is an error, never 0.
-void requireQualityValues(const std::vector<long> &values, const std::string &tag, const char *qualityPath)
+void requireQualityValues(size_t values, const std::string &tag, const char *qualityPath)
 {
-    if (values.size() < gReadLength)
-        die("Quality record \"%s\" of %s holds %zu values for %u colours.", tag.c_str(), qualityPath, values.size(),
+    if (values < gReadLength)
+        die("Quality record \"%s\" of %s holds %zu values for %u colours.", tag.c_str(), qualityPath, values,
             gReadLength);
 }
+
+// A read file read through a large buffer of its own: lines are handed out
+// as views into the buffer, and the offset of the next unread byte is known,
+// so that a later round starts there.
+class RecordFile {
+public:
+    RecordFile(const char *path, const char *failure, long long start = 0) : f(openReadFile(path, failure))
+    {
+        if (start != 0)
+            fseeko(f, start, SEEK_SET);
+        base = start;
+    }
+    ~RecordFile() { std::fclose(f); }
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    // Passes over comment lines (starting with '#'); true when a header
+    // line follows.
+    bool header()
+    {
+        for (;;) {
+            if (pos == end && !fill())
+                return false;
+            if (buffer[pos] != '#')
+                return buffer[pos] == '>';
+            std::string_view comment;
+            line(comment);
+        }
+    }
+    // One line without its line end (and a carriage return before it),
+    // valid until the next call; false at the end of the file.
+    bool line(std::string_view &out)
+    {
+        size_t scanned = pos;
+        for (;;) {
+            const void *nl = std::memchr(buffer.data() + scanned, '\n', end - scanned);
+            if (nl) {
+                const size_t stop = static_cast<size_t>(static_cast<const char *>(nl) - buffer.data());
+                out = finish(stop, stop + 1);
+                return true;
+            }
+            scanned = end - pos;
+            if (!fill()) {
+                if (pos == end) {
+                    out = std::string_view();
+                    return false;
+                }
+                out = finish(end, end);
+                return true;
+            }
+            scanned += pos;
+        }
+    }
+    // The tag of a header line: from after its first character up to the
+    // first blank, comma or carriage return.
+    std::string tag()
+    {
+        std::string_view text;
+        line(text);
+        size_t stop = 1;
+        while (stop < text.size() && text[stop] != ' ' && text[stop] != '\t' && text[stop] != ',' && text[stop] != '\r')
+            ++stop;
+        return stop > 1 ? std::string(text.substr(1, stop - 1)) : std::string();
+    }
+    // The offset in the file of the next unread byte.
+    long long position() const { return base + static_cast<long long>(pos); }
+
+private:
+    // Moves the unread bytes to the front and reads more after them; false
+    // when nothing more could be read.
+    bool fill()
+    {
+        if (pos > 0) {
+            std::memmove(buffer.data(), buffer.data() + pos, end - pos);
+            base += static_cast<long long>(pos);
+            end -= pos;
+            pos = 0;
+        }
+        if (end == buffer.size())
+            buffer.resize(buffer.size() * 2);
+        const size_t n = std::fread(buffer.data() + end, 1, buffer.size() - end, f);
+        end += n;
+        return n > 0;
+    }
+    std::string_view finish(size_t stop, size_t next)
+    {
+        size_t length = stop - pos;
+        if (length > 0 && buffer[pos + length - 1] == '\r')
+            --length;
+        std::string_view out(buffer.data() + pos, length);
+        pos = next;
+        return out;
+    }
+
+    FILE *f;
+    std::vector<char> buffer = std::vector<char>(size_t(1) << 20);
+    size_t pos = 0, end = 0;
+    long long base = 0;  // the file offset of buffer[0]
+};
+
+// Lines kept one after another in one buffer, each ended by a NUL.
+struct LineStore {
+    std::string text;
+    std::vector<size_t> starts;
+
+    void clear()
+    {
+        text.clear();
+        starts.clear();
+    }
+    void add(std::string_view line)
+    {
+        starts.push_back(text.size());
+        text += line;
+        text.push_back('\0');
+    }
+    size_t size() const { return starts.size(); }
+    const char *line(size_t i) const { return text.c_str() + starts[i]; }
+    std::string_view view(size_t i) const
+    {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        return std::string_view(text).substr(starts[i], end - starts[i] - 1);
+    }
+};
+
+// Records gathered in file order before their quality lines are parsed.
+constexpr size_t kBatchRecords = size_t(1) << 16;
+
+// What a worker found in a record's colour line.
+enum ColorLine : uint8_t { kColorsRead, kTooFewColors, kBadColor };
+
+// The records of a batch, parsed by the worker threads: parsing is the
+// costly part of reading the read files, and what a record gets depends on
+// its own lines alone, so the thread count changes nothing. The checks that
+// stop a run are then made on the main thread in file order.
+struct RecordBatch {
+    LineStore qualityLines;
+    LineStore colorLines;          // when loading
+    std::vector<uint8_t> colorRead;  // when loading: the colour line was there
+    std::vector<size_t> valueCounts;
+    std::vector<uint8_t> dropped;
+    std::vector<uint8_t> clamped;  // when loading: gReadLength values a record, 0..100
+    std::vector<uint8_t> codes;    // when loading: primer and colours, gReadLength + 1 a record
+    std::vector<ColorLine> colorStatus;
+
+    void clear()
+    {
+        qualityLines.clear();
+        colorLines.clear();
+        colorRead.clear();
+    }
+    size_t size() const { return qualityLines.size(); }
+
+    void parse(bool load)
+    {
+        const size_t n = size();
+        const uint32_t L = gReadLength;
+        valueCounts.assign(n, 0);
+        dropped.assign(n, 0);
+        if (load) {
+            clamped.resize(n * L);
+            codes.resize(n * (L + 1));
+            colorStatus.resize(n);
+        }
+        if (n == 0)
+            return;
+        constexpr size_t kLeastPerWorker = 1024;
+        const unsigned workers = static_cast<unsigned>(
+            std::clamp<size_t>((n + kLeastPerWorker - 1) / kLeastPerWorker, 1, std::max<uint32_t>(1, gParameters.threads)));
+        SplitterByParts split(workers, n);
+        runWorkers(workers, [&](unsigned w) {
+            std::vector<long> values;
+            const size_t first = split.start(w), end = first + split.size(w);
+            for (size_t i = first; i < end; ++i) {
+                parseQualities(qualityLines.line(i), values);
+                valueCounts[i] = values.size();
+                dropped[i] = readDropped(values, L);
+                if (!load)
+                    continue;
+                if (values.size() >= L)
+                    for (uint32_t j = 0; j < L; ++j)
+                        clamped[i * L + j] = static_cast<uint8_t>(std::clamp<long>(values[j], 0, 100));
+                colorStatus[i] = convertColors(i);
+            }
+        });
+    }
+
+private:
+    ColorLine convertColors(size_t i)
+    {
+        const uint32_t L = gReadLength;
+        const std::string_view line = colorLines.view(i);
+        uint8_t *out = &codes[i * (L + 1)];
+        if (!colorRead[i] || line.empty())
+            return kTooFewColors;
+        out[0] = baseValue(line[0]);
+        for (uint32_t j = 1; j <= L; ++j) {
+            if (j >= line.size())
+                return kTooFewColors;
+            const char ch = line[j];
+            if (ch < '0' || ch > '3')
+                return kBadColor;
+            out[j] = static_cast<uint8_t>(ch - '0');
+        }
+        return kColorsRead;
+    }
+};
 
 }  // namespace
 
 // Decimal numbers separated by white space, as strtol reads them (a value
 // beyond the range of long holds at its limit); the list ends at the first
 // text that is not a number.
-void parseQualities(const std::string &line, std::vector<long> &values)
+void parseQualities(const std::string &line, std::vector<long> &values) { parseQualities(line.c_str(), values); }
+
+void parseQualities(const char *p, std::vector<long> &values)
 {
     values.clear();
-    const char *p = line.c_str();
     for (;;) {
         while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
             ++p;
@@ -182,43 +388,76 @@ uint64_t countReads(const char *colorPath)
 uint64_t filterReads(const char *qualityPath, uint64_t &dropped)
 {
     const char *colorPath = gParameters.colorFile;
-    FILE *f = openReadFile(qualityPath, "Failed to open %s.");
-    requireRecords(f, qualityPath);
-    FILE *colors = openReadFile(colorPath, "Failed to open %s.");
+    RecordFile f(qualityPath, "Failed to open %s.");
+    if (!f.header())
+        die("Reading: %s.", qualityPath);
+    RecordFile colors(colorPath, "Failed to open %s.");
     gProgressBar.initialize("   Filtering reads ");
     double total = static_cast<double>(std::max(1LL, fileSize(qualityPath)));
     uint64_t usable = 0;
     dropped = 0;
-    std::string line;
-    std::vector<long> values;
+    std::string_view line;
+    RecordBatch batch;
+    std::vector<std::string> tags;
+    std::vector<std::pair<size_t, long long>> progress;  // (record in batch, quality file offset after it)
     // The count comes from the quality file, so every record must be that
-    // of the read in the same place of the colour file.
-    for (uint64_t record = 0;; ++record) {
-        const bool quality = eatFastaHeader(f), color = eatFastaHeader(colors);
-        if (!quality && !color)
-            break;
-        if (!quality)
-            die("%s ends after %llu quality records but %s holds more reads.", qualityPath,
-                static_cast<unsigned long long>(record), colorPath);
-        if (!color)
-            die("%s holds more quality records than the %llu reads of %s.", qualityPath,
-                static_cast<unsigned long long>(record), colorPath);
-        const std::string tag = getFastaTag(f), readTag = getFastaTag(colors);
-        readLine(colors, line);
-        requireMatchingRecord(tag, qualityPath, readTag);
-        readLine(f, line);
-        parseQualities(line, values);
-        requireQualityValues(values, tag, qualityPath);
-        if (readDropped(values, gReadLength))
-            ++dropped;
-        else
-            ++usable;
-        if ((dropped + usable) % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(ftello(f)) / total);
+    // of the read in the same place of the colour file. A record that breaks
+    // this ends the batch; its message waits until the records before it
+    // have been checked, so the first fault in the files is the one reported.
+    uint64_t record = 0;
+    for (bool more = true; more;) {
+        batch.clear();
+        tags.clear();
+        progress.clear();
+        std::function<void()> failure;
+        while (batch.size() < kBatchRecords) {
+            const bool quality = f.header(), color = colors.header();
+            if (!quality && !color) {
+                more = false;
+                break;
+            }
+            if (!quality) {
+                failure = [=] {
+                    die("%s ends after %llu quality records but %s holds more reads.", qualityPath,
+                        static_cast<unsigned long long>(record), colorPath);
+                };
+                break;
+            }
+            if (!color) {
+                failure = [=] {
+                    die("%s holds more quality records than the %llu reads of %s.", qualityPath,
+                        static_cast<unsigned long long>(record), colorPath);
+                };
+                break;
+            }
+            std::string tag = f.tag();
+            const std::string colorTag = colors.tag();
+            colors.line(line);
+            if (tag != colorTag) {
+                failure = [=] { requireMatchingRecord(tag, qualityPath, colorTag); };
+                break;
+            }
+            f.line(line);
+            batch.qualityLines.add(line);
+            tags.push_back(std::move(tag));
+            if (++record % 256 == 0)
+                progress.emplace_back(batch.size() - 1, f.position());
+        }
+        batch.parse(false);
+        size_t next = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            requireQualityValues(batch.valueCounts[i], tags[i], qualityPath);
+            if (batch.dropped[i])
+                ++dropped;
+            else
+                ++usable;
+            if (next < progress.size() && progress[next].first == i)
+                gProgressBar.setProgress(static_cast<double>(progress[next++].second) / total);
+        }
+        if (failure)
+            failure();
     }
     gProgressBar.destroy();
-    std::fclose(colors);
-    std::fclose(f);
     return usable;
 }
 
@@ -237,6 +476,17 @@ void createReadArrays()
 
 void destroyReadArrays()
 {
+    // A million reads' match lists and tags freed one after another hold up
+    // the run between rounds: the worker threads free them, each a share.
+    const unsigned workers = std::max<uint32_t>(1, gParameters.threads);
+    if (gBestMatches.size() >= workers)
+        runWorkers(workers, [workers](unsigned w) {
+            for (size_t r = w; r < gBestMatches.size(); r += workers) {
+                std::vector<Match>().swap(gBestMatches[r]);
+                std::vector<MatchVariant>().swap(gBestMatchVariants[r]);
+                std::string().swap(gTags[r]);
+            }
+        });
     for (auto *v : {&gReads, &gQualities})
         std::vector<uint8_t>().swap(*v);
     std::vector<std::string>().swap(gTags);
@@ -252,61 +502,75 @@ void resetReadPositions() { fragmentFilePos = qualityFilePos = 0; }
 void loadReads(uint64_t skip)
 {
     const ParameterList &par = gParameters;
-    FILE *colors = openReadFile(par.colorFile, "Failed to open %s");
-    FILE *quals = openReadFile(par.qualityFile, "Failed to open: %s");
-    fseeko(colors, fragmentFilePos, SEEK_SET);
-    fseeko(quals, qualityFilePos, SEEK_SET);
-    requireRecords(colors, par.colorFile);
-    requireRecords(quals, par.qualityFile);
+    RecordFile colors(par.colorFile, "Failed to open %s", fragmentFilePos);
+    RecordFile quals(par.qualityFile, "Failed to open: %s", qualityFilePos);
+    if (!colors.header())
+        die("Reading: %s.", par.colorFile);
+    if (!quals.header())
+        die("Reading: %s.", par.qualityFile);
     gProgressBar.initialize("      Loading reads ");
     const uint32_t L = gReadLength;
-    std::string line;
-    std::vector<long> values;
+    std::string_view line;
+    RecordBatch batch;
+    std::vector<std::string> tags;
     uint64_t setAside = 0;
     uint32_t taken = 0;
     while (taken < gRoundReads) {
-        if (!eatFastaHeader(colors))
-            die("%s not fasta formatted.", par.colorFile);
-        std::string tag = getFastaTag(colors);
-        if (!eatFastaHeader(quals))
-            die("%s not fasta formatted.", par.qualityFile);
-        const std::string qualityTag = getFastaTag(quals);
-        requireMatchingRecord(qualityTag, par.qualityFile, tag);
-        readLine(quals, line);
-        parseQualities(line, values);
-        requireQualityValues(values, qualityTag, par.qualityFile);
-        if (readDropped(values, L) || setAside < skip) {
-            if (!readDropped(values, L))
-                ++setAside;
-            readLine(colors, line);
-            continue;
+        // Every record read is taken, set aside or dropped, so a batch no
+        // larger than the reads still wanted never reads past the round: the
+        // next round starts where this one stopped. A record that breaks the
+        // files ends the batch and is reported after the records before it.
+        const uint64_t wanted = (gRoundReads - taken) + (skip - setAside);
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kBatchRecords, wanted));
+        batch.clear();
+        tags.clear();
+        std::function<void()> failure;
+        while (batch.size() < size) {
+            if (!colors.header()) {
+                failure = [&] { die("%s not fasta formatted.", par.colorFile); };
+                break;
+            }
+            std::string tag = colors.tag();
+            if (!quals.header()) {
+                failure = [&] { die("%s not fasta formatted.", par.qualityFile); };
+                break;
+            }
+            const std::string qualityTag = quals.tag();
+            if (qualityTag != tag) {
+                failure = [=, &par] { requireMatchingRecord(qualityTag, par.qualityFile, tag); };
+                break;
+            }
+            quals.line(line);
+            batch.qualityLines.add(line);
+            batch.colorRead.push_back(colors.line(line));
+            batch.colorLines.add(line);
+            tags.push_back(std::move(tag));
         }
-        uint8_t *codes = &gReads[static_cast<size_t>(taken) * (L + 1)];
-        uint8_t *q = &gQualities[static_cast<size_t>(taken) * L];
-        for (uint32_t i = 0; i < L; ++i) {
-            q[i] = static_cast<uint8_t>(std::clamp<long>(values[i], 0, 100));
+        batch.parse(true);
+        for (size_t r = 0; r < batch.size(); ++r) {
+            requireQualityValues(batch.valueCounts[r], tags[r], par.qualityFile);
+            if (batch.dropped[r] || setAside < skip) {
+                if (!batch.dropped[r])
+                    ++setAside;
+                continue;
+            }
+            if (batch.colorStatus[r] == kTooFewColors)
+                die("Not enough colors in read \"%s\"", tags[r].c_str());
+            if (batch.colorStatus[r] == kBadColor)
+                die("Bad character csfasta, read \"%s.\"", tags[r].c_str());
+            std::memcpy(&gReads[static_cast<size_t>(taken) * (L + 1)], &batch.codes[r * (L + 1)], L + 1);
+            std::memcpy(&gQualities[static_cast<size_t>(taken) * L], &batch.clamped[r * L], L);
+            gTags[taken] = std::move(tags[r]);
+            ++taken;
+            if (taken % 256 == 0)
+                gProgressBar.setProgress(static_cast<double>(taken) / gRoundReads);
         }
-        if (!readLine(colors, line) || line.empty())
-            die("Not enough colors in read \"%s\"", tag.c_str());
-        codes[0] = baseValue(line[0]);
-        for (uint32_t i = 1; i <= L; ++i) {
-            if (i >= line.size())
-                die("Not enough colors in read \"%s\"", tag.c_str());
-            char ch = line[i];
-            if (ch < '0' || ch > '3')
-                die("Bad character csfasta, read \"%s.\"", tag.c_str());
-            codes[i] = static_cast<uint8_t>(ch - '0');
-        }
-        gTags[taken] = std::move(tag);
-        ++taken;
-        if (taken % 256 == 0)
-            gProgressBar.setProgress(static_cast<double>(taken) / gRoundReads);
+        if (failure)
+            failure();
     }
-    fragmentFilePos = ftello(colors);
-    qualityFilePos = ftello(quals);
+    fragmentFilePos = colors.position();
+    qualityFilePos = quals.position();
     gProgressBar.destroy();
-    std::fclose(colors);
-    std::fclose(quals);
 }
 
 uint32_t perBinBytes(bool ga) { return ga ? 24 : 12; }

@@ -53,6 +53,8 @@ uint64_t filterReads(const char *qualityPath, uint64_t &dropped);
 bool readDropped(const std::vector<long> &values, uint32_t readLength);
 // Splits a quality line into its leading integers.
 void parseQualities(const std::string &line, std::vector<long> &values);
+// The same for a line ending at its first NUL.
+void parseQualities(const char *line, std::vector<long> &values);
 
 void createReadArrays();
 void destroyReadArrays();

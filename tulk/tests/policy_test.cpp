@@ -121,6 +121,71 @@ TEST_F(PolicyTest, StrandFieldHasTwoCharactersWithGAConversions)
     EXPECT_EQ(readFile(path), "read\t.\t0\t0\t7\t-+\t0\taaaa\n");
 }
 
+// More reads than are formatted at a time, with none, one or two matches
+// each: every thread count writes each read's lines in read order, and a tag
+// ends at a NUL as a printed string does.
+TEST_F(PolicyTest, AlignmentLinesComeInReadOrderAtEveryThreadCount)
+{
+    constexpr uint32_t kReads = 70001;
+    gParameters.maxAmbiguousMatches = 0;
+    destroyReadArrays();
+    gRoundReads = kReads;
+    createReadArrays();
+    std::string expected;
+    for (uint32_t read = 0; read < kReads; ++read) {
+        gTags[read] = "r" + std::to_string(read);
+        uint8_t codes[4];
+        ErrorMap map;
+        std::string bases;
+        for (int k = 0; k < 4; ++k) {
+            codes[k] = static_cast<uint8_t>((read + k) % 4);
+            if (k < static_cast<int>(read % 5))
+                map.setError(k);
+            bases += (k < static_cast<int>(read % 5) ? "ACGT" : "acgt")[codes[k]];
+        }
+        EncodedSequence sequence;
+        sequence.encode(codes, 4);
+        gErrorMaps[read] = map;
+        const uint32_t matches = read % 3;
+        for (uint32_t j = 0; j < matches; ++j) {
+            addMatch(read, j, read % 7, read + j, j == 1, false, sequence, sequence, map);
+            expected += gTags[read] + "\t" + (matches > 1 ? "@" : ".") + "\t" + std::to_string(j) + "\t" +
+                        std::to_string(read % 7) + "\t" + std::to_string(read + j) + "\t" + (j == 1 ? "-" : "+") +
+                        "\t" + std::to_string(map.getErrors()) + "\t" + bases + "\n";
+        }
+    }
+    gTags[1] = std::string("r1\0tail", 7);
+    const std::string firstLine = "r1\t.\t0\t1\t1\t+\t1\tCgta\n";
+    ASSERT_EQ(expected.compare(0, firstLine.size(), firstLine), 0);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+        gParameters.threads = threads;
+        std::string path = scratch.path("many.txt");
+        std::remove(path.c_str());
+        writeBestMatches(path);
+        EXPECT_EQ(readFile(path), expected) << threads << " threads";
+    }
+}
+
+// The error profile counts, per colour, the reads with an error there,
+// added to what earlier rounds counted, whatever the thread count.
+TEST_F(PolicyTest, ErrorCountsAddUpAtEveryThreadCount)
+{
+    destroyReadArrays();
+    gRoundReads = 1001;
+    createReadArrays();
+    for (uint32_t read = 0; read < gRoundReads; ++read)
+        for (uint32_t j = 0; j < gReadLength; ++j)
+            if (read % (j + 2) == 0)
+                gErrorMaps[read].setError(static_cast<int>(j));
+    for (uint32_t threads : {1u, 3u, 8u}) {
+        gParameters.threads = threads;
+        gErrorCounts.assign(gReadLength, 5);
+        addErrors();
+        // Reads 0..1000 divisible by 2, 3, 4 and 5, plus the 5 counted before.
+        EXPECT_EQ(gErrorCounts, (std::vector<uint64_t>{506, 339, 256, 206})) << threads << " threads";
+    }
+}
+
 TEST_F(PolicyTest, CensusSplitIntoRoundsWritesTheSameFiles)
 {
     std::string ref = scratch.write("ref.fa", ">a\nACGTACGTACGTAC\n>b\nTTGACC\n>c\nACGTAC\n");

@@ -34,6 +34,20 @@ std::string repeat(const std::string &item, int n, const std::string &sep = "")
     return s;
 }
 
+// Reads r0, r1, ... of 8 colours and the first `records` of their quality
+// records (8 values each), one renamed x<i> and one a value short (or -1).
+ReadFiles pairedFiles(int reads, int records, int renamed, int shortLine)
+{
+    ReadFiles f;
+    for (int i = 0; i < reads; ++i)
+        f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), "");
+    f.qualities.clear();
+    for (int i = 0; i < records; ++i)
+        f.qualities += ">" + std::string(i == renamed ? "x" : "r") + std::to_string(i) + "\n" +
+                       repeat("20", i == shortLine ? 7 : 8, " ") + "\n";
+    return f;
+}
+
 class ReadsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -161,15 +175,7 @@ TEST_F(ReadsTest, QualityRecordsMustMatchTheReadsOneForOne)
         {"a value missing", 8, -1, 6, "Quality record \"r6\" of .*r.qual holds 7 values for 8 colours\\.", true},
     };
     for (const Case &c : cases) {
-        ReadFiles f;
-        for (int i = 0; i < 8; ++i)
-            f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), repeat("20", 8, " "));
-        std::string qualities;
-        for (int i = 0; i < c.records; ++i)
-            qualities += ">" + std::string(i == c.renamed ? "x" : "r") + std::to_string(i) + "\n" +
-                         repeat("20", i == c.shortLine ? 7 : 8, " ") + "\n";
-        f.qualities = qualities;
-        useFiles(f);
+        useFiles(pairedFiles(8, c.records, c.renamed, c.shortLine));
         gReadLength = 8;
         uint64_t dropped = 0;
         EXPECT_EXIT(filterReads(gParameters.qualityFile, dropped), testing::ExitedWithCode(1), c.message) << c.what;
@@ -181,6 +187,133 @@ TEST_F(ReadsTest, QualityRecordsMustMatchTheReadsOneForOne)
         }
         gParameters.filter = true;
         resetReadPositions();
+    }
+    destroyReadArrays();
+}
+
+// Files of more reads than are read and checked at a time: whatever the
+// thread count, the first fault in file order is the one reported, be it a
+// missing value, a record of another read or the end of the quality file.
+TEST_F(ReadsTest, TheFirstFaultInTheFilesIsReportedAtEveryThreadCount)
+{
+    constexpr int kReads = 70000;
+    struct Case {
+        const char *what;
+        int records;          // quality records written
+        int renamed;          // record given another name, or -1
+        int shortLine;        // record with a value missing, or -1
+        const char *message;  // of filterReads and of loadReads
+    };
+    const Case cases[] = {
+        {"a value missing before a record of another read", kReads, 65545, 65540,
+         "Quality record \"r65540\" of .*r.qual holds 7 values for 8 colours\\."},
+        {"a record of another read before a value missing", kReads, 65540, 65545,
+         "Quality record \"x65540\" of .*r.qual does not match read \"r65540\" of .*r.csfasta\\."},
+        {"a value missing long before the quality file ends", 65600, -1, 3,
+         "Quality record \"r3\" of .*r.qual holds 7 values for 8 colours\\."},
+        {"a value missing in the last read", kReads, -1, kReads - 1,
+         "Quality record \"r69999\" of .*r.qual holds 7 values for 8 colours\\."},
+    };
+    for (const Case &c : cases) {
+        useFiles(pairedFiles(kReads, c.records, c.renamed, c.shortLine));
+        gReadLength = 8;
+        for (uint32_t threads : {1u, 4u}) {
+            gParameters.threads = threads;
+            gParameters.filter = true;
+            uint64_t dropped = 0;
+            EXPECT_EXIT(filterReads(gParameters.qualityFile, dropped), testing::ExitedWithCode(1), c.message)
+                << c.what << ", " << threads << " threads";
+            gParameters.filter = false;
+            gRoundReads = kReads;
+            createReadArrays();
+            EXPECT_EXIT(loadReads(0), testing::ExitedWithCode(1), c.message) << c.what << ", " << threads << " threads";
+            resetReadPositions();
+        }
+    }
+    destroyReadArrays();
+}
+
+// Rounds and a node's share over more reads than are read at a time, with
+// dropped reads and values clamped to 100: every thread count loads the
+// reads the files hold, in their order.
+TEST_F(ReadsTest, LoadingGivesTheFilesReadsInOrderAtEveryThreadCount)
+{
+    constexpr int kReads = 70000, kLength = 8;
+    auto value = [](int read, int j) { return read % 97 == 5 && j == 2 ? -1 : (read + 31 * j) % 120; };
+    ReadFiles f;
+    for (int i = 0; i < kReads; ++i) {
+        std::string q;
+        for (int j = 0; j < kLength; ++j)
+            q += (j ? " " : "") + std::to_string(value(i, j));
+        f.add("r" + std::to_string(i), std::string(1, "ACGT"[i % 4]) + repeat(std::to_string(i % 4), kLength), q);
+    }
+    useFiles(f);
+    gReadLength = kLength;
+    for (uint32_t threads : {1u, 3u, 8u}) {
+        gParameters.threads = threads;
+        uint64_t dropped = 0;
+        const uint64_t usable = filterReads(gParameters.qualityFile, dropped);
+        ASSERT_EQ(dropped, uint64_t(kReads / 97 + (kReads % 97 > 5)));
+        ASSERT_EQ(usable + dropped, uint64_t(kReads));
+        // Node 2 of 2 in rounds of 30000 reads.
+        SplitterByParts nodes(2, usable);
+        SplitterByPartSize rounds(30000, nodes.size(1));
+        resetReadPositions();
+        int expected = 0;
+        for (uint64_t kept = 0; kept < nodes.start(1); ++expected)
+            kept += expected % 97 != 5;
+        for (uint64_t k = 0; k < rounds.parts; ++k) {
+            gRoundReads = static_cast<uint32_t>(rounds.size(k));
+            createReadArrays();
+            loadReads(k == 0 ? nodes.start(1) : 0);
+            for (uint32_t r = 0; r < gRoundReads; ++r, ++expected) {
+                if (expected % 97 == 5)
+                    ++expected;
+                ASSERT_EQ(gTags[r], "r" + std::to_string(expected)) << threads << " threads";
+                EXPECT_EQ(readCodes(r)[0], baseValue("ACGT"[expected % 4]));
+                EXPECT_EQ(readCodes(r)[kLength], expected % 4);
+                for (int j = 0; j < kLength; ++j)
+                    ASSERT_EQ(readQualities(r)[j], std::min(value(expected, j), 100)) << expected << " " << j;
+            }
+        }
+        EXPECT_EQ(expected, kReads);
+        destroyReadArrays();
+    }
+}
+
+// Line ends of either kind, comments between records, a quality line longer
+// than a megabyte, and a last line without its line end: the reads load the
+// same in one round as in rounds of one read.
+TEST_F(ReadsTest, LineEndsCommentsAndLongLinesLoadAsTheyRead)
+{
+    const std::string longLine = repeat("7", 300000, " ");  // nearly 600000 characters
+    const std::string colors = "# title\r\n>a,1\r\nT0123\r\n# between\n>b extra\nG3210\n>c\r\nA1111";
+    const std::string qualities = "#\n>a\r\n1 2 3 4\r\n>b\n" + longLine + " " + longLine + "\n>c\n5 -6 300 8";
+    std::strcpy(gParameters.colorFile, scratch.write("e.csfasta", colors).c_str());
+    std::strcpy(gParameters.qualityFile, scratch.write("e.qual", qualities).c_str());
+    gReadLength = 4;
+    uint64_t dropped = 0;
+    gParameters.filter = true;
+    EXPECT_EQ(filterReads(gParameters.qualityFile, dropped), 2u);
+    EXPECT_EQ(dropped, 1u);
+    gParameters.filter = false;
+    for (uint32_t perRound : {3u, 1u}) {
+        resetReadPositions();
+        std::vector<std::string> tags;
+        std::string codes, values;
+        for (uint32_t k = 0; k < 3 / perRound; ++k) {
+            gRoundReads = perRound;
+            createReadArrays();
+            loadReads(0);
+            for (uint32_t r = 0; r < perRound; ++r) {
+                tags.push_back(gTags[r]);
+                codes.append(reinterpret_cast<const char *>(readCodes(r)), 5);
+                values.append(reinterpret_cast<const char *>(readQualities(r)), 4);
+            }
+        }
+        EXPECT_EQ(tags, (std::vector<std::string>{"a", "b", "c"})) << perRound;
+        EXPECT_EQ(codes, std::string("\x03\x00\x01\x02\x03\x02\x03\x02\x01\x00\x00\x01\x01\x01\x01", 15)) << perRound;
+        EXPECT_EQ(values, std::string("\x01\x02\x03\x04\x07\x07\x07\x07\x05\x00\x64\x08", 12)) << perRound;
     }
     destroyReadArrays();
 }
