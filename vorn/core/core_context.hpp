@@ -1,0 +1,25 @@
+// The records the alignment core works on for one mapping run.
+//
+// A CoreContext is the run's IndexContext (settings, reference, index,
+// block of reads) together with the workers' per-thread slots and the
+// splice tables. Core functions that work for one worker take that
+// worker's own ThreadSlot besides the context; the context itself is
+// shared by every worker of the run, which only read what it names
+// outside their own slot while they run.
+#pragma once
+
+#include "vorn/core/splice_tables.hpp"
+#include "vorn/core/thread_slots.hpp"
+#include "vorn/index/index_context.hpp"
+
+namespace vorn {
+
+struct CoreContext : IndexContext {
+  ThreadSlots& thread_slots;
+  SpliceTables& splice_tables;
+};
+
+// The context over the process's own records.
+CoreContext process_core_context();
+
+}  // namespace vorn
