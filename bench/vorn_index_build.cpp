@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
   uint32_t weight = 0;
   for (char c : run_settings.seed_pattern) weight += c == '1';
   run_settings.seed_weight = weight;
-  parse_seed_pattern(static_cast<int>(weight));
-  init_base_code_tables();
-  init_complement_table();
+  parse_seed_pattern(run_settings, code_tables, static_cast<int>(weight));
+  init_base_code_tables(code_tables);
+  init_complement_table(code_tables);
   output_streams.log_stream = std::fopen("/dev/null", "w");
 
   std::FILE* file = std::fopen(argv[1], "rb");

@@ -554,7 +554,7 @@ void complete_spliced_settings() {
     s.min_length = pattern_length + 1;
   }
   if (s.percent_limits != 1) s.tolerance = pattern_length;
-  if (s.colour_space == 1) init_base_code_table();
+  if (s.colour_space == 1) init_base_code_table(code_tables);
   // With percent limits every thread's tolerance starts at `tolerance`; in
   // colour-space runs the splice base codes are filled; then the E-value,
   // site-score and work tables are built (the spliced alignment owns these
@@ -658,7 +658,7 @@ void complete_settings(const std::vector<std::string>& args) {
 
   // Seed offsets from the pattern (an empty run-mark list comes with the
   // read block).
-  parse_seed_pattern(static_cast<int>(s.seed_weight));
+  parse_seed_pattern(run_settings, code_tables, static_cast<int>(s.seed_weight));
 
   if (s.spliced_mode > 0) complete_spliced_settings();
 
@@ -666,10 +666,10 @@ void complete_settings(const std::vector<std::string>& args) {
   for (uint32_t i = 0; i < s.seed_weight; ++i) run_state.seed_word_mask = run_state.seed_word_mask * 4 + 3;
 
   if (s.colour_input != 0) {
-    init_colour_code_tables();
+    init_colour_code_tables(code_tables);
   } else {
-    init_base_code_tables();
-    init_complement_table();
+    init_base_code_tables(code_tables);
+    init_complement_table(code_tables);
   }
   load_pst();
 }

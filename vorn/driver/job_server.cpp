@@ -373,7 +373,7 @@ bool passwords_match(const std::string& given, const std::string& expected) {
 
 void serve_clients() {
   read_send_deadline();
-  run_state.seed_last_offset = seed_last_offset(static_cast<int>(run_settings.seed_weight));
+  run_state.seed_last_offset = seed_last_offset(code_tables, static_cast<int>(run_settings.seed_weight));
   save_server_state();
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");

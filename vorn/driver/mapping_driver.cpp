@@ -530,7 +530,7 @@ void MappingRun::align_trial_block() {
 
 int MappingRun::run() {
   allocate_slots();
-  run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
+  run_state.seed_last_offset = seed_last_offset(code_tables, static_cast<int>(s_.seed_weight));
   timer_b(0);
   if (s_.database_mode == 0) {
     const bool combinations = s_.max_combinations >= 2;

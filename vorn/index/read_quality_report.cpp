@@ -130,7 +130,7 @@ void report_read_quality() {
   bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
   bool fastq = run_settings.fastq_input == 1;
   ReadLoader loader = colour_fasta ? load_csfasta_read : fastq ? load_read : load_read_plain;
-  if (colour_fasta || fastq) init_colour_decode_tables();
+  if (colour_fasta || fastq) init_colour_decode_tables(code_tables);
 
   QualityCounts counts;
   // Every read is counted as soon as it is loaded, so all of them go

@@ -304,8 +304,8 @@ uint8_t pair_colour(uint8_t first, uint8_t second, bool bisulfite, bool combinat
 int convert_to_colour(bool combinations) {
   ReferenceDatabase& db = reference_database;
   const RunSettings& settings = run_settings;
-  init_colour_pair_tables();
-  init_colour_decode_tables();
+  init_colour_pair_tables(code_tables);
+  init_colour_decode_tables(code_tables);
   std::vector<uint8_t> colours;
   try {
     colours.assign(db.total_length + static_cast<uint64_t>(settings.query_size) +

@@ -58,7 +58,7 @@ WordRules word_rules(bool combination_workers, uint32_t top_key) {
   const ReferenceDatabase& db = reference_database;
   WordRules rules;
   rules.weight = static_cast<int>(s.seed_weight);
-  rules.last_offset = seed_last_offset(rules.weight);
+  rules.last_offset = seed_last_offset(code_tables, rules.weight);
   rules.colour = s.colour_input == 1;
   rules.text = db.sequence.data();
   rules.bases = rules.colour ? (db.base_sequence.empty() ? nullptr : db.base_sequence.data()) : db.sequence.data();
@@ -732,7 +732,7 @@ double build_seed_index(const SeedIndexBuild& build) {
   RunSettings& settings = run_settings;
   if (!build.combination_workers) require_bisulfite_for_combinations();
   const uint64_t keys = seed_key_count();
-  const int last_offset = seed_last_offset(static_cast<int>(settings.seed_weight));
+  const int last_offset = seed_last_offset(code_tables, static_cast<int>(settings.seed_weight));
   const uint64_t positions =
       db.total_length > static_cast<uint64_t>(last_offset) ? db.total_length - static_cast<uint64_t>(last_offset) : 0;
 
@@ -860,7 +860,7 @@ void write_seed_index_dump(std::FILE* out) {
     const uint32_t count = db.key_counts[key];
     if (count == 0) continue;
     std::fprintf(out, "%llu\t%s\t%u:", static_cast<unsigned long long>(key),
-                 seed_code_text(static_cast<uint32_t>(key)), count);
+                 seed_code_text(run_settings, code_tables, static_cast<uint32_t>(key)), count);
     for (uint32_t i = 0; i < count; ++i)
       std::fprintf(out, " %llu", static_cast<unsigned long long>(seed_index_position(static_cast<uint32_t>(key), i)));
     std::fputc('\n', out);

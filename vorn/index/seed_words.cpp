@@ -59,7 +59,7 @@ int32_t read_seed_code(int n, int position, const char* read) {
 }
 
 int read_word_count(int read_length) {
-  return std::max(0, read_length - seed_last_offset(static_cast<int>(run_settings.seed_weight)));
+  return std::max(0, read_length - seed_last_offset(code_tables, static_cast<int>(run_settings.seed_weight)));
 }
 
 int read_word_codes(const char* read, int length, std::vector<int32_t>& codes) {

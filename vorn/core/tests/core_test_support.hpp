@@ -117,8 +117,8 @@ class CoreTest : public ::testing::Test {
     results_ = std::tmpfile();
     output_streams.log_stream = log_;
     output_streams.output_stream = results_;
-    init_base_code_tables();
-    init_complement_table();
+    init_base_code_tables(code_tables);
+    init_complement_table(code_tables);
   }
   void TearDown() override {
     output_streams.log_stream = stderr;

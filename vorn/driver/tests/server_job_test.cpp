@@ -22,7 +22,7 @@ class ServerJobTest : public ::testing::Test {
   void SetUp() override {
     saved_ = run_settings;
     reset_read_block();
-    init_colour_decode_tables();
+    init_colour_decode_tables(code_tables);
   }
   void TearDown() override {
     run_settings = saved_;

@@ -40,7 +40,7 @@ inline void use_seed_pattern(const std::string& pattern) {
   for (char c : pattern) weight += c == '1';
   run_settings.seed_weight = weight;
   run_state.seed_word_mask = static_cast<int32_t>((1u << (2 * weight)) - 1);
-  parse_seed_pattern(static_cast<int>(weight));
+  parse_seed_pattern(run_settings, code_tables, static_cast<int>(weight));
 }
 
 class IndexTest : public ::testing::Test {
@@ -53,8 +53,8 @@ class IndexTest : public ::testing::Test {
     results_ = std::tmpfile();
     output_streams.log_stream = log_;
     output_streams.output_stream = results_;
-    init_base_code_tables();
-    init_complement_table();
+    init_base_code_tables(code_tables);
+    init_complement_table(code_tables);
     use_seed_pattern(run_settings.seed_pattern);
   }
   void TearDown() override {

@@ -364,7 +364,7 @@ TEST_F(SeedIndex, ColourSpaceVariantsChangeTheColourBeforeTheBase) {
     run_settings.colour_input = 1;
     run_settings.cs_out = 1;
     run_settings.low_complexity_filter = 0;
-    init_colour_code_tables();
+    init_colour_code_tables(code_tables);
     set_reference(c.bases);
     reference_to_colour_combinations();
     build_index_combinations();
@@ -373,7 +373,7 @@ TEST_F(SeedIndex, ColourSpaceVariantsChangeTheColourBeforeTheBase) {
       for (uint64_t p : positions) found[p].insert(key);
     EXPECT_EQ(found, c.keys) << c.pattern << " " << c.bases;
   }
-  init_base_code_tables();
+  init_base_code_tables(code_tables);
 }
 
 TEST_F(SeedIndex, PlainWorkersRefuseCombinationSeedsOutsideBisulfiteRuns) {

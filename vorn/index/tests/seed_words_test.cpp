@@ -67,7 +67,7 @@ TEST_F(SeedWords, WordsOfReferencePositions) {
 }
 
 TEST_F(SeedWords, RunCoders) {
-  init_base_code_table();
+  init_base_code_table(code_tables);
   set_reference("ACgtNA");
   // base_code_converted: g codes as A, t has no code and counts as G.
   EXPECT_EQ(word_code(4, 0), 0x12u);  // 0 1 0 2
