@@ -209,7 +209,7 @@ void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, u
       count = combination_words(rules, p, words, variable_found);
       if (rules.only_c_context && !variable_found) continue;
     } else {
-      const int32_t word = spaced_seed_word(rules.text + p, rules.weight);
+      const int32_t word = spaced_seed_word(code_tables, rules.text + p, rules.weight);
       if (word == kNoWord) continue;
       words[0] = static_cast<uint32_t>(word);
       count = 1;

@@ -471,7 +471,7 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
   // Sampled windows are found under their words, and every list is sorted.
   for (int sample = 0; sample < 2000; ++sample) {
     const uint64_t p = 100 + random() % 999000;
-    const int32_t word = seed_code(12, p);
+    const int32_t word = seed_code(process_index_context(), 12, p);
     if (word <= 0 || word == (1 << 24) - 1) continue;
     const uint32_t key = static_cast<uint32_t>(word);
     bool found = false;
