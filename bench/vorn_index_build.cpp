@@ -13,6 +13,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
 
@@ -44,11 +45,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
-  prepare_reference_buffer(file);
-  while (load_reference(file) > 0) {
+  prepare_reference_buffer(process_index_context(), file);
+  while (load_reference(process_index_context(), file) > 0) {
   }
   std::fclose(file);
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   const double load_time = seconds_since(start);
 
   start = std::chrono::steady_clock::now();

@@ -28,6 +28,7 @@
 #include "vorn/driver/mapping_driver.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
@@ -324,8 +325,8 @@ void build_server_index() {
   const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
-    if (combinations) reference_to_colour_combinations();
-    else reference_to_colour();
+    if (combinations) reference_to_colour_combinations(process_index_context());
+    else reference_to_colour(process_index_context());
   }
   log_text("\nRef. sequences analysis ...\n");
   if (combinations) build_index_combinations();

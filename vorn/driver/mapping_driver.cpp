@@ -21,6 +21,7 @@
 #include "vorn/driver/align_worker.hpp"
 #include "vorn/driver/block_engine.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
 #include "vorn/index/reference.hpp"
@@ -536,8 +537,8 @@ int MappingRun::run() {
     const bool combinations = s_.max_combinations >= 2;
     if (s_.colour_input == 1) {
       log_text("Creating color space ...\n\n");
-      if (combinations) reference_to_colour_combinations();
-      else reference_to_colour();
+      if (combinations) reference_to_colour_combinations(process_index_context());
+      else reference_to_colour(process_index_context());
     }
     log_text("Ref. sequences analysis ...\n");
     if (combinations) build_index_combinations();

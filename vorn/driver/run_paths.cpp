@@ -15,6 +15,7 @@
 #include "vorn/driver/run_reset.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/database_file.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
@@ -126,20 +127,20 @@ void open_reads() {
 bool save_database(std::FILE* reference) {
   RunSettings& s = run_settings;
   ReferenceDatabase& db = reference_database;
-  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(process_index_context(), reference));
   read_block.read_count = 0;
   run_state.longest_chunk = 0;
   const bool combinations = s.max_combinations > 1;
-  while ((combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0)
+  while ((combinations ? load_reference_combinations(process_index_context(), reference) : load_reference(process_index_context(), reference)) > 0)
     run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
   if (db.offsets.empty()) return false;
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n");
     if (combinations)
-      reference_to_colour_combinations();
+      reference_to_colour_combinations(process_index_context());
     else
-      reference_to_colour();
+      reference_to_colour(process_index_context());
   }
   log_text("Ref. sequences analysis ...\n");
   build_and_save_database();
@@ -166,7 +167,7 @@ void map_database() {
 void map_reference(std::FILE* reference) {
   RunSettings& s = run_settings;
   ReferenceDatabase& db = reference_database;
-  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(process_index_context(), reference));
   const bool combinations = s.max_combinations > 1;
   bool more = true;
   while (more) {
@@ -174,7 +175,7 @@ void map_reference(std::FILE* reference) {
     run_state.longest_chunk = 0;
     more = false;
     int64_t loaded = 0;
-    while ((loaded = combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0) {
+    while ((loaded = combinations ? load_reference_combinations(process_index_context(), reference) : load_reference(process_index_context(), reference)) > 0) {
       run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;
@@ -182,14 +183,14 @@ void map_reference(std::FILE* reference) {
       }
     }
     if (db.offsets.empty()) return;
-    append_closing_sentinel();
+    append_closing_sentinel(process_index_context());
     // The server indexes the whole reference once and never returns.
     if (s.server_mode == 1) {
       build_server_index();
       serve_clients();
     }
     run_mapping();
-    if (more) release_reference_chunk();
+    if (more) release_reference_chunk(reference_database);
   }
 }
 

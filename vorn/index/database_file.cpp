@@ -14,6 +14,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
 #include "vorn/common/worker_threads.hpp"
@@ -364,7 +365,7 @@ int load_database() {
   s.seed_weight = weight;
   s.seed_pattern = pattern;
   run_state.seed_word_mask = static_cast<int32_t>((uint64_t{1} << (2 * weight)) - 1);
-  const uint64_t separator = separator_length();
+  const uint64_t separator = separator_length(run_settings);
   if (offsets.size() >= 2 && offsets[1] - offsets[0] < separator) {
     raise_failure("error: database file %s was built with %llu-byte separators; these settings need %llu "
                   "(lower -query_size or -gap_band, or build the database again) !\n",
@@ -380,14 +381,14 @@ int load_database() {
   // The same zero tail past the text as a buffer sized for a FASTA file.
   const uint64_t margin = (s.bisulfite == 1 ? 8 : 4) * std::max<uint64_t>(separator, db.offsets.size() >= 2 ? db.offsets[1] - db.offsets[0] : 0);
   std::vector<uint8_t>().swap(db.base_sequence);
-  if (!allocate_reference_buffer(text_length + margin)) raise_failure("RAM problems\n");
+  if (!allocate_reference_buffer(reference_database, text_length + margin)) raise_failure("RAM problems\n");
   in.bytes(db.sequence.data(), text_length, "the file ends inside the reference text");
   db.total_length = text_length;
   if (colour_run() && s.cs_out == 1) {
     if (s.max_combinations >= 2)
-      reference_to_colour_combinations();
+      reference_to_colour_combinations(process_index_context());
     else
-      reference_to_colour();
+      reference_to_colour(process_index_context());
   }
   db.offsets.push_back(db.total_length);
   db.position_bucket.push_back(0);
@@ -454,7 +455,7 @@ int load_database() {
   if (in.left() != 0) in.damaged("bytes follow the last key list");
   in.close();
   s.chunk_capacity = static_cast<int64_t>(db.sequence.size());
-  fill_position_buckets();
+  fill_position_buckets(reference_database);
   prepare_worker_lookup();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/seed_words.hpp"
 #include "vorn/common/worker_threads.hpp"
 
@@ -740,7 +741,7 @@ double build_seed_index(const SeedIndexBuild& build) {
     settings.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(keys, settings.auto_seeds_limit));
   db.chunk_ranges.resize(kMaxThreads);
   for (IndexChunkRange& range : db.chunk_ranges) range.top_key = static_cast<uint32_t>(keys - 1);
-  fill_position_buckets();
+  fill_position_buckets(reference_database);
 
   release_index();
   try {

@@ -103,7 +103,7 @@ class DatabaseFile : public IndexTest {
   // Loads the FASTA text as main does for -D and saves the database.
   void save(const std::string& fasta_text) {
     load_all(fasta(fasta_text));
-    append_closing_sentinel();
+    append_closing_sentinel(process_index_context());
     build_and_save_database();
   }
 
@@ -375,7 +375,7 @@ TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
 
 TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
   load_all(fasta(random_fasta(1, 2000, 3)));
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   const std::string target = path("db.bin");
   const ChildOutcome outcome = in_child(path("child.txt"), [] {
     signal(SIGXFSZ, SIG_IGN);

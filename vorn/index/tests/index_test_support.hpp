@@ -75,8 +75,8 @@ class IndexTest : public ::testing::Test {
   }
   // Sizes the buffer for the file and loads every sequence of it.
   void load_all(std::FILE* file, bool combinations = false) {
-    prepare_reference_buffer(file);
-    while ((combinations ? load_reference_combinations(file) : load_reference(file)) > 0) {
+    prepare_reference_buffer(process_index_context(), file);
+    while ((combinations ? load_reference_combinations(process_index_context(), file) : load_reference(process_index_context(), file)) > 0) {
     }
   }
   // The used part of the buffer from `offset` on, `length` bytes.

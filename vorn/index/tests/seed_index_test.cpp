@@ -31,7 +31,7 @@ class SeedIndex : public IndexTest {
   }
   // Puts a text straight into the buffer (no separators, no entries but one).
   void set_reference(const std::string& text) {
-    ASSERT_TRUE(allocate_reference_buffer(text.size() + 8));
+    ASSERT_TRUE(allocate_reference_buffer(reference_database, text.size() + 8));
     std::copy(text.begin(), text.end(), reference_database.sequence.begin());
     reference_database.total_length = text.size();
     reference_database.offsets = {0};
@@ -39,7 +39,7 @@ class SeedIndex : public IndexTest {
   }
   void load_fasta(const std::string& text, bool combinations = false) {
     load_all(fasta(text), combinations);
-    append_closing_sentinel();
+    append_closing_sentinel(process_index_context());
   }
   // A bisulfite run with combination seeds and one-byte query size.
   static void use_combination_run(const std::string& pattern, int max_combinations) {
@@ -366,7 +366,7 @@ TEST_F(SeedIndex, ColourSpaceVariantsChangeTheColourBeforeTheBase) {
     run_settings.low_complexity_filter = 0;
     init_colour_code_tables(code_tables);
     set_reference(c.bases);
-    reference_to_colour_combinations();
+    reference_to_colour_combinations(process_index_context());
     build_index_combinations();
     std::map<uint64_t, std::set<uint32_t>> found;
     for (const auto& [key, positions] : key_lists())
@@ -429,7 +429,7 @@ TEST_F(SeedIndex, ThreadCountDoesNotChangeTheIndex) {
     ASSERT_NE(file, nullptr);
     load_all(file);
     std::fclose(file);
-    append_closing_sentinel();
+    append_closing_sentinel(process_index_context());
     SeedIndexBuild build;
     build.chunk_positions = 37000;  // many chunks, more than one batch of four
     run_settings.cpu = 1;

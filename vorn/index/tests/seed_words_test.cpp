@@ -18,7 +18,7 @@ class SeedWords : public IndexTest {
  protected:
   // Puts `text` at the start of the reference buffer.
   void set_reference(const std::string& text) {
-    ASSERT_TRUE(allocate_reference_buffer(text.size() + 16));
+    ASSERT_TRUE(allocate_reference_buffer(reference_database, text.size() + 16));
     std::copy(text.begin(), text.end(), reference_database.sequence.begin());
     reference_database.total_length = text.size();
   }
