@@ -14,6 +14,7 @@
 #include "vorn/driver/run_paths.hpp"
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/genotype/genotype_main.hpp"
@@ -671,7 +672,7 @@ void complete_settings(const std::vector<std::string>& args) {
     init_base_code_tables(code_tables);
     init_complement_table(code_tables);
   }
-  load_pst();
+  load_pst(process_index_context());
 }
 
 }  // namespace vorn

@@ -303,7 +303,7 @@ int run_paths() {
     // A reads-only run has no quality-check trials to show the report in.
     report_read_quality();
   }
-  if (s.pst_auto == 1) build_pst_tables(s.pst_min, s.pst_max);
+  if (s.pst_auto == 1) build_pst_tables(process_index_context(), s.pst_min, s.pst_max);
   if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
   bool statistics = true;
   if (s.reference_given != 0 && s.database_mode == 2) {
