@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const double load_time = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  build_index();
+  build_index(process_index_context());
   const double build_time = seconds_since(start);
 
   uint64_t stored = reference_database.key_positions.size();

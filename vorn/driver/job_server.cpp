@@ -329,8 +329,8 @@ void build_server_index() {
     else reference_to_colour(process_index_context());
   }
   log_text("\nRef. sequences analysis ...\n");
-  if (combinations) build_index_combinations();
-  else build_index();
+  if (combinations) build_index_combinations(process_index_context());
+  else build_index(process_index_context());
 }
 
 JobHeader read_job_header(const std::string& text) {

@@ -541,8 +541,8 @@ int MappingRun::run() {
       else reference_to_colour(process_index_context());
     }
     log_text("Ref. sequences analysis ...\n");
-    if (combinations) build_index_combinations();
-    else build_index();
+    if (combinations) build_index_combinations(process_index_context());
+    else build_index(process_index_context());
   }
   timer_b(1);
   for (int t = 0; t < slots_; ++t)

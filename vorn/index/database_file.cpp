@@ -281,7 +281,7 @@ int build_and_save_database() {
   build.chunk_positions = kDatabaseChunkPositions;
   build.restarts = false;
   build.combination_workers = s.max_combinations >= 2;
-  const double considered = build_seed_index(build);
+  const double considered = build_seed_index(process_index_context(), build);
   log_printf("Considered seeds: %.0f \n\n", considered);
   db.bucket_count = static_cast<uint32_t>(db.offsets.size());
   log_text("Saving Database .....\n");
@@ -300,7 +300,7 @@ int build_and_save_database() {
   out.scalar<uint64_t>(db.total_length);
   out.bytes(text.data(), db.total_length);
 
-  const uint64_t keys = seed_key_count();
+  const uint64_t keys = seed_key_count(run_settings);
   run_progress.elapsed_total = 0;
   timer_b(0);
   std::vector<uint8_t> flags;
@@ -456,7 +456,7 @@ int load_database() {
   in.close();
   s.chunk_capacity = static_cast<int64_t>(db.sequence.size());
   fill_position_buckets(reference_database);
-  prepare_worker_lookup();
+  prepare_worker_lookup(process_index_context());
   return 0;
 }
 

@@ -134,7 +134,7 @@ TEST_F(DatabaseFile, LayoutOfOneShortSequence) {
     expected += le<uint32_t>(count);
     std::string flags;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t position = seed_index_position(static_cast<uint32_t>(key), i);
+      const uint64_t position = seed_index_position(reference_database, static_cast<uint32_t>(key), i);
       expected += le<uint32_t>(static_cast<uint32_t>(position));
       flags.push_back(static_cast<char>(position >> 32));
     }
@@ -198,7 +198,7 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
     ASSERT_EQ(db.key_counts[key], saved.key_counts[key]) << key;
     for (uint32_t i = 0; i < db.key_counts[key]; ++i) {
       const uint64_t at = saved.key_starts[key] + i;
-      ASSERT_EQ(seed_index_position(key, i), (uint64_t{saved.key_flags[at]} << 32) | saved.key_positions[at]);
+      ASSERT_EQ(seed_index_position(reference_database, key, i), (uint64_t{saved.key_flags[at]} << 32) | saved.key_positions[at]);
     }
   }
   EXPECT_NE(log().find("Loading database ....\n"), std::string::npos);
