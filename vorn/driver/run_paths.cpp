@@ -143,7 +143,7 @@ bool save_database(std::FILE* reference) {
       reference_to_colour(process_index_context());
   }
   log_text("Ref. sequences analysis ...\n");
-  build_and_save_database();
+  build_and_save_database(process_index_context());
   return true;
 }
 
@@ -151,7 +151,7 @@ bool save_database(std::FILE* reference) {
 void map_database() {
   ReferenceDatabase& db = reference_database;
   read_block.read_count = 0;
-  load_database();
+  store_database_settings(load_database(process_index_context()), run_settings);
   run_state.longest_chunk = db.total_length;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
   // A server serves the saved reference and index as loaded (a colour
