@@ -12,6 +12,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 using namespace vorn;
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   while (more) {
     read_block.read_count = 0;
     while (static_cast<int64_t>(read_block.read_count) < run_settings.block_size) {
-      if (!load_read(read_block.read_count)) {
+      if (!load_read(process_index_context(), read_block.read_count)) {
         more = false;
         break;
       }

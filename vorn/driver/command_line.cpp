@@ -524,7 +524,7 @@ void refuse_output_naming_input() {
   if (!s.reads_path.empty()) {
     read_block.reads_base_name = reads_base_name(s.reads_path);
     for (const char* ending : {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
-      outputs.push_back(temporary_read_file_name(ending));
+      outputs.push_back(temporary_read_file_name(process_index_context(), ending));
   }
   if (const auto same = fileguard::output_naming_input(outputs, inputs))
     fatal("error: output file %s is also an input !\n", shown_word(*same).c_str());
@@ -639,7 +639,7 @@ void complete_settings(const std::vector<std::string>& args) {
   if (!s.reads_path.empty()) {
     for (const char* ending :
          {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
-      std::remove(temporary_read_file_name(ending).c_str());
+      std::remove(temporary_read_file_name(process_index_context(), ending).c_str());
   }
 
   s.command_line = shown_command_line(args);

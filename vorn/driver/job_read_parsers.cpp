@@ -8,6 +8,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
@@ -71,7 +72,7 @@ int read_first_word(std::string& name) {
 // past its end, and its qualities (if any) as quality cells.
 void store_slot(uint32_t slot, std::string name, const std::string& stored, bool with_qualities) {
   ReadBlock& rb = read_block;
-  grow_read_slots(slot);
+  grow_read_slots(read_block, slot);
   const std::size_t padding = 2 * static_cast<std::size_t>(std::max(run_settings.gap_band, 0)) + run_settings.seed_pattern.size();
   const std::size_t cells = (std::max(rb.qualities.size(), stored.size()) + 1) * kQualityCellSize;
   try {
@@ -105,7 +106,7 @@ void store_slot(uint32_t slot, std::string name, const std::string& stored, bool
 bool trim_job_read(std::string& sequence) {
   ReadBlock& rb = read_block;
   if (run_settings.trim_enabled != 1) return false;
-  if (trim_end(run_settings.trim_quality) == 0 || trim_start(run_settings.trim_quality) == 0) return false;
+  if (trim_end(process_index_context(), run_settings.trim_quality) == 0 || trim_start(process_index_context(), run_settings.trim_quality) == 0) return false;
   // A start after the end would leave a negative length: the read stays uncut.
   if (rb.trim_start > rb.trim_end) return false;
   rb.original_qualities = rb.qualities;
@@ -242,7 +243,7 @@ bool job_read_csfasta(uint32_t slot) {
   ReadBlock& rb = read_block;
   rb.last_char = c;
   rb.read_avg_quality = 0;
-  if (rb.qual_file != nullptr) read_qual_record(name);
+  if (rb.qual_file != nullptr) read_qual_record(process_index_context(), name);
   rb.read_accepted = rb.qual_file == nullptr || static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit ? 1 : 0;
   store_slot(slot, std::move(name), sequence, rb.qual_file != nullptr);
   return true;
@@ -263,7 +264,7 @@ bool job_read_csfasta_qual(uint32_t slot) {
   ReadBlock& rb = read_block;
   rb.last_char = c;
   rb.read_avg_quality = 0;
-  if (rb.qual_file != nullptr) read_qual_record(name);
+  if (rb.qual_file != nullptr) read_qual_record(process_index_context(), name);
   if (trim_job_read(sequence)) {
     const int64_t low = std::count_if(rb.qualities.begin(), rb.qualities.end(),
                                       [](int8_t v) { return v <= run_settings.trim_avg; });

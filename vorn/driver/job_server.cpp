@@ -75,7 +75,7 @@ void restore_server_state() {
   for (int t = 0; t < kMaxThreads; ++t) thread_slots.slot[t].identity_threshold = server_state.identity_thresholds[t];
   run_statistics.weight_total = 0;
   run_statistics.filtered_reads = 0;
-  reset_read_block();
+  reset_read_block(read_block);
 }
 
 // Sends the whole text, looping over partial writes, before the deadline;

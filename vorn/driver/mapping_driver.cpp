@@ -222,7 +222,7 @@ class MappingRun : private BlockSource {
   int32_t align_block(BlockEngine& engine) override;
   void block_aligned() override;
   bool block_written() override;
-  bool next_read(uint32_t slot) override { return loader_(slot); }
+  bool next_read(uint32_t slot) override { return loader_(process_index_context(), slot); }
   void reads_ended() override;
   void read_loaded() override { block_quality_sum_ += rb_.read_avg_quality; }
   bool stop_after_filtered() override {
@@ -323,7 +323,7 @@ void MappingRun::empty_block() {
   rb_.sequence_index.clear();
   rb_.duplicate_handled.clear();
   engine_.clear_chains();
-  clear_read_slots();
+  clear_read_slots(read_block);
 }
 
 // Loads the next block; false when the reads are done.
@@ -340,7 +340,7 @@ bool MappingRun::load_block() {
     }
     return rb_.block_reads > 0;
   }
-  loader_ = read_loader_for_run();
+  loader_ = read_loader_for_run(run_settings);
   qualities_converted_ = false;
   rb_.at_file_start = rb_.reads_file != nullptr && std::ftell(rb_.reads_file) <= 1 ? 1 : 0;
   timer_b(0);
@@ -350,7 +350,7 @@ bool MappingRun::load_block() {
   // Room for a whole block up front (a very large block grows as it loads),
   // so that the per-slot lists and the sequence table do not regrow read by read.
   const std::size_t expected = static_cast<std::size_t>(std::clamp(s_.block_size, 1, 1 << 20));
-  reserve_read_slots(expected);
+  reserve_read_slots(read_block, expected);
   engine_.reserve(expected);
   if (!engine_.load(*this, static_cast<uint32_t>(std::max(s_.block_size, 1)))) return false;
   timer_b(1);
@@ -400,7 +400,7 @@ void MappingRun::write_temporary_files() {
                       {kTemporaryQualitiesEnding, nullptr}};
   const int count = qualities ? 3 : 2;
   for (int k = 0; k < count; ++k) {
-    const std::string name = temporary_read_file_name(targets[k].ending);
+    const std::string name = temporary_read_file_name(process_index_context(), targets[k].ending);
     targets[k].file = std::fopen(name.c_str(), "a+b");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
     // A failed run removes them with its other files.
@@ -419,7 +419,7 @@ void MappingRun::write_temporary_files() {
   }
   for (int k = 0; k < count; ++k) {
     if (std::ferror(targets[k].file) != 0 || std::fclose(targets[k].file) != 0)
-      fatal("error: can't write temporary read file %s !\n", temporary_read_file_name(targets[k].ending).c_str());
+      fatal("error: can't write temporary read file %s !\n", temporary_read_file_name(process_index_context(), targets[k].ending).c_str());
   }
 }
 
@@ -555,7 +555,7 @@ int MappingRun::run() {
   // The run marks of the reads outlive the call: a later part of the
   // reference adds its hits to them.
   run_marks_ = rb_.run_marks;
-  if (rb_.reads_in_memory == 0) clear_read_slots();
+  if (rb_.reads_in_memory == 0) clear_read_slots(read_block);
   rb_.run_marks = run_marks_;
   loading_time_ = aligning_time_ = 0;
 
@@ -925,7 +925,7 @@ void MappingRun::end_trials() {
     log_text("\n\n");
   }
   if (s_.trim_auto == 1 && s_.has_qualities == 1 && rb_.reads_in_memory == 0) {
-    report_read_quality();
+    report_read_quality(process_index_context());
     for (int t = 0; t < slots_; ++t) thread_slots.slot[t].reported_count = 0;
   }
   print_field_legend();

@@ -209,14 +209,14 @@ void final_statistics() {
   if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s.not_aligned_path, "NA");
   if (s.save_aligned == 1) aligned_files = open_read_files(s.aligned_path, "A");
   if (temporary && !rb.run_marks.empty()) {
-    const std::string name_file = temporary_read_file_name(kTemporaryNameEnding);
-    const std::string sequence_file = temporary_read_file_name(kTemporarySequenceEnding);
+    const std::string name_file = temporary_read_file_name(process_index_context(), kTemporaryNameEnding);
+    const std::string sequence_file = temporary_read_file_name(process_index_context(), kTemporarySequenceEnding);
     names = std::fopen(name_file.c_str(), "rb");
     if (names == nullptr) fatal("can't open file %s !\n", name_file.c_str());
     sequences = std::fopen(sequence_file.c_str(), "rb");
     if (sequences == nullptr) fatal("can't open file %s !\n", sequence_file.c_str());
     if (qualities) {
-      const std::string quality_file = temporary_read_file_name(kTemporaryQualitiesEnding);
+      const std::string quality_file = temporary_read_file_name(process_index_context(), kTemporaryQualitiesEnding);
       quality_lines = std::fopen(quality_file.c_str(), "rb");
       if (quality_lines == nullptr) fatal("can't open file %s!\n", quality_file.c_str());
     }
@@ -241,9 +241,9 @@ void final_statistics() {
   for (std::FILE* file : {names, sequences, quality_lines})
     if (file != nullptr) std::fclose(file);
   if (temporary) {
-    std::remove(temporary_read_file_name(kTemporaryNameEnding).c_str());
-    std::remove(temporary_read_file_name(kTemporarySequenceEnding).c_str());
-    if (qualities) std::remove(temporary_read_file_name(kTemporaryQualitiesEnding).c_str());
+    std::remove(temporary_read_file_name(process_index_context(), kTemporaryNameEnding).c_str());
+    std::remove(temporary_read_file_name(process_index_context(), kTemporarySequenceEnding).c_str());
+    if (qualities) std::remove(temporary_read_file_name(process_index_context(), kTemporaryQualitiesEnding).c_str());
   }
   close_read_files(not_aligned_files);
   close_read_files(aligned_files);
@@ -301,7 +301,7 @@ int run_paths() {
     s.trim_auto = 0;
   } else if (s.trim_auto != 1 || s.reference_given == 0) {
     // A reads-only run has no quality-check trials to show the report in.
-    report_read_quality();
+    report_read_quality(process_index_context());
   }
   if (s.pst_auto == 1) build_pst_tables(process_index_context(), s.pst_min, s.pst_max);
   if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);

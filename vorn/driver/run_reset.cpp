@@ -10,7 +10,7 @@ namespace vorn {
 
 void reset_settings() {
   reset_run_settings();
-  reset_read_block();
+  reset_read_block(read_block);
   // The workers' per-thread texts and counts of the run.
   for (int t = 0; t < std::clamp(run_settings.cpu, 1, kMaxThreads); ++t) {
     ThreadSlot& slot = thread_slots.slot[t];

@@ -94,14 +94,14 @@ class BlockEngineTest : public ::testing::Test {
     run_settings.query_size = 12;  // reads of up to 8 bases fit
     run_settings.redundancy_check = 1;
     run_statistics.filtered_reads = 0;
-    reset_read_block();
+    reset_read_block(read_block);
     output_streams.deferring = true;
     output_streams.deferred_steps.clear();
   }
   void TearDown() override {
     run_settings = saved_;
     run_statistics.filtered_reads = 0;
-    reset_read_block();
+    reset_read_block(read_block);
     output_streams.deferring = false;
     output_streams.deferred_steps.clear();
     for (int t = 0; t < 3; ++t) {
