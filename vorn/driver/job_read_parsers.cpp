@@ -106,7 +106,9 @@ void store_slot(uint32_t slot, std::string name, const std::string& stored, bool
 bool trim_job_read(std::string& sequence) {
   ReadBlock& rb = read_block;
   if (run_settings.trim_enabled != 1) return false;
-  if (trim_end(process_index_context(), run_settings.trim_quality) == 0 || trim_start(process_index_context(), run_settings.trim_quality) == 0) return false;
+  if (trim_end(process_index_context(), run_settings.trim_quality) == 0 ||
+      trim_start(process_index_context(), run_settings.trim_quality) == 0)
+    return false;
   // A start after the end would leave a negative length: the read stays uncut.
   if (rb.trim_start > rb.trim_end) return false;
   rb.original_qualities = rb.qualities;

@@ -419,7 +419,8 @@ void MappingRun::write_temporary_files() {
   }
   for (int k = 0; k < count; ++k) {
     if (std::ferror(targets[k].file) != 0 || std::fclose(targets[k].file) != 0)
-      fatal("error: can't write temporary read file %s !\n", temporary_read_file_name(process_index_context(), targets[k].ending).c_str());
+      fatal("error: can't write temporary read file %s !\n",
+            temporary_read_file_name(process_index_context(), targets[k].ending).c_str());
   }
 }
 

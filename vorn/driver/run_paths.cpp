@@ -131,7 +131,8 @@ bool save_database(std::FILE* reference) {
   read_block.read_count = 0;
   run_state.longest_chunk = 0;
   const bool combinations = s.max_combinations > 1;
-  while ((combinations ? load_reference_combinations(process_index_context(), reference) : load_reference(process_index_context(), reference)) > 0)
+  while ((combinations ? load_reference_combinations(process_index_context(), reference)
+                       : load_reference(process_index_context(), reference)) > 0)
     run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
   if (db.offsets.empty()) return false;
   append_closing_sentinel(process_index_context());
@@ -175,7 +176,8 @@ void map_reference(std::FILE* reference) {
     run_state.longest_chunk = 0;
     more = false;
     int64_t loaded = 0;
-    while ((loaded = combinations ? load_reference_combinations(process_index_context(), reference) : load_reference(process_index_context(), reference)) > 0) {
+    while ((loaded = combinations ? load_reference_combinations(process_index_context(), reference)
+                                  : load_reference(process_index_context(), reference)) > 0) {
       run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;

@@ -1,12 +1,12 @@
 // The mapper's character code tables and the spaced seed pattern.
 //
-// Every base, colour and seed word goes through one set of process-wide
-// tables indexed by the raw byte of a character, so the inner loops of the
-// index build, the loaders and the workers need no case folding and no
-// branching per character. main fills them once after the command line is
-// parsed; the colour decoders are rebuilt (identically) by each colour
-// conversion of the reference, and the seed positions by a database load.
-// Worker threads only read them.
+// Every base, colour and seed word goes through one set of tables (the
+// run's CodeTables, which every function below is given) indexed by the raw
+// byte of a character, so the inner loops of the index build, the loaders
+// and the workers need no case folding and no branching per character. main
+// fills them once after the command line is parsed; the colour decoders are
+// rebuilt (identically) by each colour conversion of the reference, and the
+// seed positions by a database load. Worker threads only read them.
 //
 // The process-wide instance is `code_tables`.
 #pragma once

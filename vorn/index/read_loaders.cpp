@@ -954,7 +954,8 @@ void reset_read_block(ReadBlock& read_block) {
 }
 
 std::string temporary_read_file_name(const IndexContext& context, const char* ending) {
-  return context.read_block.reads_base_name + context.run_settings.tmp_path + "_" + std::to_string(getpid()) + ending;
+  return context.read_block.reads_base_name + context.run_settings.tmp_path + "_" + std::to_string(getpid()) +
+         ending;
 }
 
 void grow_read_slots(ReadBlock& read_block, uint32_t slot) {

@@ -874,7 +874,8 @@ void write_seed_index_dump(const IndexContext& context, std::FILE* out) {
     std::fprintf(out, "%llu\t%s\t%u:", static_cast<unsigned long long>(key),
                  seed_code_text(context.run_settings, context.code_tables, static_cast<uint32_t>(key)), count);
     for (uint32_t i = 0; i < count; ++i)
-      std::fprintf(out, " %llu", static_cast<unsigned long long>(seed_index_position(db, static_cast<uint32_t>(key), i)));
+      std::fprintf(out, " %llu",
+                   static_cast<unsigned long long>(seed_index_position(db, static_cast<uint32_t>(key), i)));
     std::fputc('\n', out);
   }
 }
