@@ -2,6 +2,7 @@
 // how identical reads are chained, how the block is split among the workers
 // and that their output comes back in thread order.
 #include "vorn/driver/block_engine.hpp"
+#include "vorn/driver/run_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ class BlockEngineTest : public ::testing::Test {
       thread_slots.slot[t].reads_done = 0;
     }
   }
+  RunContext run_ = process_run_context();
   std::vector<std::string> logged() const {
     std::vector<std::string> texts;
     for (const auto& step : output_streams.deferred_steps) texts.push_back(step.text);
@@ -121,7 +123,7 @@ class BlockEngineTest : public ::testing::Test {
 
 TEST_F(BlockEngineTest, KeepsAcceptedReadsThatFitAndChainsIdenticalOnes) {
   ListSource source({{"ACGTAC"}, {"GGGG", false}, {"ACGTACGTAC"}, {"ACGTAC"}, {"TTTT"}, {"ACGTAC"}});
-  BlockEngine engine;
+  BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(source, 100));
   const ReadBlock& rb = read_block;
   EXPECT_EQ(rb.block_reads, 4u);
@@ -163,7 +165,7 @@ TEST_F(BlockEngineTest, WhatTheSourceDecides) {
     ListSource source({{"ACGT"}, {"CC", false}, {"ACGTACGTAC"}, {"GGTT"}, {"ACGT"}});
     source.check_length = c.check_length;
     source.stop_at_filtered = c.stop_at_filtered;
-    BlockEngine engine;
+    BlockEngine engine(run_);
     ASSERT_TRUE(engine.load(source, c.limit)) << c.what;
     EXPECT_EQ(read_block.block_reads, c.block_reads) << c.what;
     EXPECT_EQ(engine.redundant(), c.redundant) << c.what;
@@ -173,7 +175,7 @@ TEST_F(BlockEngineTest, WhatTheSourceDecides) {
 
 TEST_F(BlockEngineTest, AnEmptySourceLeavesTheBlockAsItWas) {
   ListSource first({{"ACGT"}, {"ACGT"}});
-  BlockEngine engine;
+  BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(first, 100));
   ListSource empty({{"CC", false}});
   EXPECT_FALSE(engine.load(empty, 100));
@@ -185,7 +187,7 @@ TEST_F(BlockEngineTest, AnEmptySourceLeavesTheBlockAsItWas) {
 
 TEST_F(BlockEngineTest, SplitsTheBlockIntoConsecutiveRangesAfterTheReadsDone) {
   ListSource source({{"AAAA"}, {"CCCC"}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
-  BlockEngine engine;
+  BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(source, 100));
   thread_slots.slot[0].reads_done = 4;
   thread_slots.slot[1].reads_done = 3;
@@ -216,7 +218,7 @@ TEST_F(BlockEngineTest, WritesEachWorkersLogAndOutputInThreadOrder) {
     thread_slots.slot[t].focus_check_text = "focus";
   }
   ListSource source({});
-  BlockEngine engine;
+  BlockEngine engine(run_);
   engine.write(source, 3);
   EXPECT_EQ(source.written, "<first\nthird\n>");
   EXPECT_EQ(logged(), (std::vector<std::string>{"log 0\n", "log 1\n"}));
@@ -242,7 +244,7 @@ TEST_F(BlockEngineTest, RunsBlockAfterBlockUntilTheSourceEndsOrStops) {
     ListSource source({{"AAAA"}, {"CCCC"}, {"CC", false}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
     source.block_limit = 2;
     source.blocks_wanted = c.blocks_wanted;
-    BlockEngine engine;
+    BlockEngine engine(run_);
     engine.run(source);
     EXPECT_EQ(source.written, c.written) << c.what;
     EXPECT_EQ(source.blocks, c.blocks) << c.what;
