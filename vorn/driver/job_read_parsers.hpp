@@ -9,9 +9,9 @@
 //   job_read_csfasta_qual  colour FASTA kept as colours
 //
 // Each reads into the read block of `run` under its settings and returns
-// true when a record was consumed (read_block.read_accepted
-// tells whether the slot was stored) and false at the end of the data,
-// leaving read_block.last_char at 0 and the data rewound. A condition that
+// true when a record was consumed (read_block.read_accepted tells whether
+// the slot was stored) and false at the end of the data, leaving
+// read_block.last_char at 0 and the data rewound. A condition that
 // must end the job (a read longer than query_size) throws JobFailure: it
 // ends the job only, never the server.
 #pragma once
