@@ -37,7 +37,9 @@ struct MapperIndex {
   WorkerLookup& worker_lookup;
 };
 
-
+// One run (a file run, or one server job): its own records and the index
+// it reads. A server job gets a per-run part of its own over the server's
+// MapperIndex.
 struct RunContext {
   RunContext(MapperIndex& mapper_index, RunSettings& run_settings, RunState& run_state, RunStatistics& run_statistics,
              CodeTables& code_tables, ReadBlock& read_block, ThreadSlots& thread_slots, SpliceTables& splice_tables)
