@@ -289,7 +289,8 @@ void write_index(std::istream &unique_in, const std::string &fasta_path, const s
             if (qualities != "*") {
                 std::string numbers;
                 for (char q : qualities)
-                    numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(q) - 33);
+                    // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
+                    numbers.append(numbers.empty() ? "" : ",").append(std::to_string(static_cast<unsigned char>(q) - 33));
                 qualities = numbers;
             }
         } else {

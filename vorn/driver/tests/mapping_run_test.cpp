@@ -251,7 +251,8 @@ TEST_F(MappingRun, ColourQualitiesBecomeBaseQualitiesOnceUnderTuning) {
     std::vector<int> values;
     for (int k = 0; k < 51; ++k) values.push_back(26 + (7 * k + 5 * r) % 15);
     std::string line;
-    for (int v : values) line += (line.empty() ? "" : " ") + std::to_string(v);
+    // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    for (int v : values) line.append(line.empty() ? "" : " ").append(std::to_string(v));
     csfasta += ">c" + std::to_string(r) + "\n" + text + "\n";
     qual += ">c" + std::to_string(r) + "\n" + line + "\n";
     // Base qualities of the 50 colours after the first: the first and last
