@@ -1,6 +1,7 @@
 // Loads a FASTA reference into vorn's reference buffer, builds its seed
 // index and prints the build time and the peak memory of the process.
-// Built and run by bench/vorn_index_build.sh; not part of the tests.
+// Built with the project into build/bench/ and run by
+// bench/vorn_index_build.sh; not part of the tests.
 //
 //   vorn_index_build REFERENCE [CPU] [PATTERN] [BISULFITE 0|1]
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // Loads a FASTQ file with vorn's read loader in blocks, as the mapping
 // driver does, and prints the reads per second and the peak memory of the
-// process. Built and run by bench/vorn_read_loading.sh; not part of the
-// tests.
+// process. Built with the project into build/bench/ and run by
+// bench/vorn_read_loading.sh; not part of the tests.
 //
 //   vorn_read_loading READS.fq [BLOCK_SIZE] [TRIM 0|1]
 #include <sys/resource.h>
