@@ -1,0 +1,98 @@
+// The shared test helpers: scratch directories come and go as promised,
+// files go in and out byte for byte, and a run reports each stream and the
+// exit status apart.
+#include "testsupport/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using toolkit_test::read_file;
+using toolkit_test::run_program;
+using toolkit_test::run_shell;
+using toolkit_test::ScratchDir;
+using toolkit_test::write_file;
+
+namespace fs = std::filesystem;
+
+TEST(ScratchDirTest, IsFreshUnderTheBuildAndGoesWithEverythingInIt) {
+  std::string made;
+  {
+    ScratchDir scratch("probe");
+    made = scratch.dir();
+    EXPECT_EQ(fs::canonical(made).parent_path(), fs::canonical(TOOLKIT_BIN_DIR "/../Testing/Temporary"));
+    EXPECT_EQ(fs::path(made).filename().string().rfind("probe_", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(made));
+    ScratchDir other("probe");
+    EXPECT_NE(other.dir(), made);
+    fs::create_directories(scratch.path("a/b"));
+    EXPECT_EQ(scratch.write("a/b/c", "x"), made + "/a/b/c");
+  }
+  EXPECT_FALSE(fs::exists(made));
+}
+
+TEST(ScratchDirTest, AKeptDirectoryStays) {
+  std::string made;
+  {
+    ScratchDir scratch;
+    scratch.write("left", "behind");
+    scratch.keep();
+    made = scratch.dir();
+  }
+  EXPECT_EQ(read_file(made + "/left"), "behind");
+  fs::remove_all(made);
+}
+
+TEST(FileTest, BytesGoInAndComeOutUnchanged) {
+  ScratchDir scratch;
+  for (const std::string& content : {std::string(), std::string("a\r\nb"), std::string("\0\xff\n", 3),
+                                     std::string(200000, 'q')}) {
+    write_file(scratch.path("f"), content);
+    EXPECT_EQ(read_file(scratch.path("f")), content);
+  }
+  write_file(scratch.path("f"), "short");
+  EXPECT_EQ(read_file(scratch.path("f")), "short");
+  EXPECT_EQ(read_file(scratch.path("absent")), "");
+  EXPECT_THROW(write_file(scratch.path("no/such/dir"), "x"), std::runtime_error);
+}
+
+TEST(RunTest, OutputErrorAndStatusComeBackApart) {
+  const auto run = run_shell("printf out; printf err >&2; exit 3");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "out");
+  EXPECT_EQ(run.err, "err");
+}
+
+TEST(RunTest, ArgumentsArePassedAsTheyAre) {
+  const auto run = run_program({"printf", "%s|", "two words", "'quoted'", "$HOME", ""});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "two words|'quoted'|$HOME||");
+}
+
+TEST(RunTest, RunsInTheGivenDirectoryWithTheGivenVariables) {
+  ScratchDir scratch;
+  const auto run = run_shell("pwd -P; echo \"$TOOLKIT_PROBE\"",
+                             {.dir = scratch.dir(), .env = {{"TOOLKIT_PROBE", "set"}}});
+  EXPECT_EQ(run.out, fs::canonical(scratch.dir()).string() + "\nset\n");
+  EXPECT_EQ(getenv("TOOLKIT_PROBE"), nullptr);
+}
+
+TEST(RunTest, InputIsFedOrEmpty) {
+  const std::string big(1 << 20, 'z');  // more than a pipe holds, both ways
+  EXPECT_EQ(run_program({"cat"}, {.input = big}).out, big);
+  EXPECT_EQ(run_program({"cat"}, {.input = ""}).out, "");
+  EXPECT_EQ(run_program({"cat"}).out, "");
+  // A program that reads none of a large input still ends normally.
+  EXPECT_EQ(run_program({"true"}, {.input = big}).status, 0);
+}
+
+TEST(RunTest, ASignalOrAMissingProgramIsNoSuccess) {
+  EXPECT_EQ(run_shell("kill -9 $$").status, -1);
+  EXPECT_EQ(run_program({"/nonexistent/program"}).status, 127);
+}
+
+}  // namespace
