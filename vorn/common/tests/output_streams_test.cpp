@@ -1,7 +1,7 @@
 #include "vorn/common/output_streams.hpp"
 
 #include <gtest/gtest.h>
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 #include <unistd.h>
 
 
@@ -9,6 +9,8 @@
 
 namespace vorn {
 namespace {
+
+using toolkit_test::read_file;
 
 // Each test gets its own -log and -o files and gives the standard streams
 // back at its end.

@@ -10,12 +10,14 @@
 
 #include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/common/worker_threads.hpp"
 
 namespace vorn {
 namespace {
+
+using toolkit_test::read_file;
 
 TEST(RunFailure, CarriesTheFormattedMessageAndItsStream) {
   RunFailure log = raised_failure([] { raise_failure("PST file %s: read error\n", "p.bin"); });
