@@ -40,14 +40,8 @@ TEST(RunFailure, EndingRunOnFailureReturnsWhatTheStepReturns) {
 // status 1, and the files the run created removed.
 class EndFailedRunDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = ::testing::TempDir() + "vorn_end_failed_" + std::to_string(getpid()) + "_";
-    for (const char* name : {"log", "out", "created"}) std::remove((base_ + name).c_str());
-  }
-  void TearDown() override {
-    for (const char* name : {"log", "out", "created"}) std::remove((base_ + name).c_str());
-  }
-  std::string base_;
+  toolkit_test::ScratchDir scratch_{"vorn_end_failed"};
+  std::string base_ = scratch_.path("");
 };
 
 TEST_F(EndFailedRunDeathTest, WritesTheMessageOnItsStreamAndRemovesCreatedFiles) {
