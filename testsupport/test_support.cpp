@@ -8,15 +8,50 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace toolkit_test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The scratch directories alive in this process and the process that made
+// each. A process that ends by exit() inside a test (a death test's child,
+// which shares the parent's memory) never runs the destructors of the
+// objects on its stack: at exit it removes the directories it made itself,
+// never its parent's.
+struct Made {
+  const ScratchDir* owner;
+  std::string dir;
+  pid_t maker;
+};
+std::mutex made_mutex;
+std::vector<Made>& made() {
+  static auto* list = new std::vector<Made>;  // still there when exit handlers run
+  return *list;
+}
+
+void remove_made_by_this_process() {
+  const std::lock_guard<std::mutex> lock(made_mutex);
+  std::error_code ignored;
+  for (const Made& m : made())
+    if (m.maker == getpid()) fs::remove_all(m.dir, ignored);
+}
+
+void forget(const ScratchDir* owner) {
+  const std::lock_guard<std::mutex> lock(made_mutex);
+  std::erase_if(made(), [owner](const Made& m) { return m.owner == owner; });
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir(const std::string& label) {
   const fs::path area = TOOLKIT_TEST_TEMP_DIR;
@@ -25,12 +60,22 @@ ScratchDir::ScratchDir(const std::string& label) {
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a directory like " + pattern + ": " + std::strerror(errno));
   dir_ = pattern;
+  static const int registered = std::atexit(remove_made_by_this_process);
+  (void)registered;
+  const std::lock_guard<std::mutex> lock(made_mutex);
+  made().push_back({this, dir_, getpid()});
 }
 
 ScratchDir::~ScratchDir() {
+  forget(this);
   if (kept_) return;
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
+}
+
+void ScratchDir::keep() {
+  kept_ = true;
+  forget(this);
 }
 
 std::string ScratchDir::write(const std::string& name, const std::string& content) const {

@@ -11,8 +11,9 @@
 namespace toolkit_test {
 
 // A fresh directory under the build's temporary area, removed with
-// everything in it when the object goes, unless keep() was called (to look
-// at a failed test's files afterwards).
+// everything in it when the object goes (or when the process that made it
+// calls exit(), as a death test's child does), unless keep() was called (to
+// look at a failed test's files afterwards).
 class ScratchDir {
  public:
   // `label` starts the directory's name, so that a kept one can be told
@@ -27,7 +28,7 @@ class ScratchDir {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes `content` to `name` inside the directory; returns its path.
   std::string write(const std::string& name, const std::string& content) const;
-  void keep() { kept_ = true; }
+  void keep();
 
  private:
   std::string dir_;

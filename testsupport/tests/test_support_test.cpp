@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +46,24 @@ TEST(ScratchDirTest, AKeptDirectoryStays) {
   }
   EXPECT_EQ(read_file(made + "/left"), "behind");
   fs::remove_all(made);
+}
+
+// A death test's child shares the parent's memory and ends by exit()
+// without unwinding its stack: what it made goes, what its parent made stays.
+TEST(ScratchDirDeathTest, AProcessThatExitsRemovesWhatItMadeOnly) {
+  ScratchDir parent("probe");
+  const std::string note = parent.path("child_dir");
+  EXPECT_EXIT(
+      {
+        ScratchDir child("probe");
+        write_file(note, child.dir());
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string child_dir = read_file(note);
+  ASSERT_FALSE(child_dir.empty());
+  EXPECT_FALSE(fs::exists(child_dir));
+  EXPECT_TRUE(fs::exists(parent.dir()));
 }
 
 TEST(FileTest, BytesGoInAndComeOutUnchanged) {
