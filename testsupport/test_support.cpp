@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,66 +115,36 @@ struct Pipe {
   }
 };
 
-// The test's environment with the options' variables set over it.
-std::vector<std::string> environment_with(const RunOptions& options) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    bool replaced = false;
-    for (const auto& [name, value] : options.env) replaced |= text.rfind(name + "=", 0) == 0;
-    if (!replaced) entries.push_back(text);
-  }
-  for (const auto& [name, value] : options.env) entries.push_back(name + "=" + value);
-  return entries;
-}
-
-std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // In the forked child: only calls that are safe there, everything else was
 // prepared before the fork.
-[[noreturn]] void run_child(char* const* argv, char* const* envp, const std::string& dir, int in, int out,
-                            int err, sighandler_t sigpipe) {
-  signal(SIGPIPE, sigpipe);
-  if (in < 0) in = open("/dev/null", O_RDONLY);
-  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+[[noreturn]] void run_child(char* const* argv, const std::string& dir, int out, int err) {
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
   if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-  execvpe(argv[0], argv, envp);
+  execvp(argv[0], argv);
   _exit(127);
 }
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir) {
   if (args.empty()) throw std::invalid_argument("run_program: no program");
-  const std::vector<std::string> environment = environment_with(options);
-  const std::vector<char*> argv = pointers_to(args), envp = pointers_to(environment);
-  Pipe input, output, error;
-  // A program that stops reading its input early must not end the test; the
-  // program itself gets the test's own handling back.
-  const sighandler_t sigpipe = signal(SIGPIPE, SIG_IGN);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  Pipe output, error;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0)
-    run_child(argv.data(), envp.data(), options.dir, options.input ? input.ends[0] : -1, output.ends[1],
-              error.ends[1], sigpipe);
-  input.close_end(0);
+  if (pid == 0) run_child(argv.data(), dir, output.ends[1], error.ends[1]);
   output.close_end(1);
   error.close_end(1);
-  if (!options.input) input.close_end(1);
-  else fcntl(input.ends[1], F_SETFL, O_NONBLOCK);  // never wait on a full pipe while output waits
 
+  // Both streams are read as they come, so that neither fills its pipe
+  // while the other is waited on.
   RunResult result{-1, "", ""};
-  const std::string& to_send = options.input ? *options.input : std::string();
-  std::size_t sent = 0;
-  if (options.input && to_send.empty()) input.close_end(1);
-  while (output.ends[0] >= 0 || error.ends[0] >= 0 || input.ends[1] >= 0) {
-    pollfd fds[3] = {{output.ends[0], POLLIN, 0}, {error.ends[0], POLLIN, 0}, {input.ends[1], POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+  while (output.ends[0] >= 0 || error.ends[0] >= 0) {
+    pollfd fds[2] = {{output.ends[0], POLLIN, 0}, {error.ends[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
@@ -186,22 +155,16 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
       if (got > 0) (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
       else if (got == 0 || errno != EINTR) (k == 0 ? output : error).close_end(0);
     }
-    if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      const ssize_t put = write(fds[2].fd, to_send.data() + sent, to_send.size() - sent);
-      if (put > 0) sent += static_cast<std::size_t>(put);
-      if ((put < 0 && errno != EINTR && errno != EAGAIN) || sent == to_send.size()) input.close_end(1);
-    }
   }
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0)
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  signal(SIGPIPE, sigpipe);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return result;
 }
 
-RunResult run_shell(const std::string& command, const RunOptions& options) {
-  return run_program({"/bin/sh", "-c", command}, options);
+RunResult run_shell(const std::string& command, const std::string& dir) {
+  return run_program({"/bin/sh", "-c", command}, dir);
 }
 
 }  // namespace toolkit_test

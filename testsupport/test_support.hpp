@@ -3,9 +3,7 @@
 // output, error output and exit status captured.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace toolkit_test {
@@ -40,12 +38,6 @@ std::string read_file(const std::string& path);
 // Replaces the file with `content`; throws std::runtime_error when that fails.
 void write_file(const std::string& path, const std::string& content);
 
-struct RunOptions {
-  std::string dir = {};              // working directory; empty: the test's own
-  std::optional<std::string> input = {};  // standard input; without it /dev/null
-  std::vector<std::pair<std::string, std::string>> env = {};  // set for the program alone
-};
-
 struct RunResult {
   int status;  // the exit status; -1 when a signal ended the program
   std::string out;
@@ -53,9 +45,10 @@ struct RunResult {
 };
 
 // Runs args[0] (looked up in PATH when it has no slash) with the rest as its
-// arguments and waits for it.
-RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
-// Runs a command line through /bin/sh (redirections, pipes, words).
-RunResult run_shell(const std::string& command, const RunOptions& options = {});
+// arguments, in `dir` (empty: the test's own working directory), standard
+// input from /dev/null, and waits for it.
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir = "");
+// Runs a command line through /bin/sh (redirections, pipes, variables).
+RunResult run_shell(const std::string& command, const std::string& dir = "");
 
 }  // namespace toolkit_test

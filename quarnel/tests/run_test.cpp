@@ -76,12 +76,12 @@ protected:
 
     static int sh(const std::string &cmd)
     {
-        return toolkit_test::run_shell(cmd, {.dir = dir}).status;
+        return toolkit_test::run_shell(cmd, dir).status;
     }
 
     static Result quarnel(const std::string &args, const std::string &program = kQuarnel)
     {
-        return toolkit_test::run_shell(program + " " + args, {.dir = dir});
+        return toolkit_test::run_shell(program + " " + args, dir);
     }
 
     static std::string path(const std::string &name) { return dir + "/" + name; }

@@ -92,21 +92,24 @@ TEST(RunTest, ArgumentsArePassedAsTheyAre) {
   EXPECT_EQ(run.out, "two words|'quoted'|$HOME||");
 }
 
-TEST(RunTest, RunsInTheGivenDirectoryWithTheGivenVariables) {
+TEST(RunTest, RunsInTheGivenDirectoryWithNoInput) {
   ScratchDir scratch;
-  const auto run = run_shell("pwd -P; echo \"$TOOLKIT_PROBE\"",
-                             {.dir = scratch.dir(), .env = {{"TOOLKIT_PROBE", "set"}}});
-  EXPECT_EQ(run.out, fs::canonical(scratch.dir()).string() + "\nset\n");
-  EXPECT_EQ(getenv("TOOLKIT_PROBE"), nullptr);
+  const auto run = run_shell("pwd -P; cat; echo end", scratch.dir());
+  EXPECT_EQ(run.out, fs::canonical(scratch.dir()).string() + "\nend\n");
+  EXPECT_EQ(run_program({"pwd", "-P"}).out, fs::current_path().string() + "\n");
 }
 
-TEST(RunTest, InputIsFedOrEmpty) {
-  const std::string big(1 << 20, 'z');  // more than a pipe holds, both ways
-  EXPECT_EQ(run_program({"cat"}, {.input = big}).out, big);
-  EXPECT_EQ(run_program({"cat"}, {.input = ""}).out, "");
-  EXPECT_EQ(run_program({"cat"}).out, "");
-  // A program that reads none of a large input still ends normally.
-  EXPECT_EQ(run_program({"true"}, {.input = big}).status, 0);
+TEST(RunTest, LargeOutputOnBothStreamsComesBackWhole) {
+  // More than a pipe holds on each stream, written in turns.
+  const auto run = run_shell("for i in $(seq 1 20000); do echo out$i; echo err$i >&2; done");
+  EXPECT_EQ(run.status, 0);
+  std::string out, err;
+  for (int i = 1; i <= 20000; ++i) {
+    out += "out" + std::to_string(i) + "\n";
+    err += "err" + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
 }
 
 TEST(RunTest, ASignalOrAMissingProgramIsNoSuccess) {

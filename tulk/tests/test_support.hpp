@@ -38,7 +38,7 @@ inline std::vector<std::string> readLines(const std::string &path)
 // Runs a shell command in dir with its output and error captured.
 inline RunResult runIn(const std::string &dir, const std::string &command)
 {
-    return toolkit_test::run_shell(command, {.dir = dir});
+    return toolkit_test::run_shell(command, dir);
 }
 
 // Writes the named sequences as a 2bit file with seqlib's writer (only the

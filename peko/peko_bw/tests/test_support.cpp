@@ -36,7 +36,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& dir) {
   std::vector<std::string> command{std::string(TOOLKIT_BIN_DIR) + "/" + program};
   command.insert(command.end(), args.begin(), args.end());
-  return toolkit_test::run_program(command, {.dir = dir});
+  return toolkit_test::run_program(command, dir);
 }
 
 std::string reverse_complement(const std::string& seq) {

@@ -27,7 +27,7 @@ struct Outcome {
   std::string out, err;
 };
 Outcome pekoconv(const ScratchDir& dir, const std::string& args) {
-  const auto run = toolkit_test::run_shell(std::string(TOOLKIT_BIN_DIR) + "/pekoconv " + args, {.dir = dir.dir()});
+  const auto run = toolkit_test::run_shell(std::string(TOOLKIT_BIN_DIR) + "/pekoconv " + args, dir.dir());
   return {run.status, run.out, run.err};
 }
 

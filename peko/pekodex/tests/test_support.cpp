@@ -25,7 +25,7 @@ std::vector<std::string> list_dir(const std::string& path) {
 RunResult run_pekodex(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> command{std::string(TOOLKIT_BIN_DIR) + "/pekodex"};
   command.insert(command.end(), args.begin(), args.end());
-  return toolkit_test::run_program(command, {.dir = dir});
+  return toolkit_test::run_program(command, dir);
 }
 
 std::string fasta_text(const std::string& header, const std::string& sequence,

@@ -36,7 +36,7 @@ class PrimaryLinesRun : public ::testing::Test {
               0);
   }
 
-  int shell(const std::string& command) { return toolkit_test::run_shell(command, {.dir = dir_}).status; }
+  int shell(const std::string& command) { return toolkit_test::run_shell(command, dir_).status; }
   int vorn(const std::string& arguments) {
     return shell(std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments + " 2>vorn.err");
   }

@@ -12,7 +12,7 @@ namespace vorn::testing_support {
 // them after the run, and returned with the exit status.
 inline toolkit_test::RunResult run_vorn(const std::string& dir, const std::string& arguments) {
   toolkit_test::RunResult run = toolkit_test::run_shell(
-      std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments + " >stdout.txt 2>stderr.txt", {.dir = dir});
+      std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments + " >stdout.txt 2>stderr.txt", dir);
   run.out = toolkit_test::read_file(dir + "/stdout.txt");
   run.err = toolkit_test::read_file(dir + "/stderr.txt");
   return run;

@@ -45,11 +45,11 @@ class GenotypeProgram : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void write(const std::string& name, const std::string& text) const { write_file(path(name), text); }
   ToolRun vorn(const std::string& args) const {
-    return toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn " + args, {.dir = dir_.string()});
+    return toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn " + args, dir_.string());
   }
   ToolRun genotype(const std::string& args) const { return vorn("-program genotype " + args); }
   void generate(const std::string& args) const {
-    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args, {.dir = dir_.string()}).status, 0);
+    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args, dir_.string()).status, 0);
   }
   toolkit_test::ScratchDir scratch_{"vorn_genotype"};
   fs::path dir_ = scratch_.dir();

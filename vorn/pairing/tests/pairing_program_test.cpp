@@ -39,11 +39,11 @@ class PairingProgram : public ::testing::Test {
   // the file "stdout", standard error is returned.
   ToolRun pairing(const std::string& args) const {
     const toolkit_test::RunResult run =
-        toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn -program pairing " + args + " > stdout", {.dir = dir_.string()});
+        toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn -program pairing " + args + " > stdout", dir_.string());
     return {run.status, run.err};
   }
   void generate(const std::string& args) const {
-    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args, {.dir = dir_.string()}).status, 0);
+    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args, dir_.string()).status, 0);
   }
   toolkit_test::ScratchDir scratch_{"vorn_pairing"};
   fs::path dir_ = scratch_.dir();
