@@ -12,10 +12,11 @@ endfunction()
 # programs are (TOOLKIT_BIN_DIR) and where the sources are
 # (TOOLKIT_SOURCE_DIR, TOOLKIT_TEST_DIR for the test's own folder), so
 # end-to-end tests can run a program on fixtures that sit beside them.
+# Every one links the shared test helpers (testsupport/test_support.hpp).
 function(toolkit_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} toolkit_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TOOLKIT_BIN_DIR="${TOOLKIT_BIN_DIR}"
     TOOLKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

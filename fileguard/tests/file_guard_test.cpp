@@ -8,26 +8,21 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/test_support.hpp"
+
 namespace {
 
 class FileGuard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fileguard_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    fileguard::remove_created_files();
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static void write(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
+  void TearDown() override { fileguard::remove_created_files(); }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
+  static void write(const std::string& p, const std::string& text) { toolkit_test::write_file(p, text); }
   static bool exists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
   }
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"fileguard"};
+  std::string dir_ = scratch_.dir();
 };
 
 TEST_F(FileGuard, PathsAreComparedByTheFileTheyName) {

@@ -13,22 +13,18 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
+
+#include "testsupport/test_support.hpp"
 
 namespace {
 
 const std::string kQuarnel = std::string(TOOLKIT_BIN_DIR) + "/quarnel";
 const char *const kBadFormat = "fatal error: unrecognizable format of reads file.\n";
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using toolkit_test::read_file;
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -113,14 +109,14 @@ struct Outcome {
 
 class BamInput : public ::testing::Test {
 protected:
+    static std::unique_ptr<toolkit_test::ScratchDir> scratch;
     static std::string dir;
     static std::vector<Read> reads;
 
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/quarnel_bam_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        scratch = std::make_unique<toolkit_test::ScratchDir>("quarnel_bam");
+        dir = scratch->dir();
         // A small reference with sites, and reads taken from behind them.
         const std::string genome = quarnel::testing_util::random_dna(3000, 5);
         std::string seq;
@@ -134,30 +130,19 @@ protected:
             reads.push_back(r);
         }
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + dir).c_str()); }
+    static void TearDownTestSuite() { scratch.reset(); }
 
     static std::string path(const std::string &name) { return dir + "/" + name; }
 
     // Runs quarnel on a query file in a child process.
     static Outcome run(const std::string &query, const std::string &out = "out.sam")
     {
-        const std::string err_file = path("stderr.txt");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 1);
-            dup2(err, 2);
-            const std::string ref = path("ref.fa"), output = path(out);
-            execl(kQuarnel.c_str(), "quarnel", "-a", query.c_str(), "-d", ref.c_str(), "-o", output.c_str(),
-                  (char *)nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_file)};
+        const toolkit_test::RunResult r =
+            toolkit_test::run_program({kQuarnel, "-a", query, "-d", path("ref.fa"), "-o", path(out)});
+        return {r.status != -1, r.status, r.err};
     }
 };
+std::unique_ptr<toolkit_test::ScratchDir> BamInput::scratch;
 std::string BamInput::dir;
 std::vector<Read> BamInput::reads;
 
@@ -167,7 +152,7 @@ TEST_F(BamInput, SoundFileIsRead)
     const Outcome o = run(path("sound.bam"));
     ASSERT_TRUE(o.exited);
     ASSERT_EQ(o.status, 0) << o.err;
-    const std::string sam = slurp(path("out.sam"));
+    const std::string sam = read_file(path("out.sam"));
     for (const Read &r : reads)
         EXPECT_NE(sam.find(r.name + "\t"), std::string::npos) << r.name;
     EXPECT_NE(sam.find(reads[7].seq), std::string::npos);

@@ -13,9 +13,11 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
+
+#include "testsupport/test_support.hpp"
 
 namespace {
 
@@ -23,13 +25,7 @@ const std::string kBin = TOOLKIT_BIN_DIR;
 const std::string kQuarnel = kBin + "/quarnel";
 const std::string kGen = std::string("python3 ") + TOOLKIT_SOURCE_DIR + "/tools/gen_data.py";
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using toolkit_test::read_file;
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -51,49 +47,41 @@ std::vector<std::string> fields(const std::string &line)
 
 std::vector<std::string> sorted_lines(const std::string &path)
 {
-    std::vector<std::string> l = lines(slurp(path));
+    std::vector<std::string> l = lines(read_file(path));
     std::sort(l.begin(), l.end());
     return l;
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = toolkit_test::RunResult;
 
 // Shared inputs, made once: a reference and single-end and paired reads.
 class QuarnelRun : public ::testing::Test {
 protected:
+    static std::unique_ptr<toolkit_test::ScratchDir> scratch;
     static std::string dir;
 
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/quarnel_run_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        scratch = std::make_unique<toolkit_test::ScratchDir>("quarnel_run");
+        dir = scratch->dir();
         sh(kGen + " reference --length 60000 --chroms 2 --n-runs 2 --seed 41 --out ref.fa");
         sh(kGen + " rrbs --reference ref.fa --count 1500 --length 36 --seed 42 --mismatch-rate 0.005"
                   " --out se.fq --truth se.tsv");
         sh(kGen + " rrbs --reference ref.fa --count 1000 --length 40 --seed 43 --paired"
                   " --out a.fq --out-b b.fq --truth pe.tsv");
     }
-    static void TearDownTestSuite() { sh("cd / && rm -rf " + dir); }
+    static void TearDownTestSuite() { scratch.reset(); }
 
     static int sh(const std::string &cmd)
     {
-        const int rc = std::system(("cd " + dir + " && " + cmd).c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        return toolkit_test::run_shell(cmd, dir).status;
     }
 
     static Result quarnel(const std::string &args, const std::string &program = kQuarnel)
     {
-        Result r;
-        r.status = sh(program + " " + args + " > stdout.txt 2> stderr.txt");
-        r.out = slurp(dir + "/stdout.txt");
-        r.err = slurp(dir + "/stderr.txt");
-        return r;
+        return toolkit_test::run_shell(program + " " + args, dir);
     }
 
     static std::string path(const std::string &name) { return dir + "/" + name; }
@@ -103,12 +91,12 @@ protected:
     static std::pair<double, double> accuracy(const std::string &truth_file, const std::string &out_file)
     {
         std::map<std::string, std::pair<std::string, std::string>> truth;
-        for (const std::string &l : lines(slurp(path(truth_file)))) {
+        for (const std::string &l : lines(read_file(path(truth_file)))) {
             const std::vector<std::string> f = fields(l);
             truth[f[0]] = {f[1], f[2]};
         }
         std::map<std::string, bool> placed;
-        for (const std::string &l : lines(slurp(path(out_file)))) {
+        for (const std::string &l : lines(read_file(path(out_file)))) {
             if (l.empty() || l[0] == '@')
                 continue;
             const std::vector<std::string> f = fields(l);
@@ -136,6 +124,7 @@ protected:
         return {double(right) / double(truth.size()), double(placed.size() - right) / double(truth.size())};
     }
 };
+std::unique_ptr<toolkit_test::ScratchDir> QuarnelRun::scratch;
 std::string QuarnelRun::dir;
 
 // Runs the worker threads in this process on batches of 97 reads, so that
@@ -182,7 +171,7 @@ InProcess align_in_process(const std::string &dir, bool paired, int threads)
     read_a.Release();
     read_b.Release();
     ref.ReleaseIndex();
-    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned, slurp(out_align_file)};
+    return {sorted_lines(out_align_file), paired ? n_aligned_pairs : n_aligned, read_file(out_align_file)};
 }
 
 TEST_F(QuarnelRun, ManyBatchesGiveTheSameLinesWhateverTheThreadCount)
@@ -226,8 +215,8 @@ TEST_F(QuarnelRun, EveryThreadCountWritesTheBytesOfOneThread)
     ASSERT_EQ(r.status, 0) << r.err;
     r = quarnel("-a big_se.fq -d ref.fa -o big4.sam -p 4");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(slurp(path("big1.sam")) == slurp(path("big4.sam")));
-    EXPECT_EQ(lines(slurp(path("big4.sam"))).size(), 4u + 120000u);
+    EXPECT_TRUE(read_file(path("big1.sam")) == read_file(path("big4.sam")));
+    EXPECT_EQ(lines(read_file(path("big4.sam"))).size(), 4u + 120000u);
     // Progress lines in input order, one a batch.
     EXPECT_NE(r.out.find("50000 reads finished. "), std::string::npos);
     EXPECT_LT(r.out.find("50000 reads finished. "), r.out.find("100000 reads finished. "));
@@ -237,9 +226,9 @@ TEST_F(QuarnelRun, EveryThreadCountWritesTheBytesOfOneThread)
     ASSERT_EQ(r.status, 0) << r.err;
     r = quarnel("-a big_a.fq -b big_b.fq -d ref.fa -o bigp4.qlf -2 bigp4_un.qlf -p 4");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(slurp(path("bigp1.qlf")) == slurp(path("bigp4.qlf")));
-    EXPECT_TRUE(slurp(path("bigp1_un.qlf")) == slurp(path("bigp4_un.qlf")));
-    EXPECT_GT(lines(slurp(path("bigp4.qlf"))).size(), 2u * 75000u);
+    EXPECT_TRUE(read_file(path("bigp1.qlf")) == read_file(path("bigp4.qlf")));
+    EXPECT_TRUE(read_file(path("bigp1_un.qlf")) == read_file(path("bigp4_un.qlf")));
+    EXPECT_GT(lines(read_file(path("bigp4.qlf"))).size(), 2u * 75000u);
 }
 
 TEST_F(QuarnelRun, SingleEndQlfAndSamAreRightAndThreadCountInvariant)
@@ -256,13 +245,13 @@ TEST_F(QuarnelRun, SingleEndQlfAndSamAreRightAndThreadCountInvariant)
         EXPECT_GT(right, 0.97) << ext;
         EXPECT_LT(wrong, 0.005) << ext;
     }
-    const std::vector<std::string> sam = lines(slurp(path("se1.sam")));
+    const std::vector<std::string> sam = lines(read_file(path("se1.sam")));
     ASSERT_GE(sam.size(), 4u);
     EXPECT_EQ(sam[0], "@HD\tVN:1.0");
     EXPECT_EQ(sam[1], "@SQ\tSN:chr1\tLN:30000");
     EXPECT_EQ(sam[2], "@SQ\tSN:chr2\tLN:30000");
     EXPECT_EQ(sam[3], "@PG\tID:QUARNEL_1.19");
-    EXPECT_EQ(lines(slurp(path("se1.qlf"))).size(), 1500u);
+    EXPECT_EQ(lines(read_file(path("se1.qlf"))).size(), 1500u);
 }
 
 TEST_F(QuarnelRun, PairedQlfAndSamAreRightAndThreadCountInvariant)
@@ -284,7 +273,7 @@ TEST_F(QuarnelRun, PairedQlfAndSamAreRightAndThreadCountInvariant)
     EXPECT_FALSE(exists(path("pe1_un.sam")));
     // Every pair line is a proper pair: FLAG 99/147 or 83/163.
     size_t proper = 0, records = 0;
-    for (const std::string &l : lines(slurp(path("pe1.sam")))) {
+    for (const std::string &l : lines(read_file(path("pe1.sam")))) {
         if (l[0] == '@')
             continue;
         ++records;
@@ -351,14 +340,14 @@ TEST_F(QuarnelRun, FastaReadsMayRunOverSeveralLines)
     ASSERT_EQ(r.status, 0) << r.err;
     r = quarnel("-a wrapped.fa -d ref.fa -o wrapped.sam -p 2");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> one = lines(slurp(path("one_line.sam"))), wrapped = lines(slurp(path("wrapped.sam")));
+    const std::vector<std::string> one = lines(read_file(path("one_line.sam"))), wrapped = lines(read_file(path("wrapped.sam")));
     EXPECT_EQ(one, wrapped);
     EXPECT_GT(accuracy("se.tsv", "wrapped.sam").first, 0.97);
 
     // -B counts records, not lines.
     r = quarnel("-a wrapped.fa -d ref.fa -o wrapped_from.sam -B 1001");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> from = lines(slurp(path("wrapped_from.sam")));
+    const std::vector<std::string> from = lines(read_file(path("wrapped_from.sam")));
     ASSERT_EQ(from.size(), 4u + 500u);
     EXPECT_EQ(from[4], one[4 + 1000]);
 }
@@ -371,7 +360,7 @@ TEST_F(QuarnelRun, BamOutputGoesThroughTheScriptBesideTheProgram)
     r = quarnel("-a se.fq -d ref.fa -o sub/../se_out.bam -p 2");
     ASSERT_EQ(r.status, 0) << r.err;
     // BGZF magic, and the same records as the SAM run.
-    const std::string bam = slurp(path("se_out.bam"));
+    const std::string bam = read_file(path("se_out.bam"));
     ASSERT_GT(bam.size(), 4u);
     EXPECT_EQ(bam.substr(0, 2), "\x1f\x8b");
     ASSERT_EQ(sh("samtools view --no-PG -h se_out.bam > se_out_back.sam"), 0);
@@ -484,7 +473,7 @@ TEST_F(QuarnelRun, ReadRangeAndTotals)
     // Reads 1001..1500: the share is of the 500 reads taken.
     Result r = quarnel("-a se.fq -d ref.fa -o range.qlf -B 1001 -p 2");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> l = lines(slurp(path("range.qlf")));
+    const std::vector<std::string> l = lines(read_file(path("range.qlf")));
     ASSERT_EQ(l.size(), 500u);
     EXPECT_NE(r.out.find("500 reads finished. "), std::string::npos);
     const size_t at = r.out.find("Total number of aligned reads: ");
@@ -497,7 +486,7 @@ TEST_F(QuarnelRun, ReadRangeAndTotals)
 
     r = quarnel("-a se.fq -d ref.fa -o none.qlf -E 0");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(path("none.qlf")), "");
+    EXPECT_EQ(read_file(path("none.qlf")), "");
     EXPECT_NE(r.out.find("Total number of aligned reads: 0 (0%)\n"), std::string::npos);
 }
 

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/test_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,34 +25,19 @@ namespace fs = std::filesystem;
 const fs::path kProgram = fs::path(TOOLKIT_BIN_DIR) / "refconvert";
 const fs::path kTestDir = TOOLKIT_TEST_DIR;
 
+// The whole file, which must be there.
 std::string read_file(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    EXPECT_TRUE(std::ifstream(path).good()) << "cannot read " << path;
+    return toolkit_test::read_file(path.string());
 }
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProgramRun = toolkit_test::RunResult;
 
 // Each test works in a fresh directory of its own, since refconvert writes
 // its outputs next to its input.
 class RefconvertRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "refconvert_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path copy_fixture(const std::string &name)
     {
         const fs::path copy = dir_ / name;
@@ -61,34 +47,15 @@ protected:
 
     ProgramRun run(const std::vector<std::string> &args)
     {
-        const fs::path out_path = dir_ / "stdout.txt";
-        const fs::path err_path = dir_ / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                _exit(127);
-            std::vector<char *> argv{const_cast<char *>(kProgram.c_str())};
-            for (const std::string &arg : args)
-                argv.push_back(const_cast<char *>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(kProgram.c_str(), argv.data());
-            _exit(127);
-        }
-        ProgramRun result;
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(wait_status)) << "refconvert did not exit normally";
-        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-        result.out = read_file(out_path);
-        result.err = read_file(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return result;
+        std::vector<std::string> command{kProgram.string()};
+        command.insert(command.end(), args.begin(), args.end());
+        ProgramRun run = toolkit_test::run_program(command);
+        EXPECT_NE(run.status, -1) << "refconvert did not exit normally";
+        return run;
     }
 
-    fs::path dir_;
+    toolkit_test::ScratchDir scratch_{"refconvert_test"};
+    fs::path dir_ = scratch_.dir();
 };
 
 struct ModeCase {

@@ -16,7 +16,7 @@
 #include "common.h"
 #include "errabort.h"
 #include "fileio.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 #include "twoBit.h"
 #include "udc.h"
 
@@ -52,7 +52,7 @@ std::vector<Item> evenItems(int count)
     return items;
 }
 
-std::string writeTree(const ScratchDir &scratch, const std::string &name,
+std::string writeTree(const toolkit_test::ScratchDir &scratch, const std::string &name,
                       std::vector<Item> &items, uint32_t blockSize)
 {
     std::string path = scratch.path(name);
@@ -113,7 +113,7 @@ void collect(void *context, void *key, int keySize, void *val, int valSize)
 class BPlusTree : public ::testing::TestWithParam<bool>
 {
 protected:
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
 };
 
 // 1,000 items in blocks of 10: a root of 10 slots, 10 index blocks and 100
@@ -124,7 +124,7 @@ TEST_P(BPlusTree, ThousandItemsInBlocksOfTen)
     const bool swapped = GetParam();
     std::vector<Item> items = evenItems(1000);
     std::string path = writeTree(scratch, "native.bpt", items, 10);
-    std::string bytes = readWholeFile(path);
+    std::string bytes = toolkit_test::read_file(path);
     EXPECT_EQ(bytes.size(), 32u + 11 * (4 + 10 * (6 + 8)) + 100 * (4 + 10 * (6 + 4)));
     EXPECT_EQ(bytes[32], 0);                            // the root is an index block
     EXPECT_EQ(bytes[32 + 11 * (4 + 10 * 14)], 1);       // the first leaf
@@ -166,11 +166,11 @@ INSTANTIATE_TEST_SUITE_P(NativeAndSwapped, BPlusTree, ::testing::Bool(),
 
 TEST(BPlusTreeShapes, SmallTreesAndBlockSizes)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     // Three items in blocks of four: the header and one leaf with one
     // zero slot.
     std::vector<Item> three = evenItems(3);
-    std::string bytes = readWholeFile(writeTree(scratch, "three.bpt", three, 4));
+    std::string bytes = toolkit_test::read_file(writeTree(scratch, "three.bpt", three, 4));
     ASSERT_EQ(bytes.size(), 32u + 4 + 4 * 10);
     EXPECT_EQ(bytes[32], 1);
     uint16_t childCount;
@@ -198,7 +198,7 @@ TEST(BPlusTreeShapes, SmallTreesAndBlockSizes)
 // Attached to a file read through the cache, the tree reads the same.
 TEST(BPlusTreeShapes, ReadThroughTheCache)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::vector<Item> items = evenItems(300);
     std::string path = writeTree(scratch, "cached.bpt", items, 8);
     std::string url = "local:" + path;
@@ -217,7 +217,7 @@ TEST(BPlusTreeShapes, ReadThroughTheCache)
 
 TEST(BPlusTreeShapes, BlockSizesThatCannotIndexAreRefused)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::vector<Item> items = evenItems(5);
     EXPECT_EXIT(writeTree(scratch, "one.bpt", items, 1), ExitedWithCode(255),
                 "B\\+ tree block size 1 cannot index 5 items");
@@ -229,9 +229,9 @@ TEST(BPlusTreeShapes, BlockSizesThatCannotIndexAreRefused)
 
 TEST(BPlusTreeShapes, DamagedTreesAreRefused)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::vector<Item> items = evenItems(100);
-    std::string good = readWholeFile(writeTree(scratch, "good.bpt", items, 4));
+    std::string good = toolkit_test::read_file(writeTree(scratch, "good.bpt", items, 4));
     auto withBytes = [&](const std::string &name, size_t at, const void *bytes, size_t n) {
         std::string bad = good;
         memcpy(bad.data() + at, bytes, n);
@@ -310,7 +310,7 @@ TEST(BPlusTreeShapes, DamagedTreesAreRefused)
 // A tree file made by hand (native order, keySize 1, valSize 4): `levels`
 // index blocks of blockSize slots whose slots all lead to the one block
 // below, then one leaf of leafItems items; the header counts itemCount.
-std::string sharedChildTree(const ScratchDir &scratch, const std::string &name, uint32_t blockSize,
+std::string sharedChildTree(const toolkit_test::ScratchDir &scratch, const std::string &name, uint32_t blockSize,
                             int levels, uint64_t itemCount, uint16_t leafItems)
 {
     std::string bytes(32, '\0');
@@ -345,7 +345,7 @@ std::string sharedChildTree(const ScratchDir &scratch, const std::string &name, 
 // its one leaf 2^60 times.
 TEST(BPlusTreeShapes, TraversalRefusesBlocksReachedTwice)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     auto traverse = [](const std::string &path) {
         struct bptFile *bpt = bptFileOpen(path.c_str());
         Visit visit;
@@ -391,9 +391,9 @@ TEST(BPlusTreeShapes, TraversalRefusesBlocksReachedTwice)
 // sanitizer report.
 TEST(BPlusTreeShapes, DamagedCopiesEndNormallyOrWithTheLibrarysError)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::vector<Item> items = evenItems(60);
-    const std::string good = readWholeFile(writeTree(scratch, "good.bpt", items, 3));
+    const std::string good = toolkit_test::read_file(writeTree(scratch, "good.bpt", items, 3));
     std::string badPath = scratch.path("bad.bpt");
     std::mt19937 rng(26);
     const uint32_t nastyWords[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFF};
@@ -434,7 +434,7 @@ TEST(BPlusTreeShapes, DamagedCopiesEndNormallyOrWithTheLibrarysError)
 // sequences as through its own index.
 TEST(TwoBitExternalIndex, ReadsThroughTheTree)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::vector<std::pair<std::string, std::string>> seqs = {
         {"chr2", "ACGTNNNNacgtACGTTTGCA"}, {"chr1", "nnnnACGTAC"}, {"chrM", "GATTACA"}};
     struct twoBit *list = nullptr;

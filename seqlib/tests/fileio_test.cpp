@@ -13,7 +13,7 @@
 #include "capture_warn.h"
 #include "common.h"
 #include "fileio.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 
 using ::testing::ExitedWithCode;
 
@@ -28,7 +28,7 @@ FILE *openForRead(const std::string &path)
 
 TEST(MustRead, EndOfFileEndsTheProcessZeroBytesDoNothing)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     FILE *f = openForRead(scratch.write("two", "ab"));
     char buf[4];
     mustRead(f, buf, 2);
@@ -73,7 +73,7 @@ TEST(CarefulClose, LostBufferedWriteIsReported)
 
 TEST(ReadLine, LastLineWithoutNewlineThenNull)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string longLine(1000, 'x');
     FILE *f = openForRead(scratch.write("lines", "first\n\n" + longLine + "\nlast"));
     const char *expected[] = {"first", "", longLine.c_str(), "last"};
@@ -89,7 +89,7 @@ TEST(ReadLine, LastLineWithoutNewlineThenNull)
 
 TEST(WholeFiles, GulpRoundTripIncludingEmptyFile)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string content(200000, 0);
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = (char)(i * 7 + 3);
@@ -108,7 +108,7 @@ TEST(WholeFiles, GulpRoundTripIncludingEmptyFile)
 
 TEST(WholeFiles, ReadAllWordsAndFirstWord)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string path = scratch.write("words", "  alpha beta\n\tgamma  \n");
     char **words;
     int count;
@@ -131,14 +131,14 @@ TEST(WholeFiles, ReadAllWordsAndFirstWord)
 
 TEST(WholeFiles, ExistenceCopyAndDirectories)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     EXPECT_TRUE(fileExists("stdin"));
     EXPECT_FALSE(fileExists(scratch.path("missing").c_str()));
     std::string source = scratch.write("source", std::string(150000, 'q') + "end");
     std::string dest = scratch.path("made/deeper/still/copy");
     makeDirs(scratch.path("made/deeper/still").c_str());
     copyFile(source.c_str(), dest.c_str());
-    EXPECT_EQ(readWholeFile(dest), readWholeFile(source));
+    EXPECT_EQ(toolkit_test::read_file(dest), toolkit_test::read_file(source));
     EXPECT_EXIT(copyFile(scratch.path("missing").c_str(), dest.c_str()), ExitedWithCode(255),
                 "Couldn't open .*missing\\. No such file");
     EXPECT_EXIT(copyFile(source.c_str(), "/dev/full"), ExitedWithCode(255),
@@ -150,7 +150,7 @@ TEST(WholeFiles, ExistenceCopyAndDirectories)
     cpFile(from, to);
     close(from);
     close(to);
-    EXPECT_EQ(readWholeFile(fdCopy), readWholeFile(source));
+    EXPECT_EQ(toolkit_test::read_file(fdCopy), toolkit_test::read_file(source));
     EXPECT_EXIT(
         {
             int in = open(source.c_str(), O_RDONLY);
@@ -162,11 +162,11 @@ TEST(WholeFiles, ExistenceCopyAndDirectories)
 
 TEST(CounterFile, CountsFromOneAndRefusesAFileItCannotMake)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string path = scratch.path("counter");
     EXPECT_EQ(incCounterFile(path.c_str()), 1u);
     EXPECT_EQ(incCounterFile(path.c_str()), 2u);
-    EXPECT_EQ(readWholeFile(path).size(), 8u);
+    EXPECT_EQ(toolkit_test::read_file(path).size(), 8u);
     std::string impossible = scratch.path("no/such/dir/counter");
     EXPECT_EXIT(incCounterFile(impossible.c_str()), ExitedWithCode(255),
                 "Couldn't create counter file");
@@ -174,7 +174,7 @@ TEST(CounterFile, CountsFromOneAndRefusesAFileItCannotMake)
 
 TEST(LengthPrefixedStrings, OverlongStringIsCutTo255WithAWarning)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string path = scratch.path("strings");
     std::string longText(300, 'z');
     FILE *f = fopen(path.c_str(), "wb");
@@ -187,7 +187,7 @@ TEST(LengthPrefixedStrings, OverlongStringIsCutTo255WithAWarning)
     writeString(f, "");
     writeString(f, "abc");
     fclose(f);
-    std::string bytes = readWholeFile(path);
+    std::string bytes = toolkit_test::read_file(path);
     ASSERT_EQ(bytes.size(), 1u + 255 + 1 + 1 + 3);
     EXPECT_EQ((unsigned char)bytes[0], 255);
 
@@ -209,7 +209,7 @@ TEST(LengthPrefixedStrings, OverlongStringIsCutTo255WithAWarning)
 
 TEST(ByteOrder, StreamReadersSwapOnRequest)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string bytes = {1, 2, 3, 4, 1, 2, 3, 4, 0, 1, 2, 3, 4, 5, 6, 7};
     std::string path = scratch.write("bits", bytes);
     FILE *f = openForRead(path);
@@ -232,12 +232,12 @@ TEST(ByteOrder, StreamReadersSwapOnRequest)
 
 TEST(ByteOrder, MostSignificantFirstRoundTrip)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string path = scratch.path("msb");
     FILE *f = fopen(path.c_str(), "wb");
     msbFirstWriteBits64(f, 0x1122334455667788ull);
     fclose(f);
-    EXPECT_EQ(readWholeFile(path), std::string("\x11\x22\x33\x44\x55\x66\x77\x88"));
+    EXPECT_EQ(toolkit_test::read_file(path), std::string("\x11\x22\x33\x44\x55\x66\x77\x88"));
 }
 
 TEST(Numbers, DigitCountsScalesAndRanges)

@@ -10,7 +10,7 @@
 #include "fileio.h"
 #include "hash.h"
 #include "localmem.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 
 using ::testing::ExitedWithCode;
 
@@ -215,14 +215,14 @@ TEST(HashLookup, UpperCaseAndPlainElementLists)
 
 TEST(HashReports, HistogramAndSortedText)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     struct hash *empty = newHashExt(0, 1);
     std::string histo = scratch.path("histo");
     hashHisto(empty, histo.c_str());
     std::string zeros;
     for (int i = 0; i < 4096; ++i)
         zeros += "0\n";
-    EXPECT_EQ(readWholeFile(histo), zeros);
+    EXPECT_EQ(toolkit_test::read_file(histo), zeros);
     freeHash(&empty);
 
     struct hash *hash = newHashExt(3, 1);

@@ -13,7 +13,7 @@
 #include "common.h"
 #include "fileio.h"
 #include "osunix.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 
 using ::testing::ExitedWithCode;
 
@@ -29,7 +29,7 @@ std::vector<std::string> names(struct slName *list)
 
 TEST(Directories, ListingsAreSortedAndFiltered)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     scratch.write("b", "bb");
     scratch.write("a.txt", "a");
     scratch.write(".hidden", "");
@@ -64,7 +64,7 @@ TEST(Directories, ListingsAreSortedAndFiltered)
 
 TEST(Directories, EntriesThatCannotBeStatedAreKeptOnRequest)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     scratch.write("real", "x");
     ASSERT_EQ(symlink(scratch.path("gone").c_str(), scratch.path("dangling").c_str()), 0);
     struct fileInfo *infos = listDirXExt(scratch.dir().c_str(), nullptr, 0, 1);
@@ -89,7 +89,7 @@ TEST(Terminal, RawKeyNeedsATerminal)
 
 TEST(Directories, MakeDirAndSizes)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string dir = scratch.path("made");
     EXPECT_EQ(makeDir(dir.c_str()), 1);
     EXPECT_EQ(makeDir(dir.c_str()), 0);
@@ -134,7 +134,7 @@ TEST(Names, HostFromTheEnvironmentLosesItsLastLabel)
 
 TEST(Names, TemporaryNamesAreMadeExclusivelyAndKeepToTheirDirectory)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     EXPECT_EXIT(
         {
             setenv("HTTP_HOST", "up/ev il-host.x.org", 1);
@@ -158,7 +158,7 @@ TEST(Names, TemporaryNamesAreMadeExclusivelyAndKeepToTheirDirectory)
 TEST(Names, UserAndHostFileLookups)
 {
     EXPECT_GT(strlen(getUser()), 0u);
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string here = getCurrentDir();
     setCurrentDir(scratch.dir().c_str());
     setenv("MYSQLHOST", "fromEnv", 1);
@@ -201,7 +201,7 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string oldPath;
 };
 
@@ -229,7 +229,7 @@ TEST_F(StackDump, MissingToolLeavesTheParentsBuffersAlone)
     fputs("written once", pending);  // still in the buffer during the dump
     EXPECT_EQ(dump("c"), "trouble in c\nexec failed: pstack\npstack failed\n");
     fclose(pending);
-    EXPECT_EQ(readWholeFile(outPath), "written once");
+    EXPECT_EQ(toolkit_test::read_file(outPath), "written once");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "common.h"
 #include "fileio.h"
 #include "portable.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct VariantCase {
 class WebServerVariant : public ::testing::TestWithParam<VariantCase>
 {
 protected:
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
 };
 
 TEST_P(WebServerVariant, IsChosenFromTheEnvironment)
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Portable, CommandLineCgiDirIsLomweb)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     EXPECT_EQ(inChild(scratch.dir(),
                       [] {
                           setEnvironment(nullptr, nullptr);
@@ -125,7 +125,7 @@ TEST(Portable, CommandLineCgiDirIsLomweb)
 
 TEST(Portable, FirstChoiceIsKept)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     EXPECT_EQ(inChild(scratch.dir(),
                       [] {
                           setEnvironment("Microsoft-IIS/6.0", nullptr);
@@ -139,7 +139,7 @@ TEST(Portable, FirstChoiceIsKept)
 
 TEST(Portable, TemporaryNames)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     // The Windows servers number their names from the counter file.
     EXPECT_EQ(inChild(scratch.dir(),
                       [] {
@@ -169,7 +169,7 @@ TEST(Portable, TemporaryNames)
 
 TEST(Portable, EnvironmentUpdateAndTrashDirectory)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     EXPECT_EQ(inChild(scratch.dir(),
                       [] {
                           setEnvironment(nullptr, nullptr);
@@ -185,7 +185,7 @@ TEST(Portable, EnvironmentUpdateAndTrashDirectory)
 
 TEST(Portable, MakeDirsOnPathKeepsTheWorkingDirectory)
 {
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     makeDirsOnPath(scratch.path("a/b//c/").c_str());

@@ -21,7 +21,7 @@
 #include "fileio.h"
 #include "hash.h"
 #include "memalloc.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 #include "twoBit.h"
 
 using ::testing::ExitedWithCode;
@@ -167,7 +167,7 @@ std::vector<int> edgesOf(const std::string &dna)
 class TwoBitFile : public ::testing::Test
 {
 protected:
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
 };
 
 TEST_F(TwoBitFile, PackedExampleWithNAndMaskBlocks)
@@ -209,7 +209,7 @@ TEST_F(TwoBitFile, PackedExampleWithNAndMaskBlocks)
 class TwoBitRoundTrip : public ::testing::TestWithParam<bool>
 {
 protected:
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
 
     // The file to read: as written, or rewritten in the other byte order.
     std::string fileFor(const std::vector<NamedSeq> &seqs)
@@ -218,7 +218,7 @@ protected:
         writeTwoBit(path, seqs);
         if (!GetParam())
             return path;
-        return scratch.write("swapped.2bit", swapTwoBit(readWholeFile(path)));
+        return scratch.write("swapped.2bit", swapTwoBit(toolkit_test::read_file(path)));
     }
 };
 
@@ -385,7 +385,7 @@ TEST_F(TwoBitFile, DamagedFilesAreRefused)
 {
     std::string path = scratch.path("good.2bit");
     writeTwoBit(path, {{"chr1", std::string(100, 'C')}, {"chr2", "ACGT"}});
-    std::string good = readWholeFile(path);
+    std::string good = toolkit_test::read_file(path);
     auto damaged = [&](const std::string &name, std::string bytes) {
         return scratch.write(name, bytes);
     };
@@ -469,7 +469,7 @@ TEST_F(TwoBitFile, IndexReadThroughAPipe)
         seqs.push_back({std::string("s").append(std::to_string(i)), i % 7 ? "AC" : ""});
     std::string path = scratch.path("many.2bit");
     writeTwoBit(path, seqs);
-    std::string good = readWholeFile(path);
+    std::string good = toolkit_test::read_file(path);
 
     std::string damaged = good.substr(0, 16 + 3 + 4);
     const uint32_t count = 0xFFFFFFFFu;
@@ -532,7 +532,7 @@ TEST_F(TwoBitFile, DamagedCopiesEndNormallyOrWithTheLibrarysError)
     std::string goodPath = scratch.path("good.2bit");
     writeTwoBit(goodPath, {{"chr1", "ACGTNNNNacgtACGTTTGCA"}, {"c2", "nnnnACGT"}, {"e", ""},
                            {"big", big}});
-    const std::string good = readWholeFile(goodPath);
+    const std::string good = toolkit_test::read_file(goodPath);
     std::string badPath = scratch.path("bad.2bit");
     std::string logPath = scratch.path("child.log");
     const uint32_t nastyWords[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x00100000};
@@ -566,7 +566,7 @@ TEST_F(TwoBitFile, DamagedCopiesEndNormallyOrWithTheLibrarysError)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         bool clean = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255);
-        EXPECT_TRUE(clean) << what << ": status " << status << "\n" << readWholeFile(logPath);
+        EXPECT_TRUE(clean) << what << ": status " << status << "\n" << toolkit_test::read_file(logPath);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
             ++refused;
     }

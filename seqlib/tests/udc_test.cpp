@@ -15,7 +15,7 @@
 
 #include "common.h"
 #include "fileio.h"
-#include "scratch_dir.h"
+#include "testsupport/test_support.hpp"
 #include "udc.h"
 
 using ::testing::ExitedWithCode;
@@ -57,7 +57,7 @@ protected:
     }
     std::string sparseOf(const std::string &path) { return cacheDirOf(path) + "/sparseData"; }
 
-    ScratchDir scratch;
+    toolkit_test::ScratchDir scratch;
     std::string root = scratch.path("cache");
 };
 
@@ -83,16 +83,16 @@ TEST_F(UdcCache, LocalFileIsReadThroughItsBlocks)
     std::string path = scratch.write("x.bin", data);
     std::string url = "local:" + path;
     struct udcFile *file = udcFileOpen(url.c_str(), root.c_str());
-    EXPECT_EQ(readWholeFile(bitmapOf(path)).size(), 65u);
-    EXPECT_EQ(readWholeFile(sparseOf(path)), "");
+    EXPECT_EQ(toolkit_test::read_file(bitmapOf(path)).size(), 65u);
+    EXPECT_EQ(toolkit_test::read_file(sparseOf(path)), "");
     struct stat st;
     ASSERT_EQ(stat(root.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     EXPECT_EQ(readAt(file, 100, 100), data.substr(100, 100));
-    std::string bitmap = readWholeFile(bitmapOf(path));
+    std::string bitmap = toolkit_test::read_file(bitmapOf(path));
     EXPECT_EQ((unsigned char)bitmap[64], 0x80);
-    EXPECT_EQ(readWholeFile(sparseOf(path)), data.substr(0, 8192));
+    EXPECT_EQ(toolkit_test::read_file(sparseOf(path)), data.substr(0, 8192));
     EXPECT_EQ(file->startData, 0u);
     EXPECT_EQ(file->endData, 8192u);
 
@@ -136,7 +136,7 @@ TEST_F(UdcCache, ReadsMatchTheSource)
     // A second open finds the whole file cached: every bit set.
     file = udcFileOpen(url.c_str(), root.c_str());
     EXPECT_EQ(file->endData, 8u * 8192);
-    std::string bitmap = readWholeFile(bitmapOf(path));
+    std::string bitmap = toolkit_test::read_file(bitmapOf(path));
     EXPECT_EQ(bitmap.substr(64), std::string(9, '\xff') + "\xc0");
     udcFileClose(&file);
 }
@@ -149,7 +149,7 @@ TEST_F(UdcCache, StaleCacheIsRebuilt)
     std::string url = "local:" + path;
     auto versionOf = [&] {
         uint32_t version;
-        std::string bytes = readWholeFile(bitmapOf(path));
+        std::string bytes = toolkit_test::read_file(bitmapOf(path));
         EXPECT_EQ(bytes.size(), 65u);
         memcpy(&version, bytes.data() + 24, 4);
         return version;
@@ -211,7 +211,7 @@ TEST_F(UdcCache, EmptyFileReadsNothing)
     struct udcFile *file = udcFileOpen(("local:" + path).c_str(), root.c_str());
     EXPECT_EQ(file->size, 0u);
     EXPECT_EQ(readAt(file, 0, 10), "");
-    EXPECT_EQ(readWholeFile(bitmapOf(path)).size(), 64u);
+    EXPECT_EQ(toolkit_test::read_file(bitmapOf(path)).size(), 64u);
     udcFileClose(&file);
 }
 
@@ -283,7 +283,7 @@ TEST_F(UdcCache, CacheRootAndFilesAreNotFollowedOrShared)
     ASSERT_EQ(symlink(victim.c_str(), bitmapOf(path).c_str()), 0);
     EXPECT_EXIT(udcFileOpen(url.c_str(), root.c_str()), ExitedWithCode(255),
                 "Couldn't open .*bitmap");
-    EXPECT_EQ(readWholeFile(victim), "keep");
+    EXPECT_EQ(toolkit_test::read_file(victim), "keep");
 
     // A link in place of a cache directory is not followed either.
     std::string other = scratch.write("q.bin", "data");

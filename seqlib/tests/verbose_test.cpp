@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/test_support.hpp"
+
 #include "common.h"
 #include "verbose.h"
 
@@ -19,7 +21,6 @@ class VerboseLog : public ::testing::Test
 protected:
     void SetUp() override
     {
-        path = testing::TempDir() + "verbose_log_" + std::to_string(getpid()) + ".txt";
         verboseSetLogFile(path.c_str());
         verboseSetLevel(1);
     }
@@ -28,21 +29,15 @@ protected:
         FILE *f = verboseLogFile();
         verboseSetLogFile("stderr");
         fclose(f);
-        remove(path.c_str());
         verboseSetLevel(1);
     }
     std::string logged()
     {
         fflush(verboseLogFile());
-        std::string text;
-        FILE *f = fopen(path.c_str(), "r");
-        int c;
-        while ((c = fgetc(f)) != EOF)
-            text += static_cast<char>(c);
-        fclose(f);
-        return text;
+        return toolkit_test::read_file(path);
     }
-    std::string path;
+    toolkit_test::ScratchDir scratch{"verbose_log"};
+    std::string path = scratch.path("log.txt");
 };
 
 TEST_F(VerboseLog, OnlyLevelsUpToTheSetOneArePrinted)

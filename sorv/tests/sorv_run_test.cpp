@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
@@ -23,42 +22,30 @@ struct Outcome {
 // Runs a shell command line; standard error joins the output when asked.
 Outcome run(const std::string &command, bool with_stderr = false)
 {
-    FILE *pipe = popen((command + (with_stderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!pipe)
-        std::abort();
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    const toolkit_test::RunResult r = toolkit_test::run_shell(command + (with_stderr ? " 2>&1" : ""));
+    return {r.status, r.out};
 }
 
-std::string contents(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using toolkit_test::read_file;
 
 TEST(SorvProgram, GoldenOutputsOfTheThreeSteps)
 {
     const Outcome unique = run(kSorv + " unique " + kFixtures + "small_bisulfite.sam");
     EXPECT_EQ(unique.status, 0);
-    EXPECT_EQ(unique.out, contents(kExpected + "small.unique"));
+    EXPECT_EQ(unique.out, read_file(kExpected + "small.unique"));
     const Outcome index = run(kSorv + " index " + kExpected + "small.unique " + kFixtures + "small_reference.fa");
     EXPECT_EQ(index.status, 0);
-    EXPECT_EQ(index.out, contents(kExpected + "small.index"));
+    EXPECT_EQ(index.out, read_file(kExpected + "small.index"));
     const Outcome calls = run(kSorv + " call " + kExpected + "small.index");
     EXPECT_EQ(calls.status, 0);
-    EXPECT_EQ(calls.out, contents(kExpected + "small.calls"));
+    EXPECT_EQ(calls.out, read_file(kExpected + "small.calls"));
 }
 
 TEST(SorvProgram, UniqueReadsStandardInputOfEitherKind)
 {
     const Outcome sam = run(kSorv + " unique < " + kFixtures + "small_bisulfite.sam");
     EXPECT_EQ(sam.status, 0);
-    EXPECT_EQ(sam.out, contents(kExpected + "small.unique"));
+    EXPECT_EQ(sam.out, read_file(kExpected + "small.unique"));
     const Outcome mapping = run("printf 'r1\\tACGT\\tchr1\\t5\\tx\\t+\\tIIII\\nr1\\tACGT\\tchr1\\t5\\tx\\t+\\tIIII\\n' | " +
                             kSorv + " unique");
     EXPECT_EQ(mapping.out, "r1 ACGT chr1 5 + IIII\n");
@@ -71,7 +58,7 @@ TEST(SorvProgram, IndexStepChecksReadsAgainstTheReference)
 {
     const std::string fasta = kFixtures + "small_reference.fa";
     const Outcome only = run(kSorv + " index -r chr1 " + kExpected + "small.unique " + fasta);
-    EXPECT_EQ(only.out, contents(kExpected + "small.index"));
+    EXPECT_EQ(only.out, read_file(kExpected + "small.index"));
     EXPECT_EQ(run(kSorv + " index -r chr9 " + kExpected + "small.unique " + fasta, true).status, 1);
     TempFile elsewhere("r1 ACGT chrX 0 + IIII\n");
     Outcome missing = run(kSorv + " index " + elsewhere.path() + " " + fasta, true);
@@ -105,7 +92,7 @@ TEST(SorvProgram, ColourReadsInTheIndexStep)
 {
     // A colour read of the "+" strand at 4: its primer slot faces base 3.
     const std::string fasta = kFixtures + "small_reference.fa";
-    const std::string reference = contents(fasta).substr(6, 12);
+    const std::string reference = read_file(fasta).substr(6, 12);
     TempFile unique("c1 T0123 chr1 4 + 5555I\n");
     const Outcome index = run(kSorv + " index " + unique.path() + " " + fasta);
     EXPECT_EQ(index.status, 0);
@@ -129,7 +116,7 @@ TEST(SorvProgram, CallTakesOneReferenceAndSoundSettings)
     EXPECT_EQ(run(kSorv + " call -i " + index + " " + index).status, 0);
     EXPECT_EQ(run(kSorv + " call -c " + index + " -t " + index + " --prior -m 0.4 -v 0.2 " + index).status, 0);
     TempFile table(run(kSorv + " rates").out);
-    EXPECT_EQ(run(kSorv + " call -f " + table.path() + " " + index).out, contents(kExpected + "small.calls"));
+    EXPECT_EQ(run(kSorv + " call -f " + table.path() + " " + index).out, read_file(kExpected + "small.calls"));
 }
 
 TEST(SorvProgram, ColourCalls)

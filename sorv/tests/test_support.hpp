@@ -1,8 +1,10 @@
-// Small helpers of the sorv tests: files with given contents under unique
-// temporary names, and the standard output of a piece of code.
+// Small helpers of the sorv tests: files with given contents in scratch
+// directories, and the standard output of a piece of code.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "testsupport/test_support.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -15,26 +17,18 @@
 
 namespace sorv_test {
 
+// A file with `contents` (its name ending in `suffix`) in a scratch
+// directory of its own, removed at the end.
 class TempFile {
 public:
     explicit TempFile(const std::string &contents, const std::string &suffix = "")
+        : path_(dir_.write("file" + suffix, contents))
     {
-        std::string pattern = ::testing::TempDir() + "sorv_XXXXXX" + suffix;
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        path_ = name.data();
-        std::ofstream(path_, std::ios::binary) << contents;
     }
-    ~TempFile() { unlink(path_.c_str()); }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
     const std::string &path() const { return path_; }
 
 private:
+    toolkit_test::ScratchDir dir_{"sorv"};
     std::string path_;
 };
 

@@ -15,7 +15,7 @@
 
 #include "test_support.hpp"
 
-using tulktest::readFile;
+using toolkit_test::read_file;
 using tulktest::readLines;
 using tulktest::RunResult;
 using tulktest::runIn;
@@ -128,7 +128,7 @@ protected:
         return runIn(scratch.dir(), tulktest::tulkProgram() + " -p -r " + d + "/" + reference + " -c " + d + "/" + kind +
                                         ".csfasta -q " + d + "/" + kind + ".qual -d " + out + " -R 64 " + extra);
     }
-    std::string file(const std::string &rel) { return readFile(scratch.path(rel)); }
+    std::string file(const std::string &rel) { return read_file(scratch.path(rel)); }
 
     static Scratch *data;
     Scratch scratch;
@@ -211,7 +211,7 @@ TEST_F(EndToEnd, TwoNodesTogetherGiveTheAlignmentsOfOne)
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("   Node reads:   250\n"), std::string::npos);
     EXPECT_EQ(file("two/alignments1.txt") + file("two/alignments2.txt"), file("one/alignments.txt"));
-    EXPECT_TRUE(readFile(scratch.path("two/stats/readsAligned2.csv")).size() > 0);
+    EXPECT_TRUE(read_file(scratch.path("two/stats/readsAligned2.csv")).size() > 0);
 }
 
 TEST_F(EndToEnd, TwoBitAndFastaReferencesGiveTheSameAlignments)
@@ -271,7 +271,7 @@ TEST_F(EndToEnd, CensusModeCountsConversionsAndSkipsRecordsOutsideTheCatalogue)
     RunResult r = runIn(d, tulktest::tulkProgram() + " -p -U -r ref.fa -c reads.csfasta -x 0 -d out -v 2 -R 64");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Completed in "), std::string::npos);
-    EXPECT_NE(readFile(d + "/out/warnings.log").find("3 record(s) of out/alignments.txt were skipped"), std::string::npos);
+    EXPECT_NE(read_file(d + "/out/warnings.log").find("3 record(s) of out/alignments.txt were skipped"), std::string::npos);
     auto cov = readLines(d + "/out/census/unique/ref.fa/contig0+.txt");
     ASSERT_EQ(cov.size(), 10u);
     EXPECT_EQ(cov[0], "1");  // r4 wrapped from contig 1 onto positions 0..2

@@ -78,7 +78,7 @@ TEST(Preferences, SavedFileReloadsToTheSameSettings)
     EXPECT_TRUE(q.bisulfiteGA);
     EXPECT_TRUE(q.computeCensus);
     q.save(s.path("again.pref").c_str());
-    EXPECT_EQ(tulktest::readFile(path), tulktest::readFile(s.path("again.pref")));
+    EXPECT_EQ(tulktest::read_file(path), tulktest::read_file(s.path("again.pref")));
 }
 
 TEST(Preferences, VersionFourteenHasNoFilterLineAndOlderFilesAreRefused)

@@ -16,7 +16,7 @@
 #include "tulk/search.hpp"
 
 using namespace tulk;
-using tulktest::readFile;
+using toolkit_test::read_file;
 using tulktest::readLines;
 using tulktest::Scratch;
 
@@ -118,7 +118,7 @@ TEST_F(PolicyTest, StrandFieldHasTwoCharactersWithGAConversions)
     addMatch(0, 0, 0, 7, true, false, nothing, nothing, ErrorMap());
     std::string path = scratch.path("ga.txt");
     writeBestMatches(path);
-    EXPECT_EQ(readFile(path), "read\t.\t0\t0\t7\t-+\t0\taaaa\n");
+    EXPECT_EQ(read_file(path), "read\t.\t0\t0\t7\t-+\t0\taaaa\n");
 }
 
 // More reads than are formatted at a time, with none, one or two matches
@@ -162,7 +162,7 @@ TEST_F(PolicyTest, AlignmentLinesComeInReadOrderAtEveryThreadCount)
         std::string path = scratch.path("many.txt");
         std::remove(path.c_str());
         writeBestMatches(path);
-        EXPECT_EQ(readFile(path), expected) << threads << " threads";
+        EXPECT_EQ(read_file(path), expected) << threads << " threads";
     }
 }
 
@@ -202,8 +202,8 @@ TEST_F(PolicyTest, CensusSplitIntoRoundsWritesTheSameFiles)
     EXPECT_NE(out.find("   Round 6 / 6\n"), std::string::npos);
     for (const char *f : {"unique/ref.fa/contig0+.txt", "unique/ref.fa/contig1+.txt", "unique/ref.fa/contig0-.txt",
                           "unique/ref.fa/contig1-.txt", "ambiguous/ref.fa/contig2-.txt", "ambiguous/ref.fa/contig0-.txt"}) {
-        std::string a = readFile(scratch.path("whole/census/") + f);
-        EXPECT_EQ(a, readFile(scratch.path("pieces/census/") + f)) << f;
+        std::string a = read_file(scratch.path("whole/census/") + f);
+        EXPECT_EQ(a, read_file(scratch.path("pieces/census/") + f)) << f;
     }
     auto c0 = readLines(scratch.path("whole/census/unique/ref.fa/contig0+.txt"));
     ASSERT_EQ(c0.size(), 14u);

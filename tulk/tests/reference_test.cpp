@@ -243,7 +243,7 @@ TEST_F(ReferenceTest, UnknownExtensionIsReadAsFastaAfterAWarning)
     openChromosomeFiles(path.c_str(), 4);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(warningCount(), 1u);
-    EXPECT_NE(tulktest::readFile(scratch.path("warnings.log")).find("File extension of \"" + path + "\" not recognized."),
+    EXPECT_NE(tulktest::read_file(scratch.path("warnings.log")).find("File extension of \"" + path + "\" not recognized."),
               std::string::npos);
     EXPECT_EQ(gnReferenceSubstrings, 8u);  // circular: 5 + 3 wrapping
     closeChromosomeFiles();

@@ -2,8 +2,6 @@
 // reading and writing, running the built program.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../seqlib/tests/scratch_dir.h"
+#include "testsupport/test_support.hpp"
 
 extern "C" {
 #include "common.h"
@@ -24,41 +22,23 @@ extern "C" {
 
 namespace tulktest {
 
-// The same private directory as seqlib's tests use.
-using Scratch = ScratchDir;
-
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Scratch = toolkit_test::ScratchDir;
+using toolkit_test::read_file;
+using toolkit_test::RunResult;
 
 inline std::vector<std::string> readLines(const std::string &path)
 {
-    std::ifstream in(path);
+    std::istringstream in(read_file(path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
 }
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
 // Runs a shell command in dir with its output and error captured.
 inline RunResult runIn(const std::string &dir, const std::string &command)
 {
-    std::string out = dir + "/.stdout", err = dir + "/.stderr";
-    std::string full = "cd '" + dir + "' && " + command + " > '" + out + "' 2> '" + err + "' < /dev/null";
-    int rc = std::system(full.c_str());
-    RunResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(out), readFile(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+    return toolkit_test::run_shell(command, dir);
 }
 
 // Writes the named sequences as a 2bit file with seqlib's writer (only the

@@ -25,14 +25,14 @@ RunResult peko_bw(const std::vector<std::string>& args, const std::string& dir) 
 // --- command line
 
 TEST(PekoBwCommandLine, FewArgumentsPrintTheUsage) {
-  TempDir dir;
-  RunResult run = peko_bw({"-P", "x", "-s", "y"}, dir.path());
+  ScratchDir dir;
+  RunResult run = peko_bw({"-P", "x", "-s", "y"}, dir.dir());
   EXPECT_EQ(0, run.status);
   EXPECT_NE(std::string::npos, run.out.find("USAGE: peko_bw -P <directory-bw-index>"));
 }
 
 TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string idx = shared_index_dir();
   struct Case {
     std::vector<std::string> args;
@@ -51,15 +51,15 @@ TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
       {{"-P", idx, "-s", "r", "-o", "out", "-D", "3"}, "ERROR: the interval width (-D)", ""},
       {{"-P", idx, "-s", "r", "-o", "out", "-m", "-1"}, "ERROR: the number of mismatches (-m)", ""},
       {{"-P", idx, "-s", "r", "-o", "out", "-i", "99999999999"}, "ERROR: the value of option -i", ""},
-      {{"-P", dir.path() + "/none", "-s", "r", "-o", "out"},
-       "Could not open " + dir.path() + "/none/CT.bwt\n", ""},
-      {{"-P", dir.path() + "/none/", "-s", "r", "-o", "out"},
-       "Could not open " + dir.path() + "/none/CT.bwt\n", ""},
-      {{"-P", idx, "-s", "r", "-o", dir.path() + "/no/such/dir/out"},
-       "Could not open " + dir.path() + "/no/such/dir/out\n", ""},
+      {{"-P", dir.dir() + "/none", "-s", "r", "-o", "out"},
+       "Could not open " + dir.dir() + "/none/CT.bwt\n", ""},
+      {{"-P", dir.dir() + "/none/", "-s", "r", "-o", "out"},
+       "Could not open " + dir.dir() + "/none/CT.bwt\n", ""},
+      {{"-P", idx, "-s", "r", "-o", dir.dir() + "/no/such/dir/out"},
+       "Could not open " + dir.dir() + "/no/such/dir/out\n", ""},
   };
   for (const Case& c : cases) {
-    RunResult run = peko_bw(c.args, dir.path());
+    RunResult run = peko_bw(c.args, dir.dir());
     SCOPED_TRACE(c.args.back());
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(0u, run.out.find(c.out)) << run.out;
@@ -74,7 +74,7 @@ TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
 class PekoBwDamagedIndex : public ::testing::Test {
  protected:
   std::string damage(const std::string& file, const std::function<void(std::string&)>& change) {
-    const std::string idx = dir / "index";
+    const std::string idx = dir.path("index");
     fs::create_directories(idx);
     for (const auto& entry : fs::directory_iterator(shared_index_dir())) {
       const std::string name = entry.path().filename();
@@ -86,13 +86,13 @@ class PekoBwDamagedIndex : public ::testing::Test {
         fs::create_symlink(entry.path(), idx + "/" + name);
       }
     }
-    write_file(dir / "reads", top_read(test_reference().genome, 100, 40) + " 0 0\n");
+    write_file(dir.path("reads"), top_read(test_reference().genome, 100, 40) + " 0 0\n");
     return idx;
   }
   RunResult run(const std::string& idx) {
-    return peko_bw({"-P", idx, "-s", "reads", "-o", "out"}, dir.path());
+    return peko_bw({"-P", idx, "-s", "reads", "-o", "out"}, dir.dir());
   }
-  TempDir dir;
+  ScratchDir dir;
 };
 
 TEST_F(PekoBwDamagedIndex, ShortFilesAreRefused) {
@@ -110,7 +110,7 @@ TEST_F(PekoBwDamagedIndex, ShortFilesAreRefused) {
   };
   for (const auto& [file, message] : cases) {
     SCOPED_TRACE(file);
-    fs::remove_all(dir / "index");
+    fs::remove_all(dir.path("index"));
     // 12 bytes: more than the word the BWT file holds beyond its rows.
     RunResult r = run(damage(file, [](std::string& b) { b.resize(b.size() - std::min<size_t>(12, b.size())); }));
     EXPECT_EQ(1, r.status);
@@ -130,7 +130,7 @@ TEST_F(PekoBwDamagedIndex, InconsistentInformationFileIsRefused) {
   };
   for (const auto& [from, to] : changes) {
     SCOPED_TRACE(from);
-    fs::remove_all(dir / "index");
+    fs::remove_all(dir.path("index"));
     RunResult r = run(damage("CT.chr", [&](std::string& b) {
       const size_t at = b.find(from);
       ASSERT_NE(std::string::npos, at) << b;
@@ -146,12 +146,12 @@ TEST_F(PekoBwDamagedIndex, CountsThatDisagreeAreRefused) {
   EXPECT_EQ(1, totals.status);
   EXPECT_NE(std::string::npos, totals.out.find("CT.nosqr does not agree with the base counts"))
       << totals.out;
-  fs::remove_all(dir / "index");
+  fs::remove_all(dir.path("index"));
   RunResult sampled = run(damage("GA.pos_num_sqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
   EXPECT_EQ(1, sampled.status);
   EXPECT_NE(std::string::npos, sampled.out.find("GA.pos_num_sqr does not agree")) << sampled.out;
   // Block counts far too large send the search outside the BWT.
-  fs::remove_all(dir / "index");
+  fs::remove_all(dir.path("index"));
   RunResult blocks = run(damage("CT.no", [](std::string& b) { b.assign(b.size(), '\xff'); }));
   EXPECT_EQ(1, blocks.status);
   EXPECT_NE(std::string::npos, blocks.out.find("lead outside the BWT; the index is damaged"))
@@ -163,17 +163,17 @@ TEST_F(PekoBwDamagedIndex, CountsThatDisagreeAreRefused) {
 class PekoBwReadsFile : public ::testing::Test {
  protected:
   RunResult run(const std::string& reads, const std::vector<std::string>& extra = {}) {
-    write_file(dir / "reads", reads);
+    write_file(dir.path("reads"), reads);
     std::vector<std::string> args{"-P", shared_index_dir(), "-s", "reads", "-o", "out"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return peko_bw(args, dir.path());
+    return peko_bw(args, dir.dir());
   }
   std::vector<std::vector<std::string>> results() const {
     std::vector<std::vector<std::string>> lines;
-    for (const auto& line : split_lines(read_file(dir / "out"))) lines.push_back(split_words(line));
+    for (const auto& line : split_lines(read_file(dir.path("out")))) lines.push_back(split_words(line));
     return lines;
   }
-  TempDir dir;
+  ScratchDir dir;
   const std::string& g = test_reference().genome;
 };
 
@@ -190,9 +190,9 @@ TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
     EXPECT_NE(std::string::npos, r.out.find("ERROR: malformed record 1 in reads")) << r.out;
     // The good record before it was mapped, but a failed run leaves no
     // result file that could pass for complete.
-    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir.path("out")));
   }
-  RunResult missing = peko_bw({"-P", shared_index_dir(), "-s", "nothing", "-o", "out"}, dir.path());
+  RunResult missing = peko_bw({"-P", shared_index_dir(), "-s", "nothing", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("can't open nothing reads_file (option -s) \n", missing.out);
 }
@@ -203,22 +203,22 @@ TEST_F(PekoBwReadsFile, MatesTwoRunningOutLeavesNoResultFile) {
   std::string mates1, mates2;
   for (int k = 0; k < 4; ++k) mates1 += top_read(g, 100 + 300 * k, 40) + " 0 0\n";
   mates2 = reverse_complement(top_read(g, 300, 40)) + " 0 0\n";
-  write_file(dir / "m1", mates1);
-  write_file(dir / "m2", mates2);
-  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.path());
+  write_file(dir.path("m1"), mates1);
+  write_file(dir.path("m2"), mates2);
+  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_FALSE(fs::exists(dir / "out"));
-  EXPECT_FALSE(fs::exists(dir / "out.single_mates"));
+  EXPECT_FALSE(fs::exists(dir.path("out")));
+  EXPECT_FALSE(fs::exists(dir.path("out.single_mates")));
 
-  ASSERT_EQ(0, ::mkfifo((dir / "pipe").c_str(), 0600));
+  ASSERT_EQ(0, ::mkfifo((dir.path("pipe")).c_str(), 0600));
   // Held open for reading and writing, the FIFO never blocks the program.
-  const int held = ::open((dir / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+  const int held = ::open((dir.path("pipe")).c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(held, 0);
-  RunResult piped = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "pipe"}, dir.path());
+  RunResult piped = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "pipe"}, dir.dir());
   ::close(held);
   EXPECT_EQ(1, piped.status) << piped.out;
-  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
-  EXPECT_FALSE(fs::exists(dir / "pipe.single_mates"));
+  EXPECT_TRUE(fs::is_fifo(dir.path("pipe")));
+  EXPECT_FALSE(fs::exists(dir.path("pipe.single_mates")));
 }
 
 TEST_F(PekoBwReadsFile, RecordsCountersAndAdjustedPositions) {
@@ -352,18 +352,18 @@ bool inside_copy(const std::string& chrom, int64_t start, int64_t length) {
 // copied segment maps at its true place, the reads inside it are ambiguous,
 // the foreign reads unmapped; pekoconv's SAM lies on the reference.
 TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
-  TempDir dir;
-  write_reference_fasta(dir / "ref.fa");
+  ScratchDir dir;
+  write_reference_fasta(dir.path("ref.fa"));
   for (int length : {40, 100}) {
-    ASSERT_EQ(0, generate({"reads", "--reference", dir / "ref.fa", "--count", "300", "--length",
+    ASSERT_EQ(0, generate({"reads", "--reference", dir.path("ref.fa"), "--count", "300", "--length",
                            std::to_string(length), "--seed", std::to_string(length),
                            "--bisulfite", "--both-strands", "--format", "peko", "--out",
-                           dir / "gen", "--truth", dir / "truth"},
-                          dir.path())
+                           dir.path("gen"), "--truth", dir.path("truth")},
+                          dir.dir())
                      .status);
-    std::string reads = read_file(dir / "gen");
+    std::string reads = read_file(dir.path("gen"));
     for (int j = 0; j < 7; ++j) reads += junk_read(100 + j, length) + " 0 0\n";
-    write_file(dir / "reads", reads);
+    write_file(dir.path("reads"), reads);
     // -F 1 makes the first-bits region the whole of a read of up to 59
     // bases; its exact searches are then skipped, and a read that ends
     // just before the N run (whose rows the index marks) could be lost.
@@ -372,13 +372,13 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, mismatches}) {
       std::vector<std::string> args{"-P", shared_index_dir(), "-s", "reads", "-o", "out"};
       args.insert(args.end(), options.begin(), options.end());
-      RunResult r = peko_bw(args, dir.path());
+      RunResult r = peko_bw(args, dir.dir());
       ASSERT_EQ(0, r.status) << r.out;
-      auto truth = read_truth(dir / "truth");
+      auto truth = read_truth(dir.path("truth"));
       int in_copy = 0;
       for (const auto& [name, t] : truth) in_copy += inside_copy(t[1], std::stoll(t[2]) - 1, length);
       std::set<uint64_t> mapped;
-      for (const std::string& line : split_lines(read_file(dir / "out"))) {
+      for (const std::string& line : split_lines(read_file(dir.path("out")))) {
         auto f = split_words(line);
         const uint64_t id = std::stoull(f[0]);
         ASSERT_LT(id, 300u) << "a foreign read mapped: " << line;
@@ -395,14 +395,14 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
                            "\nUnmapped: 7\nAmbiguous: " + std::to_string(in_copy) + "\n"))
           << r.out;
     }
-    fs::remove(dir / "conv_forw.sam");
-    fs::remove(dir / "conv_rev.sam");
-    write_file(dir / "list", "out\n");
-    RunResult conv = run_program("pekoconv", {"-s", "list", "-P", "conv"}, dir.path());
+    fs::remove(dir.path("conv_forw.sam"));
+    fs::remove(dir.path("conv_rev.sam"));
+    write_file(dir.path("list"), "out\n");
+    RunResult conv = run_program("pekoconv", {"-s", "list", "-P", "conv"}, dir.dir());
     ASSERT_EQ(0, conv.status) << conv.out << conv.err;
-    auto forw = check_sam(dir / "conv_forw.sam");
-    auto rev = check_sam(dir / "conv_rev.sam");
-    EXPECT_EQ(split_lines(read_file(dir / "out")).size(), forw.size() + rev.size());
+    auto forw = check_sam(dir.path("conv_forw.sam"));
+    auto rev = check_sam(dir.path("conv_rev.sam"));
+    EXPECT_EQ(split_lines(read_file(dir.path("out"))).size(), forw.size() + rev.size());
     for (const auto& r : forw) EXPECT_EQ(0, r.flag);
     for (const auto& r : rev) EXPECT_EQ(16, r.flag);
   }
@@ -411,20 +411,20 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
 // Generated pairs: every pair maps at its true places, and the SAM of the
 // pair lines has the template length of both mates.
 TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
-  TempDir dir;
-  write_reference_fasta(dir / "ref.fa");
-  ASSERT_EQ(0, generate({"pairs", "--reference", dir / "ref.fa", "--count", "200", "--length", "50",
-                         "--out1", dir / "m1", "--out2", dir / "m2", "--truth", dir / "truth"},
-                        dir.path())
+  ScratchDir dir;
+  write_reference_fasta(dir.path("ref.fa"));
+  ASSERT_EQ(0, generate({"pairs", "--reference", dir.path("ref.fa"), "--count", "200", "--length", "50",
+                         "--out1", dir.path("m1"), "--out2", dir.path("m2"), "--truth", dir.path("truth")},
+                        dir.dir())
                    .status);
   RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"},
-                        dir.path());
+                        dir.dir());
   ASSERT_EQ(0, r.status) << r.out;
-  auto truth = read_truth(dir / "truth");
+  auto truth = read_truth(dir.path("truth"));
   int with_copy = 0;
   for (const auto& [name, t] : truth)
     with_copy += inside_copy(t[1], std::stoll(t[2]) - 1, 50) || inside_copy(t[1], std::stoll(t[3]) - 1, 50);
-  auto lines = split_lines(read_file(dir / "out"));
+  auto lines = split_lines(read_file(dir.path("out")));
   EXPECT_EQ(200u - with_copy, lines.size());
   for (const std::string& line : lines) {
     auto f = split_words(line);
@@ -438,12 +438,12 @@ TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
   }
   EXPECT_NE(std::string::npos, r.out.find("Mapped uniquely pairs (pair count): " +
                                           std::to_string(200 - with_copy) + "\n"));
-  write_file(dir / "pairs", "out\n");
-  write_file(dir / "singles", "out.single_mates\n");
-  RunResult conv = run_program("pekoconv", {"-p", "pairs", "-m", "singles"}, dir.path());
+  write_file(dir.path("pairs"), "out\n");
+  write_file(dir.path("singles"), "out.single_mates\n");
+  RunResult conv = run_program("pekoconv", {"-p", "pairs", "-m", "singles"}, dir.dir());
   ASSERT_EQ(0, conv.status) << conv.err;
-  auto forw = check_sam(dir / "mapped_to_forw.sam");
-  auto rev = check_sam(dir / "mapped_to_rev.sam");
+  auto forw = check_sam(dir.path("mapped_to_forw.sam"));
+  auto rev = check_sam(dir.path("mapped_to_rev.sam"));
   size_t pair_records = 0;
   for (const auto* file : {&forw, &rev}) {
     for (size_t i = 0; i < file->size(); ++i) {
@@ -465,7 +465,7 @@ TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
 // One pair of every class, made by hand: mate 1 reads an original strand,
 // mate 2 the other end of the fragment reverse-complemented.
 TEST(PekoBwEndToEnd, EveryPairClass) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string& g = test_reference().genome;
   const uint64_t chr2 = test_reference().start_of(1);
   auto ot = [&](uint64_t p) { return top_read(g, p, 50); };
@@ -492,11 +492,11 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
     m1 += p.mate1 + " 0 0\n";
     m2 += p.mate2 + " 0 0\n";
   }
-  write_file(dir / "m1", m1);
-  write_file(dir / "m2", m2);
+  write_file(dir.path("m1"), m1);
+  write_file(dir.path("m2"), m2);
   RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out",
                          "-i", "100", "-a", "300"},
-                        dir.path());
+                        dir.dir());
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_EQ(
       "Mapped uniquely pairs (pair count): 3\n"
@@ -510,7 +510,7 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
       "Ambiguous pair: both mates are ambiguous (pair count): 1\n"
       "map_reads is done\n",
       r.out);
-  const auto lines = split_lines(read_file(dir / "out"));
+  const auto lines = split_lines(read_file(dir.path("out")));
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ("0\t" + ot(1000) + "\t" + reverse_complement(ot(1150)) +
                 "\tchr1\t+\t1000\t1150\t0\t0\t1000\t1150",
@@ -525,20 +525,20 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
             "3\t" + ot(1150) + "\tchr1\t+\t1150\t0\t1150\n"
             "4\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n"
             "11\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n",
-            read_file(dir / "out.single_mates"));
+            read_file(dir.path("out.single_mates")));
 
   // A mates-2 file that ends early stops the run.
-  write_file(dir / "m2", pairs[0].mate2 + " 0 0\n");
+  write_file(dir.path("m2"), pairs[0].mate2 + " 0 0\n");
   RunResult early = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"},
-                            dir.path());
+                            dir.dir());
   EXPECT_EQ(1, early.status);
   EXPECT_NE(std::string::npos, early.out.find("ERROR: m2 ends before m1 (pair 1 has no mate 2)"))
       << early.out;
 
   // A mates-1 file that ends early stops the run the same way.
-  write_file(dir / "m1", pairs[0].mate1 + " 0 0\n");
-  write_file(dir / "m2", pairs[0].mate2 + " 0 0\n" + pairs[1].mate2 + " 0 0\n" + pairs[2].mate2 + " 0 0\n");
-  RunResult late = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.path());
+  write_file(dir.path("m1"), pairs[0].mate1 + " 0 0\n");
+  write_file(dir.path("m2"), pairs[0].mate2 + " 0 0\n" + pairs[1].mate2 + " 0 0\n" + pairs[2].mate2 + " 0 0\n");
+  RunResult late = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, late.status);
   EXPECT_NE(std::string::npos, late.out.find("ERROR: m1 ends before m2 (mate 2 of pair 1 has no mate 1)"))
       << late.out;
@@ -549,20 +549,20 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
 // (A-rich) on '+' at 1150, mate 2 on '-' at 1000. The insert changes sign,
 // both texts are printed reverse-complemented and the strand as '-'.
 TEST(PekoBwEndToEnd, FourStrandsPairWithAnARichFirstMate) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string& g = test_reference().genome;
   const std::string mate1 = reverse_complement(bottom_read(g, 1150, 50));
   const std::string mate2 = bottom_read(g, 1000, 50);
-  write_file(dir / "m1", mate1 + " 4 6\n");
-  write_file(dir / "m2", mate2 + " 8 9\n");
+  write_file(dir.path("m1"), mate1 + " 4 6\n");
+  write_file(dir.path("m2"), mate2 + " 8 9\n");
   const std::vector<std::string> args{"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2",
                                       "-o", "out"};
-  RunResult plain = peko_bw(args, dir.path());
+  RunResult plain = peko_bw(args, dir.dir());
   ASSERT_EQ(0, plain.status);
   EXPECT_NE(std::string::npos, plain.out.find("both mates are unmapped (pair count): 1\n"));
   std::vector<std::string> four = args;
   four.push_back("-W");
-  RunResult r = peko_bw(four, dir.path());
+  RunResult r = peko_bw(four, dir.dir());
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Mapped uniquely pairs (pair count): 1\n"
                                           "Of them, with first mate being A-rich (from not "
@@ -570,7 +570,7 @@ TEST(PekoBwEndToEnd, FourStrandsPairWithAnARichFirstMate) {
       << r.out;
   EXPECT_EQ("0\t" + bottom_read(g, 1150, 50) + "\t" + reverse_complement(mate2) +
                 "\tchr1\t-\t1150\t1000\t0\t0\t1146\t991\n",
-            read_file(dir / "out"));
+            read_file(dir.path("out")));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,30 +15,6 @@
 namespace peko_bw_test {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "peko_bw_test_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -57,28 +32,11 @@ std::vector<std::string> split_words(const std::string& line) {
   return words;
 }
 
-namespace {
-std::string quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-}  // namespace
-
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir) {
-  const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
-  std::string command =
-      "cd " + quote(dir) + " && " + quote(std::string(TOOLKIT_BIN_DIR) + "/" + program);
-  // Appended: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
-  for (const auto& arg : args) command.append(" ").append(quote(arg));
-  command += " > " + quote(out_path) + " 2> " + quote(err_path) + " < /dev/null";
-  const int raw = std::system(command.c_str());
-  RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path),
-                   read_file(err_path)};
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return result;
+  std::vector<std::string> command{std::string(TOOLKIT_BIN_DIR) + "/" + program};
+  command.insert(command.end(), args.begin(), args.end());
+  return toolkit_test::run_program(command, dir);
 }
 
 std::string reverse_complement(const std::string& seq) {
@@ -192,9 +150,9 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 
 std::unique_ptr<peko_bw::Anchor> load(const std::string& dir, uint16_t id,
                                       const std::vector<std::string>& options) {
-  static TempDir outputs;
+  static ScratchDir outputs;
   std::vector<std::string> args{"peko_bw", "-P", dir, "-s", "unused", "-o",
-                                outputs / ("out" + std::to_string(id))};
+                                outputs.path("out" + std::to_string(id))};
   args.insert(args.end(), options.begin(), options.end());
   auto argv = argv_of(args);
   return std::make_unique<peko_bw::Anchor>(static_cast<int>(args.size()), argv.data(), id);

@@ -8,33 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/test_support.hpp"
 #include "peko/peko_bw/anchor.hpp"
 
 namespace peko_bw_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using toolkit_test::read_file;
+using toolkit_test::RunResult;
+using toolkit_test::ScratchDir;
+using toolkit_test::write_file;
 
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);
 std::vector<std::string> split_lines(const std::string& text);
 std::vector<std::string> split_words(const std::string& line);
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
 // Runs build/bin/<program> with the arguments, in dir.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir);

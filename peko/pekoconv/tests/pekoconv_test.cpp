@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,42 +12,23 @@
 #include <sstream>
 
 #include "peko/pekoconv/converter.hpp"
+#include "testsupport/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Dir {
-  Dir() {
-    std::string pattern = (fs::temp_directory_path() / "pekoconv_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~Dir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using toolkit_test::read_file;
+using toolkit_test::ScratchDir;
+using toolkit_test::write_file;
 
 struct Outcome {
   int status;
   std::string out, err;
 };
-Outcome pekoconv(const Dir& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.path + "' && " + TOOLKIT_BIN_DIR + "/pekoconv " + args +
-                              " > .out 2> .err < /dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".out"), slurp(dir / ".err")};
+Outcome pekoconv(const ScratchDir& dir, const std::string& args) {
+  const auto run = toolkit_test::run_shell(std::string(TOOLKIT_BIN_DIR) + "/pekoconv " + args, dir.dir());
+  return {run.status, run.out, run.err};
 }
 
 TEST(PekoConvTemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
@@ -70,14 +50,14 @@ TEST(PekoConvTemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
 }
 
 TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
-  Dir dir;
+  ScratchDir dir;
   const std::string r1(50, 'A'), r2 = "ACG" + std::string(45, 'T');
-  write(dir / "pairs.txt", "7\t" + r1 + "\t" + r2 + "\tchr1\t+\t99\t299\t0\t1\t99\t299\n"
+  write_file(dir.path("pairs.txt"), "7\t" + r1 + "\t" + r2 + "\tchr1\t+\t99\t299\t0\t1\t99\t299\n"
                            "8 " + r1 + " " + r2 + " chr2 - 299 99 0 0 299 99\n\n");
-  write(dir / "singles.txt", "3\tACGTT\tchr1\t+\t0\t0\t0\n4\tACGTT\tchr1\t-\t10\t0\t10\n"
+  write_file(dir.path("singles.txt"), "3\tACGTT\tchr1\t+\t0\t0\t0\n4\tACGTT\tchr1\t-\t10\t0\t10\n"
                              "5\tACGTT\tchr1\t?\t10\t0\t10\n");
-  write(dir / "plist", "pairs.txt");  // a last name without a line end counts
-  write(dir / "slist", "singles.txt\n");
+  write_file(dir.path("plist"), "pairs.txt");  // a last name without a line end counts
+  write_file(dir.path("slist"), "singles.txt\n");
   Outcome run = pekoconv(dir, "-p plist -s slist -1 slist -2 slist -m slist -P x");
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(
@@ -94,7 +74,7 @@ TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
             "3\t137\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
             "3\t9\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
             "3\t0\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n",
-            slurp(dir / "x_forw.sam"));
+            read_file(dir.path("x_forw.sam")));
   // Reverse-strand records carry the read as the reference strand shows it.
   EXPECT_EQ("8\t83\tchr2\t300\t255\t50M\t*\t0\t-250\t" + std::string(50, 'T') + "\t*\n"
             "8\t163\tchr2\t100\t255\t48M\t*\t0\t250\t" + r2 + "\t*\n"
@@ -106,30 +86,30 @@ TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
             "5\t9\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
             "4\t16\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
             "5\t0\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n",
-            slurp(dir / "x_rev.sam"));
+            read_file(dir.path("x_rev.sam")));
   // A second run appends.
   ASSERT_EQ(0, pekoconv(dir, "-s slist -P x").status);
-  const std::string forw = slurp(dir / "x_forw.sam");
+  const std::string forw = read_file(dir.path("x_forw.sam"));
   EXPECT_EQ(7, std::count(forw.begin(), forw.end(), '\n'));
 }
 
 TEST(PekoConvConversion, NoArgumentsMakeTheDefaultFilesEmpty) {
-  Dir dir;
+  ScratchDir dir;
   Outcome run = pekoconv(dir, "");
   EXPECT_EQ(0, run.status);
-  EXPECT_TRUE(fs::exists(dir / "mapped_to_forw.sam"));
-  EXPECT_EQ(0u, fs::file_size(dir / "mapped_to_rev.sam"));
+  EXPECT_TRUE(fs::exists(dir.path("mapped_to_forw.sam")));
+  EXPECT_EQ(0u, fs::file_size(dir.path("mapped_to_rev.sam")));
 }
 
 TEST(PekoConvConversion, BadInputFailsWithAMessage) {
-  Dir dir;
-  write(dir / "good", "1\tACGT\tchr1\t+\t5\t0\t5\n");
-  write(dir / "short", "1\tACGT\tchr1\t+\t5\t0\n");
-  write(dir / "word", "1\tACGT\tchr1\t+\tfive\t0\t5\n");
-  write(dir / "negative", "1\tACGT\tchr1\t+\t-5\t0\t5\n");
-  write(dir / "strand", "1\tACGT\tchr1\t++\t5\t0\t5\n");
+  ScratchDir dir;
+  write_file(dir.path("good"), "1\tACGT\tchr1\t+\t5\t0\t5\n");
+  write_file(dir.path("short"), "1\tACGT\tchr1\t+\t5\t0\n");
+  write_file(dir.path("word"), "1\tACGT\tchr1\t+\tfive\t0\t5\n");
+  write_file(dir.path("negative"), "1\tACGT\tchr1\t+\t-5\t0\t5\n");
+  write_file(dir.path("strand"), "1\tACGT\tchr1\t++\t5\t0\t5\n");
   for (const char* name : {"good", "short", "word", "negative", "strand", "missing"})
-    write(dir / (std::string("list_") + name), std::string("good ") + name + "\n");
+    write_file(dir.path(std::string("list_") + name), std::string("good ") + name + "\n");
   struct Case {
     std::string args;
     std::string out, err;
@@ -157,15 +137,15 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
       {"-s list_good word -P y", 'w'}, {"word", 'w'}, {"-s list_good -P y stray", 's'}};
   for (const auto& [args, first] : strays) {
     SCOPED_TRACE(args);
-    fs::remove(dir / "mapped_to_forw.sam");
-    fs::remove(dir / "mapped_to_rev.sam");
+    fs::remove(dir.path("mapped_to_forw.sam"));
+    fs::remove(dir.path("mapped_to_rev.sam"));
     Outcome run = pekoconv(dir, args);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(std::string("\nERROR: Invalid char=") + first + "=this\n", run.err);
     EXPECT_EQ("", run.out);
-    EXPECT_FALSE(fs::exists(dir / "y_forw.sam"));
-    EXPECT_FALSE(fs::exists(dir / "mapped_to_forw.sam"));
-    EXPECT_FALSE(fs::exists(dir / "mapped_to_rev.sam"));
+    EXPECT_FALSE(fs::exists(dir.path("y_forw.sam")));
+    EXPECT_FALSE(fs::exists(dir.path("mapped_to_forw.sam")));
+    EXPECT_FALSE(fs::exists(dir.path("mapped_to_rev.sam")));
   }
 }
 
@@ -173,7 +153,7 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
 // positions up to 2^31 - 1) are refused, in pair and single lines alike;
 // the last position that fits is converted exactly.
 TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
-  Dir dir;
+  ScratchDir dir;
   struct Case {
     const char* kind;
     std::string line;
@@ -190,10 +170,10 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    fs::remove(dir / "mapped_to_forw.sam");
-    fs::remove(dir / "mapped_to_rev.sam");
-    write(dir / "result", c.line);
-    write(dir / "list", "result\n");
+    fs::remove(dir.path("mapped_to_forw.sam"));
+    fs::remove(dir.path("mapped_to_rev.sam"));
+    write_file(dir.path("result"), c.line);
+    write_file(dir.path("list"), "result\n");
     Outcome run = pekoconv(dir, std::string(c.kind) + " list");
     if (!c.accepted) {
       EXPECT_EQ(1, run.status);
@@ -203,7 +183,7 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
       continue;
     }
     EXPECT_EQ(0, run.status) << run.err;
-    const std::string sam = slurp(dir / "mapped_to_forw.sam") + slurp(dir / "mapped_to_rev.sam");
+    const std::string sam = read_file(dir.path("mapped_to_forw.sam")) + read_file(dir.path("mapped_to_rev.sam"));
     EXPECT_NE(std::string::npos, sam.find("\tchr1\t" + std::to_string(c.kind[1] == 'p' ? 2147483645 : 2147483644) +
                                           "\t255\t"))
         << sam;
@@ -218,30 +198,30 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
 // entries were converted: SAM files the run created are removed, a SAM file
 // it appended to is cut back to what it held, a FIFO stays.
 TEST(PekoConvConversion, FailedRunTakesBackWhatItWrote) {
-  Dir dir;
-  write(dir / "good", "1\tACGT\tchr1\t+\t5\t0\t5\n2\tACGT\tchr1\t-\t9\t0\t9\n");
-  write(dir / "list", "good missing\n");
+  ScratchDir dir;
+  write_file(dir.path("good"), "1\tACGT\tchr1\t+\t5\t0\t5\n2\tACGT\tchr1\t-\t9\t0\t9\n");
+  write_file(dir.path("list"), "good missing\n");
   Outcome created = pekoconv(dir, "-s list -P new");
   EXPECT_EQ(1, created.status);
   EXPECT_NE(std::string::npos, created.out.find("Could not open missing")) << created.out;
-  EXPECT_FALSE(fs::exists(dir / "new_forw.sam"));
-  EXPECT_FALSE(fs::exists(dir / "new_rev.sam"));
+  EXPECT_FALSE(fs::exists(dir.path("new_forw.sam")));
+  EXPECT_FALSE(fs::exists(dir.path("new_rev.sam")));
 
-  write(dir / "one", "good\n");
+  write_file(dir.path("one"), "good\n");
   ASSERT_EQ(0, pekoconv(dir, "-s one -P old").status);
-  const std::string forw = slurp(dir / "old_forw.sam"), rev = slurp(dir / "old_rev.sam");
+  const std::string forw = read_file(dir.path("old_forw.sam")), rev = read_file(dir.path("old_rev.sam"));
   ASSERT_FALSE(forw.empty());
   EXPECT_EQ(1, pekoconv(dir, "-s list -P old").status);
-  EXPECT_EQ(forw, slurp(dir / "old_forw.sam"));
-  EXPECT_EQ(rev, slurp(dir / "old_rev.sam"));
+  EXPECT_EQ(forw, read_file(dir.path("old_forw.sam")));
+  EXPECT_EQ(rev, read_file(dir.path("old_rev.sam")));
 
-  ASSERT_EQ(0, ::mkfifo((dir / "pipe_forw.sam").c_str(), 0600));
-  const int held = ::open((dir / "pipe_forw.sam").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_EQ(0, ::mkfifo((dir.path("pipe_forw.sam")).c_str(), 0600));
+  const int held = ::open((dir.path("pipe_forw.sam")).c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(held, 0);
   EXPECT_EQ(1, pekoconv(dir, "-s list -P pipe").status);
   ::close(held);
-  EXPECT_TRUE(fs::is_fifo(dir / "pipe_forw.sam"));
-  EXPECT_FALSE(fs::exists(dir / "pipe_rev.sam"));
+  EXPECT_TRUE(fs::is_fifo(dir.path("pipe_forw.sam")));
+  EXPECT_FALSE(fs::exists(dir.path("pipe_rev.sam")));
 }
 
 }  // namespace

@@ -29,28 +29,28 @@ const std::string kUsage =
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
-    write_file(dir / "good.fa", ">chr1 first\nACGTACGTAACCGGTT\n");
-    write_file(dir / "list", "good.fa\n");
-    write_file(dir / "no_header.fa", "ACGT\n");
-    write_file(dir / "empty.fa", "");
-    write_file(dir / "blank_first_line.fa", "\nACGT\n");
-    write_file(dir / "two_headers.fa", ">a\nACGT\n>b\nACGT\n");
-    write_file(dir / "no_name.fa", ">  \nACGT\n");
-    write_file(dir / "header_only.fa", ">chr1\n\r\n");
+    ASSERT_EQ(0, ::mkdir((dir.path("out")).c_str(), 0755));
+    write_file(dir.path("good.fa"), ">chr1 first\nACGTACGTAACCGGTT\n");
+    write_file(dir.path("list"), "good.fa\n");
+    write_file(dir.path("no_header.fa"), "ACGT\n");
+    write_file(dir.path("empty.fa"), "");
+    write_file(dir.path("blank_first_line.fa"), "\nACGT\n");
+    write_file(dir.path("two_headers.fa"), ">a\nACGT\n>b\nACGT\n");
+    write_file(dir.path("no_name.fa"), ">  \nACGT\n");
+    write_file(dir.path("header_only.fa"), ">chr1\n\r\n");
     for (const char* name : {"no_header", "empty", "blank_first_line", "two_headers", "no_name",
                              "header_only"})
-      write_file(dir / (std::string("list_") + name), std::string(name) + ".fa\n");
+      write_file(dir.path(std::string("list_") + name), std::string(name) + ".fa\n");
     // One byte over the header bound, then a sequence.
-    write_file(dir / "long_header.fa", ">" + std::string((4 << 20) - 1, 'a') + "b\nACGT\n");
-    write_file(dir / "list_long_header", "long_header.fa\n");
-    write_file(dir / "list_dev_zero", "/dev/zero\n");
-    write_file(dir / "list_fasta_inside", ">chr1\nACGT\n");
-    write_file(dir / "list_blank", " \n\n");
-    write_file(dir / "list_absent", "good.fa absent.fa");
+    write_file(dir.path("long_header.fa"), ">" + std::string((4 << 20) - 1, 'a') + "b\nACGT\n");
+    write_file(dir.path("list_long_header"), "long_header.fa\n");
+    write_file(dir.path("list_dev_zero"), "/dev/zero\n");
+    write_file(dir.path("list_fasta_inside"), ">chr1\nACGT\n");
+    write_file(dir.path("list_blank"), " \n\n");
+    write_file(dir.path("list_absent"), "good.fa absent.fa");
   }
 
-  TempDir dir;
+  ScratchDir dir;
 };
 
 struct FailureCase {
@@ -66,11 +66,11 @@ class CommandLineFailure : public CommandLine,
 
 TEST_P(CommandLineFailure, PrintsItsMessageFailsAndLeavesNoIndexFile) {
   const FailureCase& c = GetParam();
-  const RunResult run = run_pekodex(c.args, dir.path());
+  const RunResult run = run_pekodex(c.args, dir.dir());
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(c.out, run.out);
   EXPECT_EQ(c.err, run.err);
-  EXPECT_TRUE(list_dir(dir / "out").empty());
+  EXPECT_TRUE(list_dir(dir.path("out")).empty());
 }
 
 const std::string kStep = "STEP = 16\n";
@@ -132,26 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, FewerThanTwoArgumentsPrintTheUsageAndCreateNothing) {
-  const RunResult run = run_pekodex({"-G"}, dir.path());
+  const RunResult run = run_pekodex({"-G"}, dir.dir());
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(kUsage, run.out);
-  EXPECT_TRUE(list_dir(dir / "out").empty());
+  EXPECT_TRUE(list_dir(dir.path("out")).empty());
 }
 
 // A failed build removes the index files it created, never a FIFO that
 // stands where one of them goes.
 TEST_F(CommandLine, FailedBuildKeepsAFifoNamedAsAnIndexFile) {
-  ASSERT_EQ(0, ::mkfifo((dir / "out/CT.bwt").c_str(), 0600));
-  const int held = ::open((dir / "out/CT.bwt").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_EQ(0, ::mkfifo((dir.path("out/CT.bwt")).c_str(), 0600));
+  const int held = ::open((dir.path("out/CT.bwt")).c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(held, 0);
-  const RunResult run = run_pekodex({"-G", "1", "-r", "list_absent", "-P", "out"}, dir.path());
+  const RunResult run = run_pekodex({"-G", "1", "-r", "list_absent", "-P", "out"}, dir.dir());
   ::close(held);
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(kStep + "ERROR: cannot open absent.fa\n", run.out);
   struct stat st {};
-  ASSERT_EQ(0, ::lstat((dir / "out/CT.bwt").c_str(), &st));
+  ASSERT_EQ(0, ::lstat((dir.path("out/CT.bwt")).c_str(), &st));
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(1u, list_dir(dir / "out").size());
+  EXPECT_EQ(1u, list_dir(dir.path("out")).size());
 }
 
 struct StepCase {
@@ -164,7 +164,7 @@ class StepAdjustment : public CommandLine, public ::testing::WithParamInterface<
 
 TEST_P(StepAdjustment, PrintsTheStepTheBuildWouldUse) {
   // Without -P the run stops right after printing the step.
-  const RunResult run = run_pekodex({"-G", "2", "-S", GetParam().value}, dir.path());
+  const RunResult run = run_pekodex({"-G", "2", "-S", GetParam().value}, dir.dir());
   EXPECT_EQ("STEP = " + std::string(GetParam().used) + "\n" + kUsage, run.out);
 }
 

@@ -15,15 +15,15 @@ class SmallIndex : public ::testing::Test {
   std::vector<OracleReference> build(const std::vector<std::string>& sequences,
                                      const std::vector<std::string>& options,
                                      const FastaLayout& layout = {}) {
-    auto refs = write_references(dir.path(), sequences, layout);
-    ::mkdir((dir / "out").c_str(), 0755);
+    auto refs = write_references(dir.dir(), sequences, layout);
+    ::mkdir((dir.path("out")).c_str(), 0755);
     std::vector<std::string> args{"-r", "list", "-P", "out"};
     args.insert(args.end(), options.begin(), options.end());
-    last_run = run_pekodex(args, dir.path());
+    last_run = run_pekodex(args, dir.dir());
     EXPECT_EQ(0, last_run.status) << last_run.out;
     return refs;
   }
-  std::string out(const std::string& name) const { return read_file(dir / ("out/" + name)); }
+  std::string out(const std::string& name) const { return read_file(dir.path("out/" + name)); }
   std::vector<std::string> chr_lines(const std::string& prefix) const {
     std::vector<std::string> lines;
     std::string text = out(prefix + ".chr"), line;
@@ -38,7 +38,7 @@ class SmallIndex : public ::testing::Test {
     return lines;
   }
 
-  TempDir dir;
+  ScratchDir dir;
   RunResult last_run{};
 };
 
@@ -60,7 +60,7 @@ TEST_F(SmallIndex, AcgtPlanesHoldTheBasesAsRead) {
   auto refs = build({"ACGT"}, {"-G", "1"});
   EXPECT_EQ(std::string("\x50\0\0\0\0\0\0\0", 8), out("ta.ta"));
   EXPECT_EQ(std::string("\x60\0\0\0\0\0\0\0", 8), out("cg.cg"));
-  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 1, 16)));
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 1, 16)));
 }
 
 TEST_F(SmallIndex, TwelveBaseGenomeSeedsOnlyItself) {
@@ -94,24 +94,24 @@ TEST_F(SmallIndex, SuperblockBoundaryAddsOneEntryAndOneBlock) {
                     {"-G", "2"});
   EXPECT_EQ(32u, out("GA.nosqr").size());
   EXPECT_EQ(65u * 8, out("GA.no").size());
-  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 2, 16)));
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 2, 16)));
 }
 
 TEST_F(SmallIndex, CarriageReturnsAndAMissingLastLineEndChangeNothing) {
   const std::vector<std::string> genome{make_genome(7, {.length = 900, .n_runs = 2, .a_runs = 4}),
                                         "ACGTTGCA"};
   auto refs = build(genome, {"-G", "1"}, {.line_length = 50, .crlf = true, .final_newline = false});
-  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 1, 16)));
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 1, 16)));
 }
 
 TEST_F(SmallIndex, LastListEntryWithoutLineEndAndSlashedDirectoryAreTaken) {
-  auto refs = write_references(dir.path(), {"ACGTACGTTT", "GGGCCCAAAT"});
-  write_file(dir / "list", "ref1.fa\nref2.fa");
-  ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
-  const RunResult run = run_pekodex({"-r", "list", "-G", "2", "-h", "-P", "out/"}, dir.path());
+  auto refs = write_references(dir.dir(), {"ACGTACGTTT", "GGGCCCAAAT"});
+  write_file(dir.path("list"), "ref1.fa\nref2.fa");
+  ASSERT_EQ(0, ::mkdir((dir.path("out")).c_str(), 0755));
+  const RunResult run = run_pekodex({"-r", "list", "-G", "2", "-h", "-P", "out/"}, dir.dir());
   ASSERT_EQ(0, run.status);
   EXPECT_NE(std::string::npos, run.out.find("USAGE: pekodex"));  // -h does not stop the run
-  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, 2, 16)));
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 2, 16)));
 }
 
 struct TinyGenome {
@@ -126,7 +126,7 @@ class TinyGenomeIndex : public SmallIndex, public ::testing::WithParamInterface<
 TEST_P(TinyGenomeIndex, MatchesTheModel) {
   const TinyGenome& g = GetParam();
   auto refs = build({g.sequence}, {"-G", std::to_string(g.conversion)});
-  EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, g.conversion, 16)));
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, g.conversion, 16)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,25 +22,25 @@ class GeneratedGenome : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(GeneratedGenome, EveryFileOfBothConversionsMatchesTheModel) {
   const OracleCase& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   std::vector<std::string> sequences;
   for (size_t i = 0; i < c.references.size(); ++i)
     sequences.push_back(make_genome(c.seed * 10 + i, c.references[i]));
-  const auto refs = write_references(dir.path(), sequences, {.line_length = 61});
-  ASSERT_EQ(0, ::mkdir((dir / "index").c_str(), 0755));
+  const auto refs = write_references(dir.dir(), sequences, {.line_length = 61});
+  ASSERT_EQ(0, ::mkdir((dir.path("index")).c_str(), 0755));
 
   // The second run must leave the first one's files alone.
   for (int conversion : {2, 1}) {
     const RunResult run = run_pekodex(
-        {"-r", "list", "-P", "index", "-G", std::to_string(conversion), "-S", c.step}, dir.path());
+        {"-r", "list", "-P", "index", "-G", std::to_string(conversion), "-S", c.step}, dir.dir());
     ASSERT_EQ(0, run.status) << run.out;
     EXPECT_EQ(0u, run.out.find("STEP = " + std::to_string(c.used_step) + "\n"));
     EXPECT_NE(std::string::npos, run.out.find("precalculated_seeds are done\n"));
   }
   for (int conversion : {2, 1})
-    EXPECT_EQ("", compare_with_oracle(dir / "index", oracle_index(refs, conversion, c.used_step)))
+    EXPECT_EQ("", compare_with_oracle(dir.path("index"), oracle_index(refs, conversion, c.used_step)))
         << "conversion " << conversion;
-  EXPECT_EQ(22u, list_dir(dir / "index").size());
+  EXPECT_EQ(22u, list_dir(dir.path("index")).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

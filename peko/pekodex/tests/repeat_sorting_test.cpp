@@ -33,14 +33,14 @@ TEST(LongRepeats, ThreeCopiesOfTwentyKilobasesAndAHundredCopiesOfOneKilobase) {
   const std::string first = with_copies(rng, {{20000, 3}, {1000, 100}}, 300);
   std::string second = with_copies(rng, {{9000, 2}}, 500);
   second += second.substr(600, 6000);
-  TempDir dir;
-  const auto refs = write_references(dir.path(), {first, second});
-  ASSERT_EQ(0, ::mkdir((dir / "index").c_str(), 0755));
+  ScratchDir dir;
+  const auto refs = write_references(dir.dir(), {first, second});
+  ASSERT_EQ(0, ::mkdir((dir.path("index")).c_str(), 0755));
   for (int conversion : {1, 2}) {
     const RunResult run =
-        run_pekodex({"-r", "list", "-P", "index", "-G", std::to_string(conversion)}, dir.path());
+        run_pekodex({"-r", "list", "-P", "index", "-G", std::to_string(conversion)}, dir.dir());
     ASSERT_EQ(0, run.status) << run.out;
-    EXPECT_EQ("", compare_with_oracle(dir / "index", oracle_index(refs, conversion, 16)))
+    EXPECT_EQ("", compare_with_oracle(dir.path("index"), oracle_index(refs, conversion, 16)))
         << "conversion " << conversion;
   }
 }
@@ -64,16 +64,16 @@ TEST(LongRepeats, ShortSamplingPeriodKeepsTheOrder) {
     // A copy of the end of the first reference closes the last one.
     sequences.back() += sequences.front().substr(sequences.front().size() - 500);
     for (int conversion : {1, 2}) {
-      TempDir dir;
+      ScratchDir dir;
       std::ostringstream log;
       const auto refs = build_in_process(
-          dir.path(), sequences, conversion, log,
+          dir.dir(), sequences, conversion, log,
           [period](pekodex::Anchor& anchor) { anchor.sample_period = period; },
           [period](const pekodex::Anchor& anchor) {
             EXPECT_EQ(period / 32, anchor.rank_level);
             EXPECT_LT(0u, anchor.rank_comparisons);
           });
-      EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, conversion, 16)))
+      EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, conversion, 16)))
           << "period " << period << ", genome " << g << ", conversion " << conversion;
     }
   }

@@ -37,17 +37,17 @@ bool some_group_deferred(const std::string& log) {
 
 TEST(DeferredGroups, AreSortedInWavesInBothStages) {
   for (int conversion : {1, 2}) {
-    TempDir dir;
+    ScratchDir dir;
     std::ostringstream log;
     const auto refs = build_in_process(
-        dir.path(), {genome_with_deep_groups()}, conversion, log,
+        dir.dir(), {genome_with_deep_groups()}, conversion, log,
         [](pekodex::Anchor& anchor) {
           anchor.first_entry_depth_limit = 1;
           anchor.depth_limit_start = 1;
         },
         [](const pekodex::Anchor& anchor) { EXPECT_TRUE(anchor.not_sorted.empty()); });
     EXPECT_TRUE(some_group_deferred(log.str())) << log.str();
-    EXPECT_EQ("", compare_with_oracle(dir / "out", oracle_index(refs, conversion, 16)));
+    EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, conversion, 16)));
   }
 }
 

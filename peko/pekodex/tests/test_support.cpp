@@ -1,6 +1,5 @@
 #include "test_support.hpp"
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,32 +13,6 @@ namespace pekodex_test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pekodex_test_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 bool file_exists(const std::string& path) { return fs::exists(path); }
 
 std::vector<std::string> list_dir(const std::string& path) {
@@ -49,25 +22,10 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-namespace {
-std::string quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-}  // namespace
-
 RunResult run_pekodex(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
-  std::string command = "cd " + quote(dir) + " && " + quote(std::string(TOOLKIT_BIN_DIR) + "/pekodex");
-  // Appended: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
-  for (const auto& arg : args) command.append(" ").append(quote(arg));
-  command += " > " + quote(out_path) + " 2> " + quote(err_path);
-  const int raw = std::system(command.c_str());
-  RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path), read_file(err_path)};
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return result;
+  std::vector<std::string> command{std::string(TOOLKIT_BIN_DIR) + "/pekodex"};
+  command.insert(command.end(), args.begin(), args.end());
+  return toolkit_test::run_program(command, dir);
 }
 
 std::string fasta_text(const std::string& header, const std::string& sequence,

@@ -11,33 +11,19 @@
 #include <vector>
 
 #include "index_oracle.hpp"
+#include "testsupport/test_support.hpp"
 #include "peko/pekodex/anchor.hpp"
 
 namespace pekodex_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using toolkit_test::read_file;
+using toolkit_test::RunResult;
+using toolkit_test::ScratchDir;
+using toolkit_test::write_file;
 
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
 // Runs build/bin/pekodex with the arguments, in `dir`.
 RunResult run_pekodex(const std::vector<std::string>& args, const std::string& dir);
 

@@ -1,7 +1,7 @@
 #include "vorn/common/output_streams.hpp"
 
 #include <gtest/gtest.h>
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 #include <unistd.h>
 
 
@@ -10,22 +10,17 @@
 namespace vorn {
 namespace {
 
+using toolkit_test::read_file;
+
 // Each test gets its own -log and -o files and gives the standard streams
 // back at its end.
 class StreamFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = ::testing::TempDir() + "vorn_streams_" + std::to_string(getpid()) + "_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    log_path = base + ".log";
-    out_path = base + ".out";
-  }
   void TearDown() override {
     close_output_streams();
-    std::remove(log_path.c_str());
-    std::remove(out_path.c_str());
   }
-  std::string log_path, out_path;
+  toolkit_test::ScratchDir scratch_{"vorn_streams"};
+  std::string log_path = scratch_.path("streams.log"), out_path = scratch_.path("streams.out");
 };
 
 TEST_F(StreamFiles, LogFileHoldsEverythingAfterReopening) {

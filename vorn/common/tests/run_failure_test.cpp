@@ -10,12 +10,14 @@
 
 #include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/common/worker_threads.hpp"
 
 namespace vorn {
 namespace {
+
+using toolkit_test::read_file;
 
 TEST(RunFailure, CarriesTheFormattedMessageAndItsStream) {
   RunFailure log = raised_failure([] { raise_failure("PST file %s: read error\n", "p.bin"); });
@@ -38,14 +40,8 @@ TEST(RunFailure, EndingRunOnFailureReturnsWhatTheStepReturns) {
 // status 1, and the files the run created removed.
 class EndFailedRunDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = ::testing::TempDir() + "vorn_end_failed_" + std::to_string(getpid()) + "_";
-    for (const char* name : {"log", "out", "created"}) std::remove((base_ + name).c_str());
-  }
-  void TearDown() override {
-    for (const char* name : {"log", "out", "created"}) std::remove((base_ + name).c_str());
-  }
-  std::string base_;
+  toolkit_test::ScratchDir scratch_{"vorn_end_failed"};
+  std::string base_ = scratch_.path("");
 };
 
 TEST_F(EndFailedRunDeathTest, WritesTheMessageOnItsStreamAndRemovesCreatedFiles) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/test_support.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/splice_tables.hpp"
@@ -17,12 +18,7 @@
 namespace vorn {
 namespace {
 
-std::string file_text(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using toolkit_test::read_file;
 
 TEST(ComplementClass, ReversesAndComplements) {
   EXPECT_EQ(complement_class(178, 2), 113u);  // GT..AG <-> CT..AC
@@ -42,15 +38,12 @@ class StatisticsTest : public ::testing::Test {
     run_settings.query_size = 100;
     log_ = std::tmpfile();
     output_streams.log_stream = log_;
-    dir_ = ::testing::TempDir() + "vorn_splice_stats_" + std::to_string(getpid()) + "_";
     build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
   }
   void TearDown() override {
     output_streams.log_stream = stderr;
     std::fclose(log_);
     release_splice_tables();
-    for (const char* name : {"SPLICING_SITE.info1", "SPLICING_SITE.info3", "WEIGHT_MATRIX.1"})
-      std::remove((dir_ + name).c_str());
   }
   // Class `code` gets A in every intron-side column of its logo.
   void fill_logo(uint32_t code) {
@@ -69,7 +62,8 @@ class StatisticsTest : public ::testing::Test {
   }
 
   std::FILE* log_ = nullptr;
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_splice_stats"};
+  std::string dir_ = scratch_.dir() + "/";
 };
 
 TEST_F(StatisticsTest, SitesAreConfirmedAboveTheReadThreshold) {
@@ -87,7 +81,7 @@ TEST_F(StatisticsTest, SitesAreConfirmedAboveTheReadThreshold) {
   EXPECT_TRUE(st.thread[1].site_counts.empty());
 
   // Equal global scores share one place, in class order: CT..AC (113) first.
-  const std::string report = file_text(dir_ + "SPLICING_SITE.info3");
+  const std::string report = read_file(dir_ + "SPLICING_SITE.info3");
   const std::size_t first = report.find("CLASS TYPE                       :CT..AC\n");
   const std::size_t second = report.find("CLASS TYPE                       :GT..AG\n");
   ASSERT_NE(first, std::string::npos) << report;
@@ -105,21 +99,21 @@ TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
   write_splice_statistics(dir_);
   EXPECT_EQ(splice_tables.strand_balance[178], 0.f);
   EXPECT_EQ(splice_tables.intron_scores[178], 0.f);
-  EXPECT_EQ(file_text(dir_ + "SPLICING_SITE.info3"), "Statistics:\n\n");
+  EXPECT_EQ(read_file(dir_ + "SPLICING_SITE.info3"), "Statistics:\n\n");
 }
 
 TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {
   run_settings.spliced_mode = 1;
   count_sites();
   write_splice_statistics(dir_);
-  const std::string matrix = file_text(dir_ + "WEIGHT_MATRIX.1");
+  const std::string matrix = read_file(dir_ + "WEIGHT_MATRIX.1");
   ASSERT_EQ(matrix.size(), 1024u);
   float scores[256];
   std::memcpy(scores, matrix.data(), sizeof scores);
   EXPECT_FLOAT_EQ(scores[178], 3.f);
   EXPECT_FLOAT_EQ(scores[113], 3.f);
   EXPECT_EQ(scores[0], 0.f);
-  const std::string report = file_text(dir_ + "SPLICING_SITE.info1");
+  const std::string report = read_file(dir_ + "SPLICING_SITE.info1");
   EXPECT_EQ(report.rfind("Statistics:\n\n\tPOSITION                         :0\n", 0), 0u) << report;
 }
 

@@ -2,7 +2,6 @@
 // reads of both strands (CpG cytosines methylated at a known rate, every
 // other cytosine converted), with their true positions and strands.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,9 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
 
 struct Truth {
   std::string reference;
@@ -35,19 +37,10 @@ class BisulfiteRun : public ::testing::Test {
   static constexpr int kLength = 100;
 
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_bisulfite_run_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
     write_inputs();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  int run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
-                                " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
+  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // A reference of two sequences and directional reads of both strands.
@@ -132,7 +125,8 @@ class BisulfiteRun : public ::testing::Test {
     return right;
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_bisulfite_run"};
+  std::string dir_ = scratch_.dir();
   std::map<std::string, Truth> truth_;
 };
 

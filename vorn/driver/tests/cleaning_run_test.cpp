@@ -4,7 +4,6 @@
 // are mapped against the adaptor FASTA, and each mode's cleaned output must
 // be exactly the reads cut at their true adaptor.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,9 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
 
 struct AdaptorRead {
   std::string name, sequence, quality;
@@ -35,21 +37,10 @@ const Mode kModes[] = {
 
 class CleaningRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_cleaning_run_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  int run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
-                                " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
+  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
 
   void generate(const std::string& extra) {
     const std::string command = "cd '" + dir_ + "' && python3 " TOOLKIT_SOURCE_DIR
@@ -135,7 +126,8 @@ class CleaningRun : public ::testing::Test {
     return n;
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_cleaning_run"};
+  std::string dir_ = scratch_.dir();
   std::vector<AdaptorRead> reads_;
 };
 

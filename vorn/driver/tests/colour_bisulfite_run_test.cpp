@@ -2,7 +2,6 @@
 // reads (both strands, CpG cytosines methylated, colour errors) with their
 // true positions and strands.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
 
 struct Truth {
   std::string reference;
@@ -27,9 +29,6 @@ class ColourBisulfiteRun : public ::testing::Test {
   static constexpr int kReads = 400;
 
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_colour_bisulfite_run_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
     const std::string gen = "python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
     const std::string command = "cd '" + dir_ + "' && " + gen +
                                 "reference --length 300000 --chroms 2 --seed 71 --out ref.fa && " + gen +
@@ -54,14 +53,8 @@ class ColourBisulfiteRun : public ::testing::Test {
       else reference_[name] += line;
     }
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  int run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
-                                " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
+  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // The best-scoring line of each read (the first of equal ones), split
@@ -115,7 +108,8 @@ class ColourBisulfiteRun : public ::testing::Test {
     return bases;
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_colour_bisulfite_run"};
+  std::string dir_ = scratch_.dir();
   std::map<std::string, Truth> truth_;
   std::map<std::string, std::string> reference_;
 };

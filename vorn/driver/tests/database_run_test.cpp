@@ -1,6 +1,5 @@
 // -D then -R runs of the built program against a FASTA run of the same reads.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +7,12 @@
 #include <random>
 #include <string>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
 
 struct Outcome {
   int status;
@@ -20,18 +22,12 @@ struct Outcome {
 class DatabaseRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_database_run_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
     write_inputs();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   Outcome run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
-                                " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(path("stderr.txt"))};
+    const toolkit_test::RunResult run = vorn::testing_support::run_vorn(dir_, arguments);
+    return Outcome{run.status, run.err};
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -73,7 +69,8 @@ class DatabaseRun : public ::testing::Test {
     return kept;
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_database_run"};
+  std::string dir_ = scratch_.dir();
 };
 
 TEST_F(DatabaseRun, SavedThenLoadedDatabaseGivesTheSameSamAsTheFasta) {

@@ -3,7 +3,6 @@
 // not-aligned file, a reads-only quality report, the auto-setting lines,
 // and the same SAM whatever the thread count.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 #include "vorn/core/tests/core_test_support.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
+using toolkit_test::write_file;
 
 using vorn::testing_support::pseudo_random_bases;
 using vorn::testing_support::reverse_complement;
 using vorn::testing_support::sane_sam_line;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = toolkit_test::RunResult;
 
 std::string changed(std::string bases, const std::vector<int>& positions) {
   for (int p : positions) bases[p] = bases[p] == 'A' ? 'C' : 'A';
@@ -34,26 +33,13 @@ std::string changed(std::string bases, const std::vector<int>& positions) {
 class MappingRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_mapping_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
     chr_a_ = pseudo_random_bases(1000, 31);
     chr_b_ = pseudo_random_bases(800, 32);
     write("ref.fa", ">chrA first\n" + chr_a_.substr(0, 500) + "\n" + chr_a_.substr(500) + "\n>chrB\n" + chr_b_ + "\n");
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream out(dir_ + "/" + name, std::ios::binary);
-    out << text;
-  }
-  Outcome run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
-                                " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ + "/stdout.txt"),
-                   read_file(dir_ + "/stderr.txt")};
-  }
+  void write(const std::string& name, const std::string& text) { write_file(dir_ + "/" + name, text); }
+  Outcome run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments); }
   std::string file(const std::string& name) { return read_file(dir_ + "/" + name); }
   // reads.fq: 20 reads of 60 bases of chrA, every quality 'I'.
   void write_quality_fastq() {
@@ -77,7 +63,8 @@ class MappingRun : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_, chr_a_, chr_b_;
+  toolkit_test::ScratchDir scratch_{"vorn_mapping"};
+  std::string dir_ = scratch_.dir(), chr_a_, chr_b_;
 };
 
 TEST_F(MappingRun, SamLinesOfPlainReverseGappedAndRejectedReads) {

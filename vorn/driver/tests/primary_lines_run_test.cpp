@@ -3,7 +3,6 @@
 // (the first of its best score), which samtools flagstat counts as one
 // primary record per read with a line.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,16 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
 
 class PrimaryLinesRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_primary_lines_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
     const std::string generator = "python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
     ASSERT_EQ(shell(generator +
                     "reference --length 120000 --chroms 2 --seed 3 --repeat 300 --copies 20 --duplicate 2000 "
@@ -37,12 +35,8 @@ class PrimaryLinesRun : public ::testing::Test {
                     "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq"),
               0);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  int shell(const std::string& command) {
-    const int raw = std::system(("cd '" + dir_ + "' && " + command).c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
+  int shell(const std::string& command) { return toolkit_test::run_shell(command, dir_).status; }
   int vorn(const std::string& arguments) {
     return shell(std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments + " 2>vorn.err");
   }
@@ -101,7 +95,8 @@ class PrimaryLinesRun : public ::testing::Test {
     EXPECT_EQ(flagstat(sam, "secondary"), static_cast<long>(records - reads));
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_primary_lines"};
+  std::string dir_ = scratch_.dir();
 };
 
 TEST_F(PrimaryLinesRun, PlainReads) {

@@ -3,7 +3,6 @@
 // matrix of a learning run read back by a later run) and reads with a
 // deletion, an insertion and an inversion under -spliced dna.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,10 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 #include "vorn/core/tests/core_test_support.hpp"
 
 namespace {
+
+using toolkit_test::read_file;
+using toolkit_test::write_file;
 
 using vorn::testing_support::pseudo_random_bases;
 using vorn::testing_support::reverse_complement;
@@ -29,21 +32,10 @@ struct Intron {
 
 class SplicedProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_spliced_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  int run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " + arguments +
-                                " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
+  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void write(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
+  void write(const std::string& name, const std::string& text) { write_file(path(name), text); }
   static std::string fasta(const std::string& bases) {
     std::string text = ">chr1\n";
     for (std::size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
@@ -84,7 +76,8 @@ class SplicedProgram : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_spliced"};
+  std::string dir_ = scratch_.dir();
   std::string reference_;
   std::vector<Intron> introns_;
 };

@@ -1,9 +1,9 @@
 // The built vorn program, run as a subprocess.
 #include <gtest/gtest.h>
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
+#include "vorn/driver/tests/vorn_run.hpp"
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,33 +13,19 @@
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using toolkit_test::read_file;
+
+using Outcome = toolkit_test::RunResult;
 
 // Runs vorn with `arguments` (shell words) in a scratch directory.
 class VornProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "vorn_program_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  Outcome run(const std::string& arguments) {
-    std::string command = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn " +
-                          arguments + " >stdout.txt 2>stderr.txt";
-    int raw = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ + "/stdout.txt"),
-                    read_file(dir_ + "/stderr.txt")};
-    return outcome;
-  }
+  Outcome run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_program"};
+  std::string dir_ = scratch_.dir();
 };
 
 TEST_F(VornProgram, NoArgumentPrintsTheUsage) {

@@ -20,18 +20,17 @@
 #include <tuple>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/genotype/genotype_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using toolkit_test::read_file;
+using toolkit_test::write_file;
+
+using ToolRun = toolkit_test::RunResult;
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> f;
@@ -43,31 +42,17 @@ std::vector<std::string> fields_of(const std::string& line) {
 
 class GenotypeProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("vorn_genotype_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  void write(const std::string& name, const std::string& text) const { write_file(path(name), text); }
   ToolRun vorn(const std::string& args) const {
-    const std::string command =
-        "cd " + dir_.string() + " && " + TOOLKIT_BIN_DIR "/vorn " + args + " > stdout 2> stderr";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path("stdout")), read_file(path("stderr"))};
+    return toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn " + args, dir_.string());
   }
   ToolRun genotype(const std::string& args) const { return vorn("-program genotype " + args); }
   void generate(const std::string& args) const {
-    const std::string command = "cd " + dir_.string() + " && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args, dir_.string()).status, 0);
   }
-  fs::path dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_genotype"};
+  fs::path dir_ = scratch_.dir();
 };
 
 std::string sam(const std::string& name, int pos, const std::string& cigar, const std::string& seq,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/test_support.hpp"
 #include "vorn/genotype/genotype_reference.hpp"
 #include "vorn/genotype/genotype_settings.hpp"
 
@@ -20,8 +21,8 @@ struct Loaded {
 };
 
 Loaded load(const std::string& fasta) {
-  const std::string path = ::testing::TempDir() + "genotype_ref_" + std::to_string(getpid()) + ".fa";
-  std::ofstream(path, std::ios::binary) << fasta;
+  const toolkit_test::ScratchDir scratch("genotype_ref");
+  const std::string path = scratch.write("ref.fa", fasta);
   std::FILE* log = std::tmpfile();
   GenotypeLog run_log;
   run_log.stream = log;

@@ -17,6 +17,7 @@
 
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/index/database_file.hpp"
 #include "vorn/index/seed_index.hpp"
 #include "vorn/index/tests/index_test_support.hpp"
@@ -27,17 +28,8 @@ namespace {
 using testing_support::IndexTest;
 using testing_support::use_seed_pattern;
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using toolkit_test::read_file;
+using toolkit_test::write_file;
 
 template <class T>
 std::string le(T value) {
@@ -78,7 +70,7 @@ ChildOutcome in_child(const std::string& capture, Body body) {
   ChildOutcome outcome;
   outcome.exited = WIFEXITED(raw);
   outcome.status = outcome.exited ? WEXITSTATUS(raw) : -1;
-  outcome.output = file_bytes(capture);
+  outcome.output = read_file(capture);
   return outcome;
 }
 
@@ -86,17 +78,10 @@ class DatabaseFile : public IndexTest {
  protected:
   void SetUp() override {
     IndexTest::SetUp();
-    dir_ = ::testing::TempDir() + "vorn_db_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "'").c_str()), 0);
     run_settings.query_size = 4;
     run_settings.gap_band = 1;
     use_seed_pattern("1101");
     run_settings.database_path = path("db.bin");
-  }
-  void TearDown() override {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-    IndexTest::TearDown();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -109,12 +94,13 @@ class DatabaseFile : public IndexTest {
 
   // Loads `bytes` as a database in a child process.
   ChildOutcome load_bytes(const std::string& bytes) {
-    put_file(path("damaged.bin"), bytes);
+    write_file(path("damaged.bin"), bytes);
     run_settings.database_path = path("damaged.bin");
     return in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
   }
 
-  std::string dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_db"};
+  std::string dir_ = scratch_.dir();
 };
 
 TEST_F(DatabaseFile, LayoutOfOneShortSequence) {
@@ -143,7 +129,7 @@ TEST_F(DatabaseFile, LayoutOfOneShortSequence) {
   }
   // The two windows of the sequence: ACGT and CGTA.
   EXPECT_EQ(stored, 2u);
-  EXPECT_EQ(file_bytes(path("db.bin")), expected);
+  EXPECT_EQ(read_file(path("db.bin")), expected);
   const std::string log_text = log();
   EXPECT_NE(log_text.find("Considered seeds: 2 \n\nSaving Database .....\n"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("Database Memory: 0 M\n\n"), std::string::npos);
@@ -215,7 +201,7 @@ TEST_F(DatabaseFile, AFileLargerThanTheReadWindowLoadsWhole) {
   save(text);
   const ReferenceDatabase saved = reference_database;
   ASSERT_GT(saved.key_counts[0], 2200000u - 4);
-  ASSERT_GT(file_bytes(path("db.bin")).size(), std::size_t{20} << 20);
+  ASSERT_GT(read_file(path("db.bin")).size(), std::size_t{20} << 20);
   reference_database = ReferenceDatabase{};
   store_database_settings(load_database(process_index_context()), run_settings);
   const ReferenceDatabase& db = reference_database;
@@ -250,7 +236,7 @@ TEST_F(DatabaseFile, LargerSeparatorsThanTheFileHoldsAreRefused) {
 
 TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
   save(">s1\nACGTA\n");
-  const std::string good = file_bytes(path("db.bin"));
+  const std::string good = read_file(path("db.bin"));
   // Field offsets of this file.
   const std::size_t pattern_length = 4, pattern = 8, entries = 12, second_offset = 28, third_offset = 37,
                     text_length = 45, text = 53, keys = 78;
@@ -318,7 +304,7 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
 
 TEST_F(DatabaseFile, PositionsPastTheTextOrOutOfOrderAreRefused) {
   save(">s1\nACGTACGTACGTTTGACCA\n");
-  const std::string good = file_bytes(path("db.bin"));
+  const std::string good = read_file(path("db.bin"));
   const std::size_t keys = good.size() - 64 * 4 - 5 * reference_database.key_positions.size();
   // The first key with two or more positions.
   std::size_t at = keys;
@@ -344,7 +330,7 @@ TEST_F(DatabaseFile, PositionsPastTheTextOrOutOfOrderAreRefused) {
 
 TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
   save(random_fasta(2, 400, 5));
-  const std::string good = file_bytes(path("db.bin"));
+  const std::string good = read_file(path("db.bin"));
   std::mt19937 random(20261217);
   int refused = 0;
   for (int copy = 0; copy < 200; ++copy) {

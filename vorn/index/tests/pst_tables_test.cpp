@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index_test_support.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/index_context.hpp"
 
@@ -175,22 +176,15 @@ TEST_F(PstBuild, WithoutAFileOnlyASetLengthGetsTheDinucleotideTable) {
 class PstFile : public PstBuild {
  protected:
   std::string write_file(size_t size) {
-    char name[] = "/tmp/vorn_pst_XXXXXX";
-    const int fd = mkstemp(name);
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    EXPECT_EQ(write(fd, bytes.data(), size), static_cast<ssize_t>(size));
-    close(fd);
-    paths_.push_back(name);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(static_cast<uint8_t>(i * 7));
+    const std::string name = scratch_.write("pst" + std::to_string(++files_), bytes);
     run_settings.pst_from_file = 1;
     run_settings.pst_path = name;
     return name;
   }
-  void TearDown() override {
-    for (const std::string& path : paths_) std::remove(path.c_str());
-    PstBuild::TearDown();
-  }
-  std::vector<std::string> paths_;
+  toolkit_test::ScratchDir scratch_{"vorn_pst"};
+  int files_ = 0;
 };
 
 TEST_F(PstFile, FileOfFourKilobytesIsTheTableOfLengthThree) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/test_support.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -22,39 +23,21 @@
 
 namespace vorn::testing {
 
-// A file with a unique name in the temporary directory, removed at the end.
+// A file with `content` in a scratch directory of its own, removed at the end.
 class TempFile {
  public:
-  explicit TempFile(const std::string& content = "") {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/vorn_reads_XXXXXX";
-    int fd = mkstemp(path_.data());
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    if (!content.empty() && write(fd, content.data(), content.size()) !=
-                                static_cast<ssize_t>(content.size())) {
-      close(fd);
-      throw std::runtime_error("write failed");
-    }
-    close(fd);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+  explicit TempFile(const std::string& content = "") : path_(dir_.write("file", content)) {}
   const std::string& path() const { return path_; }
 
  private:
+  toolkit_test::ScratchDir dir_{"vorn_reads"};
   std::string path_;
 };
 
-inline std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using toolkit_test::read_file;
 
 inline std::string fixture_text(const std::string& name) {
-  return file_text(std::string(TOOLKIT_TEST_DIR) + "/tests/fixtures/" + name);
+  return read_file(std::string(TOOLKIT_TEST_DIR) + "/tests/fixtures/" + name);
 }
 
 class ReadInputTest : public ::testing::Test {
@@ -94,7 +77,7 @@ class ReadInputTest : public ::testing::Test {
   // Everything written on the log so far.
   std::string log() {
     std::fflush(output_streams.log_stream);
-    return file_text(log_->path());
+    return read_file(log_->path());
   }
 
   // Runs `action`, whose failure must end the run as the program ends it
@@ -102,7 +85,7 @@ class ReadInputTest : public ::testing::Test {
   std::string fatal_log(const std::function<void()>& action) {
     std::fflush(output_streams.log_stream);
     EXPECT_EXIT(ending_run_on_failure(action), ::testing::ExitedWithCode(1), "");
-    return file_text(log_->path());
+    return read_file(log_->path());
   }
 
   // Loads slot 0 with `loader` and expects a consumed record.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index_test_support.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/seed_words.hpp"
@@ -397,13 +398,12 @@ TEST_F(SeedIndex, CombinationSeedsOutsideBisulfiteRunsAreReportedToTheCaller) {
 
 // Makes a reference with the project's generator into a temporary file.
 std::string generated_reference(const std::string& arguments) {
-  char path[] = "/tmp/vorn_index_ref_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
+  static toolkit_test::ScratchDir scratch("vorn_index_ref");
+  static int made = 0;
+  const std::string path = scratch.path("ref" + std::to_string(++made) + ".fa");
   const std::string command = std::string("python3 ") + TOOLKIT_SOURCE_DIR + "/tools/gen_data.py reference " +
                               arguments + " --out " + path;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(toolkit_test::run_shell(command).status, 0) << command;
   return path;
 }
 

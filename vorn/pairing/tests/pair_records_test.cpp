@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "testsupport/test_support.hpp"
 #include "vorn/common/line_fields.hpp"
 #include "vorn/pairing/pairing_settings.hpp"
 
@@ -83,11 +84,10 @@ TEST(PairRecords, SplitterAtEmptyLinesAndTheEnd) {
 }
 
 TEST(PairRecords, ReferenceLengths) {
-  const std::string path = testing::TempDir() + "pairing_ref_" + std::to_string(getpid()) + ".fa";
-  std::ofstream(path, std::ios::binary) << ">chr1 some text\r\nACGT\r\nAC GT\n>chr2\nNNNNN\n>chr1\nAA";
+  const toolkit_test::ScratchDir scratch("pairing_ref");
+  const std::string path = scratch.write("ref.fa", ">chr1 some text\r\nACGT\r\nAC GT\n>chr2\nNNNNN\n>chr1\nAA");
   std::map<std::string, int32_t> lengths;
   EXPECT_TRUE(load_reference_lengths(path, lengths));
-  std::remove(path.c_str());
   EXPECT_EQ(lengths.size(), 2u);
   EXPECT_EQ(lengths["chr1"], 2);  // the later record of the same name replaces it
   EXPECT_EQ(lengths["chr2"], 5);
@@ -99,11 +99,10 @@ TEST(PairRecords, ReferenceLengths) {
 }
 
 TEST(PairRecords, CarriageReturnsCountInReferenceLengths) {
-  const std::string path = testing::TempDir() + "pairing_crlf_" + std::to_string(getpid()) + ".fa";
-  std::ofstream(path, std::ios::binary) << ">c\r\nACGT\r\nACGT\r\n";
+  const toolkit_test::ScratchDir scratch("pairing_crlf");
+  const std::string path = scratch.write("ref.fa", ">c\r\nACGT\r\nACGT\r\n");
   std::map<std::string, int32_t> lengths;
   EXPECT_TRUE(load_reference_lengths(path, lengths));
-  std::remove(path.c_str());
   EXPECT_EQ(lengths["c"], 10);
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn/common/tests/file_text.hpp"
+#include "testsupport/test_support.hpp"
 #include "vorn/pairing/pair_worker.hpp"
 #include "vorn/pairing/pairing_main.hpp"
 #include "vorn/pairing/pairing_settings.hpp"
@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using toolkit_test::read_file;
+using toolkit_test::write_file;
+
 struct ToolRun {
   int status;
   std::string err;
@@ -30,33 +33,20 @@ struct ToolRun {
 
 class PairingProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("vorn_pairing_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  void write(const std::string& name, const std::string& text) const { write_file(path(name), text); }
   // Runs vorn -program pairing with the arguments; standard output goes to
   // the file "stdout", standard error is returned.
   ToolRun pairing(const std::string& args) const {
-    const std::string err = path("stderr");
-    const std::string command = "cd " + dir_.string() + " && " + TOOLKIT_BIN_DIR "/vorn -program pairing " + args +
-                                " > stdout 2> " + err;
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+    const toolkit_test::RunResult run =
+        toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn -program pairing " + args + " > stdout", dir_.string());
+    return {run.status, run.err};
   }
   void generate(const std::string& args) const {
-    const std::string command = "cd " + dir_.string() + " && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args, dir_.string()).status, 0);
   }
-  fs::path dir_;
+  toolkit_test::ScratchDir scratch_{"vorn_pairing"};
+  fs::path dir_ = scratch_.dir();
 };
 
 std::string sam(const std::string& name, int flag, const std::string& ref, int pos) {

@@ -1,0 +1,54 @@
+// What the test programs share: a scratch directory for a test's files,
+// whole-file reading and writing, and running a built program with its
+// output, error output and exit status captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace toolkit_test {
+
+// A fresh directory under the build's temporary area, removed with
+// everything in it when the object goes (or when the process that made it
+// calls exit(), as a death test's child does), unless keep() was called (to
+// look at a failed test's files afterwards).
+class ScratchDir {
+ public:
+  // `label` starts the directory's name, so that a kept one can be told
+  // apart from the others.
+  explicit ScratchDir(const std::string& label = "scratch");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // The path of `name` inside the directory.
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes `content` to `name` inside the directory; returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+  void keep();
+
+ private:
+  std::string dir_;
+  bool kept_ = false;
+};
+
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// Replaces the file with `content`; throws std::runtime_error when that fails.
+void write_file(const std::string& path, const std::string& content);
+
+struct RunResult {
+  int status;  // the exit status; -1 when a signal ended the program
+  std::string out;
+  std::string err;
+};
+
+// Runs args[0] (looked up in PATH when it has no slash) with the rest as its
+// arguments, in `dir` (empty: the test's own working directory), standard
+// input from /dev/null, and waits for it.
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir = "");
+// Runs a command line through /bin/sh (redirections, pipes, variables).
+RunResult run_shell(const std::string& command, const std::string& dir = "");
+
+}  // namespace toolkit_test
