@@ -43,12 +43,12 @@ class StatisticsTest : public ::testing::Test {
     log_ = std::tmpfile();
     output_streams.log_stream = log_;
     dir_ = ::testing::TempDir() + "vorn_splice_stats_" + std::to_string(getpid()) + "_";
-    build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
   }
   void TearDown() override {
     output_streams.log_stream = stderr;
     std::fclose(log_);
-    release_splice_tables();
+    release_splice_tables(splice_tables);
     for (const char* name : {"SPLICING_SITE.info1", "SPLICING_SITE.info3", "WEIGHT_MATRIX.1"})
       std::remove((dir_ + name).c_str());
   }
@@ -75,7 +75,7 @@ class StatisticsTest : public ::testing::Test {
 TEST_F(StatisticsTest, SitesAreConfirmedAboveTheReadThreshold) {
   run_settings.spliced_mode = 3;
   count_sites();
-  write_splice_statistics(dir_);
+  write_splice_statistics(run_settings, splice_tables, dir_);
   const SpliceTables& st = splice_tables;
   EXPECT_EQ(st.confirmed_site_count[178], 1.f);
   EXPECT_EQ(st.unconfirmed_site_count[178], 1.f);
@@ -102,7 +102,7 @@ TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
   run_settings.spliced_mode = 3;
   splice_tables.thread[1].site_counts["178 1:500:700"] = 3;
   fill_logo(178);
-  write_splice_statistics(dir_);
+  write_splice_statistics(run_settings, splice_tables, dir_);
   EXPECT_EQ(splice_tables.strand_balance[178], 0.f);
   EXPECT_EQ(splice_tables.intron_scores[178], 0.f);
   EXPECT_EQ(file_text(dir_ + "SPLICING_SITE.info3"), "Statistics:\n\n");
@@ -111,7 +111,7 @@ TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
 TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {
   run_settings.spliced_mode = 1;
   count_sites();
-  write_splice_statistics(dir_);
+  write_splice_statistics(run_settings, splice_tables, dir_);
   const std::string matrix = file_text(dir_ + "WEIGHT_MATRIX.1");
   ASSERT_EQ(matrix.size(), 1024u);
   float scores[256];
