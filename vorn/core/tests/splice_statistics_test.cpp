@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "vorn/common/output_streams.hpp"
@@ -31,10 +32,11 @@ TEST(ComplementClass, ReversesAndComplements) {
   for (uint64_t c = 0; c < 256; ++c) EXPECT_EQ(complement_class(complement_class(c, 2), 2), c);
 }
 
+// The test's own settings and splice tables (named as the run's records, so
+// that the statistics see only what the test put in them).
 class StatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = RunSettings{};
     run_settings.cpu = 2;
     run_settings.splice_site_bases = 2;
     run_settings.logo_range = 8;
@@ -68,6 +70,9 @@ class StatisticsTest : public ::testing::Test {
     fill_logo(113);
   }
 
+  RunSettings run_settings;
+  std::unique_ptr<SpliceTables> tables_ = std::make_unique<SpliceTables>();
+  SpliceTables& splice_tables = *tables_;
   std::FILE* log_ = nullptr;
   std::string dir_;
 };

@@ -3,6 +3,7 @@
 #include "vorn/core/splice_tables.hpp"
 
 #include <cmath>
+#include <memory>
 
 #include "core_test_support.hpp"
 
@@ -192,21 +193,26 @@ TEST_F(SpliceTest, ScoreAboveZeroLeavesOnlyHalfJunctions) {
   EXPECT_EQ(cand[7], kHalfJunctionHead);
 }
 
-TEST_F(SpliceTest, ReadLimitsWithShortReads) {
-  build_dna_tables();
+// With settings, a slot and its splice state of the test's own: the limits
+// land in the splice state the slot reaches.
+TEST(ReadLimits, ShortReads) {
+  RunSettings run_settings;
+  auto slot = std::make_unique<ThreadSlot>();
+  SpliceThread splice;
+  slot->splice = &splice;
   run_settings.tolerance = 14;
   run_settings.overlap = 10;
   run_settings.min_length = 16;
-  EXPECT_EQ(set_read_limits(run_settings, thread_slots.slot[0], 60), 46);
-  EXPECT_EQ(set_read_limits(run_settings, thread_slots.slot[0], 20), 16);  // 20 - 14 <= overlap: overlap + 5 = 15, raised to min_length
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 60), 46);
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 16);  // 20 - 14 <= overlap: overlap + 5 = 15, raised to min_length
   run_settings.min_length = 10;
-  EXPECT_EQ(set_read_limits(run_settings, thread_slots.slot[0], 20), 15);
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 15);
   run_settings.percent_limits = 1;
   run_settings.percent_tolerance = 10;
   run_settings.percent_anchor = 0;
-  EXPECT_EQ(set_read_limits(run_settings, thread_slots.slot[0], 100), 90);
-  EXPECT_EQ(splice_tables.thread[0].read_anchor, 90);
-  EXPECT_EQ(splice_tables.thread[0].read_tolerance, 10u);
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 100), 90);
+  EXPECT_EQ(splice.read_anchor, 90);
+  EXPECT_EQ(splice.read_tolerance, 10u);
 }
 
 }  // namespace
