@@ -499,7 +499,8 @@ void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read)
     part_qualities(context, one, read, seq1.size(), qual1, text1);
     if (pair) part_qualities(context, two, read, seq2.size(), qual2, text2);
     const int64_t p1s = loaded_position(s, one, one.qs, L), p1e = loaded_position(s, one, one.qe, L);
-    const int64_t p2s = pair ? loaded_position(s, two, two.qs, L) : -1, p2e = pair ? loaded_position(s, two, two.qe, L) : -1;
+    const int64_t p2s = pair ? loaded_position(s, two, two.qs, L) : -1;
+    const int64_t p2e = pair ? loaded_position(s, two, two.qe, L) : -1;
     const std::string& ref_f = reference_name(db, slot.hit_ref_index[F]);
 
     if (s.output_mode == 1) {

@@ -142,7 +142,7 @@ class CoreTest : public ::testing::Test {
     std::fclose(file);
     append_closing_sentinel();
     fill_position_buckets();
-    allocate_thread_slot(process_core_context(), 0, reference_database.offsets.size());
+    allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
   // Offset of the first base of sequence k (0-based among the named ones).
   uint64_t sequence_start(int k) {
@@ -189,11 +189,13 @@ class CoreTest : public ::testing::Test {
   }
   // Extends read `slot` at sequence 0's base `position` (0-based).
   void extend_at(uint32_t slot, int64_t position, int strand = 0, int sequence = 0) {
-    extend_hit(process_index_context(), thread_slots.slot[0], static_cast<int>(slot), 1, strand, 0,
+    extend_hit(context(), this->slot(), static_cast<int>(slot), 1, strand, 0,
                static_cast<uint64_t>(static_cast<int64_t>(sequence_start(sequence)) + position),
                read_block.lengths[slot]);
   }
   ThreadSlot& slot() { return thread_slots.slot[0]; }
+  // The records the tests work on: the process's own, set up above.
+  static CoreContext context() { return process_core_context(); }
   // An extension context of default settings over the test's records, for
   // composing a laid-out hit's texts.
   ExtensionContext records_context() {
@@ -208,7 +210,7 @@ class CoreTest : public ::testing::Test {
     ThreadSlot& s = slot();
     s.output_text.clear();
     s.spliced_state = s.hit_count;
-    report_hits(process_index_context(), thread_slots.slot[0], read);
+    report_hits(context(), slot(), read);
     return s.output_text;
   }
 

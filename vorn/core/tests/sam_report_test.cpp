@@ -77,7 +77,7 @@ TEST_F(ReportTest, InactiveHitsKeepTheirIndexAndIhIsTheWorkersTotal) {
   slot().hit_active[0] = 0;
   slot().output_text.clear();
   slot().spliced_state = 7;
-  report_hits(process_index_context(), thread_slots.slot[0], 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().output_text,
             "r\t0\tchr1\t50\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:2\tIH:i:7\n");
   EXPECT_EQ(slot().reported_count, 1);
@@ -261,14 +261,14 @@ TEST_F(ReportTest, FocusCheckRecords) {
   set_hit(0, '-', 1, 10, 1, 5, 25);
   set_hit(1, '-', 1, 10, 1, 60, 19);  // below min_length: no record
   slot().spliced_state = 2;
-  report_hits(process_index_context(), thread_slots.slot[0], 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().focus_check_text, ">plain *[chr1 5]\nAACCGGTTTA\n");
   EXPECT_EQ(slot().output_text, "");
   EXPECT_EQ(slot().reported_count, 1);
   // Nothing while the driver tunes its limits.
   run_state.auto_tuning = 1;
   slot().focus_check_text.clear();
-  report_hits(process_index_context(), thread_slots.slot[0], 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().focus_check_text, "");
   // FASTQ reads use the texts kept by the loader.
   run_state.auto_tuning = 0;
@@ -276,7 +276,7 @@ TEST_F(ReportTest, FocusCheckRecords) {
   read_block.name_texts[0] = "fq";
   read_block.sequence_texts[0] = "AACCGGTTTA";
   read_block.quality_texts[0] = "IIIIIIIIII";
-  report_hits(process_index_context(), thread_slots.slot[0], 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().focus_check_text, "@fq *[chr1 5]\nAACCGGTTTA\n+\nIIIIIIIIII\n");
 }
 

@@ -63,7 +63,9 @@ class SpliceTest : public CoreTest {
     release_splice_tables(splice_tables);
     CoreTest::TearDown();
   }
-  void build_dna_tables() { build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2); }
+  void build_dna_tables() {
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  }
   // Stores a hit with equal aligned rows.
   void add_hit(uint32_t q1, uint32_t q2, uint32_t r1, uint32_t r2, char strand) {
     ThreadSlot& s = slot();
@@ -116,7 +118,7 @@ TEST_F(SpliceTest, DeletionPairYieldsOneCandidatePerSplitPosition) {
     splice_tables.thread[0].hits_by_reference.clear();
     add_hit(1, 30, 101, 130, '+');
     add_hit(c.second_query_start, 60, 331 - (31 - c.second_query_start), 360, '+');
-    evaluate_spliced_read(process_core_context(), thread_slots.slot[0], 0);
+    evaluate_spliced_read(context(), slot(), 0);
     const std::vector<uint32_t> cand = candidates();
     ASSERT_EQ(cand.size(), 4 * c.expected);
     for (std::size_t k = 0; k < c.expected; ++k) {
@@ -134,7 +136,7 @@ TEST_F(SpliceTest, PartsStoredInReverseOrderStillPair) {
   build_dna_tables();
   add_hit(31, 60, 331, 360, '+');
   add_hit(1, 30, 101, 130, '+');
-  evaluate_spliced_read(process_core_context(), thread_slots.slot[0], 0);
+  evaluate_spliced_read(context(), slot(), 0);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_EQ(cand.size(), 4u);
   EXPECT_EQ(cand[0], 1u);  // the part earlier on the reference comes first
@@ -149,7 +151,7 @@ TEST_F(SpliceTest, InsertionIsClassSeven) {
   add_hit(1, 30, 101, 130, '+');
   add_hit(41, 60, 126, 145, '+');
   run_settings.overlap = 10;
-  evaluate_spliced_read(process_core_context(), thread_slots.slot[0], 0);
+  evaluate_spliced_read(context(), slot(), 0);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_FALSE(cand.empty());
   EXPECT_EQ(cand[2], 7u);
@@ -160,7 +162,7 @@ TEST_F(SpliceTest, OppositeStrandsCloserThanSiteBasesAreNotPaired) {
   run_settings.anchor = 100;  // keeps the parts from standing alone
   add_hit(1, 30, 101, 130, '+');
   add_hit(31, 60, 133, 162, '-');  // reference gap 3 = splice_site_bases + 1
-  evaluate_spliced_read(process_core_context(), thread_slots.slot[0], 0);
+  evaluate_spliced_read(context(), slot(), 0);
   EXPECT_TRUE(candidates().empty());
   EXPECT_EQ(slot().hit_spliced_used[0], 0);
 }
@@ -172,7 +174,7 @@ TEST_F(SpliceTest, UnknownBaseInAWindowAbandonsThePair) {
   run_settings.anchor = 100;
   add_hit(1, 30, 101, 130, '+');
   add_hit(31, 60, 331, 360, '+');
-  evaluate_spliced_read(process_core_context(), thread_slots.slot[0], 0);
+  evaluate_spliced_read(context(), slot(), 0);
   EXPECT_TRUE(candidates().empty());
   EXPECT_EQ(slot().hit_found, 0);
 }
@@ -183,7 +185,7 @@ TEST_F(SpliceTest, ScoreAboveZeroLeavesOnlyHalfJunctions) {
   run_settings.anchor = 20;
   add_hit(1, 30, 101, 130, '+');
   add_hit(31, 60, 331, 360, '+');
-  evaluate_spliced_read(process_core_context(), thread_slots.slot[0], 0);
+  evaluate_spliced_read(context(), slot(), 0);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_EQ(cand.size(), 8u);
   // Both parts stand alone: the first with its tail unaligned, the second with its head.
@@ -204,7 +206,8 @@ TEST(ReadLimits, ShortReads) {
   run_settings.overlap = 10;
   run_settings.min_length = 16;
   EXPECT_EQ(set_read_limits(run_settings, *slot, 60), 46);
-  EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 16);  // 20 - 14 <= overlap: overlap + 5 = 15, raised to min_length
+  // 20 - 14 <= overlap: overlap + 5 = 15, raised to min_length.
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 16);
   run_settings.min_length = 10;
   EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 15);
   run_settings.percent_limits = 1;
