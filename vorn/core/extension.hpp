@@ -22,8 +22,8 @@
 namespace vorn {
 
 // What the extension reads of the settings and the reference, copied once
-// per worker so that the inner loops read locals, and the run's records
-// that the stored hits' texts read.
+// per worker so that the inner loops read no record, and the run's records
+// that the texts of a stored hit are composed from.
 struct ExtensionContext {
   int32_t gap_band = 0;
   int32_t diag = 4;

@@ -10,9 +10,10 @@
 // insertions, inversions or partial alignments ("spliced" GFF lines or text
 // blocks).
 //
-// GFF and SAM lines go to the slot's splice state (report_lines) without their end: the
-// worker completes each with the read's spliced hit total ("Hits=%d;\n" or
-// "\tIH:i:%d\n"). Text blocks go to the slot's spliced_text.
+// GFF and SAM lines go to the report_lines of the slot's splice state
+// without their end: the worker completes each with the read's spliced hit
+// total ("Hits=%d;\n" or "\tIH:i:%d\n"). Text blocks go to the slot's
+// spliced_text.
 #pragma once
 
 #include <cstdint>
