@@ -305,8 +305,13 @@ void report_hits(const IndexContext& context, ThreadSlot& slot, int read) {
     line += '\t';
     if (qualities) {
       const std::vector<char>& record = rb.quality_records[r];
+      const int32_t quality_offset = s.quality_offset;
+      // One character per position of start..end, written in place.
+      const std::size_t first = line.size();
+      line.resize(first + static_cast<std::size_t>((start <= end ? end - start : start - end) + 1));
+      char* out = line.data() + first;
       for_positions(start, end, [&](int64_t k) {
-        line += static_cast<char>(quality_value(record, static_cast<std::size_t>(k - 1)) + s.quality_offset);
+        *out++ = static_cast<char>(quality_value(record, static_cast<std::size_t>(k - 1)) + quality_offset);
       });
     } else {
       line += '*';
