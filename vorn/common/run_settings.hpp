@@ -3,9 +3,9 @@
 // Every setting of a run lives in one record, RunSettings, whose fields
 // start at their static defaults; values derived from the settings and the
 // run's own bookkeeping sit in RunState, and the run totals in
-// RunStatistics. The command line fills the settings (command_line.hpp), a
-// server job's header overwrites a subset, and the end of a run restores a
-// subset to the run defaults listed in SettingsResetValues below.
+// RunStatistics. The command line fills the settings (command_line.hpp); a
+// server job starts from a copy of the server's settings and its header
+// overwrites a subset.
 //
 // The process-wide instances are `run_settings`, `run_state` and
 // `run_statistics`. Worker threads only read them; the main thread writes
@@ -177,48 +177,6 @@ struct RunSettings {
                                       // with the -password value shown as ****
 };
 
-// The values that the end of a run and every server job restore
-// (reset_settings); every field not listed here keeps its value.
-struct SettingsResetValues {
-  static constexpr int32_t fastq_input = 0;
-  static constexpr uint32_t colour_input = 0;
-  static constexpr int32_t colour_space = 0;
-  static constexpr int32_t has_qualities = 0;
-  static constexpr int32_t no_qual = 0;
-  static constexpr uint32_t first_cs_quality = 1;
-  static constexpr int32_t solexa = 0;
-  static constexpr int64_t query_size = 1000;
-  static constexpr int32_t block_size = 100000;
-  static constexpr int32_t read_len = 0;
-  static constexpr int32_t min_identity = 90;
-  static constexpr int32_t fle_enabled = 0;
-  static constexpr int32_t gap_band = 0;
-  static constexpr uint32_t gap_penalty = 1;
-  static constexpr uint32_t match_score = 1;
-  static constexpr int32_t open_gap = 2;
-  static constexpr int32_t diag = 4;
-  static constexpr int32_t cs_check = 3;
-  static constexpr uint32_t cs_error = 0;
-  static constexpr uint32_t cs_out = 1;
-  static constexpr int32_t local_alignment = 0;
-  static constexpr int32_t ext_limit = 5;
-  static constexpr int32_t gap_sensitive = 0;
-  static constexpr int32_t best_hits_only = 0;
-  static constexpr int32_t uniq = 0;
-  static constexpr int32_t max_best_hits = 100;
-  static constexpr int32_t max_seed_hits = 100;
-  static constexpr int32_t sensitivity_small = 1;
-  static constexpr int32_t skip_plus_strand = 0;
-  static constexpr int32_t map_minus_strand = 1;
-  static constexpr int32_t redundancy_check = 1;
-  static constexpr int32_t cleaning = 0;
-  static constexpr int32_t cleaned_all = 0;
-  static constexpr uint32_t output_mode = 0;
-  static constexpr int32_t info_gff = 0;
-  static constexpr int32_t seq_gff = 0;
-  static constexpr int32_t info_read = 0;
-};
-
 struct RunState {
   int32_t run_id = 0;            // run identifier from the inputs and settings; server CHECKSUM replaces it
   int32_t seed_word_mask = 0;    // 4^seed_weight - 1
@@ -262,12 +220,5 @@ inline constexpr int32_t kMaxSeedHits = 2000000000;
 extern RunSettings run_settings;
 extern RunState run_state;
 extern RunStatistics run_statistics;
-
-// The settings part of the end of a run and of every server job: stores
-// the SettingsResetValues in their fields (every other field keeps its
-// value) and sets run_statistics.weight_total and run_state.first_call_done
-// to 0. The whole reset (read block, per-thread slots) is reset_settings of
-// the driver, which calls this.
-void reset_run_settings();
 
 }  // namespace vorn

@@ -18,8 +18,8 @@ void BlockEngine::run(BlockSource& source) {
 }
 
 bool BlockEngine::load(BlockSource& source, uint32_t limit) {
-  ReadBlock& rb = read_block;
-  const RunSettings& s = run_settings;
+  ReadBlock& rb = run_.read_block;
+  const RunSettings& s = run_.run_settings;
   rb.read_count = 0;
   rb.distinct_reads = 0;
   rb.duplicate_links.clear();
@@ -33,7 +33,7 @@ bool BlockEngine::load(BlockSource& source, uint32_t limit) {
     }
     source.read_loaded();
     if (rb.read_accepted == 0) {
-      ++run_statistics.filtered_reads;
+      ++run_.run_statistics.filtered_reads;
       if (source.stop_after_filtered()) break;
       continue;
     }
@@ -44,7 +44,7 @@ bool BlockEngine::load(BlockSource& source, uint32_t limit) {
         continue;
       }
     }
-    if (link_identical_read(rb, sequence_slots_, slot, s.redundancy_check == 1)) ++redundant_;
+    if (link_identical_read(s, rb, sequence_slots_, slot, s.redundancy_check == 1)) ++redundant_;
     ++rb.read_count;
   }
   if (rb.read_count == 0) return false;
@@ -53,22 +53,22 @@ bool BlockEngine::load(BlockSource& source, uint32_t limit) {
 }
 
 void BlockEngine::reserve(std::size_t reads) {
-  read_block.duplicate_links.reserve(reads);
-  if (run_settings.redundancy_check == 1) sequence_slots_.reserve(reads);
+  run_.read_block.duplicate_links.reserve(reads);
+  if (run_.run_settings.redundancy_check == 1) sequence_slots_.reserve(reads);
 }
 
 void BlockEngine::start(int slots) {
-  ReadBlock& rb = read_block;
+  ReadBlock& rb = run_.read_block;
   rb.read_count = 0;
   rb.distinct_reads = rb.block_reads;
-  for (int t = 0; t < slots; ++t) clear_block_state(thread_slots.slot[t]);
+  for (int t = 0; t < slots; ++t) clear_block_state(run_.thread_slots.slot[t]);
   rb.duplicate_handled.assign(rb.block_reads, 0);
 }
 
 void BlockEngine::align(BlockSource& source, int32_t block_cpu, int counted_slots) {
-  ReadBlock& rb = read_block;
+  ReadBlock& rb = run_.read_block;
   uint32_t first_index = 0;
-  for (int t = 0; t < counted_slots; ++t) first_index += static_cast<uint32_t>(thread_slots.slot[t].reads_done);
+  for (int t = 0; t < counted_slots; ++t) first_index += static_cast<uint32_t>(run_.thread_slots.slot[t].reads_done);
   rb.first_read_index = first_index;
   // Run marks of a later reference part count on top of the first part's.
   if (rb.run_marks.size() < first_index + rb.distinct_reads) rb.run_marks.resize(first_index + rb.distinct_reads, 0);
@@ -85,7 +85,7 @@ void BlockEngine::align(BlockSource& source, int32_t block_cpu, int counted_slot
 void BlockEngine::write(BlockSource& source, int32_t block_cpu) {
   source.begin_output();
   for (int t = 0; t < block_cpu; ++t) {
-    ThreadSlot& slot = thread_slots.slot[t];
+    ThreadSlot& slot = run_.thread_slots.slot[t];
     if (!slot.log_text.empty()) log_text(slot.log_text);
     source.write_output(slot);
     slot.output_text.clear();

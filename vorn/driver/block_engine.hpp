@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vorn/driver/align_worker.hpp"
+#include "vorn/driver/run_context.hpp"
 
 namespace vorn {
 
@@ -62,6 +63,9 @@ class BlockSource {
 
 class BlockEngine {
  public:
+  // An engine over the read block, settings and worker slots of `run`.
+  explicit BlockEngine(RunContext& run) : run_(run) {}
+
   // The block loop: block after block, the source's reads are loaded,
   // aligned and written in input order.
   void run(BlockSource& source);
@@ -89,6 +93,7 @@ class BlockEngine {
   void clear_chains() { sequence_slots_.clear(); }
 
  private:
+  RunContext& run_;
   std::unordered_map<std::string_view, uint32_t> sequence_slots_;
   int32_t redundant_ = 0;
 };

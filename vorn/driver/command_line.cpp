@@ -11,6 +11,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/splice_tables.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/driver/run_paths.hpp"
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
@@ -42,7 +43,7 @@ constexpr int kQualAcceptLimit = 5;
 // the current option's values.
 class Chain {
  public:
-  explicit Chain(const std::vector<std::string>& args) : args_(args) {}
+  Chain(RunSettings& run_settings, const std::vector<std::string>& args) : run_settings(run_settings), args_(args) {}
 
   bool done() const { return pos_ >= args_.size(); }
   const std::string& word() const { return args_[pos_]; }
@@ -83,7 +84,8 @@ class Chain {
   void set_position(size_t pos) { pos_ = pos; }
   const std::vector<std::string>& args() const { return args_; }
 
-  bool stop = false;  // -help: the program ends after the usage
+  RunSettings& run_settings;  // the settings the options set
+  bool stop = false;           // -help: the program ends after the usage
 
  private:
   const std::vector<std::string>& args_;
@@ -117,7 +119,7 @@ void neighbour_tool(Chain& c) {
   }
 }
 
-void set_cleaning(int32_t mode, int32_t side, const Chain* min_length_from) {
+void set_cleaning(RunSettings& run_settings, int32_t mode, int32_t side, const Chain* min_length_from) {
   RunSettings& s = run_settings;
   s.cleaning = 1;
   s.cleaning_mode = mode;
@@ -125,7 +127,7 @@ void set_cleaning(int32_t mode, int32_t side, const Chain* min_length_from) {
   if (min_length_from != nullptr) s.cleaning_min_length = min_length_from->int32(1);
 }
 
-void set_strands(const std::string& word) {
+void set_strands(RunSettings& run_settings, const std::string& word) {
   RunSettings& s = run_settings;
   if (word == "0") { s.skip_plus_strand = 0; s.map_minus_strand = 0; }
   else if (word == "1") { s.skip_plus_strand = 1; s.map_minus_strand = 1; }
@@ -135,7 +137,7 @@ void set_strands(const std::string& word) {
 }
 
 void set_pst_word_range(const Chain& c) {
-  RunSettings& s = run_settings;
+  RunSettings& s = c.run_settings;
   s.pst_min = c.int32(1);
   s.pst_max = c.int32(2);
   if (s.pst_min < 2 || s.pst_min > 7) {
@@ -150,7 +152,7 @@ void set_pst_word_range(const Chain& c) {
   s.pst_word_range_given = 1;
 }
 
-void open_info_read(const std::string& path) {
+void open_info_read(RunSettings& run_settings, const std::string& path) {
   run_settings.info_read = 1;
   open_info_read_file(path);
 }
@@ -160,256 +162,254 @@ struct OptionEntry {
   void (*act)(Chain&);
 };
 
-RunSettings& S() { return run_settings; }
-
 // The option chain, in its order. An entry that skips moves the position
 // onto its last value.
 const OptionEntry kOptionChain[] = {
     {"-program", neighbour_tool},
     {"-check_block",
-     [](Chain& c) { S().check_block = c.ranged32(1, 1, kMaxBlockReads); c.skip(1); }},
+     [](Chain& c) { c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads); c.skip(1); }},
     {"-auto_seeds_limit",
-     [](Chain& c) { S().auto_seeds_limit = c.int32(1); S().auto_seeds_limit_on = 1; c.skip(1); }},
-    {"-max_combinations", [](Chain& c) { S().max_combinations = c.int32(1); c.skip(1); }},
-    {"-combinations_offset", [](Chain& c) { S().combinations_offset = c.int32(1); c.skip(1); }},
-    {"-seeds_step", [](Chain& c) { S().seeds_step = c.int32(1); c.skip(1); }},
+     [](Chain& c) { c.run_settings.auto_seeds_limit = c.int32(1); c.run_settings.auto_seeds_limit_on = 1; c.skip(1); }},
+    {"-max_combinations", [](Chain& c) { c.run_settings.max_combinations = c.int32(1); c.skip(1); }},
+    {"-combinations_offset", [](Chain& c) { c.run_settings.combinations_offset = c.int32(1); c.skip(1); }},
+    {"-seeds_step", [](Chain& c) { c.run_settings.seeds_step = c.int32(1); c.skip(1); }},
     {"-focus_check",
-     [](Chain& c) { S().focus_check_path = c.value(1); S().focus_check = 1; c.skip(1); }},
-    {"-focus", [](Chain&) { S().focus = 1; }},
-    {"-bowtie_sam", [](Chain&) { S().bowtie_sam = 1; }},
-    {"-double_encoded", [](Chain&) { S().double_encoded = 1; }},
-    {"-phred33", [](Chain&) { S().quality_offset = 33; }},
-    {"-phred64", [](Chain&) { S().quality_offset = 64; }},
+     [](Chain& c) { c.run_settings.focus_check_path = c.value(1); c.run_settings.focus_check = 1; c.skip(1); }},
+    {"-focus", [](Chain& c) { c.run_settings.focus = 1; }},
+    {"-bowtie_sam", [](Chain& c) { c.run_settings.bowtie_sam = 1; }},
+    {"-double_encoded", [](Chain& c) { c.run_settings.double_encoded = 1; }},
+    {"-phred33", [](Chain& c) { c.run_settings.quality_offset = 33; }},
+    {"-phred64", [](Chain& c) { c.run_settings.quality_offset = 64; }},
     {"-logo",
      [](Chain& c) {
-       S().logo_enabled = 1;
+       c.run_settings.logo_enabled = 1;
        if (c.integer(1) < 2) fatal("LOGO_R must be >= 2. suggested value 6\n");
-       S().logo_range = c.ranged32(1, 2, kMaxLogoRange);
+       c.run_settings.logo_range = c.ranged32(1, 2, kMaxLogoRange);
        c.skip(1);
      }},
-    {"-reads_confirming_SP", [](Chain& c) { S().reads_confirming_sp = c.int32(1); c.skip(1); }},
+    {"-reads_confirming_SP", [](Chain& c) { c.run_settings.reads_confirming_sp = c.int32(1); c.skip(1); }},
     {"-sites_confirming_IC",
      [](Chain& c) {
-       S().sites_confirming_ic = static_cast<uint32_t>(truncated_to_low_32(c.decimal(1)));
+       c.run_settings.sites_confirming_ic = static_cast<uint32_t>(truncated_to_low_32(c.decimal(1)));
        c.skip(1);
      }},
-    {"-spliced_hits", [](Chain& c) { S().spliced_hits = c.int32(1); c.skip(1); }},
-    {"-trans", [](Chain& c) { S().trans = c.int32(1); c.skip(1); }},
-    {"-i_score", [](Chain& c) { S().i_score = static_cast<float>(c.decimal(1)); c.skip(1); }},
+    {"-spliced_hits", [](Chain& c) { c.run_settings.spliced_hits = c.int32(1); c.skip(1); }},
+    {"-trans", [](Chain& c) { c.run_settings.trans = c.int32(1); c.skip(1); }},
+    {"-i_score", [](Chain& c) { c.run_settings.i_score = static_cast<float>(c.decimal(1)); c.skip(1); }},
     {"-sensitivity",
      [](Chain& c) {
        double x = c.decimal(1);
-       S().sensitivity_level = x == 0 ? 10 : x == 1 ? 5 : x == 2 ? 2 : x == 3 ? 1 : 2;
+       c.run_settings.sensitivity_level = x == 0 ? 10 : x == 1 ? 5 : x == 2 ? 2 : x == 3 ? 1 : 2;
        c.skip(1);
      }},
-    {"-e", [](Chain& c) { S().e_value = static_cast<float>(c.decimal(1)); c.skip(1); }},
-    {"-anchor", [](Chain& c) { S().anchor = c.int32(1); c.skip(1); }},
-    {"-Ns_percent", [](Chain& c) { S().ns_percent = c.integer(1); c.skip(1); }},
-    {"-report", [](Chain& c) { S().report_sites = c.uint32(1); c.skip(1); }},
+    {"-e", [](Chain& c) { c.run_settings.e_value = static_cast<float>(c.decimal(1)); c.skip(1); }},
+    {"-anchor", [](Chain& c) { c.run_settings.anchor = c.int32(1); c.skip(1); }},
+    {"-Ns_percent", [](Chain& c) { c.run_settings.ns_percent = c.integer(1); c.skip(1); }},
+    {"-report", [](Chain& c) { c.run_settings.report_sites = c.uint32(1); c.skip(1); }},
     {"-spliced",
-     [](Chain& c) { c.set_position(parse_spliced_option(c.args(), c.position())); }},
+     [](Chain& c) { c.set_position(parse_spliced_option(c.run_settings, c.args(), c.position())); }},
     {"-overlap",
-     [](Chain& c) { S().overlap = c.ranged32(1, 0, kMaxQuerySize); c.skip(1); }},
-    {"-max_distance", [](Chain& c) { S().max_distance = c.int32(1); c.skip(1); }},
+     [](Chain& c) { c.run_settings.overlap = c.ranged32(1, 0, kMaxQuerySize); c.skip(1); }},
+    {"-max_distance", [](Chain& c) { c.run_settings.max_distance = c.int32(1); c.skip(1); }},
     {"-tolerance",
-     [](Chain& c) { S().tolerance = c.int32(1); S().percent_limits = 1; c.skip(1); }},
+     [](Chain& c) { c.run_settings.tolerance = c.int32(1); c.run_settings.percent_limits = 1; c.skip(1); }},
     {"-percent_anchor",
-     [](Chain& c) { S().percent_anchor = c.int32(1); S().percent_limits = 1; c.skip(1); }},
+     [](Chain& c) { c.run_settings.percent_anchor = c.int32(1); c.run_settings.percent_limits = 1; c.skip(1); }},
     {"-percent_tolerance",
-     [](Chain& c) { S().percent_tolerance = c.int32(1); S().percent_limits = 1; c.skip(1); }},
+     [](Chain& c) { c.run_settings.percent_tolerance = c.int32(1); c.run_settings.percent_limits = 1; c.skip(1); }},
     {"-trim",
      [](Chain& c) {
-       S().trim_enabled = 1;
-       S().trim_window = c.int32(1);
-       S().trim_quality = c.int32(2);
-       S().trim_auto = 0;
+       c.run_settings.trim_enabled = 1;
+       c.run_settings.trim_window = c.int32(1);
+       c.run_settings.trim_quality = c.int32(2);
+       c.run_settings.trim_auto = 0;
        c.skip(2);
      }},
-    {"-max_trim_len", [](Chain& c) { S().max_trim_len = c.uint32(1); c.skip(1); }},
-    {"-trim_mode", [](Chain& c) { S().trim_mode = c.integer(1) == 1 ? 1 : 0; c.skip(1); }},
-    {"-trim_mode_1_test", [](Chain&) { S().trim_mode_1_test = 1; S().trim_mode = 1; }},
+    {"-max_trim_len", [](Chain& c) { c.run_settings.max_trim_len = c.uint32(1); c.skip(1); }},
+    {"-trim_mode", [](Chain& c) { c.run_settings.trim_mode = c.integer(1) == 1 ? 1 : 0; c.skip(1); }},
+    {"-trim_mode_1_test", [](Chain& c) { c.run_settings.trim_mode_1_test = 1; c.run_settings.trim_mode = 1; }},
     {"-cpu",
      [](Chain& c) {
-       S().cpu = c.int32(1);
-       if (S().cpu > kMaxThreads) fatal("The number of threads is limited to %d\n", kMaxThreads);
+       c.run_settings.cpu = c.int32(1);
+       if (c.run_settings.cpu > kMaxThreads) fatal("The number of threads is limited to %d\n", kMaxThreads);
      }},
-    {"-cleaned_mask", [](Chain&) { set_cleaning(2, -1, nullptr); }},
-    {"-cleaned_ends", [](Chain& c) { set_cleaning(1, -1, &c); }},
-    {"-cleaned_3end", [](Chain& c) { set_cleaning(0, 1, &c); }},
-    {"-cleaned_5end", [](Chain& c) { set_cleaning(0, 2, &c); }},
-    {"-cleaned_end", [](Chain& c) { set_cleaning(0, -1, &c); }},
-    {"-cleaned_all", [](Chain&) { S().cleaned_all = 1; }},
-    {"-no_qual", [](Chain&) { S().no_qual = 1; }},
+    {"-cleaned_mask", [](Chain& c) { set_cleaning(c.run_settings, 2, -1, nullptr); }},
+    {"-cleaned_ends", [](Chain& c) { set_cleaning(c.run_settings, 1, -1, &c); }},
+    {"-cleaned_3end", [](Chain& c) { set_cleaning(c.run_settings, 0, 1, &c); }},
+    {"-cleaned_5end", [](Chain& c) { set_cleaning(c.run_settings, 0, 2, &c); }},
+    {"-cleaned_end", [](Chain& c) { set_cleaning(c.run_settings, 0, -1, &c); }},
+    {"-cleaned_all", [](Chain& c) { c.run_settings.cleaned_all = 1; }},
+    {"-no_qual", [](Chain& c) { c.run_settings.no_qual = 1; }},
     {"-num_qual", [](Chain&) {}},
-    {"-uniq", [](Chain&) { S().uniq = 1; }},
-    {"-flc", [](Chain& c) { S().low_complexity_filter = c.int32(1); }},
+    {"-uniq", [](Chain& c) { c.run_settings.uniq = 1; }},
+    {"-flc", [](Chain& c) { c.run_settings.low_complexity_filter = c.int32(1); }},
     {"-pst",
      [](Chain& c) {
-       S().pst_path = c.text(1, kPstPathRoom);
-       S().pst_threshold = c.int32(2);
-       S().pst_from_file = 1;
-       S().pst_threshold_given = 1;
-       S().pst_auto = 0;
+       c.run_settings.pst_path = c.text(1, kPstPathRoom);
+       c.run_settings.pst_threshold = c.int32(2);
+       c.run_settings.pst_from_file = 1;
+       c.run_settings.pst_threshold_given = 1;
+       c.run_settings.pst_auto = 0;
      }},
     {"-no_pst_auto",
-     [](Chain&) {
-       S().pst_auto = 0;
+     [](Chain& c) {
+       c.run_settings.pst_auto = 0;
        log_text(
            "warning: (about -no_pst_auto) VORN will not produce PST. Expecially using gap "
            "alignment could be a time problem.\n");
        log_text("         Alternatively you can use -pst parameter\n");
      }},
     {"-no_quality_check",
-     [](Chain&) {
-       S().trim_enabled = 0;
-       S().trim_avg = 0;
-       S().trim_auto = 0;
+     [](Chain& c) {
+       c.run_settings.trim_enabled = 0;
+       c.run_settings.trim_avg = 0;
+       c.run_settings.trim_auto = 0;
        log_text(
            "\n\nwarning: using -no_quality_check VORN not filter low quality reads. Expecially "
            "using SOLiD reads you could loss data.\n\n");
      }},
     {"-no_trim_auto",
-     [](Chain&) {
-       S().trim_enabled = 0;
-       S().trim_auto = 0;
+     [](Chain& c) {
+       c.run_settings.trim_enabled = 0;
+       c.run_settings.trim_auto = 0;
        log_text(
            "\n\nwarning: Using -no_trim_auto VORN not checks quality in order to find best "
            "settings.\n          Expecially using SOLiD reads you could loss data.\n\n");
      }},
     {"-pst_word_range", [](Chain& c) { set_pst_word_range(c); }},
     {"-auto", [](Chain&) {}},
-    {"-fle", [](Chain& c) { S().fle_enabled = 1; S().min_length = c.int32(1); }},
-    {"-fid", [](Chain& c) { S().min_identity = c.int32(1); }},
+    {"-fle", [](Chain& c) { c.run_settings.fle_enabled = 1; c.run_settings.min_length = c.int32(1); }},
+    {"-fid", [](Chain& c) { c.run_settings.min_identity = c.int32(1); }},
     {"-M", [](Chain&) {}},
-    {"-solidCS", [](Chain&) { S().colour_space = 1; S().colour_input = 1; }},
-    {"-original", [](Chain&) { S().original = 1; }},
-    {"-cs_out", [](Chain&) { S().cs_out = 0; }},
+    {"-solidCS", [](Chain& c) { c.run_settings.colour_space = 1; c.run_settings.colour_input = 1; }},
+    {"-original", [](Chain& c) { c.run_settings.original = 1; }},
+    {"-cs_out", [](Chain& c) { c.run_settings.cs_out = 0; }},
     {"-qual",
      [](Chain& c) {
        if (!c.has(1)) return;
-       S().qual_path = c.value(1);
-       S().has_qualities = 1;
+       c.run_settings.qual_path = c.value(1);
+       c.run_settings.has_qualities = 1;
        c.skip(1);
      }},
     {"-trim_avg",
      [](Chain& c) {
        if (!c.has(1)) return;
-       S().trim_avg = c.int32(1);
-       S().has_qualities = 1;
+       c.run_settings.trim_avg = c.int32(1);
+       c.run_settings.has_qualities = 1;
        c.skip(1);
      }},
-    {"-1st_cs", [](Chain&) { S().first_cs_quality = 0; }},
-    {"-repeat", [](Chain&) { S().redundancy_check = 0; }},
-    {"-redundancy", [](Chain&) { S().redundancy = 0; }},
+    {"-1st_cs", [](Chain& c) { c.run_settings.first_cs_quality = 0; }},
+    {"-repeat", [](Chain& c) { c.run_settings.redundancy_check = 0; }},
+    {"-redundancy", [](Chain& c) { c.run_settings.redundancy = 0; }},
     {"-csfastq",
      [](Chain& c) {
-       S().reads_path = c.value(1);
-       S().colour_space = 1;
-       S().fastq_input = 1;
-       S().has_qualities = 1;
-       S().colour_input = 1;
+       c.run_settings.reads_path = c.value(1);
+       c.run_settings.colour_space = 1;
+       c.run_settings.fastq_input = 1;
+       c.run_settings.has_qualities = 1;
+       c.run_settings.colour_input = 1;
      }},
     {"-fastq",
      [](Chain& c) {
-       S().reads_path = c.value(1);
-       S().fastq_input = 1;
-       S().has_qualities = 1;
-       S().colour_input = 0;
+       c.run_settings.reads_path = c.value(1);
+       c.run_settings.fastq_input = 1;
+       c.run_settings.has_qualities = 1;
+       c.run_settings.colour_input = 0;
      }},
-    {"-block", [](Chain& c) { S().block_size = c.ranged32(1, 1, kMaxBlockReads); }},
-    {"-check_block", [](Chain& c) { S().check_block = c.ranged32(1, 1, kMaxBlockReads); }},
-    {"-b", [](Chain&) { S().best_hits_only = 1; }},
-    {"-gap", [](Chain& c) { S().gap_penalty = c.uint32(1); c.skip(1); }},
-    {"-read_len", [](Chain&) { S().read_len = 1; }},
-    {"-cs_error", [](Chain& c) { S().cs_error = c.uint32(1); c.skip(1); }},
-    {"-cs_check", [](Chain& c) { S().cs_check = c.ranged32(1, 1, kMaxQuerySize); }},
-    {"-match", [](Chain& c) { S().match_score = c.uint32(1); }},
-    {"-p", [](Chain& c) { S().seed_pattern = c.text(1, kSeedPatternRoom); }},
+    {"-block", [](Chain& c) { c.run_settings.block_size = c.ranged32(1, 1, kMaxBlockReads); }},
+    {"-check_block", [](Chain& c) { c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads); }},
+    {"-b", [](Chain& c) { c.run_settings.best_hits_only = 1; }},
+    {"-gap", [](Chain& c) { c.run_settings.gap_penalty = c.uint32(1); c.skip(1); }},
+    {"-read_len", [](Chain& c) { c.run_settings.read_len = 1; }},
+    {"-cs_error", [](Chain& c) { c.run_settings.cs_error = c.uint32(1); c.skip(1); }},
+    {"-cs_check", [](Chain& c) { c.run_settings.cs_check = c.ranged32(1, 1, kMaxQuerySize); }},
+    {"-match", [](Chain& c) { c.run_settings.match_score = c.uint32(1); }},
+    {"-p", [](Chain& c) { c.run_settings.seed_pattern = c.text(1, kSeedPatternRoom); }},
     {"-o", [](Chain& c) { open_results_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
     {"-log", [](Chain& c) { open_log_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
-    {"-j", [](Chain&) { S().gap_sensitive = 1; }},
-    {"-S", [](Chain& c) { set_strands(c.value(1)); c.skip(1); }},
-    {"-info_read", [](Chain& c) { open_info_read(c.value(1)); }},
+    {"-j", [](Chain& c) { c.run_settings.gap_sensitive = 1; }},
+    {"-S", [](Chain& c) { set_strands(c.run_settings, c.value(1)); c.skip(1); }},
+    {"-info_read", [](Chain& c) { open_info_read(c.run_settings, c.value(1)); }},
     {"-max_best_hits",
      [](Chain& c) {
-       S().max_best_hits = c.ranged32(1, 1, kMaxBestHits);
-       S().max_best_hits_given = 1;
+       c.run_settings.max_best_hits = c.ranged32(1, 1, kMaxBestHits);
+       c.run_settings.max_best_hits_given = 1;
      }},
     {"-max_seed_hits",
      [](Chain& c) {
-       S().max_seed_hits = c.ranged32(1, 1, kMaxSeedHits);
-       S().seed_list_cap = S().max_seed_hits;
-       S().max_seed_hits_given = 1;
+       c.run_settings.max_seed_hits = c.ranged32(1, 1, kMaxSeedHits);
+       c.run_settings.seed_list_cap = c.run_settings.max_seed_hits;
+       c.run_settings.max_seed_hits_given = 1;
      }},
     {"-query_size",
      [](Chain& c) {
-       S().query_size = c.ranged(1, 1, kMaxQuerySize);
+       c.run_settings.query_size = c.ranged(1, 1, kMaxQuerySize);
      }},
     {"-g",
      [](Chain& c) {
-       S().gap_band = c.int32(1);
-       if (S().gap_band < 0 || S().gap_band > kMaxGapBand)
+       c.run_settings.gap_band = c.int32(1);
+       if (c.run_settings.gap_band < 0 || c.run_settings.gap_band > kMaxGapBand)
          fatal("error: -g must be from 0 to %d !\n", kMaxGapBand);
      }},
     {"-fasta",
      [](Chain& c) {
-       S().reads_path = c.value(1);
-       S().trim_avg = 0;
-       S().has_qualities = 0;
+       c.run_settings.reads_path = c.value(1);
+       c.run_settings.trim_avg = 0;
+       c.run_settings.has_qualities = 0;
      }},
-    {"-a_file", [](Chain& c) { S().aligned_path = c.text(1, kReadFilePathRoom); }},
-    {"-na_file", [](Chain& c) { S().not_aligned_path = c.text(1, kReadFilePathRoom); }},
-    {"-tmp_path", [](Chain& c) { S().tmp_path = c.text(1, kReadFilePathRoom); }},
-    {"-fasta", [](Chain& c) { S().reads_path = c.value(1); }},
+    {"-a_file", [](Chain& c) { c.run_settings.aligned_path = c.text(1, kReadFilePathRoom); }},
+    {"-na_file", [](Chain& c) { c.run_settings.not_aligned_path = c.text(1, kReadFilePathRoom); }},
+    {"-tmp_path", [](Chain& c) { c.run_settings.tmp_path = c.text(1, kReadFilePathRoom); }},
+    {"-fasta", [](Chain& c) { c.run_settings.reads_path = c.value(1); }},
     {"-csfasta",
      [](Chain& c) {
-       S().reads_path = c.value(1);
-       S().colour_space = 1;
-       S().colour_input = 1;
+       c.run_settings.reads_path = c.value(1);
+       c.run_settings.colour_space = 1;
+       c.run_settings.colour_input = 1;
      }},
-    {"-d", [](Chain& c) { S().reference_path = c.value(1); S().reference_given = 1; }},
+    {"-d", [](Chain& c) { c.run_settings.reference_path = c.value(1); c.run_settings.reference_given = 1; }},
     {"-D",
-     [](Chain& c) { S().database_path = c.text(1, kDatabasePathRoom); S().database_mode = 1; }},
+     [](Chain& c) { c.run_settings.database_path = c.text(1, kDatabasePathRoom); c.run_settings.database_mode = 1; }},
     {"-R",
      [](Chain& c) {
-       S().database_path = c.text(1, kDatabasePathRoom);
-       S().reference_given = 1;
-       S().database_mode = 2;
+       c.run_settings.database_path = c.text(1, kDatabasePathRoom);
+       c.run_settings.reference_given = 1;
+       c.run_settings.database_mode = 2;
      }},
-    {"-gff", [](Chain&) { S().output_mode = 1; }},
-    {"-sam", [](Chain&) { S().output_mode = 2; }},
-    {"-s", [](Chain&) { S().sensitivity_small = 0; }},
-    {"-seq_gff", [](Chain&) { S().seq_gff = 1; }},
-    {"-l", [](Chain&) { S().local_alignment = 1; }},
-    {"-aligned", [](Chain&) { S().save_aligned = 1; }},
-    {"-not_aligned", [](Chain&) { S().save_not_aligned = 1; }},
+    {"-gff", [](Chain& c) { c.run_settings.output_mode = 1; }},
+    {"-sam", [](Chain& c) { c.run_settings.output_mode = 2; }},
+    {"-s", [](Chain& c) { c.run_settings.sensitivity_small = 0; }},
+    {"-seq_gff", [](Chain& c) { c.run_settings.seq_gff = 1; }},
+    {"-l", [](Chain& c) { c.run_settings.local_alignment = 1; }},
+    {"-aligned", [](Chain& c) { c.run_settings.save_aligned = 1; }},
+    {"-not_aligned", [](Chain& c) { c.run_settings.save_not_aligned = 1; }},
     {"-ext_limit",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing ext_limit value !!\n");
-       S().ext_limit = c.int32(1);
-       S().local_limits_given = 1;
+       c.run_settings.ext_limit = c.int32(1);
+       c.run_settings.local_limits_given = 1;
      }},
     {"-int_limit",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing int_limit value !!\n");
-       S().int_limit = c.int32(1);
-       S().local_limits_given = 1;
+       c.run_settings.int_limit = c.int32(1);
+       c.run_settings.local_limits_given = 1;
      }},
     {"-diag",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing Diagonal length value !!\n");
-       S().diag = c.ranged32(1, 1, kMaxQuerySize);
+       c.run_settings.diag = c.ranged32(1, 1, kMaxQuerySize);
      }},
     {"-open_gap",
      [](Chain& c) {
-       S().open_gap = c.int32(1);
-       if (S().open_gap < 0) fatal("error: -open_gap must not be negative !\n");
+       c.run_settings.open_gap = c.int32(1);
+       if (c.run_settings.open_gap < 0) fatal("error: -open_gap must not be negative !\n");
      }},
-    {"-info_gff", [](Chain&) { S().info_gff = 1; }},
-    {"-server", [](Chain&) { S().server_mode = 1; }},
+    {"-info_gff", [](Chain& c) { c.run_settings.info_gff = 1; }},
+    {"-server", [](Chain& c) { c.run_settings.server_mode = 1; }},
     {"-password", [](Chain& c) { server_password = c.text(1, kPasswordRoom); c.skip(1); }},
-    {"-bisulfite", [](Chain&) { S().bisulfite = 1; }},
-    {"-only_c_context", [](Chain&) { S().only_c_context = 1; }},
+    {"-bisulfite", [](Chain& c) { c.run_settings.bisulfite = 1; }},
+    {"-only_c_context", [](Chain& c) { c.run_settings.only_c_context = 1; }},
     {"-help",
      [](Chain& c) {
        drop_deferred_streams();
@@ -428,11 +428,11 @@ int64_t option_integer(const std::string& word) {
 
 double option_decimal(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
 
-ChainResult run_option_chain(const std::vector<std::string>& args) {
+ChainResult run_option_chain(RunSettings& run_settings, const std::vector<std::string>& args) {
   // The -o, -log and -info_read files are opened once the line is accepted
   // (complete_settings), so that a refused line leaves every file as it was.
   defer_stream_setup();
-  Chain chain(args);
+  Chain chain(run_settings, args);
   for (; !chain.done(); chain.next()) {
     bool matched = false;
     for (const OptionEntry& entry : kOptionChain) {
@@ -473,7 +473,7 @@ int32_t run_id_of(const std::string& text) {
   return static_cast<int32_t>(sum);
 }
 
-std::string run_id_settings_text() {
+std::string run_id_settings_text(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   auto n = [](auto value) { return std::to_string(value); };
   return n(s.chunk_capacity) + n(s.seed_weight) + n(s.low_complexity_filter) + "0" +
@@ -499,7 +499,7 @@ std::FILE* create_focus_check_file(const std::string& path) {
   return file;
 }
 
-std::vector<std::string> focus_check_file_names() {
+std::vector<std::string> focus_check_file_names(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (s.fastq_input == 1 || s.colour_space != 1) return {s.focus_check_path};
   return {s.focus_check_path + ".csfasta", s.focus_check_path + ".qual"};
@@ -507,8 +507,8 @@ std::vector<std::string> focus_check_file_names() {
 
 // Every file the run will write is compared with every file it reads
 // before any of them is opened: a match would empty an input.
-void refuse_output_naming_input() {
-  const RunSettings& s = run_settings;
+void refuse_output_naming_input(RunContext& run) {
+  const RunSettings& s = run.run_settings;
   std::vector<std::string> inputs = {s.reads_path, s.qual_path, s.reference_path};
   if (s.database_mode == 2) inputs.push_back(s.database_path);
   if (s.pst_from_file == 1) inputs.push_back(s.pst_path);
@@ -517,11 +517,11 @@ void refuse_output_naming_input() {
     if (step.kind != OutputStreams::DeferredStep::log_text) outputs.push_back(step.text);
   if (s.database_mode == 1) outputs.push_back(s.database_path);
   auto add = [&outputs](const std::vector<std::string>& names) { outputs.insert(outputs.end(), names.begin(), names.end()); };
-  if (s.focus_check == 1) add(focus_check_file_names());
-  if (s.save_not_aligned == 1) add(read_file_names(s.not_aligned_path, "NA"));
-  if (s.save_aligned == 1) add(read_file_names(s.aligned_path, "A"));
+  if (s.focus_check == 1) add(focus_check_file_names(s));
+  if (s.save_not_aligned == 1) add(read_file_names(s, s.not_aligned_path, "NA"));
+  if (s.save_aligned == 1) add(read_file_names(s, s.aligned_path, "A"));
   if (!s.reads_path.empty()) {
-    read_block.reads_base_name = reads_base_name(s.reads_path);
+    run.read_block.reads_base_name = reads_base_name(s.reads_path);
     for (const char* ending : {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
       outputs.push_back(temporary_read_file_name(ending));
   }
@@ -529,7 +529,7 @@ void refuse_output_naming_input() {
     fatal("error: output file %s is also an input !\n", shown_word(*same).c_str());
 }
 
-void check_seed_pattern() {
+void check_seed_pattern(RunSettings& run_settings) {
   RunSettings& s = run_settings;
   s.seed_weight = 0;
   for (char ch : s.seed_pattern) {
@@ -544,7 +544,7 @@ void check_seed_pattern() {
     fatal("-p error: Wrong seed pattern. It must hold from 1 to %u '1'\n\n", kMaxSeedWeight);
 }
 
-void complete_spliced_settings() {
+void complete_spliced_settings(RunSettings& run_settings) {
   RunSettings& s = run_settings;
   const int32_t pattern_length = static_cast<int32_t>(s.seed_pattern.size());
   if (static_cast<uint32_t>(s.overlap) >= static_cast<uint32_t>(pattern_length))
@@ -578,7 +578,7 @@ void complete_spliced_settings() {
 
 }  // namespace
 
-void complete_cleaning_settings(bool margins_given) {
+void complete_cleaning_settings(RunSettings& run_settings, bool margins_given) {
   RunSettings& s = run_settings;
   // The reads are written back as loaded, untrimmed.
   s.original = 1;
@@ -602,31 +602,31 @@ void complete_cleaning_settings(bool margins_given) {
   s.local_limits_given = 1;
 }
 
-void complete_settings(const std::vector<std::string>& args) {
-  RunSettings& s = run_settings;
+void complete_settings(RunContext& run, const std::vector<std::string>& args) {
+  RunSettings& s = run.run_settings;
   if (s.cpu < 1) s.cpu = 1;
   s.cpu_requested = s.cpu;
   // A cleaning run is a local run: the raise of the outer margin for
   // global runs below does not touch it (a given -ext_limit 1 stays 1).
-  if (s.cleaning == 1) complete_cleaning_settings(s.local_limits_given == 1);
+  if (s.cleaning == 1) complete_cleaning_settings(s, s.local_limits_given == 1);
   if (s.local_alignment == 0 && s.ext_limit == 1) s.ext_limit = 5;
   if (s.bisulfite == 1 && s.colour_input == 1) s.original = 1;
   if (s.no_qual == 1) s.has_qualities = 0;
   if (s.colour_input == 0) s.cs_out = 0;
-  check_seed_pattern();
+  check_seed_pattern(s);
   // Colour-space FASTA reads take their qualities from the -qual file.
   // Without one every read has the average quality 0, and the quality filter
   // would drop every read: the line is refused unless that filter is off.
   if (s.colour_space == 1 && s.colour_input == 1 && s.fastq_input == 0 && !s.reads_path.empty() &&
       s.qual_path.empty() && s.trim_avg > 0)
     fatal("error: -csfasta needs -qual (or -no_quality_check to map reads without qualities) !\n");
-  refuse_output_naming_input();
+  refuse_output_naming_input(run);
   // The line is accepted: the -o, -log and -info_read files are opened now,
   // and the log texts of the chain reach their streams in order.
   apply_deferred_streams();
 
   if (s.focus_check == 1) {
-    const std::vector<std::string> names = focus_check_file_names();
+    const std::vector<std::string> names = focus_check_file_names(s);
     s.focus_check_file = create_focus_check_file(names[0]);
     if (names.size() > 1) s.focus_check_qual_file = create_focus_check_file(names[1]);
   }
@@ -634,7 +634,7 @@ void complete_settings(const std::vector<std::string>& args) {
   // The temporary read files are named from the reads file's base name and
   // the process id; files of those names left by an earlier process with
   // the same id are removed.
-  read_block.reads_base_name = reads_base_name(s.reads_path);
+  run.read_block.reads_base_name = reads_base_name(s.reads_path);
   if (!s.reads_path.empty()) {
     for (const char* ending :
          {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
@@ -644,7 +644,7 @@ void complete_settings(const std::vector<std::string>& args) {
   s.command_line = shown_command_line(args);
   log_text("RUNNING:\n\n" + s.command_line + "\n\n");
 
-  run_state.run_id = run_id_of(s.reads_path + s.reference_path + run_id_settings_text());
+  run.run_state.run_id = run_id_of(s.reads_path + s.reference_path + run_id_settings_text(s));
 
   // The per-thread reported counts and job buffers start cleared (they are
   // static); the driver clears them again per run.
@@ -660,10 +660,10 @@ void complete_settings(const std::vector<std::string>& args) {
   // read block).
   parse_seed_pattern(static_cast<int>(s.seed_weight));
 
-  if (s.spliced_mode > 0) complete_spliced_settings();
+  if (s.spliced_mode > 0) complete_spliced_settings(s);
 
-  run_state.seed_word_mask = 0;
-  for (uint32_t i = 0; i < s.seed_weight; ++i) run_state.seed_word_mask = run_state.seed_word_mask * 4 + 3;
+  run.run_state.seed_word_mask = 0;
+  for (uint32_t i = 0; i < s.seed_weight; ++i) run.run_state.seed_word_mask = run.run_state.seed_word_mask * 4 + 3;
 
   if (s.colour_input != 0) {
     init_colour_code_tables();

@@ -17,6 +17,9 @@
 
 namespace vorn {
 
+struct RunContext;
+struct RunSettings;
+
 // Writes the version banner and the usage text to the standard error stream.
 void print_usage();
 extern const char* const kUsageText;
@@ -33,13 +36,13 @@ enum class ChainResult {
 
 // Runs the option chain over `args` (args[0] is the program name) and fills
 // run_settings, output_streams and server_password.
-ChainResult run_option_chain(const std::vector<std::string>& args);
+ChainResult run_option_chain(RunSettings& run_settings, const std::vector<std::string>& args);
 
 // Completes the settings after the chain: thread clamp, seed pattern check,
 // focus-check files, temporary read files, the "RUNNING:" header and
 // command_line, run id, PST word range, chunk capacity and the spliced
 // limits.
-void complete_settings(const std::vector<std::string>& args);
+void complete_settings(RunContext& run, const std::vector<std::string>& args);
 
 // The search settings of an adaptor-cleaning run, command line and server
 // job alike: reads kept as loaded and untrimmed, no PST tuning, local
@@ -47,7 +50,7 @@ void complete_settings(const std::vector<std::string>& args);
 // or the job's DLENGTH gave one) and fixed local margins (the user's
 // -ext_limit / -int_limit when margins_given, else outer margin 5 as in
 // global runs, inner margin as it stands).
-void complete_cleaning_settings(bool margins_given);
+void complete_cleaning_settings(RunSettings& run_settings, bool margins_given);
 
 
 // Number readers of the command line: base-10 from the start of the word
@@ -66,7 +69,7 @@ std::string shown_command_line(const std::vector<std::string>& args);
 int32_t run_id_of(const std::string& text);
 // The settings text that the run id hashes after the reads and reference
 // paths.
-std::string run_id_settings_text();
+std::string run_id_settings_text(const RunSettings& run_settings);
 
 // The reads path after its last slash or backslash.
 std::string reads_base_name(const std::string& reads_path);

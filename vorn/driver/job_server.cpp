@@ -27,6 +27,7 @@
 #include "vorn/driver/command_line.hpp"
 #include "vorn/driver/job_read_parsers.hpp"
 #include "vorn/driver/mapping_driver.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -55,7 +56,8 @@ void read_send_deadline() {
     send_deadline = std::chrono::seconds(seconds);
 }
 
-// The server's own state after its command line, restored after every job.
+// The server's own state after its command line, from which every job
+// starts.
 struct ServerState {
   RunSettings settings;
   int32_t run_id = 0;
@@ -63,18 +65,20 @@ struct ServerState {
 };
 ServerState server_state;
 
-void save_server_state() {
-  server_state.settings = run_settings;
-  server_state.run_id = run_state.run_id;
-  for (int t = 0; t < kMaxThreads; ++t) server_state.identity_thresholds[t] = thread_slots.slot[t].identity_threshold;
+void save_server_state(const RunContext& run) {
+  server_state.settings = run.run_settings;
+  server_state.run_id = run.run_state.run_id;
+  for (int t = 0; t < kMaxThreads; ++t) server_state.identity_thresholds[t] = run.thread_slots.slot[t].identity_threshold;
 }
 
-void restore_server_state() {
-  run_settings = server_state.settings;
-  run_state.run_id = server_state.run_id;
-  for (int t = 0; t < kMaxThreads; ++t) thread_slots.slot[t].identity_threshold = server_state.identity_thresholds[t];
-  run_statistics.weight_total = 0;
-  run_statistics.filtered_reads = 0;
+// Readies the run's records for the next job: the settings made afresh from
+// the server's, the server's run id and identity thresholds, fresh totals
+// and an empty read block.
+void start_next_job(RunContext& run) {
+  run.run_settings = job_settings(server_state.settings);
+  run.run_state.run_id = server_state.run_id;
+  for (int t = 0; t < kMaxThreads; ++t) run.thread_slots.slot[t].identity_threshold = server_state.identity_thresholds[t];
+  run.run_statistics = RunStatistics{};
   reset_read_block();
 }
 
@@ -99,7 +103,7 @@ void send_all(int connection, const std::string& text, std::chrono::steady_clock
 // thread order.
 class ServerJobRun : private BlockSource {
  public:
-  explicit ServerJobRun(int connection) : connection_(connection) {}
+  ServerJobRun(RunContext& run, int connection) : run_(run), connection_(connection) {}
   ~ServerJobRun() override { release_slots(); }
   void run();
 
@@ -107,7 +111,7 @@ class ServerJobRun : private BlockSource {
   bool next_block(BlockEngine& engine) override { return engine.load(*this, static_cast<uint32_t>(s_.block_size)); }
   int32_t align_block(BlockEngine& engine) override;
   bool block_written() override { return rb_.last_char != 0; }
-  bool next_read(uint32_t slot) override { return parser_(slot); }
+  bool next_read(uint32_t slot) override { return parser_(run_, slot); }
   const char* long_read_warning() const override {
     return parser_ == job_read_fasta ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n" : nullptr;
   }
@@ -117,8 +121,9 @@ class ServerJobRun : private BlockSource {
   void end_output() override;
   void release_slots();
 
-  RunSettings& s_ = run_settings;
-  ReadBlock& rb_ = read_block;
+  RunContext& run_;
+  RunSettings& s_ = run_.run_settings;
+  ReadBlock& rb_ = run_.read_block;
   JobReadParser parser_ = nullptr;
   int connection_;
   int slots_ = 0;
@@ -126,7 +131,7 @@ class ServerJobRun : private BlockSource {
 };
 
 void ServerJobRun::release_slots() {
-  for (int t = 0; t < slots_; ++t) release_thread_slot(thread_slots.slot[t]);
+  for (int t = 0; t < slots_; ++t) release_thread_slot(run_.thread_slots.slot[t]);
   slots_ = 0;
 }
 
@@ -156,23 +161,23 @@ int32_t ServerJobRun::align_block(BlockEngine& engine) {
   const int32_t block_cpu = std::clamp(s_.cpu, 1, slots_);
   engine.align(*this, block_cpu, slots_);
   for (int t = 0; t < block_cpu; ++t) {
-    const ThreadSlot& slot = thread_slots.slot[t];
+    const ThreadSlot& slot = run_.thread_slots.slot[t];
     if (slot.failed != 0) throw JobFailure(slot.failure_text);
   }
   int64_t aligned = 0, loaded = 0, seed_sum = 0, hits_saturated = 0;
   double alignments = 0;
   for (int t = 0; t < block_cpu; ++t) {
-    const ThreadSlot& slot = thread_slots.slot[t];
+    const ThreadSlot& slot = run_.thread_slots.slot[t];
     aligned += slot.aligned_reads;
     seed_sum += slot.seed_saturation;
     hits_saturated += slot.hits_saturated_reads;
   }
   for (int t = 0; t < slots_; ++t) {
-    loaded += thread_slots.slot[t].reads_done;
-    alignments += thread_slots.slot[t].reported_count;
+    loaded += run_.thread_slots.slot[t].reads_done;
+    alignments += run_.thread_slots.slot[t].reported_count;
   }
-  const double before = run_statistics.weight_total;
-  run_statistics.weight_total = alignments;
+  const double before = run_.run_statistics.weight_total;
+  run_.run_statistics.weight_total = alignments;
   if (rb_.distinct_reads != 0) {
     BlockFigures figures;
     figures.loaded = loaded;
@@ -201,19 +206,19 @@ void ServerJobRun::end_output() {
 }
 
 void ServerJobRun::run() {
-  const std::size_t entries = reference_database.offsets.size();
+  const std::size_t entries = run_.reference_database.offsets.size();
   slots_ = s_.cpu;
   for (int t = 0; t < slots_; ++t) {
-    allocate_thread_slot(process_core_context(), t, entries);
-    ThreadSlot& slot = thread_slots.slot[t];
-    slot.reference_end_bound = reference_database.total_length + 100;
+    allocate_thread_slot(run_.core_context(), t, entries);
+    ThreadSlot& slot = run_.thread_slots.slot[t];
+    slot.reference_end_bound = run_.reference_database.total_length + 100;
     slot.reported_count = 0;
     slot.reads_done = 0;
   }
-  parser_ = job_read_parser_for_settings();
+  parser_ = job_read_parser_for_settings(s_);
   rb_.last_char = 0;
   job_data_rewind();
-  BlockEngine engine;
+  BlockEngine engine(run_);
   engine.run(*this);
 }
 
@@ -286,23 +291,23 @@ Received receive_job(int connection) {
 }
 
 // Serves one accepted connection.
-void serve_connection(int connection) {
+void serve_connection(RunContext& run, int connection) {
   if (receive_job(connection) != Received::job) return;
-  parse_job_header();
+  parse_job_header(run);
   job_data_rewind();
-  std::string reason = check_job_values();
+  std::string reason = check_job_values(run.run_settings);
   const RunSettings& own = server_state.settings;
-  if (reason.empty() && (run_settings.colour_space != own.colour_space || run_settings.colour_input != own.colour_input))
+  if (reason.empty() && (run.run_settings.colour_space != own.colour_space || run.run_settings.colour_input != own.colour_input))
     reason = "the job's colour space differs from the server's index";
   if (!reason.empty()) {
     refuse(reason.c_str());
     return;
   }
-  for (int t = 0; t < run_settings.cpu; ++t) thread_slots.slot[t].reported_count = 0;
-  complete_job_settings();
+  for (int t = 0; t < run.run_settings.cpu; ++t) run.thread_slots.slot[t].reported_count = 0;
+  complete_job_settings(run.run_settings);
   try {
-    ServerJobRun run(connection);
-    run.run();
+    ServerJobRun job(run, connection);
+    job.run();
   } catch (const JobFailure& failure) {
     log_printf("job ended: %s", failure.what());
     if (failure.what()[0] != '\0' && failure.what()[std::strlen(failure.what()) - 1] != '\n') log_text("\n");
@@ -320,8 +325,8 @@ void serve_connection(int connection) {
 
 }  // namespace
 
-void build_server_index() {
-  RunSettings& s = run_settings;
+void build_server_index(RunContext& run) {
+  const RunSettings& s = run.run_settings;
   const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
@@ -372,10 +377,12 @@ bool passwords_match(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
-void serve_clients() {
+RunSettings job_settings(const RunSettings& server_settings) { return server_settings; }
+
+void serve_clients(RunContext& run) {
   read_send_deadline();
-  run_state.seed_last_offset = seed_last_offset(static_cast<int>(run_settings.seed_weight));
-  save_server_state();
+  run.run_state.seed_last_offset = seed_last_offset(static_cast<int>(run.run_settings.seed_weight));
+  save_server_state(run);
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");
   const int on = 1;
@@ -397,8 +404,8 @@ void serve_clients() {
     char dotted[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
     log_printf("%s:%d  ", dotted, static_cast<int>(ntohs(peer.sin_port)));
-    serve_connection(connection);
-    restore_server_state();
+    serve_connection(run, connection);
+    start_next_job(run);
     ::close(connection);
     std::fflush(nullptr);
   }

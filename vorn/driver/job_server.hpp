@@ -14,14 +14,18 @@
 // length is capped and receiving has an overall time limit. A refused job
 // (wrong password, bad value, NUL byte, over-long announcement) is logged
 // and its connection closed with no reply. A condition that ends a job (a
-// read too long, a client that goes away) ends that job only. After every
-// job the settings return to the server's own state after its command line.
+// read too long, a client that goes away) ends that job only. Every job
+// starts from settings made afresh from the server's own after its command
+// line (job_settings), with fresh run totals and an empty read block.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace vorn {
+
+struct RunContext;
+struct RunSettings;
 
 inline constexpr uint16_t kServerPort = 9999;
 inline constexpr int kListenBacklog = 20;
@@ -55,12 +59,16 @@ bool passwords_match(const std::string& given, const std::string& expected);
 
 // Converts the loaded reference to colours where the reads are colours and
 // builds its seed index, for a server started with a FASTA reference.
-void build_server_index();
+void build_server_index(RunContext& run);
 
 // Serves jobs against the reference and index in memory (built by
 // build_server_index or loaded from a database file, as they are). Never
 // returns; a socket that cannot be created, bound or listened on ends the
 // process with the error number as its status.
-[[noreturn]] void serve_clients();
+[[noreturn]] void serve_clients(RunContext& run);
+
+// The settings a job starts from, before its key lines: the server's own
+// settings after its command line, whatever earlier jobs set.
+RunSettings job_settings(const RunSettings& server_settings);
 
 }  // namespace vorn

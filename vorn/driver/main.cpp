@@ -1,5 +1,6 @@
 // vorn: the mapper's main routine. Reads the command line into the run
-// settings, completes them, and hands over to the run. A failure the library
+// settings of the run's context, completes them, and hands the context
+// over to the run. A failure the library
 // layers report (RunFailure) ends the run here: its message on its stream,
 // exit status 1, the files the run created removed.
 #include <string>
@@ -8,6 +9,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/driver/command_line.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/driver/run_paths.hpp"
 
 int main(int argc, char** argv) {
@@ -16,9 +18,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> args(argv, argv + argc);
+  vorn::RunContext run = vorn::process_run_context();
   return vorn::ending_run_on_failure([&] {
-    if (vorn::run_option_chain(args) == vorn::ChainResult::kStop) return 0;
-    vorn::complete_settings(args);
-    return vorn::run_paths();
+    if (vorn::run_option_chain(run.run_settings, args) == vorn::ChainResult::kStop) return 0;
+    vorn::complete_settings(run, args);
+    return vorn::run_paths(run);
   });
 }

@@ -21,6 +21,7 @@
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/align_worker.hpp"
 #include "vorn/driver/block_engine.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
@@ -60,7 +61,7 @@ void seek_look_ahead(std::FILE* file, int64_t offset, int32_t& look_ahead) {
 
 // Bisulfite runs always take the bisulfite search, -focus or not: the
 // focused search has no converted strand searches.
-void run_worker(const WorkerRange& range) {
+void run_worker(const RunSettings& run_settings, const WorkerRange& range) {
   if (run_settings.focus == 1 && run_settings.bisulfite == 0) {
     align_worker_focus(range);
   } else {
@@ -71,6 +72,7 @@ void run_worker(const WorkerRange& range) {
 // A worker thread's range and what it raised: no exception leaves the
 // thread, the driver throws it again once every worker has been joined.
 struct WorkerThread {
+  const RunSettings* run_settings = nullptr;
   const WorkerRange* range = nullptr;
   std::exception_ptr raised;
 };
@@ -78,7 +80,7 @@ struct WorkerThread {
 void* worker_entry(void* argument) {
   WorkerThread& thread = *static_cast<WorkerThread*>(argument);
   try {
-    run_worker(*thread.range);
+    run_worker(*thread.run_settings, *thread.range);
   } catch (...) {
     thread.raised = std::current_exception();
   }
@@ -88,9 +90,9 @@ void* worker_entry(void* argument) {
 // Starts one worker per range and joins them in range order. A thread that
 // cannot be started ends the run once the started ones have been joined; a
 // failure a worker raised is thrown again here, the first range's first.
-void run_workers(std::vector<WorkerRange>& ranges) {
+void run_workers(const RunSettings& run_settings, std::vector<WorkerRange>& ranges) {
   if (ranges.size() == 1) {
-    run_worker(ranges[0]);
+    run_worker(run_settings, ranges[0]);
     return;
   }
   std::vector<pthread_t> handles(ranges.size());
@@ -98,6 +100,7 @@ void run_workers(std::vector<WorkerRange>& ranges) {
   std::size_t started = 0;
   int error = 0;
   for (; started < ranges.size(); ++started) {
+    threads[started].run_settings = &run_settings;
     threads[started].range = &ranges[started];
     error = pthread_create(&handles[started], nullptr, worker_entry, &threads[started]);
     if (error != 0) break;
@@ -118,7 +121,7 @@ void write_to(std::FILE* file, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), file);
 }
 
-void print_field_legend() {
+void print_field_legend(const RunSettings& run_settings) {
   const bool learning = run_settings.spliced_mode == 1;
   std::string text = "Meaning of the fields for each block of loaded sequences:\n\n(1)  Status of analysis\n"
                      "(2)  Estimated seconds to end / Global estimated second\n";
@@ -139,8 +142,7 @@ void print_field_legend() {
 // The qualities of a colour read's record become those of the decoded
 // bases: base k between colours k - 1 and k takes their mean, the first and
 // the last base the quality of their one colour.
-void colour_qualities_to_bases(uint32_t slot) {
-  ReadBlock& rb = read_block;
+void colour_qualities_to_bases(ReadBlock& rb, uint32_t slot) {
   const uint32_t n = rb.lengths[slot];
   std::vector<char>& record = rb.quality_records[slot];
   if (n == 0 || record.size() < (static_cast<std::size_t>(n) + 1) * kQualityCellSize) return;
@@ -215,6 +217,7 @@ struct TrialOutcome {
 // One call of the driver: the reads file feeds the block engine.
 class MappingRun : private BlockSource {
  public:
+  explicit MappingRun(RunContext& run) : run_(run) {}
   int run();
 
  private:
@@ -226,7 +229,7 @@ class MappingRun : private BlockSource {
   void reads_ended() override;
   void read_loaded() override { block_quality_sum_ += rb_.read_avg_quality; }
   bool stop_after_filtered() override {
-    return run_state.auto_tuning == 1 && run_statistics.filtered_reads >= 5 * s_.block_size;
+    return run_.run_state.auto_tuning == 1 && run_.run_statistics.filtered_reads >= 5 * s_.block_size;
   }
   const char* long_read_warning() const override;
   void run_workers(std::vector<WorkerRange>& ranges) override;
@@ -249,9 +252,10 @@ class MappingRun : private BlockSource {
   void empty_block();
   void restore_run_marks();
 
-  RunSettings& s_ = run_settings;
+  RunContext& run_;
+  RunSettings& s_ = run_.run_settings;
   std::vector<uint8_t> run_marks_;  // the marks of the run when the call began
-  ReadBlock& rb_ = read_block;
+  ReadBlock& rb_ = run_.read_block;
   int slots_ = 1;
   double loading_time_ = 0;
   double aligning_time_ = 0;
@@ -267,7 +271,7 @@ class MappingRun : private BlockSource {
   // Whether the colour qualities of the loaded block are base qualities
   // already: a block held in memory is aligned again by every trial.
   bool qualities_converted_ = false;
-  BlockEngine engine_;
+  BlockEngine engine_{run_};
   ReadLoader loader_ = nullptr;
 
   // Auto-setting trials.
@@ -286,20 +290,20 @@ class MappingRun : private BlockSource {
 
 void MappingRun::allocate_slots() {
   slots_ = std::clamp(s_.cpu, 1, kMaxThreads);
-  const std::size_t entries = reference_database.offsets.size();
+  const std::size_t entries = run_.reference_database.offsets.size();
   for (int t = 0; t < slots_; ++t) {
-    allocate_thread_slot(process_core_context(), t, entries);
-    thread_slots.slot[t].reference_end_bound = reference_database.total_length + 100;
-    thread_slots.slot[t].reported_count = 0;
+    allocate_thread_slot(run_.core_context(), t, entries);
+    run_.thread_slots.slot[t].reference_end_bound = run_.reference_database.total_length + 100;
+    run_.thread_slots.slot[t].reported_count = 0;
   }
 }
 
 void MappingRun::release_slots() {
   for (int t = 0; t < slots_; ++t) {
-    ThreadSlot& slot = thread_slots.slot[t];
+    ThreadSlot& slot = run_.thread_slots.slot[t];
     const int32_t reported = slot.reported_count;
     const int32_t unchanged = slot.unchanged_reads;
-    release_thread_slot(thread_slots.slot[t]);
+    release_thread_slot(slot);
     // The run paths read these totals after the last call.
     slot.reported_count = reported;
     slot.unchanged_reads = unchanged;
@@ -309,7 +313,7 @@ void MappingRun::release_slots() {
 // The marks the trials of a later call leave are not the run's: that call
 // starts again from the marks the earlier calls left.
 void MappingRun::restore_run_marks() {
-  if (run_state.first_call_done == 0) {
+  if (run_.run_state.first_call_done == 0) {
     rb_.run_marks.clear();
   } else {
     rb_.run_marks = run_marks_;
@@ -335,7 +339,7 @@ bool MappingRun::load_block() {
       char* bases = rb_.sequences[i].data();
       std::reverse(bases, bases + rb_.lengths[i]);
       if (s_.colour_input == 0 && s_.double_encoded == 0)
-        for (uint32_t k = 0; k < rb_.lengths[i]; ++k) bases[k] = static_cast<char>(code_tables.complement[static_cast<uint8_t>(bases[k])]);
+        for (uint32_t k = 0; k < rb_.lengths[i]; ++k) bases[k] = static_cast<char>(run_.code_tables.complement[static_cast<uint8_t>(bases[k])]);
       rb_.read_flags[i] = 0;
     }
     return rb_.block_reads > 0;
@@ -361,7 +365,7 @@ bool MappingRun::load_block() {
 }
 
 void MappingRun::reads_ended() {
-  if (run_state.auto_tuning == 1) {
+  if (run_.run_state.auto_tuning == 1) {
     // The search ends at the next comparison. The last read's average
     // is already in the sum, so it is not added a second time.
     quality_search.non_improving = 20;
@@ -376,18 +380,18 @@ const char* MappingRun::long_read_warning() const {
              : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n";
 }
 
-void MappingRun::run_workers(std::vector<WorkerRange>& ranges) { vorn::run_workers(ranges); }
+void MappingRun::run_workers(std::vector<WorkerRange>& ranges) { vorn::run_workers(s_, ranges); }
 
 void MappingRun::write_output(ThreadSlot& slot) {
-  if (run_state.auto_tuning == 0) write_results(slot.output_text);
+  if (run_.run_state.auto_tuning == 0) write_results(slot.output_text);
   if (s_.focus_check == 1) {
     write_to(s_.focus_check_file, slot.focus_check_text);
     if (s_.colour_space == 1 && s_.fastq_input == 0) write_to(s_.focus_check_qual_file, slot.focus_check_qual_text);
   }
 }
 
-bool temporary_files_for_block() {
-  return temporary_read_files_wanted() && run_state.auto_tuning == 0;
+bool temporary_files_for_block(const RunContext& run) {
+  return temporary_read_files_wanted(run.run_settings) && run.run_state.auto_tuning == 0;
 }
 
 void MappingRun::write_temporary_files() {
@@ -425,17 +429,17 @@ void MappingRun::write_temporary_files() {
 
 void MappingRun::prepare_block() {
   engine_.start(slots_);
-  if (run_state.first_call_done == 0) {
+  if (run_.run_state.first_call_done == 0) {
     rb_.run_marks.resize(rb_.run_marks.size() + rb_.block_reads, 0);
-    if (temporary_files_for_block()) write_temporary_files();
+    if (temporary_files_for_block(run_)) write_temporary_files();
     if (s_.cs_out == 1 && s_.colour_space == 1 && s_.has_qualities == 1 && !qualities_converted_)
-      for (uint32_t i = 0; i < rb_.block_reads; ++i) colour_qualities_to_bases(i);
+      for (uint32_t i = 0; i < rb_.block_reads; ++i) colour_qualities_to_bases(rb_, i);
     qualities_converted_ = true;
   }
 }
 
 void MappingRun::align_block() {
-  RunState& state = run_state;
+  RunState& state = run_.run_state;
   state.max_threads_used = std::max(state.max_threads_used, s_.cpu);
   block_cpu_ = std::min<int64_t>(s_.cpu, rb_.distinct_reads) > 0
                    ? static_cast<int32_t>(std::min<int64_t>(s_.cpu, rb_.distinct_reads))
@@ -462,10 +466,10 @@ Digest MappingRun::trial_key() const {
   key.add_word(rb_.block_reads);
   key.add_word(rb_.distinct_reads);
   key.add_word(rb_.first_read_index);
-  key.add_word(static_cast<uint64_t>(run_state.max_threads_used));
+  key.add_word(static_cast<uint64_t>(run_.run_state.max_threads_used));
   key.add(rb_.run_marks);
   for (int t = 0; t < slots_; ++t) {
-    const ThreadSlot& slot = thread_slots.slot[t];
+    const ThreadSlot& slot = run_.thread_slots.slot[t];
     key.add_word(static_cast<uint64_t>(slot.reads_done));
     key.add_word(static_cast<uint64_t>(slot.reported_count));
     key.add_word(static_cast<uint64_t>(slot.aligned_reads));
@@ -497,12 +501,12 @@ void MappingRun::align_trial_block() {
   const Digest key = trial_key();
   for (const TrialOutcome& outcome : trial_outcomes_) {
     if (!(outcome.key == key)) continue;
-    run_state.max_threads_used = std::max(run_state.max_threads_used, s_.cpu);
+    run_.run_state.max_threads_used = std::max(run_.run_state.max_threads_used, s_.cpu);
     block_cpu_ = outcome.block_cpu;
     rb_.first_read_index = outcome.first_read_index;
     rb_.run_marks = outcome.run_marks;
     for (int t = 0; t < slots_; ++t) {
-      ThreadSlot& slot = thread_slots.slot[t];
+      ThreadSlot& slot = run_.thread_slots.slot[t];
       const TrialOutcome::Slot& kept = outcome.slots[static_cast<std::size_t>(t)];
       slot.reported_count = kept.reported_count;
       slot.reads_done = kept.reads_done;
@@ -522,7 +526,7 @@ void MappingRun::align_trial_block() {
   outcome.first_read_index = rb_.first_read_index;
   outcome.run_marks = rb_.run_marks;
   for (int t = 0; t < slots_; ++t) {
-    const ThreadSlot& slot = thread_slots.slot[t];
+    const ThreadSlot& slot = run_.thread_slots.slot[t];
     outcome.slots.push_back(TrialOutcome::Slot{slot.reported_count, slot.reads_done, slot.aligned_reads, slot.aligned_bases,
                                                slot.seed_saturation, slot.hits_saturated_reads, slot.log_text});
   }
@@ -531,7 +535,7 @@ void MappingRun::align_trial_block() {
 
 int MappingRun::run() {
   allocate_slots();
-  run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
+  run_.run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
   timer_b(0);
   if (s_.database_mode == 0) {
     const bool combinations = s_.max_combinations >= 2;
@@ -546,12 +550,12 @@ int MappingRun::run() {
   }
   timer_b(1);
   for (int t = 0; t < slots_; ++t)
-    thread_slots.slot[t].reference_end_bound = reference_database.total_length + 100;
+    run_.thread_slots.slot[t].reference_end_bound = run_.reference_database.total_length + 100;
   if (s_.output_mode == 2 && s_.cleaning == 0) {
     std::fprintf(output_streams.output_stream, "@PG\tID:VORN\tVN:%s\tCL:\"%s\"\n", Constants::program_version,
                  s_.command_line.c_str());
   }
-  run_statistics.filtered_reads = 0;
+  run_.run_statistics.filtered_reads = 0;
   // The run marks of the reads outlive the call: a later part of the
   // reference adds its hits to them.
   run_marks_ = rb_.run_marks;
@@ -561,7 +565,7 @@ int MappingRun::run() {
 
   // Auto-setting start.
   if (s_.trim_enabled == 1 && s_.has_qualities == 1 && s_.trim_auto == 1) {
-    run_state.auto_tuning = 1;
+    run_.run_state.auto_tuning = 1;
     s_.trim_window = 2;
     s_.trim_quality = 10;
     log_text("\nQuality checking ...\n\n");
@@ -573,19 +577,19 @@ int MappingRun::run() {
       saved_block_size_ = s_.block_size;
       s_.block_size = s_.check_block;
     }
-    run_state.auto_tuning = 1;
+    run_.run_state.auto_tuning = 1;
   }
-  if (run_state.auto_tuning == 0) print_field_legend();
+  if (run_.run_state.auto_tuning == 0) print_field_legend(s_);
 
   timer_a(0);
   engine_.run(*this);
 
   log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
-  if (s_.spliced_mode > 0) write_splice_statistics(run_settings, splice_tables);
+  if (s_.spliced_mode > 0) write_splice_statistics(s_, run_.splice_tables);
   release_slots();
   for (auto& record : rb_.quality_records) std::vector<char>().swap(record);
   if (rb_.reads_in_memory == 0) rb_.quality_records.clear();
-  run_state.first_call_done = 1;
+  run_.run_state.first_call_done = 1;
   return 0;
 }
 
@@ -594,14 +598,14 @@ int MappingRun::run() {
 bool MappingRun::next_block(BlockEngine&) {
   while (true) {
     if (!load_block()) {
-      if (run_state.auto_tuning == 1) {
+      if (run_.run_state.auto_tuning == 1) {
         // A trial without reads has nothing to tune on.
         end_trials();
         continue;
       }
       return false;
     }
-    if (run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
+    if (run_.run_state.auto_tuning == 1 && s_.has_qualities == 1 && !quality_search.done) {
       if (search_quality_block() == AfterBlock::restart) continue;
     }
     return true;
@@ -610,7 +614,7 @@ bool MappingRun::next_block(BlockEngine&) {
 
 int32_t MappingRun::align_block(BlockEngine&) {
   prepare_block();
-  if (run_state.auto_tuning == 1)
+  if (run_.run_state.auto_tuning == 1)
     align_trial_block();
   else
     align_block();
@@ -625,9 +629,9 @@ void MappingRun::block_aligned() {
   if (run_progress.percent_done != 0) {
     running_time_ += run_progress.clock_a_elapsed;
     estimate_ = running_time_ * 100.0 / run_progress.percent_done;
-    if (run_state.auto_tuning == 0)
+    if (run_.run_state.auto_tuning == 0)
       log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
-  } else if (run_state.auto_tuning == 0) {
+  } else if (run_.run_state.auto_tuning == 0) {
     log_text(gui_mapping_done_line(estimate_));
   }
   timer_a(0);
@@ -641,22 +645,22 @@ bool MappingRun::block_written() {
   hits_buffer_count_ = 0;
   seed_saturation_sum_ = 0;
   for (int t = 0; t < block_cpu_; ++t) {
-    const ThreadSlot& slot = thread_slots.slot[t];
+    const ThreadSlot& slot = run_.thread_slots.slot[t];
     hits_buffer_count_ += slot.hits_saturated_reads;
     seed_saturation_sum_ += static_cast<int32_t>(slot.seed_saturation);
   }
   seed_saturation_sum_ /= 2;
   int64_t aligned = 0, loaded = 0, reported = 0;
-  for (int t = 0; t < std::min(run_state.max_threads_used, slots_); ++t) {
-    const ThreadSlot& slot = thread_slots.slot[t];
+  for (int t = 0; t < std::min(run_.run_state.max_threads_used, slots_); ++t) {
+    const ThreadSlot& slot = run_.thread_slots.slot[t];
     aligned += slot.aligned_reads;
     loaded += slot.reads_done;
     reported += slot.reported_count;
   }
-  const double weight_before = run_statistics.weight_total;
-  run_statistics.weight_total = static_cast<double>(reported);
-  const double alignments = run_statistics.weight_total - weight_before;
-  if (rb_.distinct_reads > 0 && run_state.auto_tuning == 0) {
+  const double weight_before = run_.run_statistics.weight_total;
+  run_.run_statistics.weight_total = static_cast<double>(reported);
+  const double alignments = run_.run_statistics.weight_total - weight_before;
+  if (rb_.distinct_reads > 0 && run_.run_state.auto_tuning == 0) {
     BlockFigures figures;
     figures.loaded = loaded;
     figures.redundant = engine_.redundant();
@@ -671,7 +675,7 @@ bool MappingRun::block_written() {
   reopen_log();
   aligning_time_ += block_time_;
   timer_b(0);
-  if (run_state.auto_tuning == 0) {
+  if (run_.run_state.auto_tuning == 0) {
     s_.max_seed_hits_given = 1;
     s_.max_best_hits_given = 1;
     s_.local_limits_given = 1;
@@ -723,31 +727,31 @@ AfterBlock MappingRun::check_trial() {
     log_printf("* Minimize Hits Buffer: -max_best_hits %d ( HITS BUFFER:%d%c ) -- CHANGED --\n", s_.max_best_hits,
                static_cast<int>(hits_share), '%');
     s_.max_best_hits += s_.max_best_hits / 2;
-    for (int t = 0; t < slots_; ++t) resize_hit_list(thread_slots.slot[t], run_settings);
+    for (int t = 0; t < slots_; ++t) resize_hit_list(run_.thread_slots.slot[t], s_);
     restart_trial(true);
     return AfterBlock::restart;
   }
   uint64_t aligned = 0, unaligned = 0;
   for (uint8_t mark : rb_.run_marks) (mark != 0 ? aligned : unaligned) += 1;
-  run_statistics.aligned_reads = static_cast<double>(aligned);
-  run_statistics.unaligned_reads = static_cast<double>(unaligned);
+  run_.run_statistics.aligned_reads = static_cast<double>(aligned);
+  run_.run_statistics.unaligned_reads = static_cast<double>(unaligned);
   if (s_.local_alignment == 1 && s_.local_limits_given == 0) return local_margin_trial(aligned, unaligned);
   // Only an automatic trimming search has anything left to try.
   if (s_.trim_auto != 1) return AfterBlock::end_trials;
   return trimming_trial(aligned, unaligned);
 }
 
-double aligned_bases_total(int threads) {
+double aligned_bases_total(const ThreadSlots& thread_slots, int threads) {
   double total = 0;
   for (int t = 0; t < threads; ++t) total += thread_slots.slot[t].aligned_bases;
   return total;
 }
 
 AfterBlock MappingRun::local_margin_trial(uint64_t a, uint64_t n) {
-  const double f = run_statistics.filtered_reads;
+  const double f = run_.run_statistics.filtered_reads;
   const double all = static_cast<double>(a + n) + f;
   const double percentage = a == 0 ? 0 : 100.0 * static_cast<double>(a) / all;
-  const double bases = a == 0 ? 0 : aligned_bases_total(block_cpu_);
+  const double bases = a == 0 ? 0 : aligned_bases_total(run_.thread_slots, block_cpu_);
   const double shown_aligned = a + n == 0 ? 0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n);
   const double shown_bases = all == 0 ? 0 : bases / all;
   auto line = [&](bool changed) {
@@ -797,9 +801,9 @@ AfterBlock MappingRun::local_margin_trial(uint64_t a, uint64_t n) {
 }
 
 AfterBlock MappingRun::trimming_trial(uint64_t a, uint64_t n) {
-  const double f = run_statistics.filtered_reads;
+  const double f = run_.run_statistics.filtered_reads;
   const double all = static_cast<double>(a + n) + f;
-  const double score = a == 0 || all == 0 ? 0 : aligned_bases_total(block_cpu_) / all;
+  const double score = a == 0 || all == 0 ? 0 : aligned_bases_total(run_.thread_slots, block_cpu_) / all;
   if (score >= best_trim_score_) {
     best_trim_score_ = score;
     best_trim_window_ = s_.trim_window;
@@ -868,12 +872,12 @@ AfterBlock MappingRun::trimming_trial(uint64_t a, uint64_t n) {
 void MappingRun::restart_trial(bool seek) {
   empty_block();
   for (int t = 0; t < slots_; ++t) {
-    thread_slots.slot[t].reads_done = 0;
-    thread_slots.slot[t].reported_count = 0;
+    run_.thread_slots.slot[t].reads_done = 0;
+    run_.thread_slots.slot[t].reported_count = 0;
   }
   rb_.first_read_index = 0;
-  run_statistics.aligned_reads = run_statistics.unaligned_reads = 0;
-  run_statistics.filtered_reads = 0;
+  // The trial's totals start again (weight_total among them).
+  run_.run_statistics = RunStatistics{};
   rb_.read_count = 0;
   rb_.distinct_reads = 0;
   if (seek && rb_.reads_in_memory == 0) {
@@ -881,7 +885,6 @@ void MappingRun::restart_trial(bool seek) {
     seek_look_ahead(rb_.qual_file, quality_search.best_qual_offset, rb_.qual_last_char);
     run_progress.percent_done = 0;
   }
-  run_statistics.weight_total = 0;
   engine_.forget_redundant();
 }
 
@@ -891,23 +894,22 @@ void MappingRun::end_trials() {
   timer_b(0);
   s_.block_size = saved_block_size_ > 0 ? saved_block_size_ : s_.block_size;
   for (int t = 0; t < slots_; ++t) {
-    ThreadSlot& slot = thread_slots.slot[t];
+    ThreadSlot& slot = run_.thread_slots.slot[t];
     slot.reads_done = 0;
     slot.reported_count = 0;
     slot.hit_weight = 0;
     slot.aligned_bases = 0;
   }
-  run_statistics.weight_total = 0;
+  // The run's totals start from nothing after the trials.
+  run_.run_statistics = RunStatistics{};
   rb_.first_read_index = 0;
-  run_statistics.aligned_reads = run_statistics.unaligned_reads = 0;
-  run_statistics.filtered_reads = 0;
   empty_block();
   if (rb_.reads_in_memory == 0) {
     if (rb_.reads_file != nullptr) rewind_to_first_char(rb_.reads_file, rb_.last_char);
     if (rb_.qual_file != nullptr) rewind_to_first_char(rb_.qual_file, rb_.qual_last_char);
   }
   run_progress.percent_done = 0;
-  run_state.auto_tuning = 0;
+  run_.run_state.auto_tuning = 0;
   s_.local_limits_given = 1;
   if (s_.trim_auto == 1) {
     s_.trim_window = best_trim_window_;
@@ -926,22 +928,22 @@ void MappingRun::end_trials() {
   }
   if (s_.trim_auto == 1 && s_.has_qualities == 1 && rb_.reads_in_memory == 0) {
     report_read_quality();
-    for (int t = 0; t < slots_; ++t) thread_slots.slot[t].reported_count = 0;
+    for (int t = 0; t < slots_; ++t) run_.thread_slots.slot[t].reported_count = 0;
   }
-  print_field_legend();
+  print_field_legend(s_);
 }
 
 }  // namespace
 
-bool temporary_read_files_wanted() {
+bool temporary_read_files_wanted(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   return s.save_not_aligned == 1 || s.info_read == 1 || s.save_aligned == 1;
 }
 
 
-int run_mapping() {
-  MappingRun run;
-  return run.run();
+int run_mapping(RunContext& run) {
+  MappingRun mapping(run);
+  return mapping.run();
 }
 
 namespace {
@@ -950,7 +952,7 @@ namespace {
 // (which the primer and the first colour give) before they are converted:
 // two reads of the same colours but another first base are searched and
 // reported differently. Other reads are searched as their stored text.
-bool same_first_base(const ReadBlock& rb, uint32_t a, uint32_t b) {
+bool same_first_base(const RunSettings& run_settings, const ReadBlock& rb, uint32_t a, uint32_t b) {
   if (run_settings.bisulfite != 1 || run_settings.colour_input != 1) return true;
   const std::vector<char>& first = rb.converted_sequences[a];
   const std::vector<char>& second = rb.converted_sequences[b];
@@ -959,14 +961,14 @@ bool same_first_base(const ReadBlock& rb, uint32_t a, uint32_t b) {
 
 }  // namespace
 
-bool link_identical_read(ReadBlock& rb, std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
+bool link_identical_read(const RunSettings& run_settings, ReadBlock& rb, std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
                          uint32_t slot, bool check) {
   rb.duplicate_links.push_back(slot);
   if (!check) return false;
   const std::string_view key(rb.sequences[slot].data(), rb.lengths[slot]);
   auto [it, inserted] = last_of_sequence.try_emplace(key, slot);
   if (inserted) return false;
-  if (!same_first_base(rb, it->second, slot)) {
+  if (!same_first_base(run_settings, rb, it->second, slot)) {
     // Searched from another first base: a chain of its own.
     it->second = slot;
     return false;

@@ -12,7 +12,7 @@
 #include "vorn/driver/command_line.hpp"
 #include "vorn/driver/job_server.hpp"
 #include "vorn/driver/mapping_driver.hpp"
-#include "vorn/driver/run_reset.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/database_file.hpp"
 #include "vorn/index/pst_tables.hpp"
@@ -25,7 +25,7 @@ namespace vorn {
 namespace {
 
 // Runs that would write nothing useful end with a clear message instead.
-void refuse_pointless_runs() {
+void refuse_pointless_runs(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
     fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
@@ -50,9 +50,9 @@ std::FILE* create_read_file(const std::string& name) {
   return file;
 }
 
-ReadFiles open_read_files(const std::string& given, const char* kind) {
+ReadFiles open_read_files(const RunSettings& run_settings, const std::string& given, const char* kind) {
   ReadFiles files;
-  const std::vector<std::string> names = read_file_names(given, kind);
+  const std::vector<std::string> names = read_file_names(run_settings, given, kind);
   files.reads_name = names[0];
   if (names.size() > 1) files.qualities = create_read_file(names[1]);
   files.reads = create_read_file(files.reads_name);
@@ -68,7 +68,7 @@ void close_read_files(ReadFiles& files) {
   files = ReadFiles{};
 }
 
-void write_read(ReadFiles& files, const std::string& name, const std::string& sequence, const std::string& quality) {
+void write_read(const RunSettings& run_settings, ReadFiles& files, const std::string& name, const std::string& sequence, const std::string& quality) {
   const RunSettings& s = run_settings;
   if (files.reads == nullptr) return;
   if (s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1)) {
@@ -94,9 +94,9 @@ bool read_line(std::FILE* file, std::string& line) {
   return any;
 }
 
-void open_reads() {
-  RunSettings& s = run_settings;
-  ReadBlock& rb = read_block;
+void open_reads(RunContext& run) {
+  RunSettings& s = run.run_settings;
+  ReadBlock& rb = run.read_block;
   if (!s.reads_path.empty()) {
     rb.reads_file = std::fopen(s.reads_path.c_str(), "rb");
     if (rb.reads_file == nullptr) fatal("error: can't open reads file %s !\n", s.reads_path.c_str());
@@ -123,15 +123,15 @@ void open_reads() {
 
 // -D: loads the whole reference, converts it for colour-space reads, builds
 // the index and saves it. False when the reference held no sequence.
-bool save_database(std::FILE* reference) {
-  RunSettings& s = run_settings;
-  ReferenceDatabase& db = reference_database;
+bool save_database(RunContext& run, std::FILE* reference) {
+  RunSettings& s = run.run_settings;
+  ReferenceDatabase& db = run.reference_database;
   s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
-  read_block.read_count = 0;
-  run_state.longest_chunk = 0;
+  run.read_block.read_count = 0;
+  run.run_state.longest_chunk = 0;
   const bool combinations = s.max_combinations > 1;
   while ((combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0)
-    run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
+    run.run_state.longest_chunk = std::max<uint64_t>(run.run_state.longest_chunk, db.total_length);
   if (db.offsets.empty()) return false;
   append_closing_sentinel();
   if (s.colour_input == 1) {
@@ -147,35 +147,35 @@ bool save_database(std::FILE* reference) {
 }
 
 // -R: loads the saved reference and index and maps against them.
-void map_database() {
-  ReferenceDatabase& db = reference_database;
-  read_block.read_count = 0;
+void map_database(RunContext& run) {
+  ReferenceDatabase& db = run.reference_database;
+  run.read_block.read_count = 0;
   load_database();
-  run_state.longest_chunk = db.total_length;
+  run.run_state.longest_chunk = db.total_length;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
   // A server serves the saved reference and index as loaded (a colour
   // database holds colours already) and never returns.
-  if (run_settings.server_mode == 1) {
+  if (run.run_settings.server_mode == 1) {
     log_text("Indexing DataBase ...\n");
-    serve_clients();
+    serve_clients(run);
   }
-  run_mapping();
+  run_mapping(run);
 }
 
 // Loads the reference chunk by chunk and maps every chunk.
-void map_reference(std::FILE* reference) {
-  RunSettings& s = run_settings;
-  ReferenceDatabase& db = reference_database;
+void map_reference(RunContext& run, std::FILE* reference) {
+  RunSettings& s = run.run_settings;
+  ReferenceDatabase& db = run.reference_database;
   s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
   const bool combinations = s.max_combinations > 1;
   bool more = true;
   while (more) {
-    read_block.read_count = 0;
-    run_state.longest_chunk = 0;
+    run.read_block.read_count = 0;
+    run.run_state.longest_chunk = 0;
     more = false;
     int64_t loaded = 0;
     while ((loaded = combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0) {
-      run_state.longest_chunk = std::max<uint64_t>(run_state.longest_chunk, db.total_length);
+      run.run_state.longest_chunk = std::max<uint64_t>(run.run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;
         break;
@@ -185,28 +185,28 @@ void map_reference(std::FILE* reference) {
     append_closing_sentinel();
     // The server indexes the whole reference once and never returns.
     if (s.server_mode == 1) {
-      build_server_index();
-      serve_clients();
+      build_server_index(run);
+      serve_clients(run);
     }
-    run_mapping();
+    run_mapping(run);
     if (more) release_reference_chunk();
   }
 }
 
-void final_statistics() {
-  const RunSettings& s = run_settings;
-  RunStatistics& st = run_statistics;
-  ReadBlock& rb = read_block;
+void final_statistics(RunContext& run) {
+  const RunSettings& s = run.run_settings;
+  RunStatistics& st = run.run_statistics;
+  ReadBlock& rb = run.read_block;
   log_text("\nSTATISTICS:");
   for (int32_t& k : st.alignment_histogram) k = 0;
-  const bool temporary = temporary_read_files_wanted();
+  const bool temporary = temporary_read_files_wanted(s);
   const bool qualities = s.has_qualities == 1;
   std::FILE* names = nullptr;
   std::FILE* sequences = nullptr;
   std::FILE* quality_lines = nullptr;
   ReadFiles aligned_files, not_aligned_files;
-  if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s.not_aligned_path, "NA");
-  if (s.save_aligned == 1) aligned_files = open_read_files(s.aligned_path, "A");
+  if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s, s.not_aligned_path, "NA");
+  if (s.save_aligned == 1) aligned_files = open_read_files(s, s.aligned_path, "A");
   if (temporary && !rb.run_marks.empty()) {
     const std::string name_file = temporary_read_file_name(kTemporaryNameEnding);
     const std::string sequence_file = temporary_read_file_name(kTemporarySequenceEnding);
@@ -231,10 +231,10 @@ void final_statistics() {
     if (h > 0) {
       st.aligned_reads += 1;
       st.alignment_histogram[h <= 19 ? h : kAlignmentHistogramTop] += 1;
-      if (names != nullptr) write_read(aligned_files, name, sequence, quality);
+      if (names != nullptr) write_read(s, aligned_files, name, sequence, quality);
     } else {
       st.unaligned_reads += 1;
-      if (names != nullptr) write_read(not_aligned_files, name, sequence, quality);
+      if (names != nullptr) write_read(s, not_aligned_files, name, sequence, quality);
     }
   }
   for (std::FILE* file : {names, sequences, quality_lines})
@@ -250,7 +250,7 @@ void final_statistics() {
   const double all = st.aligned_reads + st.unaligned_reads;
   if (s.cleaning == 1) {
     double unchanged = 0;
-    for (int t = 0; t < std::min(s.cpu, kMaxThreads); ++t) unchanged += thread_slots.slot[t].unchanged_reads;
+    for (int t = 0; t < std::min(s.cpu, kMaxThreads); ++t) unchanged += run.thread_slots.slot[t].unchanged_reads;
     const double filtered = st.filtered_reads;
     const double seen = all + filtered;
     const double discarded = all - (st.aligned_reads + unchanged);
@@ -269,7 +269,7 @@ void final_statistics() {
   for (int k = 2; k < kAlignmentHistogramTop; ++k) text += format_text("%2d alignments:     %d\n", k, st.alignment_histogram[k]);
   text += format_text(">=20 alignments:   %d\n", st.alignment_histogram[kAlignmentHistogramTop]);
   st.total_alignments = 0;
-  for (int t = 0; t < std::min(run_state.max_threads_used, kMaxThreads); ++t) st.total_alignments += thread_slots.slot[t].reported_count;
+  for (int t = 0; t < std::min(run.run_state.max_threads_used, kMaxThreads); ++t) st.total_alignments += run.thread_slots.slot[t].reported_count;
   text += format_text("\nTotal Alignments: %d\n", st.total_alignments);
   log_text(text);
   log_text(gui_summary_line(st));
@@ -278,7 +278,7 @@ void final_statistics() {
 
 }  // namespace
 
-std::vector<std::string> read_file_names(const std::string& given, const char* kind) {
+std::vector<std::string> read_file_names(const RunSettings& run_settings, const std::string& given, const char* kind) {
   const RunSettings& s = run_settings;
   const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
   const std::string base = s.reads_path;
@@ -291,10 +291,10 @@ std::vector<std::string> read_file_names(const std::string& given, const char* k
   return {given.empty() ? base + "." + kind + ".fa" : given};
 }
 
-int run_paths() {
-  RunSettings& s = run_settings;
-  refuse_pointless_runs();
-  open_reads();
+int run_paths(RunContext& run) {
+  RunSettings& s = run.run_settings;
+  refuse_pointless_runs(s);
+  open_reads(run);
   if (s.has_qualities == 0) {
     s.trim_enabled = 0;
     s.trim_auto = 0;
@@ -306,22 +306,21 @@ int run_paths() {
   if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
   bool statistics = true;
   if (s.reference_given != 0 && s.database_mode == 2) {
-    map_database();
+    map_database(run);
   } else if (s.reference_given != 0 && s.database_mode == 1) {
     std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
     if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
     // A saved database ends the run without statistics.
-    statistics = !save_database(reference);
+    statistics = !save_database(run, reference);
     std::fclose(reference);
   } else if (s.reference_given != 0) {
     std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
     if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
-    map_reference(reference);
+    map_reference(run, reference);
     std::fclose(reference);
   }
-  if (statistics) final_statistics();
-  reset_settings();
-  ReadBlock& rb = read_block;
+  if (statistics) final_statistics(run);
+  ReadBlock& rb = run.read_block;
   for (std::FILE** file : {&rb.reads_file, &rb.qual_file}) {
     if (*file != nullptr) std::fclose(*file);
     *file = nullptr;

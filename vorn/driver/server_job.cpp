@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
+#include <type_traits>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/command_line.hpp"
+#include "vorn/driver/run_context.hpp"
 
 namespace vorn {
 
@@ -33,82 +34,83 @@ int64_t job_value(const std::string& value) {
 
 struct KeyAction {
   const char* key;
-  std::function<void(int32_t)> set;
+  void (*set)(RunContext& run, int32_t v);
 };
 
-template <typename Field>
-std::function<void(int32_t)> store(Field& field) {
-  return [&field](int32_t v) { field = static_cast<Field>(v); };
+// Stores the value in the settings field `Field`.
+template <auto Field>
+void store(RunContext& run, int32_t v) {
+  auto& field = run.run_settings.*Field;
+  field = static_cast<std::remove_reference_t<decltype(field)>>(v);
 }
 
 // The keys in the order they act; LOCAL and GAP_SENS stand twice.
 const std::vector<KeyAction>& key_table() {
-  RunSettings& s = run_settings;
   static const std::vector<KeyAction> table = {
-      {"CPU", store(s.cpu)},
-      {"FILTER", store(s.cleaning)},
-      {"FILTER_OPTION", store(s.cleaning_mode)},
-      {"FILTER_LENGTH", store(s.cleaning_min_length)},
-      {"ALL", store(s.cleaned_all)},
-      {"dna_user_gap", store(s.gap_band)},
-      {"OPEN_GAP", store(s.open_gap)},
-      {"LOCAL", store(s.local_alignment)},
-      {"EXT_LIMIT", store(s.ext_limit)},
-      {"GFF", store(s.output_mode)},
-      {"dna_identities", store(s.min_identity)},
-      {"DLENGTH", store(s.fle_enabled)},
+      {"CPU", store<&RunSettings::cpu>},
+      {"FILTER", store<&RunSettings::cleaning>},
+      {"FILTER_OPTION", store<&RunSettings::cleaning_mode>},
+      {"FILTER_LENGTH", store<&RunSettings::cleaning_min_length>},
+      {"ALL", store<&RunSettings::cleaned_all>},
+      {"dna_user_gap", store<&RunSettings::gap_band>},
+      {"OPEN_GAP", store<&RunSettings::open_gap>},
+      {"LOCAL", store<&RunSettings::local_alignment>},
+      {"EXT_LIMIT", store<&RunSettings::ext_limit>},
+      {"GFF", store<&RunSettings::output_mode>},
+      {"dna_identities", store<&RunSettings::min_identity>},
+      {"DLENGTH", store<&RunSettings::fle_enabled>},
       {"dna_length",
-       [](int32_t v) {
+       [](RunContext& run, int32_t v) {
          // The thresholds of the thread count in force when the line is read.
-         if (run_settings.cpu < 1 || run_settings.cpu > kMaxThreads) {
+         if (run.run_settings.cpu < 1 || run.run_settings.cpu > kMaxThreads) {
            server_job.refusal = "dna_length given with a thread count outside 1..64";
            return;
          }
-         for (int t = 0; t < run_settings.cpu; ++t) thread_slots.slot[t].identity_threshold = v;
+         for (int t = 0; t < run.run_settings.cpu; ++t) run.thread_slots.slot[t].identity_threshold = v;
        }},
-      {"CHECKSUM", store(run_state.run_id)},
+      {"CHECKSUM", [](RunContext& run, int32_t v) { run.run_state.run_id = v; }},
       {"SOLEXA",
-       [](int32_t v) {
-         run_settings.solexa = v;
-         run_settings.has_qualities = 1;
+       [](RunContext& run, int32_t v) {
+         run.run_settings.solexa = v;
+         run.run_settings.has_qualities = 1;
        }},
-      {"SOLEXA_T", store(s.job_low_quality)},
-      {"SOLEXA_C", store(s.job_low_quality_count)},
+      {"SOLEXA_T", store<&RunSettings::job_low_quality>},
+      {"SOLEXA_C", store<&RunSettings::job_low_quality_count>},
       {"FASTQ",
-       [](int32_t v) {
-         run_settings.fastq_input = v;
-         run_settings.has_qualities = 1;
+       [](RunContext& run, int32_t v) {
+         run.run_settings.fastq_input = v;
+         run.run_settings.has_qualities = 1;
        }},
-      {"SOLID", store(s.colour_space)},
-      {"CS", store(s.colour_input)},
-      {"QUERY_STEP", store(s.block_size)},
-      {"BestHits", store(s.best_hits_only)},
-      {"BestScoreG", store(s.gap_penalty)},
-      {"BestScoreI", store(s.match_score)},
-      {"MAX_QUERY_SIZE", [](int32_t v) { run_settings.query_size = v; }},
-      {"LOCAL", store(s.local_alignment)},
-      {"DIAG", store(s.diag)},
-      {"M_POSITIONS", store(s.info_gff)},
-      {"GAP_SENS", store(s.gap_sensitive)},
-      {"NOQUAL", store(s.no_qual)},
-      {"1st_cs", store(s.first_cs_quality)},
-      {"SEQ_GFF", store(s.seq_gff)},
-      {"UNIQ", store(s.uniq)},
-      {"SENSITIVITY_LEVEL", store(s.sensitivity_small)},
-      {"A_MODE_1", store(s.skip_plus_strand)},
-      {"A_MODE_2", store(s.map_minus_strand)},
-      {"GAP_SENS", store(s.gap_sensitive)},
-      {"MAX_SEED_HITS", store(s.max_seed_hits)},
-      {"MAX_BEST_HITS", store(s.max_best_hits)},
-      {"CS_CON_CHECK", store(s.cs_check)},
-      {"BestScoreA", store(s.cs_error)},
-      {"READ_LEN", store(s.read_len)},
-      {"BASE_SPACE", store(s.cs_out)},
+      {"SOLID", store<&RunSettings::colour_space>},
+      {"CS", store<&RunSettings::colour_input>},
+      {"QUERY_STEP", store<&RunSettings::block_size>},
+      {"BestHits", store<&RunSettings::best_hits_only>},
+      {"BestScoreG", store<&RunSettings::gap_penalty>},
+      {"BestScoreI", store<&RunSettings::match_score>},
+      {"MAX_QUERY_SIZE", [](RunContext& run, int32_t v) { run.run_settings.query_size = v; }},
+      {"LOCAL", store<&RunSettings::local_alignment>},
+      {"DIAG", store<&RunSettings::diag>},
+      {"M_POSITIONS", store<&RunSettings::info_gff>},
+      {"GAP_SENS", store<&RunSettings::gap_sensitive>},
+      {"NOQUAL", store<&RunSettings::no_qual>},
+      {"1st_cs", store<&RunSettings::first_cs_quality>},
+      {"SEQ_GFF", store<&RunSettings::seq_gff>},
+      {"UNIQ", store<&RunSettings::uniq>},
+      {"SENSITIVITY_LEVEL", store<&RunSettings::sensitivity_small>},
+      {"A_MODE_1", store<&RunSettings::skip_plus_strand>},
+      {"A_MODE_2", store<&RunSettings::map_minus_strand>},
+      {"GAP_SENS", store<&RunSettings::gap_sensitive>},
+      {"MAX_SEED_HITS", store<&RunSettings::max_seed_hits>},
+      {"MAX_BEST_HITS", store<&RunSettings::max_best_hits>},
+      {"CS_CON_CHECK", store<&RunSettings::cs_check>},
+      {"BestScoreA", store<&RunSettings::cs_error>},
+      {"READ_LEN", store<&RunSettings::read_len>},
+      {"BASE_SPACE", store<&RunSettings::cs_out>},
   };
   return table;
 }
 
-void apply_line(const std::string& key, const std::string& value) {
+void apply_line(RunContext& run, const std::string& key, const std::string& value) {
   const int64_t number = job_value(value);
   // A value that the 32 bits of its field would change is refused rather
   // than wrapped: it could turn a huge count into a small one.
@@ -120,14 +122,14 @@ void apply_line(const std::string& key, const std::string& value) {
       server_job.refusal = "value of " + key + " does not fit 32 bits";
       return;
     }
-    action.set(static_cast<int32_t>(number));
+    action.set(run, static_cast<int32_t>(number));
   }
   (void)known;
 }
 
 }  // namespace
 
-void parse_job_header() {
+void parse_job_header(RunContext& run) {
   ServerJob& job = server_job;
   job.refusal.clear();
   job.data.clear();
@@ -161,14 +163,14 @@ void parse_job_header() {
       job.data.push_back('\0');
       return;
     }
-    apply_line(key, value);
+    apply_line(run, key, value);
     key.clear();
     value.clear();
     in_value = false;
   }
 }
 
-std::string check_job_values() {
+std::string check_job_values(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (!server_job.refusal.empty()) return server_job.refusal;
   if (s.cpu < 1 || s.cpu > kMaxThreads) return format_text("thread count %d outside 1..%d", s.cpu, kMaxThreads);
@@ -196,11 +198,11 @@ std::string check_job_values() {
   return {};
 }
 
-void complete_job_settings() {
+void complete_job_settings(RunSettings& run_settings) {
   RunSettings& s = run_settings;
   if (s.no_qual == 1) s.has_qualities = 0;
-  // A job's margins stand as it set them (EXT_LIMIT, or the reset values).
-  if (s.cleaning == 1) complete_cleaning_settings(true);
+  // A job's margins stand as it set them (EXT_LIMIT, or the server's values).
+  if (s.cleaning == 1) complete_cleaning_settings(s, true);
 }
 
 void job_data_rewind() { server_job.position = 0; }

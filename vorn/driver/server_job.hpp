@@ -14,6 +14,9 @@
 
 namespace vorn {
 
+struct RunContext;
+struct RunSettings;
+
 struct ServerJob {
   std::string text;        // the whole job as received, header lines included
   std::vector<char> data;  // the reads after the DATA line, zero-terminated; empty before the first DATA
@@ -25,19 +28,20 @@ struct ServerJob {
 
 extern ServerJob server_job;
 
-// Reads server_job.text: sets the settings of its key lines and fills
+// Reads server_job.text: sets the settings (and the run id and the
+// workers' identity thresholds) of its key lines in `run` and fills
 // server_job.data from the DATA line on. A job without a DATA line keeps no
 // reads: data is emptied.
-void parse_job_header();
+void parse_job_header(RunContext& run);
 
 // Returns an empty text when every job value that sizes or indexes
 // something lies in its range, else the reason the job is refused.
-std::string check_job_values();
+std::string check_job_values(const RunSettings& run_settings);
 
 // The settings a job derives from its keys, as a command line derives them:
 // NOQUAL drops the qualities, and a cleaning job (FILTER:1) searches as an
 // adaptor-cleaning run does.
-void complete_job_settings();
+void complete_job_settings(RunSettings& run_settings);
 
 // position = 0.
 void job_data_rewind();

@@ -61,7 +61,7 @@ void set_score(uint64_t code, float score) {
 // file shorter than the table leaves the rest 0; a longer one is refused).
 // A file that opens but cannot be read (a directory, a read error) is
 // refused: its scores would silently stay 0.
-void read_weight_matrix(std::FILE* file, const std::string& name) {
+void read_weight_matrix(RunSettings& run_settings, std::FILE* file, const std::string& name) {
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
     fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
@@ -89,7 +89,7 @@ std::FILE* open_weight_matrix(const std::string& name) {
   return file;
 }
 
-void print_code_list_and_stop() {
+void print_code_list_and_stop(const RunSettings& run_settings) {
   log_text(
       "Please selects the INTRON TYPE CODE and sets the score \n"
       "for each cis splice site (both strands):\n\n");
@@ -119,7 +119,7 @@ void default_table() {
   }
 }
 
-void fallback_table() {
+void fallback_table(RunSettings& run_settings) {
   log_text("weight matrix file not found !\nList of cis splice sites:\n\n");
   for (size_t i = 0; i < std::size(kFallbackScores); ++i) {
     const CodeScore& entry = kFallbackScores[i];
@@ -132,7 +132,7 @@ void fallback_table() {
 }
 
 // Code-score pairs after -spliced; the chain meets their words again.
-void read_code_score_pairs(const std::vector<std::string>& args, size_t pos) {
+void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::string>& args, size_t pos) {
   uint64_t count = intron_code_count(run_settings.splice_site_bases);
   while (pos + 2 < args.size() && args[pos + 1][0] != '-') {
     int64_t code = option_integer(args[pos + 1]);
@@ -166,7 +166,7 @@ int32_t weight_matrix_bases(uint64_t size) {
   return k / 2;
 }
 
-size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
+size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::string>& args, size_t pos) {
   RunSettings& s = run_settings;
   s.spliced_mode = 3;
   s.pst_auto = 0;
@@ -200,7 +200,7 @@ size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
     s.spliced_mode = 2;
     std::FILE* file = pos + 1 < args.size() ? open_weight_matrix(args[pos + 1]) : nullptr;
     if (file == nullptr) fatal("weight matrix file not found !\n");
-    read_weight_matrix(file, args[pos + 1]);
+    read_weight_matrix(s, file, args[pos + 1]);
     if (spliced_option_scores.weight_matrix_file != nullptr)
       std::fclose(spliced_option_scores.weight_matrix_file);
     spliced_option_scores.weight_matrix_file = file;
@@ -214,19 +214,19 @@ size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos) {
       file = open_weight_matrix(args[pos + 1]);
       if (file != nullptr) name = args[pos + 1];
       if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "r+b");
-      if (file == nullptr) fallback_table();
+      if (file == nullptr) fallback_table(s);
     } else {
       file = open_weight_matrix("WEIGHT_MATRIX");
       if (file == nullptr) fatal("weight matrix file not found !\n");
     }
     if (file != nullptr) {
-      read_weight_matrix(file, name);
+      read_weight_matrix(s, file, name);
       std::fclose(file);
     }
   } else if (!has_next || next[0] == '-' || pos + 2 == args.size()) {
-    print_code_list_and_stop();
+    print_code_list_and_stop(s);
   } else {
-    read_code_score_pairs(args, pos);
+    read_code_score_pairs(s, args, pos);
   }
   log_text("\n");
   s.local_alignment = 1;

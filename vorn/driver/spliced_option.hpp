@@ -15,6 +15,8 @@
 
 namespace vorn {
 
+struct RunSettings;
+
 struct SplicedOptionScores {
   int32_t bases = 0;                // splice_site_bases the tables were sized for
   std::vector<float> intron_scores;  // 4^(2 x bases) entries
@@ -35,9 +37,10 @@ std::string spell_intron_type(uint64_t code, int32_t bases);
 // splice_site_bases for a weight-matrix file of `size` bytes.
 int32_t weight_matrix_bases(uint64_t size);
 
-// Acts on "-spliced" at args[pos]: sets the spliced settings, fills
-// spliced_option_scores, writes the splice settings on the log and returns
-// the chain position (moved over the words that the option skips).
-size_t parse_spliced_option(const std::vector<std::string>& args, size_t pos);
+// Acts on "-spliced" at args[pos]: sets the spliced settings in
+// run_settings, fills spliced_option_scores, writes the splice settings on
+// the log and returns the chain position (moved over the words that the
+// option skips).
+size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::string>& args, size_t pos);
 
 }  // namespace vorn

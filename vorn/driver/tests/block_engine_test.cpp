@@ -2,9 +2,11 @@
 // how identical reads are chained, how the block is split among the workers
 // and that their output comes back in thread order.
 #include "vorn/driver/block_engine.hpp"
+#include "vorn/driver/run_context.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,13 @@ struct Read {
 // Gives its reads one by one and records what the engine asked of it.
 class ListSource : public BlockSource {
  public:
-  explicit ListSource(std::vector<Read> reads) : reads_(std::move(reads)) {}
+  ListSource(RunContext& run, std::vector<Read> reads) : run(run), reads_(std::move(reads)) {}
 
   // Blocks of at most `block_limit` reads, two workers each at most.
   bool next_block(BlockEngine& engine) override { return engine.load(*this, block_limit); }
   int32_t align_block(BlockEngine& engine) override {
     engine.start(2);
-    const int32_t workers = read_block.distinct_reads < 2 ? 1 : 2;
+    const int32_t workers = run.read_block.distinct_reads < 2 ? 1 : 2;
     engine.align(*this, workers, 2);
     return workers;
   }
@@ -41,7 +43,7 @@ class ListSource : public BlockSource {
   bool next_read(uint32_t slot) override {
     if (next_ == reads_.size()) return false;
     const Read& read = reads_[next_++];
-    ReadBlock& rb = read_block;
+    ReadBlock& rb = run.read_block;
     if (rb.sequences.size() <= slot) rb.sequences.resize(slot + 1);
     if (rb.lengths.size() <= slot) rb.lengths.resize(slot + 1);
     rb.sequences[slot].assign(read.bases.begin(), read.bases.end());
@@ -59,12 +61,13 @@ class ListSource : public BlockSource {
     seen_ranges = ranges;
     for (const WorkerRange& range : ranges)
       for (int32_t i = range.first; i < range.end; ++i)
-        thread_slots.slot[range.thread].output_text += std::string(read_block.sequences[i].data()) + " ";
+        run.thread_slots.slot[range.thread].output_text += std::string(run.read_block.sequences[i].data()) + " ";
   }
   void begin_output() override { written += "<"; }
   void write_output(ThreadSlot& slot) override { written += slot.output_text; }
   void end_output() override { written += ">"; }
 
+  RunContext& run;
   uint32_t block_limit = 100;
   int blocks_wanted = 100;
   int blocks = 0;
@@ -84,30 +87,20 @@ class ListSource : public BlockSource {
 // log texts are kept rather than written.
 class BlockEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = run_settings;
-    fresh();
-  }
+  void SetUp() override { fresh(); }
   void fresh() {
-    run_settings = saved_;
-    run_settings.gap_band = 2;
-    run_settings.query_size = 12;  // reads of up to 8 bases fit
-    run_settings.redundancy_check = 1;
-    run_statistics.filtered_reads = 0;
-    reset_read_block();
+    settings_ = RunSettings{};
+    settings_.gap_band = 2;
+    settings_.query_size = 12;  // reads of up to 8 bases fit
+    settings_.redundancy_check = 1;
+    statistics_ = RunStatistics{};
+    block_ = ReadBlock{};
     output_streams.deferring = true;
     output_streams.deferred_steps.clear();
   }
   void TearDown() override {
-    run_settings = saved_;
-    run_statistics.filtered_reads = 0;
-    reset_read_block();
     output_streams.deferring = false;
     output_streams.deferred_steps.clear();
-    for (int t = 0; t < 3; ++t) {
-      clear_block_state(thread_slots.slot[t]);
-      thread_slots.slot[t].reads_done = 0;
-    }
   }
   std::vector<std::string> logged() const {
     std::vector<std::string> texts;
@@ -115,15 +108,20 @@ class BlockEngineTest : public ::testing::Test {
     return texts;
   }
 
- private:
-  RunSettings saved_;
+  // The test's own records: the engine reaches no process-wide one.
+  RunSettings settings_;
+  RunState state_;
+  RunStatistics statistics_;
+  ReadBlock block_;
+  std::unique_ptr<ThreadSlots> slots_ = std::make_unique<ThreadSlots>();
+  RunContext run_{process_mapper_index(), settings_, state_, statistics_, code_tables, block_, *slots_, splice_tables};
 };
 
 TEST_F(BlockEngineTest, KeepsAcceptedReadsThatFitAndChainsIdenticalOnes) {
-  ListSource source({{"ACGTAC"}, {"GGGG", false}, {"ACGTACGTAC"}, {"ACGTAC"}, {"TTTT"}, {"ACGTAC"}});
-  BlockEngine engine;
+  ListSource source(run_, {{"ACGTAC"}, {"GGGG", false}, {"ACGTACGTAC"}, {"ACGTAC"}, {"TTTT"}, {"ACGTAC"}});
+  BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(source, 100));
-  const ReadBlock& rb = read_block;
+  const ReadBlock& rb = run_.read_block;
   EXPECT_EQ(rb.block_reads, 4u);
   EXPECT_EQ(rb.read_count, 4u);
   EXPECT_EQ(rb.distinct_reads, 0u);
@@ -133,7 +131,7 @@ TEST_F(BlockEngineTest, KeepsAcceptedReadsThatFitAndChainsIdenticalOnes) {
   // Slot 0 links to slot 1, slot 1 to slot 3; the others stand alone.
   EXPECT_EQ(rb.duplicate_links, (std::vector<uint32_t>{1, 3, 2, 3}));
   EXPECT_EQ(engine.redundant(), 2);
-  EXPECT_EQ(run_statistics.filtered_reads, 1);
+  EXPECT_EQ(run_.run_statistics.filtered_reads, 1);
   EXPECT_EQ(source.loaded, 6);
   EXPECT_EQ(source.ended, 1);
   EXPECT_EQ(logged(), (std::vector<std::string>{"too long\n"}));
@@ -159,42 +157,42 @@ TEST_F(BlockEngineTest, WhatTheSourceDecides) {
   };
   for (const Case& c : cases) {
     fresh();
-    run_settings.redundancy_check = c.redundancy_check ? 1 : 0;
-    ListSource source({{"ACGT"}, {"CC", false}, {"ACGTACGTAC"}, {"GGTT"}, {"ACGT"}});
+    run_.run_settings.redundancy_check = c.redundancy_check ? 1 : 0;
+    ListSource source(run_, {{"ACGT"}, {"CC", false}, {"ACGTACGTAC"}, {"GGTT"}, {"ACGT"}});
     source.check_length = c.check_length;
     source.stop_at_filtered = c.stop_at_filtered;
-    BlockEngine engine;
+    BlockEngine engine(run_);
     ASSERT_TRUE(engine.load(source, c.limit)) << c.what;
-    EXPECT_EQ(read_block.block_reads, c.block_reads) << c.what;
+    EXPECT_EQ(run_.read_block.block_reads, c.block_reads) << c.what;
     EXPECT_EQ(engine.redundant(), c.redundant) << c.what;
     EXPECT_EQ(source.ended, c.ended) << c.what;
   }
 }
 
 TEST_F(BlockEngineTest, AnEmptySourceLeavesTheBlockAsItWas) {
-  ListSource first({{"ACGT"}, {"ACGT"}});
-  BlockEngine engine;
+  ListSource first(run_, {{"ACGT"}, {"ACGT"}});
+  BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(first, 100));
-  ListSource empty({{"CC", false}});
+  ListSource empty(run_, {{"CC", false}});
   EXPECT_FALSE(engine.load(empty, 100));
-  EXPECT_EQ(read_block.block_reads, 2u);
-  EXPECT_EQ(read_block.read_count, 0u);
+  EXPECT_EQ(run_.read_block.block_reads, 2u);
+  EXPECT_EQ(run_.read_block.read_count, 0u);
   EXPECT_EQ(engine.redundant(), 0);
   EXPECT_EQ(empty.ended, 1);
 }
 
 TEST_F(BlockEngineTest, SplitsTheBlockIntoConsecutiveRangesAfterTheReadsDone) {
-  ListSource source({{"AAAA"}, {"CCCC"}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
-  BlockEngine engine;
+  ListSource source(run_, {{"AAAA"}, {"CCCC"}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
+  BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(source, 100));
-  thread_slots.slot[0].reads_done = 4;
-  thread_slots.slot[1].reads_done = 3;
-  thread_slots.slot[2].reads_done = 100;  // not counted
-  thread_slots.slot[1].log_text = "stale";
+  run_.thread_slots.slot[0].reads_done = 4;
+  run_.thread_slots.slot[1].reads_done = 3;
+  run_.thread_slots.slot[2].reads_done = 100;  // not counted
+  run_.thread_slots.slot[1].log_text = "stale";
   engine.start(3);
-  EXPECT_EQ(read_block.distinct_reads, 5u);
-  EXPECT_EQ(read_block.duplicate_handled, std::vector<uint8_t>(5, 0));
-  EXPECT_TRUE(thread_slots.slot[1].log_text.empty());
+  EXPECT_EQ(run_.read_block.distinct_reads, 5u);
+  EXPECT_EQ(run_.read_block.duplicate_handled, std::vector<uint8_t>(5, 0));
+  EXPECT_TRUE(run_.thread_slots.slot[1].log_text.empty());
   engine.align(source, 2, 2);
   ASSERT_EQ(source.seen_ranges.size(), 2u);
   EXPECT_EQ(source.seen_ranges[0].thread, 0);
@@ -203,26 +201,26 @@ TEST_F(BlockEngineTest, SplitsTheBlockIntoConsecutiveRangesAfterTheReadsDone) {
   EXPECT_EQ(source.seen_ranges[1].thread, 1);
   EXPECT_EQ(source.seen_ranges[1].first, 2);
   EXPECT_EQ(source.seen_ranges[1].end, 5);
-  EXPECT_EQ(read_block.first_read_index, 7u);
-  EXPECT_EQ(read_block.run_marks.size(), 12u);
+  EXPECT_EQ(run_.read_block.first_read_index, 7u);
+  EXPECT_EQ(run_.read_block.run_marks.size(), 12u);
 }
 
 TEST_F(BlockEngineTest, WritesEachWorkersLogAndOutputInThreadOrder) {
   const char* outputs[] = {"first\n", "", "third\n"};
   const char* logs[] = {"log 0\n", "log 1\n", ""};
   for (int t = 0; t < 3; ++t) {
-    thread_slots.slot[t].output_text = outputs[t];
-    thread_slots.slot[t].log_text = logs[t];
-    thread_slots.slot[t].focus_check_text = "focus";
+    run_.thread_slots.slot[t].output_text = outputs[t];
+    run_.thread_slots.slot[t].log_text = logs[t];
+    run_.thread_slots.slot[t].focus_check_text = "focus";
   }
-  ListSource source({});
-  BlockEngine engine;
+  ListSource source(run_, {});
+  BlockEngine engine(run_);
   engine.write(source, 3);
   EXPECT_EQ(source.written, "<first\nthird\n>");
   EXPECT_EQ(logged(), (std::vector<std::string>{"log 0\n", "log 1\n"}));
   for (int t = 0; t < 3; ++t) {
-    EXPECT_TRUE(thread_slots.slot[t].output_text.empty()) << t;
-    EXPECT_TRUE(thread_slots.slot[t].focus_check_text.empty()) << t;
+    EXPECT_TRUE(run_.thread_slots.slot[t].output_text.empty()) << t;
+    EXPECT_TRUE(run_.thread_slots.slot[t].focus_check_text.empty()) << t;
   }
 }
 
@@ -239,10 +237,10 @@ TEST_F(BlockEngineTest, RunsBlockAfterBlockUntilTheSourceEndsOrStops) {
   };
   for (const Case& c : cases) {
     fresh();
-    ListSource source({{"AAAA"}, {"CCCC"}, {"CC", false}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
+    ListSource source(run_, {{"AAAA"}, {"CCCC"}, {"CC", false}, {"GGGG"}, {"TTTT"}, {"ACAC"}});
     source.block_limit = 2;
     source.blocks_wanted = c.blocks_wanted;
-    BlockEngine engine;
+    BlockEngine engine(run_);
     engine.run(source);
     EXPECT_EQ(source.written, c.written) << c.what;
     EXPECT_EQ(source.blocks, c.blocks) << c.what;

@@ -63,7 +63,7 @@ class CapturedLog : public ::testing::Test {
   // The chain, then what an accepted line does with its noted files and log
   // texts.
   ChainResult parse(const std::string& line) {
-    ChainResult result = run_option_chain(split_words(line));
+    ChainResult result = run_option_chain(run_settings, split_words(line));
     apply_deferred_streams();
     return result;
   }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "chain_fixture.hpp"
-#include "vorn/driver/run_reset.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
@@ -15,8 +15,9 @@ class CompleteSettings : public CapturedLog {
  protected:
   void run(const std::string& line) {
     std::vector<std::string> args = split_words(line);
-    ASSERT_EQ(run_option_chain(args), ChainResult::kRun);
-    complete_settings(args);
+    ASSERT_EQ(run_option_chain(run_settings, args), ChainResult::kRun);
+    RunContext context = process_run_context();
+    complete_settings(context, args);
   }
 };
 
@@ -183,35 +184,14 @@ TEST_F(CompleteSettings, ReadsBaseNameGoesToTheReadBlock) {
   EXPECT_EQ(read_block.reads_base_name, "reads.fq");
 }
 
-// The end of a run: the reset column of the settings and the read block.
-TEST_F(CompleteSettings, ResetSettingsRestoresTheRunDefaults) {
-  run("-fastq r.fq -fid 80 -max_best_hits 7 -cpu 3 -gff");
-  read_block.run_marks.assign(4, 1);
-  read_block.at_file_start = 0;
-  run_state.first_call_done = 1;
-  reset_settings();
-  const RunSettings& s = run_settings;
-  EXPECT_EQ(s.min_identity, 90);
-  EXPECT_EQ(s.max_best_hits, 100);
-  EXPECT_EQ(s.max_seed_hits, 100);
-  EXPECT_EQ(s.ext_limit, 5);
-  EXPECT_EQ(s.output_mode, 0u);
-  EXPECT_EQ(s.fastq_input, 0);
-  EXPECT_EQ(s.cpu, 3);
-  EXPECT_EQ(s.reads_path, "r.fq");
-  EXPECT_EQ(run_state.first_call_done, 0);
-  EXPECT_TRUE(read_block.run_marks.empty());
-  EXPECT_EQ(read_block.at_file_start, 1);
-  read_block = ReadBlock{};
-}
-
 using CompleteSettingsDeathTest = FreshRecords;
 
 TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
   auto complete = [](const std::string& line) {
     std::vector<std::string> args = split_words(line);
-    run_option_chain(args);
-    complete_settings(args);
+    run_option_chain(run_settings, args);
+    RunContext context = process_run_context();
+    complete_settings(context, args);
   };
   EXPECT_EXIT(complete("-p 11x11"), ::testing::ExitedWithCode(1),
               "^-p error: Wrong seed pattern. 'x' is not recognized\n\n$");
@@ -237,8 +217,9 @@ TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
 TEST_F(CompleteSettingsDeathTest, ColourFastaNeedsQualitiesOrNoQualityFilter) {
   auto complete = [](const std::string& line) {
     std::vector<std::string> args = split_words(line);
-    run_option_chain(args);
-    complete_settings(args);
+    run_option_chain(run_settings, args);
+    RunContext context = process_run_context();
+    complete_settings(context, args);
   };
   for (const char* line : {"-csfasta r.cs", "-csfasta r.cs -trim_avg 5", "-solidCS -csfasta r.cs"}) {
     SCOPED_TRACE(line);

@@ -9,7 +9,7 @@
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/job_read_parsers.hpp"
 #include "vorn/driver/job_server.hpp"
-#include "vorn/driver/run_reset.hpp"
+#include "vorn/driver/run_context.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -28,12 +28,13 @@ class ServerJobTest : public ::testing::Test {
     run_settings = saved_;
     reset_read_block();
   }
-  static void parse(const std::string& text) {
+  void parse(const std::string& text) {
     server_job.text = text;
-    parse_job_header();
+    parse_job_header(run_);
     job_data_rewind();
   }
   RunSettings saved_;
+  RunContext run_ = process_run_context();
 };
 
 TEST_F(ServerJobTest, KeyLinesSetTheirFields) {
@@ -64,6 +65,33 @@ TEST_F(ServerJobTest, KeyLinesSetTheirFields) {
     EXPECT_EQ(run_settings.gap_band, c.gap_band) << c.text;
     EXPECT_EQ(run_settings.query_size, c.query_size) << c.text;
   }
+}
+
+// A job's key lines set the job's own settings record; the next job starts
+// again from the server's settings, whatever the job before it set.
+TEST_F(ServerJobTest, EveryJobStartsFromTheServersSettings) {
+  RunSettings server;
+  server.block_size = 5000;
+  server.max_best_hits = 7;
+  server.fastq_input = 1;
+  server.min_identity = 80;
+  server.reads_path = "reads.fq";
+  RunSettings settings = job_settings(server);
+  RunContext job(process_mapper_index(), settings, run_state, run_statistics, code_tables, read_block, thread_slots,
+                 splice_tables);
+  server_job.text = "QUERY_STEP:20\nMAX_BEST_HITS:3\nFASTQ:0\ndna_identities:95\nDATA\n";
+  parse_job_header(job);
+  EXPECT_EQ(settings.block_size, 20);
+  EXPECT_EQ(settings.max_best_hits, 3);
+  EXPECT_EQ(settings.fastq_input, 0);
+  EXPECT_EQ(settings.min_identity, 95);
+  EXPECT_EQ(server.block_size, 5000);
+  settings = job_settings(server);
+  EXPECT_EQ(settings.block_size, 5000);
+  EXPECT_EQ(settings.max_best_hits, 7);
+  EXPECT_EQ(settings.fastq_input, 1);
+  EXPECT_EQ(settings.min_identity, 80);
+  EXPECT_EQ(settings.reads_path, "reads.fq");
 }
 
 TEST_F(ServerJobTest, QualityKeysAlsoSetHasQualities) {
@@ -118,7 +146,7 @@ TEST_F(ServerJobTest, BadValuesAreRefused) {
     run_settings = saved_;
     run_settings.max_seed_hits = run_settings.max_best_hits = 10;
     parse(c.text);
-    EXPECT_EQ(!check_job_values().empty(), c.refused) << c.text;
+    EXPECT_EQ(!check_job_values(run_settings).empty(), c.refused) << c.text;
   }
 }
 
@@ -138,7 +166,7 @@ TEST_F(ServerJobTest, KeysShareTheCommandLineLimits) {
       run_settings = saved_;
       run_settings.max_seed_hits = run_settings.max_best_hits = 10;
       parse(std::string(c.key) + ":" + std::to_string(value) + "\nDATA\n");
-      EXPECT_EQ(!check_job_values().empty(), value > c.limit) << c.key << " " << value;
+      EXPECT_EQ(!check_job_values(run_settings).empty(), value > c.limit) << c.key << " " << value;
     }
   }
 }
@@ -176,8 +204,8 @@ TEST_F(ServerJobTest, CleaningJobDerivesTheCleaningSettings) {
     run_settings.local_limits_given = 0;
     run_settings.trim_enabled = 1;
     parse(c.text);
-    EXPECT_EQ(!check_job_values().empty(), c.refused) << c.text;
-    complete_job_settings();
+    EXPECT_EQ(!check_job_values(run_settings).empty(), c.refused) << c.text;
+    complete_job_settings(run_settings);
     EXPECT_EQ(run_settings.local_alignment, c.local) << c.text;
     EXPECT_EQ(run_settings.fle_enabled, c.fle) << c.text;
     EXPECT_EQ(run_settings.min_length, c.min_length) << c.text;
@@ -193,10 +221,10 @@ struct Parsed {
   std::vector<int> accepted;
 };
 
-Parsed parse_reads(JobReadParser parser) {
+Parsed parse_reads(RunContext& run, JobReadParser parser) {
   Parsed out;
   for (uint32_t slot = 0; slot < 100; ++slot) {
-    if (!parser(slot)) break;
+    if (!parser(run, slot)) break;
     out.accepted.push_back(read_block.read_accepted);
     if (read_block.read_accepted == 0) {
       out.names.emplace_back();
@@ -236,7 +264,7 @@ TEST_F(ServerJobTest, ReadParsers) {
     run_settings.first_cs_quality = 1;
     reset_read_block();
     parse(std::string("FASTQ:1\nDATA\n") + c.data);
-    const Parsed got = parse_reads(c.parser);
+    const Parsed got = parse_reads(run_, c.parser);
     EXPECT_EQ(got.accepted, c.accepted) << c.name;
     EXPECT_EQ(got.names, c.names) << c.name;
     EXPECT_EQ(got.sequences, c.sequences) << c.name;
@@ -252,19 +280,19 @@ TEST_F(ServerJobTest, FastqTrimmingUsesOffsetQualities) {
   run_settings.trim_quality = 20;
   run_settings.job_low_quality_count = 5;
   parse("DATA\n@q1\nACGTACGTAC\n+\nIIIIIII###\n");
-  ASSERT_TRUE(job_read_fastq(0));
+  ASSERT_TRUE(job_read_fastq(run_, 0));
   ASSERT_EQ(read_block.read_accepted, 1);
   EXPECT_EQ(std::string(read_block.sequences[0].data(), read_block.lengths[0]), "ACGTACG");
-  EXPECT_FALSE(job_read_fastq(1));
+  EXPECT_FALSE(job_read_fastq(run_, 1));
 }
 
 TEST_F(ServerJobTest, ReadLongerThanQuerySizeEndsTheJobOnly) {
   run_settings.query_size = 4;
   parse("DATA\n>r1\nACGTA\n");
-  EXPECT_THROW(job_read_fasta(0), JobFailure);
+  EXPECT_THROW(job_read_fasta(run_, 0), JobFailure);
   reset_read_block();
   parse("DATA\n>r1\nACGT\n");
-  EXPECT_TRUE(job_read_fasta(0));
+  EXPECT_TRUE(job_read_fasta(run_, 0));
 }
 
 TEST(JobHeader, BufferAndPasswordOfTheFirstBytes) {
