@@ -1,6 +1,7 @@
 // Loads a FASTA reference into vorn's reference buffer, builds its seed
 // index and prints the build time and the peak memory of the process.
-// Built and run by bench/vorn_index_build.sh; not part of the tests.
+// Built with the project into build/bench/ and run by
+// bench/vorn_index_build.sh; not part of the tests.
 //
 //   vorn_index_build REFERENCE [CPU] [PATTERN] [BISULFITE 0|1]
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
 
@@ -33,9 +35,9 @@ int main(int argc, char** argv) {
   uint32_t weight = 0;
   for (char c : run_settings.seed_pattern) weight += c == '1';
   run_settings.seed_weight = weight;
-  parse_seed_pattern(static_cast<int>(weight));
-  init_base_code_tables();
-  init_complement_table();
+  parse_seed_pattern(run_settings, code_tables, static_cast<int>(weight));
+  init_base_code_tables(code_tables);
+  init_complement_table(code_tables);
   output_streams.log_stream = std::fopen("/dev/null", "w");
 
   std::FILE* file = std::fopen(argv[1], "rb");
@@ -44,15 +46,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
-  prepare_reference_buffer(file);
-  while (load_reference(file) > 0) {
+  prepare_reference_buffer(process_index_context(), file);
+  while (load_reference(process_index_context(), file) > 0) {
   }
   std::fclose(file);
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   const double load_time = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  build_index();
+  build_index(process_index_context());
   const double build_time = seconds_since(start);
 
   uint64_t stored = reference_database.key_positions.size();

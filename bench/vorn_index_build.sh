@@ -17,36 +17,14 @@ threads=${2:-"1 4 8"}
 bisulfite=${3:-0}
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target vorn_index vorn_common >/dev/null
+cmake --build "$root/build" --target vorn_index_build thread_capacity >/dev/null
+bench_bin=$root/build/bench
 work=$(mktemp -d /tmp/vorn_index_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-libs="$root/build/vorn/index/libvorn_index.a $root/build/vorn/common/libvorn_common.a"
-g++ -std=c++20 -O2 -I"$root" "$root/bench/vorn_index_build.cpp" \
-  $libs -pthread -o "$work/vorn_index_build"
-
 # What the machine gives to threads right now: a compute loop split over 4
 # threads against the same loop on one (25 % when 4 cores are free).
-cat >"$work/spin.cpp" <<'EOF2'
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-#include <vector>
-volatile unsigned long sink;
-int main(int, char** argv) {
-  const int threads = std::atoi(argv[1]);
-  const long n = 1000000000L / threads;
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([n] { unsigned long x = 0; for (long j = 0; j < n; ++j) x += j * j; sink = x; });
-  for (std::thread& t : pool) t.join();
-  std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
-EOF2
-g++ -O1 -pthread "$work/spin.cpp" -o "$work/spin"
-awk -v one="$("$work/spin" 1)" -v four="$("$work/spin" 4)" \
+awk -v one="$("$bench_bin/thread_capacity" 1)" -v four="$("$bench_bin/thread_capacity" 4)" \
   'BEGIN { printf "machine check: a compute loop at 4 threads takes %.0f %% of its 1-thread time\n", 100 * four / one }'
 
 if ! command -v minimap2 >/dev/null && [ "$(id -u)" = 0 ]; then
@@ -60,7 +38,7 @@ for length in $lengths; do
   printf '%-8s %12s %12s\n' threads "build (s)" "peak (MB)"
   declare -A seconds=()
   for cpu in $threads; do
-    out=$("$work/vorn_index_build" "$work/ref.fa" "$cpu" 1111110111111 "$bisulfite")
+    out=$("$bench_bin/vorn_index_build" "$work/ref.fa" "$cpu" 1111110111111 "$bisulfite")
     build=$(sed -n 's/^index build time *: \([0-9.]*\) s$/\1/p' <<<"$out")
     peak=$(sed -n 's/^peak memory *: \([0-9.]*\) MB$/\1/p' <<<"$out")
     seconds[$cpu]=$build

@@ -1,7 +1,7 @@
 // Loads a FASTQ file with vorn's read loader in blocks, as the mapping
 // driver does, and prints the reads per second and the peak memory of the
-// process. Built and run by bench/vorn_read_loading.sh; not part of the
-// tests.
+// process. Built with the project into build/bench/ and run by
+// bench/vorn_read_loading.sh; not part of the tests.
 //
 //   vorn_read_loading READS.fq [BLOCK_SIZE] [TRIM 0|1]
 #include <sys/resource.h>
@@ -12,6 +12,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 using namespace vorn;
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   while (more) {
     read_block.read_count = 0;
     while (static_cast<int64_t>(read_block.read_count) < run_settings.block_size) {
-      if (!load_read(read_block.read_count)) {
+      if (!load_read(process_index_context(), read_block.read_count)) {
         more = false;
         break;
       }

@@ -20,9 +20,5 @@ python3 "$root/tools/gen_data.py" reference --length 200000 --seed 23 --out "$wo
 python3 "$root/tools/gen_data.py" reads --reference "$work/ref.fa" --count "$count" \
   --length "$length" --seed 29 --format fastq --out "$work/reads.fq"
 
-libs="$root/build/vorn/index/libvorn_index.a $root/build/vorn/common/libvorn_common.a"
-g++ -std=c++20 -O2 -I"$root" "$root/bench/vorn_read_loading.cpp" \
-  $libs -pthread -o "$work/vorn_read_loading"
-
 echo "vorn FASTQ loading, $count reads of $length bases (generated, seed 29), blocks of $block"
-"$work/vorn_read_loading" "$work/reads.fq" "$block" 1
+"$root/build/bench/vorn_read_loading" "$work/reads.fq" "$block" 1

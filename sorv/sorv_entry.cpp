@@ -287,9 +287,10 @@ void write_index(std::istream &unique_in, const std::string &fasta_path, const s
             }
             position = minus ? record.position : record.position - 1;
             if (qualities != "*") {
+                // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
                 std::string numbers;
                 for (char q : qualities)
-                    numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(q) - 33);
+                    numbers.append(numbers.empty() ? "" : ",").append(std::to_string(static_cast<unsigned char>(q) - 33));
                 qualities = numbers;
             }
         } else {

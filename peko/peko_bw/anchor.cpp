@@ -169,7 +169,8 @@ int Anchor::parse_options(int argc, char** argv) {
       case '2': reads_file2 = value(); break;
       case 'o': output_file = value(); break;
       case 'P': index_dir = value(); break;
-      case 'p': paired = "1"; break;
+      // A char, not "1": assigning the literal draws a false -Wrestrict from GCC 12 at -O3.
+      case 'p': paired = '1'; break;
       case 'i': min_insert = parse_int(value(), letter); break;
       case 'a': max_insert = parse_int(value(), letter); break;
       case 'm': non_bs_mism = parse_int(value(), letter); break;

@@ -465,7 +465,8 @@ TEST_F(TwoBitFile, IndexReadThroughAPipe)
 {
     std::vector<NamedSeq> seqs;
     for (int i = 0; i < 5000; ++i)
-        seqs.push_back({"s" + std::to_string(i), i % 7 ? "AC" : ""});
+        // Appended: "s" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+        seqs.push_back({std::string("s").append(std::to_string(i)), i % 7 ? "AC" : ""});
     std::string path = scratch.path("many.2bit");
     writeTwoBit(path, seqs);
     std::string good = readWholeFile(path);
@@ -488,7 +489,8 @@ TEST_F(TwoBitFile, IndexReadThroughAPipe)
     struct twoBitFile *tbf = twoBitOpen(feed.path().c_str());
     EXPECT_EQ(slCount(tbf->indexList), 5000);
     for (int i : {0, 1, 4095, 4096, 4999}) {
-        std::string name = "s" + std::to_string(i);
+        // Appended: "s" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+        std::string name = std::string("s").append(std::to_string(i));
         struct twoBitIndex *index = (struct twoBitIndex *)hashFindVal(tbf->hash, name.c_str());
         ASSERT_NE(index, nullptr) << name;
         EXPECT_STREQ(index->name, name.c_str());

@@ -34,17 +34,35 @@ std::string repeat(const std::string &item, int n, const std::string &sep = "")
     return s;
 }
 
+// The helpers below append: a literal + std::string draws a false -Wrestrict
+// from GCC 12 at -O3.
+
+// "r<i>".
+std::string readName(int i)
+{
+    return std::string("r").append(std::to_string(i));
+}
+
+// A colour line: the primer base, then `item` n times.
+std::string colourLine(const char *primer, const std::string &item, int n)
+{
+    return std::string(primer).append(repeat(item, n));
+}
+
 // Reads r0, r1, ... of 8 colours and the first `records` of their quality
 // records (8 values each), one renamed x<i> and one a value short (or -1).
 ReadFiles pairedFiles(int reads, int records, int renamed, int shortLine)
 {
     ReadFiles f;
     for (int i = 0; i < reads; ++i)
-        f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), "");
+        f.add(readName(i), colourLine("T", std::to_string(i % 4), 8), "");
     f.qualities.clear();
     for (int i = 0; i < records; ++i)
-        f.qualities += ">" + std::string(i == renamed ? "x" : "r") + std::to_string(i) + "\n" +
-                       repeat("20", i == shortLine ? 7 : 8, " ") + "\n";
+        f.qualities.append(i == renamed ? ">x" : ">r")
+            .append(std::to_string(i))
+            .append("\n")
+            .append(repeat("20", i == shortLine ? 7 : 8, " "))
+            .append("\n");
     return f;
 }
 
@@ -69,12 +87,12 @@ protected:
 TEST_F(ReadsTest, ReadLengthComesFromTheFirstReadAfterComments)
 {
     ReadFiles f;
-    f.add("a", "T" + repeat("0", 50), repeat("20", 50, " "));
+    f.add("a", colourLine("T", "0", 50), repeat("20", 50, " "));
     useFiles(f);
     EXPECT_EQ(determineReadLength(gParameters.colorFile), 50u);
-    f.add("long", "T" + repeat("1", 97), repeat("20", 97, " "));
+    f.add("long", colourLine("T", "1", 97), repeat("20", 97, " "));
     ReadFiles tooLong;
-    tooLong.add("long", "T" + repeat("1", 97), repeat("20", 97, " "));
+    tooLong.add("long", colourLine("T", "1", 97), repeat("20", 97, " "));
     useFiles(tooLong);
     EXPECT_EXIT(determineReadLength(gParameters.colorFile), testing::ExitedWithCode(1),
                 "Maximum read length is 96 \\(read length in .* is 97\\)");
@@ -125,7 +143,7 @@ TEST_F(ReadsTest, CountingAndLoadingAgreeOnReadsWithNegativeQualities)
 {
     ReadFiles f;
     for (int i = 0; i < 11; ++i)
-        f.add("r" + std::to_string(i), "T" + repeat(std::to_string(i % 4), 8), i == 3 ? "20 -1 20 20 20 20 20 20" : "20 20 20 20 20 20 150 20");
+        f.add(readName(i), colourLine("T", std::to_string(i % 4), 8), i == 3 ? "20 -1 20 20 20 20 20 20" : "20 20 20 20 20 20 150 20");
     useFiles(f);
     gReadLength = 8;
     for (bool filter : {true, false}) {
@@ -242,10 +260,11 @@ TEST_F(ReadsTest, LoadingGivesTheFilesReadsInOrderAtEveryThreadCount)
     auto value = [](int read, int j) { return read % 97 == 5 && j == 2 ? -1 : (read + 31 * j) % 120; };
     ReadFiles f;
     for (int i = 0; i < kReads; ++i) {
+        // Appended: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
         std::string q;
         for (int j = 0; j < kLength; ++j)
-            q += (j ? " " : "") + std::to_string(value(i, j));
-        f.add("r" + std::to_string(i), std::string(1, "ACGT"[i % 4]) + repeat(std::to_string(i % 4), kLength), q);
+            q.append(j ? " " : "").append(std::to_string(value(i, j)));
+        f.add(readName(i), std::string(1, "ACGT"[i % 4]).append(repeat(std::to_string(i % 4), kLength)), q);
     }
     useFiles(f);
     gReadLength = kLength;
@@ -269,7 +288,7 @@ TEST_F(ReadsTest, LoadingGivesTheFilesReadsInOrderAtEveryThreadCount)
             for (uint32_t r = 0; r < gRoundReads; ++r, ++expected) {
                 if (expected % 97 == 5)
                     ++expected;
-                ASSERT_EQ(gTags[r], "r" + std::to_string(expected)) << threads << " threads";
+                ASSERT_EQ(gTags[r], readName(expected)) << threads << " threads";
                 EXPECT_EQ(readCodes(r)[0], baseValue("ACGT"[expected % 4]));
                 EXPECT_EQ(readCodes(r)[kLength], expected % 4);
                 for (int j = 0; j < kLength; ++j)
@@ -322,7 +341,7 @@ TEST_F(ReadsTest, RoundsResumeWhereThePreviousRoundStopped)
 {
     ReadFiles f;
     for (int i = 0; i < 10; ++i)
-        f.add("r" + std::to_string(i), "G" + repeat("123", 3), "20 20 20 20 20 20 20 20 20");
+        f.add(readName(i), colourLine("G", "123", 3), "20 20 20 20 20 20 20 20 20");
     useFiles(f);
     gReadLength = 7;  // two colours trimmed
     SplitterByPartSize rounds(4, 10);

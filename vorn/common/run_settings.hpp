@@ -185,6 +185,13 @@ struct RunState {
   int32_t seed_last_offset = 0;  // offset of the last '1' of the seed pattern
   int32_t first_call_done = 0;   // 1 once the first run_mapping call of the run returned
   int32_t max_threads_used = 0;  // largest thread count used by a block of the run
+  // The index build's seed-list cap and -auto_seeds_limit: the run's first
+  // build takes them from the settings (seed_limits_taken 1), a count phase
+  // that restarts raises them, and the later builds of the run (the next
+  // reference chunks) start from the raised values.
+  int32_t seed_list_cap = 0;
+  int32_t auto_seeds_limit = 0;
+  int32_t seed_limits_taken = 0;
 };
 
 inline constexpr int kAlignmentHistogramSize = 50;

@@ -15,6 +15,7 @@
 #include "vorn/driver/run_paths.hpp"
 #include "vorn/driver/spliced_option.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/genotype/genotype_main.hpp"
@@ -523,7 +524,7 @@ void refuse_output_naming_input(RunContext& run) {
   if (!s.reads_path.empty()) {
     run.read_block.reads_base_name = reads_base_name(s.reads_path);
     for (const char* ending : {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
-      outputs.push_back(temporary_read_file_name(ending));
+      outputs.push_back(temporary_read_file_name(run.index_context(), ending));
   }
   if (const auto same = fileguard::output_naming_input(outputs, inputs))
     fatal("error: output file %s is also an input !\n", shown_word(*same).c_str());
@@ -554,7 +555,7 @@ void complete_spliced_settings(RunSettings& run_settings) {
     s.min_length = pattern_length + 1;
   }
   if (s.percent_limits != 1) s.tolerance = pattern_length;
-  if (s.colour_space == 1) init_base_code_table();
+  if (s.colour_space == 1) init_base_code_table(code_tables);
   // With percent limits every thread's tolerance starts at `tolerance`; in
   // colour-space runs the splice base codes are filled; then the E-value,
   // site-score and work tables are built (the spliced alignment owns these
@@ -638,7 +639,7 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   if (!s.reads_path.empty()) {
     for (const char* ending :
          {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
-      std::remove(temporary_read_file_name(ending).c_str());
+      std::remove(temporary_read_file_name(run.index_context(), ending).c_str());
   }
 
   s.command_line = shown_command_line(args);
@@ -658,7 +659,7 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
 
   // Seed offsets from the pattern (an empty run-mark list comes with the
   // read block).
-  parse_seed_pattern(static_cast<int>(s.seed_weight));
+  parse_seed_pattern(s, run.code_tables, static_cast<int>(s.seed_weight));
 
   if (s.spliced_mode > 0) complete_spliced_settings(s);
 
@@ -666,12 +667,12 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   for (uint32_t i = 0; i < s.seed_weight; ++i) run.run_state.seed_word_mask = run.run_state.seed_word_mask * 4 + 3;
 
   if (s.colour_input != 0) {
-    init_colour_code_tables();
+    init_colour_code_tables(run.code_tables);
   } else {
-    init_base_code_tables();
-    init_complement_table();
+    init_base_code_tables(run.code_tables);
+    init_complement_table(run.code_tables);
   }
-  load_pst();
+  load_pst(run.index_context());
 }
 
 }  // namespace vorn

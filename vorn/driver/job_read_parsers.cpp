@@ -9,6 +9,7 @@
 #include "vorn/driver/run_context.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
@@ -72,7 +73,7 @@ int read_first_word(std::string& name) {
 // past its end, and its qualities (if any) as quality cells.
 void store_slot(RunContext& run, uint32_t slot, std::string name, const std::string& stored, bool with_qualities) {
   ReadBlock& rb = run.read_block;
-  grow_read_slots(slot);
+  grow_read_slots(run.read_block, slot);
   const std::size_t padding = 2 * static_cast<std::size_t>(std::max(run.run_settings.gap_band, 0)) + run.run_settings.seed_pattern.size();
   const std::size_t cells = (std::max(rb.qualities.size(), stored.size()) + 1) * kQualityCellSize;
   try {
@@ -106,7 +107,9 @@ void store_slot(RunContext& run, uint32_t slot, std::string name, const std::str
 bool trim_job_read(RunContext& run, std::string& sequence) {
   ReadBlock& rb = run.read_block;
   if (run.run_settings.trim_enabled != 1) return false;
-  if (trim_end(run.run_settings.trim_quality) == 0 || trim_start(run.run_settings.trim_quality) == 0) return false;
+  if (trim_end(run.index_context(), run.run_settings.trim_quality) == 0 ||
+      trim_start(run.index_context(), run.run_settings.trim_quality) == 0)
+    return false;
   // A start after the end would leave a negative length: the read stays uncut.
   if (rb.trim_start > rb.trim_end) return false;
   rb.original_qualities = rb.qualities;
@@ -243,7 +246,7 @@ bool job_read_csfasta(RunContext& run, uint32_t slot) {
   ReadBlock& rb = run.read_block;
   rb.last_char = c;
   rb.read_avg_quality = 0;
-  if (rb.qual_file != nullptr) read_qual_record(name);
+  if (rb.qual_file != nullptr) read_qual_record(run.index_context(), name);
   rb.read_accepted = rb.qual_file == nullptr || static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit ? 1 : 0;
   store_slot(run, slot, std::move(name), sequence, rb.qual_file != nullptr);
   return true;
@@ -264,7 +267,7 @@ bool job_read_csfasta_qual(RunContext& run, uint32_t slot) {
   ReadBlock& rb = run.read_block;
   rb.last_char = c;
   rb.read_avg_quality = 0;
-  if (rb.qual_file != nullptr) read_qual_record(name);
+  if (rb.qual_file != nullptr) read_qual_record(run.index_context(), name);
   if (trim_job_read(run, sequence)) {
     const int32_t trim_avg = run.run_settings.trim_avg;
     const int64_t low = std::count_if(rb.qualities.begin(), rb.qualities.end(),

@@ -30,6 +30,7 @@
 #include "vorn/driver/run_context.hpp"
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
@@ -79,7 +80,7 @@ void start_next_job(RunContext& run) {
   run.run_state.run_id = server_state.run_id;
   for (int t = 0; t < kMaxThreads; ++t) run.thread_slots.slot[t].identity_threshold = server_state.identity_thresholds[t];
   run.run_statistics = RunStatistics{};
-  reset_read_block();
+  reset_read_block(run.read_block);
 }
 
 // Sends the whole text, looping over partial writes, before the deadline;
@@ -330,12 +331,12 @@ void build_server_index(RunContext& run) {
   const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
-    if (combinations) reference_to_colour_combinations();
-    else reference_to_colour();
+    if (combinations) reference_to_colour_combinations(run.index_context());
+    else reference_to_colour(run.index_context());
   }
   log_text("\nRef. sequences analysis ...\n");
-  if (combinations) build_index_combinations();
-  else build_index();
+  if (combinations) build_index_combinations(run.index_context());
+  else build_index(run.index_context());
 }
 
 JobHeader read_job_header(const std::string& text) {
@@ -381,7 +382,7 @@ RunSettings job_settings(const RunSettings& server_settings) { return server_set
 
 void serve_clients(RunContext& run) {
   read_send_deadline();
-  run.run_state.seed_last_offset = seed_last_offset(static_cast<int>(run.run_settings.seed_weight));
+  run.run_state.seed_last_offset = seed_last_offset(run.code_tables, static_cast<int>(run.run_settings.seed_weight));
   save_server_state(run);
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");

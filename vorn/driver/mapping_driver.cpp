@@ -23,6 +23,7 @@
 #include "vorn/driver/block_engine.hpp"
 #include "vorn/driver/run_context.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
 #include "vorn/index/reference.hpp"
@@ -225,7 +226,7 @@ class MappingRun : private BlockSource {
   int32_t align_block(BlockEngine& engine) override;
   void block_aligned() override;
   bool block_written() override;
-  bool next_read(uint32_t slot) override { return loader_(slot); }
+  bool next_read(uint32_t slot) override { return loader_(run_.index_context(), slot); }
   void reads_ended() override;
   void read_loaded() override { block_quality_sum_ += rb_.read_avg_quality; }
   bool stop_after_filtered() override {
@@ -327,7 +328,7 @@ void MappingRun::empty_block() {
   rb_.sequence_index.clear();
   rb_.duplicate_handled.clear();
   engine_.clear_chains();
-  clear_read_slots();
+  clear_read_slots(rb_);
 }
 
 // Loads the next block; false when the reads are done.
@@ -344,7 +345,7 @@ bool MappingRun::load_block() {
     }
     return rb_.block_reads > 0;
   }
-  loader_ = read_loader_for_run();
+  loader_ = read_loader_for_run(s_);
   qualities_converted_ = false;
   rb_.at_file_start = rb_.reads_file != nullptr && std::ftell(rb_.reads_file) <= 1 ? 1 : 0;
   timer_b(0);
@@ -354,7 +355,7 @@ bool MappingRun::load_block() {
   // Room for a whole block up front (a very large block grows as it loads),
   // so that the per-slot lists and the sequence table do not regrow read by read.
   const std::size_t expected = static_cast<std::size_t>(std::clamp(s_.block_size, 1, 1 << 20));
-  reserve_read_slots(expected);
+  reserve_read_slots(rb_, expected);
   engine_.reserve(expected);
   if (!engine_.load(*this, static_cast<uint32_t>(std::max(s_.block_size, 1)))) return false;
   timer_b(1);
@@ -404,7 +405,7 @@ void MappingRun::write_temporary_files() {
                       {kTemporaryQualitiesEnding, nullptr}};
   const int count = qualities ? 3 : 2;
   for (int k = 0; k < count; ++k) {
-    const std::string name = temporary_read_file_name(targets[k].ending);
+    const std::string name = temporary_read_file_name(run_.index_context(), targets[k].ending);
     targets[k].file = std::fopen(name.c_str(), "a+b");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
     // A failed run removes them with its other files.
@@ -423,7 +424,8 @@ void MappingRun::write_temporary_files() {
   }
   for (int k = 0; k < count; ++k) {
     if (std::ferror(targets[k].file) != 0 || std::fclose(targets[k].file) != 0)
-      fatal("error: can't write temporary read file %s !\n", temporary_read_file_name(targets[k].ending).c_str());
+      fatal("error: can't write temporary read file %s !\n",
+            temporary_read_file_name(run_.index_context(), targets[k].ending).c_str());
   }
 }
 
@@ -535,18 +537,18 @@ void MappingRun::align_trial_block() {
 
 int MappingRun::run() {
   allocate_slots();
-  run_.run_state.seed_last_offset = seed_last_offset(static_cast<int>(s_.seed_weight));
+  run_.run_state.seed_last_offset = seed_last_offset(run_.code_tables, static_cast<int>(s_.seed_weight));
   timer_b(0);
   if (s_.database_mode == 0) {
     const bool combinations = s_.max_combinations >= 2;
     if (s_.colour_input == 1) {
       log_text("Creating color space ...\n\n");
-      if (combinations) reference_to_colour_combinations();
-      else reference_to_colour();
+      if (combinations) reference_to_colour_combinations(run_.index_context());
+      else reference_to_colour(run_.index_context());
     }
     log_text("Ref. sequences analysis ...\n");
-    if (combinations) build_index_combinations();
-    else build_index();
+    if (combinations) build_index_combinations(run_.index_context());
+    else build_index(run_.index_context());
   }
   timer_b(1);
   for (int t = 0; t < slots_; ++t)
@@ -559,7 +561,7 @@ int MappingRun::run() {
   // The run marks of the reads outlive the call: a later part of the
   // reference adds its hits to them.
   run_marks_ = rb_.run_marks;
-  if (rb_.reads_in_memory == 0) clear_read_slots();
+  if (rb_.reads_in_memory == 0) clear_read_slots(rb_);
   rb_.run_marks = run_marks_;
   loading_time_ = aligning_time_ = 0;
 
@@ -927,7 +929,7 @@ void MappingRun::end_trials() {
     log_text("\n\n");
   }
   if (s_.trim_auto == 1 && s_.has_qualities == 1 && rb_.reads_in_memory == 0) {
-    report_read_quality();
+    report_read_quality(run_.index_context());
     for (int t = 0; t < slots_; ++t) run_.thread_slots.slot[t].reported_count = 0;
   }
   print_field_legend(s_);

@@ -15,6 +15,7 @@
 #include "vorn/driver/run_context.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/database_file.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/pst_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/read_quality_report.hpp"
@@ -126,23 +127,24 @@ void open_reads(RunContext& run) {
 bool save_database(RunContext& run, std::FILE* reference) {
   RunSettings& s = run.run_settings;
   ReferenceDatabase& db = run.reference_database;
-  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(run.index_context(), reference));
   run.read_block.read_count = 0;
   run.run_state.longest_chunk = 0;
   const bool combinations = s.max_combinations > 1;
-  while ((combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0)
+  while ((combinations ? load_reference_combinations(run.index_context(), reference)
+                       : load_reference(run.index_context(), reference)) > 0)
     run.run_state.longest_chunk = std::max<uint64_t>(run.run_state.longest_chunk, db.total_length);
   if (db.offsets.empty()) return false;
-  append_closing_sentinel();
+  append_closing_sentinel(run.index_context());
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n");
     if (combinations)
-      reference_to_colour_combinations();
+      reference_to_colour_combinations(run.index_context());
     else
-      reference_to_colour();
+      reference_to_colour(run.index_context());
   }
   log_text("Ref. sequences analysis ...\n");
-  build_and_save_database();
+  build_and_save_database(run.index_context());
   return true;
 }
 
@@ -150,7 +152,7 @@ bool save_database(RunContext& run, std::FILE* reference) {
 void map_database(RunContext& run) {
   ReferenceDatabase& db = run.reference_database;
   run.read_block.read_count = 0;
-  load_database();
+  store_database_settings(load_database(run.index_context()), run.run_settings);
   run.run_state.longest_chunk = db.total_length;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
   // A server serves the saved reference and index as loaded (a colour
@@ -166,7 +168,7 @@ void map_database(RunContext& run) {
 void map_reference(RunContext& run, std::FILE* reference) {
   RunSettings& s = run.run_settings;
   ReferenceDatabase& db = run.reference_database;
-  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(reference));
+  s.chunk_capacity = static_cast<int64_t>(prepare_reference_buffer(run.index_context(), reference));
   const bool combinations = s.max_combinations > 1;
   bool more = true;
   while (more) {
@@ -174,7 +176,8 @@ void map_reference(RunContext& run, std::FILE* reference) {
     run.run_state.longest_chunk = 0;
     more = false;
     int64_t loaded = 0;
-    while ((loaded = combinations ? load_reference_combinations(reference) : load_reference(reference)) > 0) {
+    while ((loaded = combinations ? load_reference_combinations(run.index_context(), reference)
+                                  : load_reference(run.index_context(), reference)) > 0) {
       run.run_state.longest_chunk = std::max<uint64_t>(run.run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;
@@ -182,14 +185,14 @@ void map_reference(RunContext& run, std::FILE* reference) {
       }
     }
     if (db.offsets.empty()) return;
-    append_closing_sentinel();
+    append_closing_sentinel(run.index_context());
     // The server indexes the whole reference once and never returns.
     if (s.server_mode == 1) {
       build_server_index(run);
       serve_clients(run);
     }
     run_mapping(run);
-    if (more) release_reference_chunk();
+    if (more) release_reference_chunk(run.reference_database);
   }
 }
 
@@ -208,14 +211,14 @@ void final_statistics(RunContext& run) {
   if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s, s.not_aligned_path, "NA");
   if (s.save_aligned == 1) aligned_files = open_read_files(s, s.aligned_path, "A");
   if (temporary && !rb.run_marks.empty()) {
-    const std::string name_file = temporary_read_file_name(kTemporaryNameEnding);
-    const std::string sequence_file = temporary_read_file_name(kTemporarySequenceEnding);
+    const std::string name_file = temporary_read_file_name(run.index_context(), kTemporaryNameEnding);
+    const std::string sequence_file = temporary_read_file_name(run.index_context(), kTemporarySequenceEnding);
     names = std::fopen(name_file.c_str(), "rb");
     if (names == nullptr) fatal("can't open file %s !\n", name_file.c_str());
     sequences = std::fopen(sequence_file.c_str(), "rb");
     if (sequences == nullptr) fatal("can't open file %s !\n", sequence_file.c_str());
     if (qualities) {
-      const std::string quality_file = temporary_read_file_name(kTemporaryQualitiesEnding);
+      const std::string quality_file = temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding);
       quality_lines = std::fopen(quality_file.c_str(), "rb");
       if (quality_lines == nullptr) fatal("can't open file %s!\n", quality_file.c_str());
     }
@@ -240,9 +243,9 @@ void final_statistics(RunContext& run) {
   for (std::FILE* file : {names, sequences, quality_lines})
     if (file != nullptr) std::fclose(file);
   if (temporary) {
-    std::remove(temporary_read_file_name(kTemporaryNameEnding).c_str());
-    std::remove(temporary_read_file_name(kTemporarySequenceEnding).c_str());
-    if (qualities) std::remove(temporary_read_file_name(kTemporaryQualitiesEnding).c_str());
+    std::remove(temporary_read_file_name(run.index_context(), kTemporaryNameEnding).c_str());
+    std::remove(temporary_read_file_name(run.index_context(), kTemporarySequenceEnding).c_str());
+    if (qualities) std::remove(temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding).c_str());
   }
   close_read_files(not_aligned_files);
   close_read_files(aligned_files);
@@ -300,9 +303,9 @@ int run_paths(RunContext& run) {
     s.trim_auto = 0;
   } else if (s.trim_auto != 1 || s.reference_given == 0) {
     // A reads-only run has no quality-check trials to show the report in.
-    report_read_quality();
+    report_read_quality(run.index_context());
   }
-  if (s.pst_auto == 1) build_pst_tables(s.pst_min, s.pst_max);
+  if (s.pst_auto == 1) build_pst_tables(run.index_context(), s.pst_min, s.pst_max);
   if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
   bool statistics = true;
   if (s.reference_given != 0 && s.database_mode == 2) {

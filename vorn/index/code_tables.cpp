@@ -24,7 +24,7 @@ void fill_four_codes(uint8_t* table, uint8_t default_code, const char* symbols) 
 
 }  // namespace
 
-void init_base_code_tables() {
+void init_base_code_tables(CodeTables& code_tables) {
   fill_four_codes(code_tables.base_code, kNoCode, kBaseLetters);
   fill_four_codes(code_tables.base_code_converted, 2, kBaseLetters);
   // Lower-case c and g mark converted positions of a bisulfite reference:
@@ -33,12 +33,12 @@ void init_base_code_tables() {
   code_tables.base_code_converted[static_cast<uint8_t>('g')] = 0;
 }
 
-void init_colour_code_tables() {
+void init_colour_code_tables(CodeTables& code_tables) {
   fill_four_codes(code_tables.base_code, kNoCode, kColourDigits);
   fill_four_codes(code_tables.base_code_converted, 2, kColourDigits);
 }
 
-void init_complement_table() {
+void init_complement_table(CodeTables& code_tables) {
   std::memset(code_tables.complement, 'N', sizeof code_tables.complement);
   code_tables.complement[static_cast<uint8_t>('A')] = 'T';
   code_tables.complement[static_cast<uint8_t>('C')] = 'G';
@@ -46,9 +46,9 @@ void init_complement_table() {
   code_tables.complement[static_cast<uint8_t>('T')] = 'A';
 }
 
-void init_base_code_table() { fill_four_codes(code_tables.base_code_splice, kNoCode, kBaseLetters); }
+void init_base_code_table(CodeTables& code_tables) { fill_four_codes(code_tables.base_code_splice, kNoCode, kBaseLetters); }
 
-void init_colour_decode_tables() {
+void init_colour_decode_tables(CodeTables& code_tables) {
   for (int first = 0; first < 4; ++first) {
     for (int second = 0; second < 4; ++second) {
       const uint8_t a = static_cast<uint8_t>(kBaseLetters[first]);
@@ -68,7 +68,7 @@ void init_colour_decode_tables() {
   }
 }
 
-void init_colour_pair_tables() {
+void init_colour_pair_tables(CodeTables& code_tables) {
   // Rows 7..4 decode a colour after A, C, G, T; rows 3..0 the same bases
   // with the decoded base complemented (code XOR 3).
   for (int row = 0; row < 8; ++row) {
@@ -107,22 +107,22 @@ bool seed_positions_from_pattern(const std::string& pattern, int weight, int8_t*
   return true;
 }
 
-void parse_seed_pattern(int weight) {
+void parse_seed_pattern(const RunSettings& run_settings, CodeTables& code_tables, int weight) {
   if (!seed_positions_from_pattern(run_settings.seed_pattern, weight, code_tables.seed_positions))
     raise_pattern_error();
 }
 
 void raise_pattern_error() { raise_failure_on(FailureStream::standard_output, "Struttura del pattern errata!!\n"); }
 
-int seed_last_offset(int weight) { return weight > 0 ? code_tables.seed_positions[weight - 1] : 0; }
+int seed_last_offset(const CodeTables& code_tables, int weight) { return weight > 0 ? code_tables.seed_positions[weight - 1] : 0; }
 
-const char* seed_code_text(uint32_t word, int weight) {
+const char* seed_code_text(const CodeTables& code_tables, uint32_t word, int weight) {
   thread_local char text[kMaxSeedPatternLength + 1];
   if (weight <= 0 || weight > kMaxSeedPatternLength) {
     text[0] = '\0';
     return text;
   }
-  const int span = seed_last_offset(weight) + 1;
+  const int span = seed_last_offset(code_tables, weight) + 1;
   std::memset(text, '-', static_cast<size_t>(span));
   text[span] = '\0';
   for (int k = weight - 1; k >= 0; --k) {
@@ -132,8 +132,8 @@ const char* seed_code_text(uint32_t word, int weight) {
   return text;
 }
 
-const char* seed_code_text(uint32_t word) {
-  return seed_code_text(word, static_cast<int>(run_settings.seed_weight));
+const char* seed_code_text(const RunSettings& run_settings, const CodeTables& code_tables, uint32_t word) {
+  return seed_code_text(code_tables, word, static_cast<int>(run_settings.seed_weight));
 }
 
 }  // namespace vorn

@@ -1,12 +1,12 @@
 // The mapper's character code tables and the spaced seed pattern.
 //
-// Every base, colour and seed word goes through one set of process-wide
-// tables indexed by the raw byte of a character, so the inner loops of the
-// index build, the loaders and the workers need no case folding and no
-// branching per character. main fills them once after the command line is
-// parsed; the colour decoders are rebuilt (identically) by each colour
-// conversion of the reference, and the seed positions by a database load.
-// Worker threads only read them.
+// Every base, colour and seed word goes through one set of tables (the
+// run's CodeTables, which every function below is given) indexed by the raw
+// byte of a character, so the inner loops of the index build, the loaders
+// and the workers need no case folding and no branching per character. main
+// fills them once after the command line is parsed; the colour decoders are
+// rebuilt (identically) by each colour conversion of the reference, and the
+// seed positions by a database load. Worker threads only read them.
 //
 // The process-wide instance is `code_tables`.
 #pragma once
@@ -15,6 +15,8 @@
 #include <string>
 
 namespace vorn {
+
+struct RunSettings;
 
 // Value of a character that has no 2-bit code (the signed value -1).
 inline constexpr uint8_t kNoCode = 0xFF;
@@ -57,20 +59,20 @@ struct CodeTables {
 extern CodeTables code_tables;
 
 // Base-space runs: base_code and base_code_converted.
-void init_base_code_tables();
+void init_base_code_tables(CodeTables& code_tables);
 // Colour-space reads: base_code and base_code_converted over the digits.
-void init_colour_code_tables();
+void init_colour_code_tables(CodeTables& code_tables);
 // complement (base-space runs only).
-void init_complement_table();
+void init_complement_table(CodeTables& code_tables);
 // base_code_splice (spliced colour-space runs).
-void init_base_code_table();
+void init_base_code_table(CodeTables& code_tables);
 // solid_decode, colour_transition and dinucleotide_colour: the colour
 // decoders that main, the colour conversion and the read-set quality report
 // all write alike.
-void init_colour_decode_tables();
+void init_colour_decode_tables(CodeTables& code_tables);
 // colour_pair_table and colour_row_pointers (built by the colour
 // conversion of the reference).
-void init_colour_pair_tables();
+void init_colour_pair_tables(CodeTables& code_tables);
 
 // Fills `positions` with the offsets of the first `weight` '1' characters
 // of `pattern` and a zero byte after them. Returns false when the pattern
@@ -80,7 +82,7 @@ bool seed_positions_from_pattern(const std::string& pattern, int weight, int8_t*
 
 // Fills code_tables.seed_positions from run_settings.seed_pattern; a pattern
 // with too few '1' characters fails through raise_pattern_error.
-void parse_seed_pattern(int weight);
+void parse_seed_pattern(const RunSettings& run_settings, CodeTables& code_tables, int weight);
 
 // Raises the RunFailure of a bad seed pattern: "Struttura del pattern
 // errata!!" on the standard output.
@@ -88,13 +90,13 @@ void parse_seed_pattern(int weight);
 
 // Offset of the last '1' of the seed pattern (seed_positions[weight - 1]);
 // the span of a seed word is this plus one.
-int seed_last_offset(int weight);
+int seed_last_offset(const CodeTables& code_tables, int weight);
 
 // The text of a seed word: span characters, '-' at every pattern position
 // that is not a '1', the letter of the 2-bit code at every '1' position.
 // The text lives in thread-local storage until the next call.
-const char* seed_code_text(uint32_t word, int weight);
+const char* seed_code_text(const CodeTables& code_tables, uint32_t word, int weight);
 // The same for run_settings.seed_weight.
-const char* seed_code_text(uint32_t word);
+const char* seed_code_text(const RunSettings& run_settings, const CodeTables& code_tables, uint32_t word);
 
 }  // namespace vorn

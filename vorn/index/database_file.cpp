@@ -14,6 +14,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/reference.hpp"
 #include "vorn/index/seed_index.hpp"
 #include "vorn/common/worker_threads.hpp"
@@ -26,7 +27,7 @@ constexpr uint64_t kDatabaseChunkPositions = 10000000;
 constexpr uint32_t kLargestStoredWeight = 15;
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
-bool colour_run() { return run_settings.colour_input == 1; }
+bool colour_run(const RunSettings& run_settings) { return run_settings.colour_input == 1; }
 
 // Little-endian encoding of the scalar fields.
 template <class T>
@@ -220,7 +221,7 @@ bool key_list_is_sound(const uint32_t* positions, const uint8_t* flags, uint32_t
 // cleared by the system) in parallel rather than one at a time by the
 // single thread that fills it.
 template <class T>
-void map_pages(IndexArray<T>& array) {
+void map_pages(const RunSettings& run_settings, IndexArray<T>& array) {
   constexpr uint64_t kStep = 4096 / sizeof(T);
   const uint64_t pages = (array.size() + kStep - 1) / kStep;
   const int threads = std::clamp(run_settings.cpu, 1, kMaxThreads);
@@ -241,17 +242,17 @@ void key_progress(uint64_t key, uint64_t keys, double base, double span) {
 
 // The reference text the file holds: the base text of a colour-space run
 // (when the colour conversion kept it), else the loaded buffer.
-const std::vector<uint8_t>& stored_text() {
-  const ReferenceDatabase& db = reference_database;
-  if (colour_run() && run_settings.cs_out == 1 && !db.base_sequence.empty()) return db.base_sequence;
+const std::vector<uint8_t>& stored_text(const IndexContext& context) {
+  const ReferenceDatabase& db = context.reference_database;
+  const RunSettings& s = context.run_settings;
+  if (colour_run(s) && s.cs_out == 1 && !db.base_sequence.empty()) return db.base_sequence;
   return db.sequence;
 }
 
 // The "@SQ" lines of the loaded entries, as the FASTA loader writes them: one
 // per named sequence, a bisulfite pair ("name (+)", "name (-)") once under
 // the plain name with the length of its forward copy.
-void write_sam_sequence_lines() {
-  const ReferenceDatabase& db = reference_database;
+void write_sam_sequence_lines(const ReferenceDatabase& db) {
   const std::string plus = " (+)", minus = " (-)";
   auto ends_with = [](const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -273,19 +274,19 @@ uint64_t database_memory_units(uint64_t text_length, uint64_t threads, uint64_t 
   return (5 * text_length + (text_length / 4) * threads + 12 * keys) >> 20;
 }
 
-int build_and_save_database() {
-  ReferenceDatabase& db = reference_database;
-  const RunSettings& s = run_settings;
+int build_and_save_database(const IndexContext& context) {
+  ReferenceDatabase& db = context.reference_database;
+  const RunSettings& s = context.run_settings;
   SeedIndexBuild build;
   build.chunk_positions = kDatabaseChunkPositions;
   build.restarts = false;
   build.combination_workers = s.max_combinations >= 2;
-  const double considered = build_seed_index(build);
+  const double considered = build_seed_index(context, build);
   log_printf("Considered seeds: %.0f \n\n", considered);
   db.bucket_count = static_cast<uint32_t>(db.offsets.size());
   log_text("Saving Database .....\n");
 
-  const std::vector<uint8_t>& text = stored_text();
+  const std::vector<uint8_t>& text = stored_text(context);
   if (text.size() < db.total_length) raise_failure("error: the reference text is shorter than its length !\n");
   DatabaseWriter out(s.database_path);
   out.scalar<uint32_t>(s.seed_weight);
@@ -299,7 +300,7 @@ int build_and_save_database() {
   out.scalar<uint64_t>(db.total_length);
   out.bytes(text.data(), db.total_length);
 
-  const uint64_t keys = seed_key_count();
+  const uint64_t keys = seed_key_count(s);
   run_progress.elapsed_total = 0;
   timer_b(0);
   std::vector<uint8_t> flags;
@@ -319,9 +320,9 @@ int build_and_save_database() {
   return 0;
 }
 
-int load_database() {
-  ReferenceDatabase& db = reference_database;
-  RunSettings& s = run_settings;
+DatabaseSettings load_database(const IndexContext& context) {
+  ReferenceDatabase& db = context.reference_database;
+  const RunSettings& s = context.run_settings;
   IndexArray<uint32_t>().swap(db.key_counts);
   IndexArray<uint64_t>().swap(db.key_starts);
   IndexArray<uint32_t>().swap(db.key_positions);
@@ -340,7 +341,7 @@ int load_database() {
   for (char c : pattern)
     if (c != '0' && c != '1') in.damaged("the seed pattern holds characters other than 0 and 1");
   // The offsets of a pattern with too few '1' fail as a bad -p does.
-  if (!seed_positions_from_pattern(pattern, static_cast<int>(weight), code_tables.seed_positions))
+  if (!seed_positions_from_pattern(pattern, static_cast<int>(weight), context.code_tables.seed_positions))
     raise_pattern_error();
 
   const uint32_t entries = in.scalar<uint32_t>("the file ends inside the entry count");
@@ -361,10 +362,13 @@ int load_database() {
   if (!offsets.empty() && offsets.back() > text_length) in.damaged("an entry offset lies past the reference text");
 
   // The settings of this run must fit the separators the file was built with.
-  s.seed_weight = weight;
-  s.seed_pattern = pattern;
-  run_state.seed_word_mask = static_cast<int32_t>((uint64_t{1} << (2 * weight)) - 1);
-  const uint64_t separator = separator_length();
+  DatabaseSettings loaded;
+  loaded.seed_weight = weight;
+  loaded.seed_pattern = pattern;
+  context.run_state.seed_word_mask = static_cast<int32_t>((uint64_t{1} << (2 * weight)) - 1);
+  RunSettings with_loaded_seeds = s;
+  with_loaded_seeds.seed_weight = weight;
+  const uint64_t separator = separator_length(with_loaded_seeds);
   if (offsets.size() >= 2 && offsets[1] - offsets[0] < separator) {
     raise_failure("error: database file %s was built with %llu-byte separators; these settings need %llu "
                   "(lower -query_size or -gap_band, or build the database again) !\n",
@@ -375,19 +379,19 @@ int load_database() {
   db.names = std::move(names);
   db.offsets = std::move(offsets);
   db.position_bucket.assign(db.offsets.size(), 0);
-  if (s.output_mode == 2 && s.cleaning == 0) write_sam_sequence_lines();
+  if (s.output_mode == 2 && s.cleaning == 0) write_sam_sequence_lines(db);
 
   // The same zero tail past the text as a buffer sized for a FASTA file.
   const uint64_t margin = (s.bisulfite == 1 ? 8 : 4) * std::max<uint64_t>(separator, db.offsets.size() >= 2 ? db.offsets[1] - db.offsets[0] : 0);
   std::vector<uint8_t>().swap(db.base_sequence);
-  if (!allocate_reference_buffer(text_length + margin)) raise_failure("RAM problems\n");
+  if (!allocate_reference_buffer(db, text_length + margin)) raise_failure("RAM problems\n");
   in.bytes(db.sequence.data(), text_length, "the file ends inside the reference text");
   db.total_length = text_length;
-  if (colour_run() && s.cs_out == 1) {
+  if (colour_run(s) && s.cs_out == 1) {
     if (s.max_combinations >= 2)
-      reference_to_colour_combinations();
+      reference_to_colour_combinations(context);
     else
-      reference_to_colour();
+      reference_to_colour(context);
   }
   db.offsets.push_back(db.total_length);
   db.position_bucket.push_back(0);
@@ -405,10 +409,10 @@ int load_database() {
   } catch (const std::bad_alloc&) {
     raise_failure("RAM problems ... please checks kernel buffers.\n");
   }
-  map_pages(db.key_counts);
-  map_pages(db.key_starts);
-  map_pages(db.key_positions);
-  map_pages(db.key_flags);
+  map_pages(s, db.key_counts);
+  map_pages(s, db.key_starts);
+  map_pages(s, db.key_positions);
+  map_pages(s, db.key_flags);
   run_progress.elapsed_total = 0;
   timer_b(0);
   uint64_t stored = 0;
@@ -453,10 +457,16 @@ int load_database() {
   db.key_flags.resize(stored);
   if (in.left() != 0) in.damaged("bytes follow the last key list");
   in.close();
-  s.chunk_capacity = static_cast<int64_t>(db.sequence.size());
-  fill_position_buckets();
-  prepare_worker_lookup();
-  return 0;
+  loaded.chunk_capacity = static_cast<int64_t>(db.sequence.size());
+  fill_position_buckets(db);
+  prepare_worker_lookup(context);
+  return loaded;
+}
+
+void store_database_settings(const DatabaseSettings& loaded, RunSettings& run_settings) {
+  run_settings.seed_weight = loaded.seed_weight;
+  run_settings.seed_pattern = loaded.seed_pattern;
+  run_settings.chunk_capacity = loaded.chunk_capacity;
 }
 
 }  // namespace vorn

@@ -18,16 +18,34 @@
 
 namespace vorn {
 
+struct IndexContext;
+struct RunSettings;
+
 // Builds the index of the loaded reference (10,000,000-position chunks, no
 // restarts) and writes run_settings.database_path. A failed write raises a
 // RunFailure; the partial file, noted as created by this run, goes when the
 // run ends. Returns 0.
-int build_and_save_database();
+int build_and_save_database(const IndexContext& context);
 
-// Replaces the seed pattern and weight, the seed offsets, the entries, the
-// reference text and the index by the file's. Returns 0; a file that cannot
-// be read or fails a check raises a RunFailure.
-int load_database();
+// What a database file fixes for the run that loads it: the seed pattern
+// and weight its index was built with, and the size of the reference
+// buffer it was loaded into (the chunk capacity). The settings are read
+// only for the index layer: the caller stores these in them
+// (store_database_settings).
+struct DatabaseSettings {
+  uint32_t seed_weight = 0;
+  std::string seed_pattern;
+  int64_t chunk_capacity = 0;
+};
+
+// Replaces the seed offsets, the seed word mask, the entries, the reference
+// text and the index by the file's and returns the file's seed pattern and
+// weight and the chunk capacity. A file that cannot be read or fails a check
+// raises a RunFailure.
+DatabaseSettings load_database(const IndexContext& context);
+
+// Stores what load_database returned in the run's settings.
+void store_database_settings(const DatabaseSettings& loaded, RunSettings& run_settings);
 
 // "Database Memory" figure in units of 2^20 bytes.
 uint64_t database_memory_units(uint64_t text_length, uint64_t threads, uint64_t keys);

@@ -28,9 +28,8 @@ int last_first_half_limit(int n, int length) {
   return (n % 2 == 0) ? (mirror_sum - 1) / 2 : middle_position(n, length) - 1;
 }
 
-void write_mirror(int n, int length) {
+void write_mirror(int8_t* pos, int n, int length) {
   const int mirror_sum = length - 1 + n;
-  int8_t* pos = code_tables.seed_positions;
   for (int i = 1; i <= n / 2; ++i)
     pos[n - i] = static_cast<int8_t>(mirror_sum - pos[i - 1]);
   if (n % 2 == 1) pos[n / 2] = static_cast<int8_t>(middle_position(n, length));
@@ -39,7 +38,7 @@ void write_mirror(int n, int length) {
 
 }  // namespace
 
-int next_position_combination(int n, int length) {
+int next_position_combination(CodeTables& code_tables, int n, int length) {
   if (!combination_fits(n, length)) return 0;
   int8_t* pos = code_tables.seed_positions;
   const int half = first_half_size(n);
@@ -52,23 +51,24 @@ int next_position_combination(int n, int length) {
   if (moving < 0) return 0;
   ++pos[moving];
   for (int i = moving + 1; i < half; ++i) pos[i] = static_cast<int8_t>(pos[i - 1] + 1);
-  write_mirror(n, length);
+  write_mirror(pos, n, length);
   return 1;
 }
 
-long list_position_combinations(long count, int n, int length, int mode, int verbose, FILE* out) {
+long list_position_combinations(CodeTables& code_tables, long count, int n, int length, int mode, int verbose,
+                                 FILE* out) {
   if (!combination_fits(n, length) || first_half_size(n) > last_first_half_limit(n, length))
     return 0;
   int8_t* pos = code_tables.seed_positions;
   // The first set: position 1 and the rest of the first half packed behind
   // it, with its mirror; the stepping function gives the sets after it.
   for (int i = 0; i < first_half_size(n); ++i) pos[i] = static_cast<int8_t>(i + 1);
-  write_mirror(n, length);
+  write_mirror(pos, n, length);
 
   const int text_length = n + length - 1;
   long counted = 0;
   for (bool have_set = true; have_set && counted < count;
-       have_set = next_position_combination(n, length) != 0) {
+       have_set = next_position_combination(code_tables, n, length) != 0) {
     const bool counts = mode == 0 || (mode == 1 && pos[n - 1] == n + length - 1);
     if (!counts) continue;
     ++counted;

@@ -11,11 +11,11 @@
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/worker_threads.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 
 PstTables pst_tables;
-PstRange pst_ranges[kPstMaxThreads];
 
 namespace {
 
@@ -178,13 +178,9 @@ void fill_range_from_rows(const CanonicalRows& rows, uint8_t* table, uint32_t fi
   }
 }
 
-// The canonical rows of the table being built, shared read-only by the
-// workers of one word length.
-CanonicalRows building_rows;
-
 // The table's entries are left as they are: every builder writes each of them.
 // The spare bytes after them are zero.
-IndexArray<uint8_t>& allocate_table(int word_length, uint32_t size, const char* failure) {
+IndexArray<uint8_t>& allocate_table(PstTables& pst_tables, int word_length, uint32_t size, const char* failure) {
   IndexArray<uint8_t>& table = pst_tables.tables[word_length];
   try {
     IndexArray<uint8_t>().swap(table);
@@ -239,48 +235,52 @@ uint8_t pst_dinucleotide_score(uint32_t index, int word_length) {
   return static_cast<uint8_t>(score);
 }
 
-void fill_pst_range(const PstRange& range) {
+void fill_pst_range(PstTables& pst_tables, const PstRange& range) {
   uint8_t* table = pst_tables.tables[range.word_length].data();
   for (uint32_t i = range.first; i < range.end; ++i) table[i] = pst_pair_score(i, static_cast<int>(range.word_length));
 }
 
-int pst_worker(PstRange& range) {
-  if (building_rows.word_length == static_cast<int>(range.word_length))
-    fill_range_from_rows(building_rows, pst_tables.tables[range.word_length].data(), range.first, range.end);
-  else
-    fill_pst_range(range);
-  return 0;
-}
-
-void build_pst_table(int word_length) {
+void build_pst_table(PstTables& pst_tables, int word_length) {
   const uint32_t size = table_size(word_length);
-  allocate_table(word_length, size, "RAM problems ... try to check the kernel buffers\n");
-  fill_pst_range(PstRange{static_cast<uint32_t>(word_length), 0, size});
+  allocate_table(pst_tables, word_length, size, "RAM problems ... try to check the kernel buffers\n");
+  fill_pst_range(pst_tables, PstRange{static_cast<uint32_t>(word_length), 0, size});
 }
 
-void build_pst_tables(int shortest, int longest) {
+std::vector<PstRange> pst_worker_ranges(int word_length, int cores) {
+  const uint32_t size = table_size(word_length);
+  const uint32_t step = std::max<uint32_t>(1, size / static_cast<uint32_t>(cores));
+  std::vector<PstRange> ranges;
+  for (int k = 0; k < cores; ++k) {
+    const uint64_t first = static_cast<uint64_t>(k) * step;
+    if (first >= size) break;
+    ranges.push_back(PstRange{static_cast<uint32_t>(word_length), static_cast<uint32_t>(first),
+                              k == cores - 1 ? size : static_cast<uint32_t>(std::min<uint64_t>(first + step, size))});
+  }
+  return ranges;
+}
+
+void build_pst_tables(const IndexContext& context, int shortest, int longest) {
+  PstTables& pst_tables = context.pst_tables;
   shortest = std::max(shortest, 1);
   longest = std::min(longest, kPstLongestWordLength);
-  const int cores = std::clamp(run_settings.cpu, 1, kPstMaxThreads);
+  const int cores = std::clamp(context.run_settings.cpu, 1, kPstMaxThreads);
+  // The canonical rows of the table being built, shared read-only by the
+  // workers of one word length.
+  CanonicalRows building_rows;
   pair_score_tables();  // built once, before the threads share it
   log_printf("PST processing ( %d cores used )\n", cores);
   for (int length = shortest; length <= longest; ++length) {
     const uint32_t size = table_size(length);
-    allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
+    allocate_table(pst_tables, length, size, "RAM problems ... try to check the kernel buffers\n");
     log_printf("PST %d DIM: %d ...\n", length, static_cast<int>(size));
-    const uint32_t step = std::max<uint32_t>(1, size / static_cast<uint32_t>(cores));
-    int started = 0;
-    for (int k = 0; k < cores; ++k) {
-      const uint64_t first = static_cast<uint64_t>(k) * step;
-      if (first >= size) break;
-      pst_ranges[k] = PstRange{static_cast<uint32_t>(length), static_cast<uint32_t>(first),
-                               k == cores - 1 ? size : static_cast<uint32_t>(std::min<uint64_t>(first + step, size))};
-      ++started;
-    }
+    const std::vector<PstRange> pst_ranges = pst_worker_ranges(length, cores);
     prepare_canonical_rows(building_rows, length, cores);
-    run_fork_join(started, [](int slot) { pst_worker(pst_ranges[slot]); });
+    uint8_t* table = pst_tables.tables[length].data();
+    run_fork_join(static_cast<int>(pst_ranges.size()), [&](int slot) {
+      const PstRange& range = pst_ranges[slot];
+      fill_range_from_rows(building_rows, table, range.first, range.end);
+    });
   }
-  building_rows = CanonicalRows{};
   pst_tables.longest_length = static_cast<uint32_t>(longest);
   pst_tables.shortest_length = static_cast<uint32_t>(shortest);
 }
@@ -291,14 +291,15 @@ int pst_word_length_of_size(uint64_t size) {
   return -1;
 }
 
-void load_pst() {
-  const RunSettings& settings = run_settings;
+void load_pst(const IndexContext& context) {
+  const RunSettings& settings = context.run_settings;
+  PstTables& pst_tables = context.pst_tables;
   if (!settings.pst_from_file) {
     const int length = static_cast<int>(pst_tables.longest_length);
     if (length == 0) return;
     if (length > kPstLongestWordLength) raise_failure("PST word length %d is not supported (at most %d)\n", length, kPstLongestWordLength);
     const uint32_t size = table_size(length);
-    IndexArray<uint8_t>& table = allocate_table(length, size, "RAM problems ... try to check the kernel buffers\n");
+    IndexArray<uint8_t>& table = allocate_table(pst_tables, length, size, "RAM problems ... try to check the kernel buffers\n");
     for (uint32_t i = 0; i < size; ++i) table[i] = pst_dinucleotide_score(i, length);
     return;
   }

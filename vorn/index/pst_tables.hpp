@@ -22,6 +22,8 @@
 
 namespace vorn {
 
+struct IndexContext;
+
 inline constexpr int kPstLongestWordLength = 7;
 inline constexpr int kPstMaxThreads = 16;
 // Spare bytes after each built table.
@@ -40,14 +42,12 @@ struct PstTables {
 extern PstTables pst_tables;
 
 // The argument of one PST worker: entries [first, end) of the table of one
-// word length.
+// word length (the build keeps its workers' ranges).
 struct PstRange {
   uint32_t word_length = 0;
   uint32_t first = 0;
   uint32_t end = 0;
 };
-
-extern PstRange pst_ranges[kPstMaxThreads];
 
 // a x 4^(n - 1) for n >= 2, a for n < 2.
 uint64_t times_power_of_four(uint64_t a, int n);
@@ -58,15 +58,17 @@ uint8_t pst_pair_score(uint32_t index, int word_length);
 uint8_t pst_dinucleotide_score(uint32_t index, int word_length);
 
 // Fills entries [first, end) of the range's table with the pair score.
-void fill_pst_range(const PstRange& range);
-// Thread routine over one range; returns 0.
-int pst_worker(PstRange& range);
+void fill_pst_range(PstTables& pst_tables, const PstRange& range);
 // Builds the whole table of one word length in the calling thread.
-void build_pst_table(int word_length);
+void build_pst_table(PstTables& pst_tables, int word_length);
+
+// The ranges of the build's workers for the table of one word length on
+// `cores` threads: equal shares, the last one taking the rest.
+std::vector<PstRange> pst_worker_ranges(int word_length, int cores);
 
 // Builds the tables of every word length from shortest to longest with up
 // to 16 threads (run_settings.cpu) and sets the two length fields.
-void build_pst_tables(int shortest, int longest);
+void build_pst_tables(const IndexContext& context, int shortest, int longest);
 
 // The word length of a PST file of `size` bytes: L when the size is
 // 4^(2L) with L from 2 to 7, otherwise -1.
@@ -76,6 +78,6 @@ int pst_word_length_of_size(uint64_t size);
 // length fields to it. Without one: builds the dinucleotide table of
 // longest_length when that is set, and otherwise does nothing. A file that
 // is missing, of a wrong size or unreadable raises a RunFailure.
-void load_pst();
+void load_pst(const IndexContext& context);
 
 }  // namespace vorn

@@ -24,6 +24,9 @@
 
 namespace vorn {
 
+struct IndexContext;
+struct RunSettings;
+
 // One quality cell: the decimal text of a value and a blank ("%d "), at
 // most "99 " and its terminating zero.
 inline constexpr std::size_t kQualityCellSize = 4;
@@ -82,38 +85,41 @@ struct ReadBlock {
   std::FILE* qual_file = nullptr;             // the open .qual file, or none
   int64_t skipped_reads = 0;                  // reads skipped as too short, too N-rich or too long
   int32_t first_colour_quality = 0;           // quality of the first colour of a read with a primer base
+  int32_t first_cs_quality = -1;              // leading .qual values of the current colour read that are not
+                                              // qualities, as its primer set them; -1: -1st_cs holds
   ParsedRead parsed;                          // the record the loaders are reading
 };
 
 extern ReadBlock read_block;
 
-// The loaders: fill `slot` with the next record of the reads file.
-bool load_read(uint32_t slot);
-bool load_csfasta_read(uint32_t slot);
-bool load_read_plain(uint32_t slot);
-bool load_read_with_qual(uint32_t slot);
+// The loaders: fill `slot` of the context's read block with the next record
+// of the reads file, as the context's settings ask.
+bool load_read(const IndexContext& context, uint32_t slot);
+bool load_csfasta_read(const IndexContext& context, uint32_t slot);
+bool load_read_plain(const IndexContext& context, uint32_t slot);
+bool load_read_with_qual(const IndexContext& context, uint32_t slot);
 
 // The loader a run uses for its reads, chosen from the run settings as the
 // mapping driver does.
-using ReadLoader = bool (*)(uint32_t slot);
-ReadLoader read_loader_for_run();
+using ReadLoader = bool (*)(const IndexContext& context, uint32_t slot);
+ReadLoader read_loader_for_run(const RunSettings& run_settings);
 
 // Reads the .qual record named `name` (records of other names before it are
 // skipped; the file only moves forward). Fills `qualities`, sets
 // read_avg_quality and returns the average; returns kNoQualityRecord without
 // setting read_avg_quality when the file ends first.
-uint32_t read_qual_record(const std::string& name);
+uint32_t read_qual_record(const IndexContext& context, const std::string& name);
 
 // Threshold trimming of `qualities`: the first (last) position whose forward
 // (backward) window of run_settings.trim_window values has a mean of at
 // least `threshold` and whose own value is at least `threshold`. 1 when
 // found (stored in trim_start / trim_end), else 0.
-int trim_start(int threshold);
-int trim_end(int threshold);
+int trim_start(const IndexContext& context, int threshold);
+int trim_end(const IndexContext& context, int threshold);
 // The first window of run_settings.max_trim_len values with the highest
 // mean; sets trim_start, trim_end and read_avg_quality. False when the read
 // has no such window.
-bool best_quality_window();
+bool best_quality_window(const IndexContext& context);
 
 // Decodes the colour string in `buffer` in place into bases, starting from
 // `primer_base` and `first_colour`: n colours become n + 1 bases and a
@@ -147,25 +153,25 @@ inline int quality_cell_value(const char* cell) {
 void rewind_to_first_char(std::FILE* file, int32_t& look_ahead);
 
 // Makes room in every per-slot list of the block for `slot`.
-void grow_read_slots(uint32_t slot);
+void grow_read_slots(ReadBlock& read_block, uint32_t slot);
 // Capacity for `count` slots in every per-slot list, without adding slots.
-void reserve_read_slots(std::size_t count);
+void reserve_read_slots(ReadBlock& read_block, std::size_t count);
 
 // Empties the slots of the block and its per-read texts and qualities.
-void clear_read_slots();
+void clear_read_slots(ReadBlock& read_block);
 
 // The end of a run and of every server job: frees every slot of the block,
 // empties the run marks and the per-read lists and texts, forgets the
 // loaders' state (the record being parsed, the skipped-read count, the last
-// read's qualities and trimming), sets last_char, block_reads,
+// read's qualities and trimming, the primer's first_cs_quality), sets last_char, block_reads,
 // reads_in_memory, read_count, distinct_reads and first_read_index to 0 and
 // at_file_start to 1. The open files, their qualities look-ahead and
 // reads_base_name are kept.
-void reset_read_block();
+void reset_read_block(ReadBlock& read_block);
 
 // Name of a temporary read file: reads_base_name, run_settings.tmp_path,
 // "_" and the process id (so that runs on the same reads do not share
 // files), then one of the endings above.
-std::string temporary_read_file_name(const char* ending);
+std::string temporary_read_file_name(const IndexContext& context, const char* ending);
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
@@ -34,7 +35,7 @@ void make_room(QualityCounts& counts, std::size_t length) {
   counts.position_counts.resize(size, 0);
 }
 
-void count_qualities(QualityCounts& counts, uint32_t slot) {
+void count_qualities(const ReadBlock& read_block, QualityCounts& counts, uint32_t slot) {
   const ReadBlock& rb = read_block;
   std::size_t length = rb.lengths[slot];
   if (length == 0) return;
@@ -53,7 +54,7 @@ void count_qualities(QualityCounts& counts, uint32_t slot) {
   if (rb.read_avg_quality < kQualityBins) ++counts.read_average[rb.read_avg_quality];
 }
 
-void count_length(QualityCounts& counts, uint32_t slot) {
+void count_length(const ReadBlock& read_block, QualityCounts& counts, uint32_t slot) {
   std::size_t length = read_block.lengths[slot];
   if (length == 0) return;
   make_room(counts, length);
@@ -73,11 +74,11 @@ std::size_t first_nonzero(const std::vector<uint64_t>& values) {
   return first;
 }
 
-void empty_read_block() {
+void empty_read_block(ReadBlock& read_block) {
   ReadBlock& rb = read_block;
   rb.read_count = 0;
   rb.distinct_reads = 0;
-  clear_read_slots();
+  clear_read_slots(rb);
 }
 
 std::string report_text(const QualityCounts& counts, uint32_t reads) {
@@ -122,27 +123,28 @@ std::string histogram_text(const std::string& title, const std::vector<uint64_t>
   return text;
 }
 
-void report_read_quality() {
-  ReadBlock& rb = read_block;
-  empty_read_block();
+void report_read_quality(const IndexContext& context) {
+  const RunSettings& run_settings = context.run_settings;
+  ReadBlock& rb = context.read_block;
+  empty_read_block(rb);
   if (rb.reads_file == nullptr) raise_failure("Fatal error: input format file problem !\n");
 
   bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
   bool fastq = run_settings.fastq_input == 1;
   ReadLoader loader = colour_fasta ? load_csfasta_read : fastq ? load_read : load_read_plain;
-  if (colour_fasta || fastq) init_colour_decode_tables();
+  if (colour_fasta || fastq) init_colour_decode_tables(context.code_tables);
 
   QualityCounts counts;
   // Every read is counted as soon as it is loaded, so all of them go
   // through one slot, whose storage the next read reuses.
   const uint32_t slot = 0;
   while (static_cast<int64_t>(rb.read_count) < run_settings.block_size) {
-    if (!loader(slot)) break;
+    if (!loader(context, slot)) break;
     if (rb.read_accepted == 0) continue;
     if (colour_fasta || fastq) {
-      count_qualities(counts, slot);
+      count_qualities(rb, counts, slot);
     } else {
-      count_length(counts, slot);
+      count_length(rb, counts, slot);
     }
     ++rb.read_count;
   }
@@ -151,8 +153,8 @@ void report_read_quality() {
   }
   log_text(report_text(counts, rb.read_count));
 
-  run_statistics.weight_total = 0;
-  empty_read_block();
+  context.run_statistics.weight_total = 0;
+  empty_read_block(rb);
   rewind_to_first_char(rb.reads_file, rb.last_char);
   run_progress.percent_done = 0;
   if (rb.qual_file != nullptr) rewind_to_first_char(rb.qual_file, rb.qual_last_char);

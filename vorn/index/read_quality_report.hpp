@@ -14,10 +14,12 @@
 
 namespace vorn {
 
+struct IndexContext;
+
 // Loads up to run_settings.block_size accepted reads and prints the four
 // histograms on the log. No read counted raises a RunFailure ("Fatal error:
 // input format file problem !").
-void report_read_quality();
+void report_read_quality(const IndexContext& context);
 
 // One histogram's text: the title line, a rule, one row per bin from
 // `first` up to (not including) `end`, labelled with the bin number plus

@@ -9,6 +9,7 @@
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 
@@ -43,14 +44,15 @@ void skip_header_rest(std::FILE* file, int c) {
 // past its capacity.
 class BufferWriter {
  public:
-  explicit BufferWriter(const std::string& name) : name_(name) {}
+  BufferWriter(ReferenceDatabase& reference_database, const std::string& name)
+      : db_(reference_database), name_(name) {}
   void put(uint8_t byte) {
-    ReferenceDatabase& db = reference_database;
+    ReferenceDatabase& db = db_;
     if (db.total_length >= db.sequence.size()) buffer_overflow(name_);
     db.sequence[db.total_length++] = byte;
   }
   void zeros(uint64_t count) {
-    ReferenceDatabase& db = reference_database;
+    ReferenceDatabase& db = db_;
     if (count > db.sequence.size() - std::min<uint64_t>(db.total_length, db.sequence.size()))
       buffer_overflow(name_);
     std::memset(db.sequence.data() + db.total_length, 0, count);
@@ -58,11 +60,11 @@ class BufferWriter {
   }
 
  private:
+  ReferenceDatabase& db_;
   const std::string& name_;
 };
 
-void push_entry(std::string name) {
-  ReferenceDatabase& db = reference_database;
+void push_entry(ReferenceDatabase& db, std::string name) {
   db.offsets.push_back(db.total_length);
   db.position_bucket.push_back(0);
   db.names.push_back(std::move(name));
@@ -72,13 +74,14 @@ uint8_t fold_upper(uint8_t c) { return (c >= '[' && c <= 0x7F) ? static_cast<uin
 
 // The converted copy of the forward sequence just stored at [start, start +
 // length): separator, copy, " (+)" / " (-)" names, C to T and G to A.
-void add_bisulfite_copy(uint64_t start, uint64_t length, bool combinations, const std::string& name) {
-  ReferenceDatabase& db = reference_database;
-  BufferWriter writer(name);
+void add_bisulfite_copy(const IndexContext& context, uint64_t start, uint64_t length, bool combinations,
+                        const std::string& name) {
+  ReferenceDatabase& db = context.reference_database;
+  BufferWriter writer(db, name);
   const size_t forward_entry = db.names.size() - 1;
-  push_entry(std::string());
-  writer.zeros(separator_length());
-  push_entry(name);
+  push_entry(db, std::string());
+  writer.zeros(separator_length(context.run_settings));
+  push_entry(db, name);
   const uint64_t copy_start = db.total_length;
   if (!combinations) {
     // The copy converted G to A and the forward sequence C to T in one pass,
@@ -122,9 +125,9 @@ void add_bisulfite_copy(uint64_t start, uint64_t length, bool combinations, cons
     if (db.sequence[i] == 'G') db.sequence[i] = converted_g;
 }
 
-int64_t load_next_sequence(std::FILE* file, bool combinations) {
-  ReferenceDatabase& db = reference_database;
-  const RunSettings& settings = run_settings;
+int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool combinations) {
+  ReferenceDatabase& db = context.reference_database;
+  const RunSettings& settings = context.run_settings;
   if (db.reader_lookahead == -1) {
     db.reader_lookahead = 0;
     std::rewind(file);
@@ -135,9 +138,9 @@ int64_t load_next_sequence(std::FILE* file, bool combinations) {
     return 0;
   }
   std::string name;
-  BufferWriter writer(name);
-  push_entry(std::string());
-  writer.zeros(separator_length());
+  BufferWriter writer(db, name);
+  push_entry(db, std::string());
+  writer.zeros(separator_length(settings));
   ++db.sequence_entries;
 
   int c = getc_unlocked(file);
@@ -179,16 +182,20 @@ int64_t load_next_sequence(std::FILE* file, bool combinations) {
   }
   if (length > 0 && length < settings.seed_pattern.size())
     log_printf("warning: sequence < seed pattern length (%d bases)\n", static_cast<int>(settings.seed_pattern.size()));
-  if (settings.bisulfite == 1) add_bisulfite_copy(start, length, combinations, name);
+  if (settings.bisulfite == 1) add_bisulfite_copy(context, start, length, combinations, name);
   return static_cast<int64_t>(db.total_length);
 }
 
 }  // namespace
 
-int64_t load_reference(std::FILE* file) { return load_next_sequence(file, false); }
-int64_t load_reference_combinations(std::FILE* file) { return load_next_sequence(file, true); }
+int64_t load_reference(const IndexContext& context, std::FILE* file) {
+  return load_next_sequence(context, file, false);
+}
+int64_t load_reference_combinations(const IndexContext& context, std::FILE* file) {
+  return load_next_sequence(context, file, true);
+}
 
-uint64_t separator_length() {
+uint64_t separator_length(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   const int32_t extra = static_cast<int32_t>(static_cast<uint32_t>(s.gap_band) + s.seed_weight);
   return static_cast<uint64_t>(s.query_size + extra);
@@ -233,12 +240,12 @@ ReferenceScan scan_reference(std::FILE* file) {
   return scan;
 }
 
-uint64_t reference_buffer_size(const ReferenceScan& scan) {
-  const uint64_t size = scan.bases + (scan.sequences + 4) * separator_length();
+uint64_t reference_buffer_size(const RunSettings& run_settings, const ReferenceScan& scan) {
+  const uint64_t size = scan.bases + (scan.sequences + 4) * separator_length(run_settings);
   return run_settings.bisulfite == 1 ? 2 * size : size;
 }
 
-bool allocate_reference_buffer(uint64_t size) {
+bool allocate_reference_buffer(ReferenceDatabase& reference_database, uint64_t size) {
   ReferenceDatabase& db = reference_database;
   try {
     std::vector<uint8_t>().swap(db.base_sequence);
@@ -252,23 +259,24 @@ bool allocate_reference_buffer(uint64_t size) {
   return true;
 }
 
-uint64_t prepare_reference_buffer(std::FILE* file) {
-  const uint64_t size = reference_buffer_size(scan_reference(file));
-  if (!allocate_reference_buffer(size)) raise_failure("RAM problems ... please checks kernel buffers.\n");
+uint64_t prepare_reference_buffer(const IndexContext& context, std::FILE* file) {
+  ReferenceDatabase& db = context.reference_database;
+  const uint64_t size = reference_buffer_size(context.run_settings, scan_reference(file));
+  if (!allocate_reference_buffer(db, size)) raise_failure("RAM problems ... please checks kernel buffers.\n");
   std::rewind(file);
-  reference_database.reader_lookahead = 0;
-  reference_database.more_sequences_noted = false;
-  reference_database.total_length = static_cast<uint64_t>(run_settings.query_size);
+  db.reader_lookahead = 0;
+  db.more_sequences_noted = false;
+  db.total_length = static_cast<uint64_t>(context.run_settings.query_size);
   return size;
 }
 
-void append_closing_sentinel() {
-  ReferenceDatabase& db = reference_database;
+void append_closing_sentinel(const IndexContext& context) {
+  ReferenceDatabase& db = context.reference_database;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
   db.offsets.push_back(db.total_length + 1);
   db.position_bucket.push_back(0);
   const std::string no_name;
-  BufferWriter(no_name).zeros(separator_length());
+  BufferWriter(db, no_name).zeros(separator_length(context.run_settings));
   db.names.emplace_back();
 }
 
@@ -291,7 +299,7 @@ uint8_t bisulfite_colour_base(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - ('a' - 'A')) : c;
 }
 
-uint8_t pair_colour(uint8_t first, uint8_t second, bool bisulfite, bool combinations) {
+uint8_t pair_colour(const CodeTables& code_tables, uint8_t first, uint8_t second, bool bisulfite, bool combinations) {
   const auto& colour = code_tables.dinucleotide_colour;
   if (!bisulfite) return (is_base_letter(first) && is_base_letter(second)) ? colour[first][second] : 'N';
   auto accepted = [](uint8_t c) { return is_base_letter(c) || c > 'x'; };
@@ -301,11 +309,12 @@ uint8_t pair_colour(uint8_t first, uint8_t second, bool bisulfite, bool combinat
   return colour[bisulfite_colour_base(first)][bisulfite_colour_base(second)];
 }
 
-int convert_to_colour(bool combinations) {
-  ReferenceDatabase& db = reference_database;
-  const RunSettings& settings = run_settings;
-  init_colour_pair_tables();
-  init_colour_decode_tables();
+int convert_to_colour(const IndexContext& context, bool combinations) {
+  ReferenceDatabase& db = context.reference_database;
+  const RunSettings& settings = context.run_settings;
+  CodeTables& code_tables = context.code_tables;
+  init_colour_pair_tables(code_tables);
+  init_colour_decode_tables(code_tables);
   std::vector<uint8_t> colours;
   try {
     colours.assign(db.total_length + static_cast<uint64_t>(settings.query_size) +
@@ -317,7 +326,7 @@ int convert_to_colour(bool combinations) {
   const bool bisulfite = settings.bisulfite == 1;
   const uint64_t count = db.total_length > 0 ? db.total_length - 1 : 0;
   for (uint64_t j = 0; j < count; ++j)
-    colours[j] = pair_colour(db.sequence[j], db.sequence[j + 1], bisulfite, combinations);
+    colours[j] = pair_colour(code_tables, db.sequence[j], db.sequence[j + 1], bisulfite, combinations);
   if (settings.cs_out == 1) {
     db.base_sequence.swap(db.sequence);
   } else {
@@ -331,10 +340,10 @@ int convert_to_colour(bool combinations) {
 
 }  // namespace
 
-int reference_to_colour() { return convert_to_colour(false); }
-int reference_to_colour_combinations() { return convert_to_colour(true); }
+int reference_to_colour(const IndexContext& context) { return convert_to_colour(context, false); }
+int reference_to_colour_combinations(const IndexContext& context) { return convert_to_colour(context, true); }
 
-void fill_position_buckets() {
+void fill_position_buckets(ReferenceDatabase& reference_database) {
   ReferenceDatabase& db = reference_database;
   const size_t n = db.offsets.size();
   db.position_bucket.assign(n, 0);
@@ -351,7 +360,7 @@ void fill_position_buckets() {
   }
 }
 
-void release_reference_chunk() {
+void release_reference_chunk(ReferenceDatabase& reference_database) {
   ReferenceDatabase& db = reference_database;
   db.names.clear();
   db.offsets.clear();
@@ -365,7 +374,7 @@ void release_reference_chunk() {
   std::vector<uint8_t>().swap(db.base_sequence);
   if (db.sequence.size() != db.buffer_capacity) {
     std::vector<uint8_t>().swap(db.sequence);
-    if (!allocate_reference_buffer(db.buffer_capacity)) raise_failure("RAM problems ... please checks kernel buffers.\n");
+    if (!allocate_reference_buffer(db, db.buffer_capacity)) raise_failure("RAM problems ... please checks kernel buffers.\n");
   } else {
     std::fill(db.sequence.begin(), db.sequence.end(), 0);
   }

@@ -23,6 +23,9 @@
 
 namespace vorn {
 
+struct IndexContext;
+struct RunSettings;
+
 // The allocator of the seed index's large arrays: elements are left
 // uninitialised by resize (the builder writes every one of them, from its
 // worker threads, so that the pages are first touched in parallel), and
@@ -124,7 +127,7 @@ struct ReferenceDatabase {
 extern ReferenceDatabase reference_database;
 
 // Bytes of zero before every sequence: query_size + gap_band + seed_weight.
-uint64_t separator_length();
+uint64_t separator_length(const RunSettings& run_settings);
 
 // What the pre-scan of a FASTA reference counts, with the loader's own
 // record rule: every '>' starts a record whose header runs to the end of its
@@ -137,41 +140,41 @@ ReferenceScan scan_reference(std::FILE* file);
 
 // Buffer size for a scanned reference: bases + (sequences + 4) separators,
 // twice that in bisulfite runs.
-uint64_t reference_buffer_size(const ReferenceScan& scan);
+uint64_t reference_buffer_size(const RunSettings& run_settings, const ReferenceScan& scan);
 
 // Pre-scans the open reference file, allocates the zero-filled buffer for
 // it, rewinds the file and starts the buffer after query_size zero bytes.
 // Returns the buffer's size (the chunk capacity). A failed allocation
 // raises a RunFailure ("RAM problems ... please checks kernel buffers.").
-uint64_t prepare_reference_buffer(std::FILE* file);
+uint64_t prepare_reference_buffer(const IndexContext& context, std::FILE* file);
 
 // Allocates a zero-filled buffer of `size` bytes and forgets any loaded text.
 // Returns false when the memory is not there.
-bool allocate_reference_buffer(uint64_t size);
+bool allocate_reference_buffer(ReferenceDatabase& reference_database, uint64_t size);
 
 // Reads the next sequence of the file into the buffer; returns total_length
 // afterwards, or 0 when no sequence is left (the file is then rewound).
 // A sequence that does not fit the buffer raises a RunFailure.
-int64_t load_reference(std::FILE* file);
+int64_t load_reference(const IndexContext& context, std::FILE* file);
 // The same for combination-seed runs (different marks on the bisulfite copies).
-int64_t load_reference_combinations(std::FILE* file);
+int64_t load_reference_combinations(const IndexContext& context, std::FILE* file);
 
 // After the last sequence: the closing sentinel offset (total_length + 1),
 // one more separator and one more empty name. Sets offset_count to the
 // number of offsets before the sentinel.
-void append_closing_sentinel();
+void append_closing_sentinel(const IndexContext& context);
 
 // Converts the loaded buffer to colour digits (colour j from bases j and
 // j + 1); with cs_out 1 the base text is kept as base_sequence.
-int reference_to_colour();
-int reference_to_colour_combinations();
+int reference_to_colour(const IndexContext& context);
+int reference_to_colour_combinations(const IndexContext& context);
 
 // Fills position_bucket from the offsets (the start of the entry search of a
 // position) and sets bucket_count.
-void fill_position_buckets();
+void fill_position_buckets(ReferenceDatabase& reference_database);
 
 // Bucket of a position: where the search over the offsets starts.
-inline uint64_t position_bucket_of(uint64_t position) {
+inline uint64_t position_bucket_of(const ReferenceDatabase& reference_database, uint64_t position) {
   const ReferenceDatabase& db = reference_database;
   if (db.total_length == 0 || db.bucket_count == 0) return 0;
   const uint64_t bucket = static_cast<uint64_t>(
@@ -181,6 +184,6 @@ inline uint64_t position_bucket_of(uint64_t position) {
 
 // Forgets the loaded chunk: names, offsets, lookup table; the buffer is
 // zeroed (back at its full capacity) so the next chunk's separators are zero.
-void release_reference_chunk();
+void release_reference_chunk(ReferenceDatabase& reference_database);
 
 }  // namespace vorn

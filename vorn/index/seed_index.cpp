@@ -14,6 +14,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/seed_words.hpp"
 #include "vorn/common/worker_threads.hpp"
 
@@ -35,6 +36,7 @@ struct WordRules {
   bool colour = false;         // colour-space reads: the colour text gives the codes
   const uint8_t* text = nullptr;   // sequence: bases or colours
   const uint8_t* bases = nullptr;  // the base text that carries the marks
+  const CodeTables* code_tables = nullptr;
   int low_complexity = 1;
   uint32_t top_key = 0;
   int only_c_context = 0;
@@ -46,19 +48,20 @@ struct WordRules {
 
 // Combination seeds through the plain workers need a bisulfite run with
 // colour-space reads (checked in the main thread, before any worker starts).
-void require_bisulfite_for_combinations() {
+void require_bisulfite_for_combinations(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (s.max_combinations < 2) return;
   if (s.bisulfite == 1 && s.colour_input == 1) return;
   raise_failure_on(FailureStream::standard_error, "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
 
-WordRules word_rules(bool combination_workers, uint32_t top_key) {
-  const RunSettings& s = run_settings;
-  const ReferenceDatabase& db = reference_database;
+WordRules word_rules(const IndexContext& context, bool combination_workers, uint32_t top_key) {
+  const RunSettings& s = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
   WordRules rules;
+  rules.code_tables = &context.code_tables;
   rules.weight = static_cast<int>(s.seed_weight);
-  rules.last_offset = seed_last_offset(rules.weight);
+  rules.last_offset = seed_last_offset(context.code_tables, rules.weight);
   rules.colour = s.colour_input == 1;
   rules.text = db.sequence.data();
   rules.bases = rules.colour ? (db.base_sequence.empty() ? nullptr : db.base_sequence.data()) : db.sequence.data();
@@ -83,6 +86,7 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
   VariablePosition variable[kMaxSeedPatternLength];
   int variable_count = 0;
   uint32_t first = 0;
+  const CodeTables& code_tables = *rules.code_tables;
   const int8_t* offsets = code_tables.seed_positions;
   for (int k = 0; k < rules.weight; ++k) {
     const uint64_t q = p + static_cast<uint64_t>(offsets[k]);
@@ -120,7 +124,7 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
   return expand_combination_words(first, variable, variable_count, rules.weight, rules.max_words, words);
 }
 
-int build_threads() { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
+int build_threads(const RunSettings& run_settings) { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
 
 // The merge runs on as many threads as the build. Keys are grouped into
 // buckets by their top bits (at most 4096 buckets); one thread alone
@@ -146,10 +150,10 @@ struct KeyRanges {
   uint64_t first_key(uint64_t r) const { return first_bucket(r) << (key_bits - bucket_bits); }
 };
 
-KeyRanges key_ranges() {
+KeyRanges key_ranges(const RunSettings& run_settings) {
   KeyRanges r;
-  r.ranges = static_cast<uint64_t>(build_threads());
-  r.keys = seed_key_count();
+  r.ranges = static_cast<uint64_t>(build_threads(run_settings));
+  r.keys = seed_key_count(run_settings);
   r.key_bits = 0;
   while ((uint64_t{1} << r.key_bits) < r.keys) ++r.key_bits;
   r.bucket_bits = std::min(r.key_bits, kMaxBucketBits);
@@ -202,6 +206,7 @@ void group_by_bucket(IndexChunkRange& range, const KeyRanges& ranges) {
 // position order. `words` has room for rules.max_words words.
 template <class Emit>
 void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, uint32_t* words, Emit&& emit) {
+  const CodeTables& code_tables = *rules.code_tables;
   for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
     int count;
     bool variable_found = false;
@@ -209,7 +214,7 @@ void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, u
       count = combination_words(rules, p, words, variable_found);
       if (rules.only_c_context && !variable_found) continue;
     } else {
-      const int32_t word = spaced_seed_word(rules.text + p, rules.weight);
+      const int32_t word = spaced_seed_word(code_tables, rules.text + p, rules.weight);
       if (word == kNoWord) continue;
       words[0] = static_cast<uint32_t>(word);
       count = 1;
@@ -237,14 +242,14 @@ void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, u
 // with positions) goes through the found lists and group_by_bucket. A
 // failed allocation is recorded in the slot; the builder raises the
 // failure after the join.
-void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_workers) {
+void collect_chunk_words(const IndexContext& context, IndexChunkRange& range, bool fill, bool combination_workers) {
   range.out_of_memory = false;
   // The grouped lists are resized to the chunk's words, not emptied first,
   // so that their kept room is not cleared again for every chunk.
   if (!fill) range.chunk_position_list.clear();
   try {
-    const WordRules rules = word_rules(combination_workers, range.top_key);
-    const KeyRanges ranges = key_ranges();
+    const WordRules rules = word_rules(context, combination_workers, range.top_key);
+    const KeyRanges ranges = key_ranges(context.run_settings);
     std::vector<uint32_t> words(static_cast<size_t>(rules.max_words));
     if (fill && range.sort_within_buckets) {
       IndexArray<uint32_t>& keys = range.found_keys;
@@ -282,11 +287,11 @@ void collect_chunk_words(IndexChunkRange& range, bool fill, bool combination_wor
   }
 }
 
-uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
-  const RunSettings& s = run_settings;
+uint32_t cap_from_auto_limit(const IndexContext& context, uint64_t keys, int64_t auto_seeds_limit) {
+  const RunSettings& s = context.run_settings;
   // In 128 bits: a huge reference times a large limit must not wrap.
-  const __int128 cap = (static_cast<__int128>(reference_database.total_length / keys) + 1) * auto_seeds_limit /
-                       std::max(1, s.seeds_step);
+  const uint64_t per_key = context.reference_database.total_length / keys;
+  const __int128 cap = (static_cast<__int128>(per_key) + 1) * auto_seeds_limit / std::max(1, s.seeds_step);
   return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedHits));
 }
 
@@ -299,12 +304,12 @@ uint32_t cap_from_auto_limit(uint64_t keys, int64_t auto_seeds_limit) {
 // that ran out of memory fails the build once all of them have ended.
 // (With a seeds step, which counts from each chunk's start, the slots keep
 // whole chunks.)
-int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill, bool combination_workers,
-                     bool sort_within_buckets = true) {
-  ReferenceDatabase& db = reference_database;
-  const uint64_t cpu = static_cast<uint64_t>(build_threads());
+int run_worker_batch(const IndexContext& context, uint64_t& p, uint64_t positions, uint64_t chunk, bool fill,
+                     bool combination_workers, bool sort_within_buckets = true) {
+  ReferenceDatabase& db = context.reference_database;
+  const uint64_t cpu = static_cast<uint64_t>(build_threads(context.run_settings));
   const uint64_t batch_end = positions - p > chunk * cpu ? p + chunk * cpu : positions;
-  const uint64_t share = run_settings.seeds_step > 1 ? chunk : (batch_end - p + cpu - 1) / cpu;
+  const uint64_t share = context.run_settings.seeds_step > 1 ? chunk : (batch_end - p + cpu - 1) / cpu;
   // p moves on by whole chunks, past the end in the last batch.
   const uint64_t next_p = p + (batch_end - p + chunk - 1) / chunk * chunk;
   int slots = 0;
@@ -320,9 +325,9 @@ int run_worker_batch(uint64_t& p, uint64_t positions, uint64_t chunk, bool fill,
   run_fork_join(slots, [&](int slot) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
     if (combination_workers)
-      fill ? fill_combination_seed_lists_worker(range) : count_combination_seeds_worker(range);
+      fill ? fill_combination_seed_lists_worker(context, range) : count_combination_seeds_worker(context, range);
     else
-      fill ? fill_seed_lists_worker(range) : count_seeds_worker(range);
+      fill ? fill_seed_lists_worker(context, range) : count_seeds_worker(context, range);
   });
   for (int slot = 0; slot < slots; ++slot)
     if (db.chunk_ranges[static_cast<size_t>(slot)].out_of_memory) ram_problem();
@@ -353,8 +358,7 @@ int range_count(const KeyRanges& ranges) { return static_cast<int>(ranges.ranges
 // Calls visit(keys, positions, n) for the words of bucket b in every joined
 // slot, in slot order (positions is empty in the count phase).
 template <class Visit>
-void for_bucket_in_slots(int slots, uint64_t b, Visit&& visit) {
-  const ReferenceDatabase& db = reference_database;
+void for_bucket_in_slots(const ReferenceDatabase& db, int slots, uint64_t b, Visit&& visit) {
   for (int slot = 0; slot < slots; ++slot) {
     const IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
     const uint64_t first = range.chunk_bucket_starts[b];
@@ -382,15 +386,14 @@ void for_each_bucket_group(const KeyRanges& ranges, Work&& work) {
 // Adds the words of the joined slots to the counts, each bucket by one
 // merging thread. Returns the words counted and the words that fell on
 // full keys.
-std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRanges& ranges) {
-  ReferenceDatabase& db = reference_database;
+std::pair<uint64_t, uint64_t> merge_counts(ReferenceDatabase& db, int slots, uint32_t cap, const KeyRanges& ranges) {
   std::vector<ThreadTotal> totals(ranges.ranges);
   for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int thread) {
     uint32_t* counts = db.key_counts.data();
     uint64_t considered = 0;
     uint64_t saturated = 0;
     for (uint64_t b = first_bucket; b < end_bucket; ++b) {
-      for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t*, uint64_t n) {
+      for_bucket_in_slots(db, slots, b, [&](const uint32_t* keys, const uint64_t*, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           if (counts[keys[i]] < cap) {
             ++counts[keys[i]];
@@ -414,8 +417,7 @@ std::pair<uint64_t, uint64_t> merge_counts(int slots, uint32_t cap, const KeyRan
 
 // Sets every count to 0, each thread on its own keys (the first touch of
 // freshly allocated pages happens in parallel too).
-void zero_counts(const KeyRanges& ranges) {
-  ReferenceDatabase& db = reference_database;
+void zero_counts(ReferenceDatabase& db, const KeyRanges& ranges) {
   run_fork_join(range_count(ranges), [&](int r) {
     const uint64_t last = r + 1 == range_count(ranges) ? db.key_counts.size() : ranges.first_key(r + 1);
     std::fill(db.key_counts.begin() + static_cast<std::ptrdiff_t>(ranges.first_key(r)),
@@ -427,24 +429,24 @@ void zero_counts(const KeyRanges& ranges) {
 // with the limit doubled, as long as that raises the cap: the limit is
 // doubled until the cap grows. When the cap can grow no more (the limit or
 // the cap at its bound), the phase goes on without restarting and says so.
-bool raise_cap_for_restart(uint64_t keys) {
-  RunSettings& settings = run_settings;
-  const uint32_t cap = static_cast<uint32_t>(settings.seed_list_cap);
-  int64_t limit = settings.auto_seeds_limit;
+bool raise_cap_for_restart(const IndexContext& context, uint64_t keys) {
+  RunState& state = context.run_state;
+  const uint32_t cap = static_cast<uint32_t>(state.seed_list_cap);
+  int64_t limit = state.auto_seeds_limit;
   uint32_t new_cap = cap;
   while (limit < INT32_MAX) {
     limit = std::clamp<int64_t>(2 * limit, 1, INT32_MAX);
-    new_cap = cap_from_auto_limit(keys, limit);
+    new_cap = cap_from_auto_limit(context, keys, limit);
     if (new_cap > cap) break;
   }
   if (new_cap <= cap) {
     log_printf("*** Seed lists stay capped at %u positions: -auto_seeds_limit %d cannot raise the cap, "
-               "no more restarts\n", cap, settings.auto_seeds_limit);
+               "no more restarts\n", cap, state.auto_seeds_limit);
     return false;
   }
-  settings.auto_seeds_limit = static_cast<int32_t>(limit);
-  settings.seed_list_cap = static_cast<int32_t>(new_cap);
-  log_printf("*** Restarting analysis using -auto_seeds_limit %d --CHANGED--\n", settings.auto_seeds_limit);
+  state.auto_seeds_limit = static_cast<int32_t>(limit);
+  state.seed_list_cap = static_cast<int32_t>(new_cap);
+  log_printf("*** Restarting analysis using -auto_seeds_limit %d --CHANGED--\n", state.auto_seeds_limit);
   return true;
 }
 
@@ -466,9 +468,9 @@ struct KeptBatch {
 };
 
 // Moves the slots' grouped lists into (or back from) a kept batch.
-void swap_slot_lists(std::vector<KeptSlotLists>& kept) {
+void swap_slot_lists(ReferenceDatabase& db, std::vector<KeptSlotLists>& kept) {
   for (std::size_t slot = 0; slot < kept.size(); ++slot) {
-    IndexChunkRange& range = reference_database.chunk_ranges[slot];
+    IndexChunkRange& range = db.chunk_ranges[slot];
     range.chunk_key_list.swap(kept[slot].keys);
     range.chunk_position_list.swap(kept[slot].positions);
     range.chunk_bucket_starts.swap(kept[slot].bucket_starts);
@@ -480,11 +482,12 @@ void swap_slot_lists(std::vector<KeptSlotLists>& kept) {
 // positions bucket by bucket; a bucket's keys, their starts and the stored
 // positions of such a small reference stay in the cache in any order, so
 // the words are grouped by bucket alone.
-CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_t keys,
+CountResult count_phase(const IndexContext& context, const SeedIndexBuild& build, uint64_t positions, uint64_t keys,
                         std::vector<KeptBatch>* kept) {
+  ReferenceDatabase& db = context.reference_database;
   CountResult result;
   if (positions == 0) return result;
-  const KeyRanges ranges = key_ranges();
+  const KeyRanges ranges = key_ranges(context.run_settings);
   bool restarts = build.restarts;
   for (;;) {
     uint64_t p = 0;
@@ -502,15 +505,17 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
       int slots = 0;
       if (from_kept) {
         KeptBatch& batch = (*kept)[replayed];
-        swap_slot_lists(batch.slots);
+        swap_slot_lists(db, batch.slots);
         slots = static_cast<int>(batch.slots.size());
         p = batch.next_p;
       } else {
-        slots = run_worker_batch(p, positions, build.chunk_positions, kept != nullptr, build.combination_workers, false);
+        slots = run_worker_batch(context, p, positions, build.chunk_positions, kept != nullptr,
+                                 build.combination_workers, false);
       }
-      const auto [counted, full] = merge_counts(slots, static_cast<uint32_t>(run_settings.seed_list_cap), ranges);
+      const auto [counted, full] =
+          merge_counts(db, slots, static_cast<uint32_t>(context.run_state.seed_list_cap), ranges);
       if (from_kept) {
-        swap_slot_lists((*kept)[replayed].slots);
+        swap_slot_lists(db, (*kept)[replayed].slots);
         ++replayed;
       } else if (kept != nullptr) {
         try {
@@ -519,7 +524,7 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
         } catch (const std::bad_alloc&) {
           ram_problem();
         }
-        swap_slot_lists(kept->back().slots);
+        swap_slot_lists(db, kept->back().slots);
         kept->back().next_p = p;
         replayed = kept->size();
       }
@@ -528,8 +533,8 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
       seen += counted + full;
       const double saturated_share = seen > 0 ? static_cast<double>(saturated) * 100.0 / static_cast<double>(seen) : 0.0;
       if (restarts && saturated_share > kRestartSaturationPercent) {
-        if (raise_cap_for_restart(keys)) {
-          zero_counts(ranges);
+        if (raise_cap_for_restart(context, keys)) {
+          zero_counts(db, ranges);
           start_phase();
           restart = true;
           break;
@@ -552,15 +557,14 @@ CountResult count_phase(const SeedIndexBuild& build, uint64_t positions, uint64_
 
 // Stores the positions of the joined slots, each bucket by one merging
 // thread; key_counts holds the fill counts.
-void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
-  ReferenceDatabase& db = reference_database;
+void merge_positions(ReferenceDatabase& db, int slots, uint32_t cap, const KeyRanges& ranges) {
   for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int) {
     uint32_t* filled = db.key_counts.data();
     const uint64_t* starts = db.key_starts.data();
     uint32_t* stored = db.key_positions.data();
     uint8_t* flags = db.key_flags.data();
     for (uint64_t b = first_bucket; b < end_bucket; ++b) {
-      for_bucket_in_slots(slots, b, [&](const uint32_t* keys, const uint64_t* at, uint64_t n) {
+      for_bucket_in_slots(db, slots, b, [&](const uint32_t* keys, const uint64_t* at, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
           const uint32_t key = keys[i];
           if (filled[key] >= cap) continue;
@@ -575,9 +579,11 @@ void merge_positions(int slots, uint32_t cap, const KeyRanges& ranges) {
 
 // With the lists kept by the count phase, the batches are merged from them
 // in the same order.
-void fill_phase(const SeedIndexBuild& build, uint64_t positions, std::vector<KeptBatch>& kept) {
-  const uint32_t cap = static_cast<uint32_t>(run_settings.seed_list_cap);
-  const KeyRanges ranges = key_ranges();
+void fill_phase(const IndexContext& context, const SeedIndexBuild& build, uint64_t positions,
+                std::vector<KeptBatch>& kept) {
+  ReferenceDatabase& db = context.reference_database;
+  const uint32_t cap = static_cast<uint32_t>(context.run_state.seed_list_cap);
+  const KeyRanges ranges = key_ranges(context.run_settings);
   uint64_t p = 0;
   uint64_t next_mark = positions / 10;
   std::size_t batch = 0;
@@ -585,13 +591,13 @@ void fill_phase(const SeedIndexBuild& build, uint64_t positions, std::vector<Kep
     int slots;
     if (batch < kept.size()) {
       KeptBatch& lists = kept[batch++];
-      swap_slot_lists(lists.slots);
+      swap_slot_lists(db, lists.slots);
       slots = static_cast<int>(lists.slots.size());
       p = lists.next_p;
     } else {
-      slots = run_worker_batch(p, positions, build.chunk_positions, true, build.combination_workers);
+      slots = run_worker_batch(context, p, positions, build.chunk_positions, true, build.combination_workers);
     }
-    merge_positions(slots, cap, ranges);
+    merge_positions(db, slots, cap, ranges);
     if (p > next_mark) {
       progress_point(percent_of(p, positions), percent_of(p, positions));
       next_mark += positions / 10;
@@ -603,9 +609,9 @@ void fill_phase(const SeedIndexBuild& build, uint64_t positions, std::vector<Kep
 // sizes those; the counts start again from 0 for the fill phase. Each
 // thread sums its own keys, then writes their starts from its offset. The
 // position arrays are not cleared: the fill phase writes every entry.
-void lay_out_key_lists(uint64_t keys) {
-  ReferenceDatabase& db = reference_database;
-  const KeyRanges ranges = key_ranges();
+void lay_out_key_lists(const IndexContext& context, uint64_t keys) {
+  ReferenceDatabase& db = context.reference_database;
+  const KeyRanges ranges = key_ranges(context.run_settings);
   std::vector<ThreadTotal> totals(ranges.ranges);
   run_fork_join(range_count(ranges), [&](int r) {
     uint64_t sum = 0;
@@ -640,9 +646,9 @@ void lay_out_key_lists(uint64_t keys) {
   }
 }
 
-void restore_marks(bool combination_marks, uint64_t positions) {
-  ReferenceDatabase& db = reference_database;
-  std::vector<uint8_t>& text = run_settings.colour_input == 1 ? db.base_sequence : db.sequence;
+void restore_marks(const IndexContext& context, bool combination_marks, uint64_t positions) {
+  ReferenceDatabase& db = context.reference_database;
+  std::vector<uint8_t>& text = context.run_settings.colour_input == 1 ? db.base_sequence : db.sequence;
   const uint64_t end = std::min<uint64_t>(positions, text.size());
   for (uint64_t i = 0; i < end; ++i) {
     uint8_t& c = text[i];
@@ -656,8 +662,8 @@ void restore_marks(bool combination_marks, uint64_t positions) {
   }
 }
 
-void release_chunk_lists() {
-  for (IndexChunkRange& range : reference_database.chunk_ranges) {
+void release_chunk_lists(ReferenceDatabase& db) {
+  for (IndexChunkRange& range : db.chunk_ranges) {
     IndexArray<uint32_t>().swap(range.chunk_key_list);
     IndexArray<uint64_t>().swap(range.chunk_position_list);
     std::vector<uint64_t>().swap(range.chunk_bucket_starts);
@@ -666,8 +672,7 @@ void release_chunk_lists() {
   }
 }
 
-void release_index() {
-  ReferenceDatabase& db = reference_database;
+void release_index(ReferenceDatabase& db) {
   IndexArray<uint32_t>().swap(db.key_counts);
   IndexArray<uint64_t>().swap(db.key_starts);
   IndexArray<uint32_t>().swap(db.key_positions);
@@ -702,58 +707,65 @@ bool low_complexity_rejects(uint32_t word, int weight, int filter, uint32_t top_
   return false;
 }
 
-uint64_t seed_key_count() {
+uint64_t seed_key_count(const RunSettings& run_settings) {
   const uint32_t weight = run_settings.seed_weight;
   return weight < 2 ? 4 : uint64_t{1} << (2 * weight);
 }
 
-int count_seeds_worker(IndexChunkRange& range) {
-  collect_chunk_words(range, false, false);
+int count_seeds_worker(const IndexContext& context, IndexChunkRange& range) {
+  collect_chunk_words(context, range, false, false);
   return 0;
 }
 
-int fill_seed_lists_worker(IndexChunkRange& range) {
-  collect_chunk_words(range, true, false);
+int fill_seed_lists_worker(const IndexContext& context, IndexChunkRange& range) {
+  collect_chunk_words(context, range, true, false);
   return 0;
 }
 
-int count_combination_seeds_worker(IndexChunkRange& range) {
-  collect_chunk_words(range, false, true);
+int count_combination_seeds_worker(const IndexContext& context, IndexChunkRange& range) {
+  collect_chunk_words(context, range, false, true);
   return 0;
 }
 
-int fill_combination_seed_lists_worker(IndexChunkRange& range) {
-  collect_chunk_words(range, true, true);
+int fill_combination_seed_lists_worker(const IndexContext& context, IndexChunkRange& range) {
+  collect_chunk_words(context, range, true, true);
   return 0;
 }
 
-double build_seed_index(const SeedIndexBuild& build) {
-  ReferenceDatabase& db = reference_database;
-  RunSettings& settings = run_settings;
-  if (!build.combination_workers) require_bisulfite_for_combinations();
-  const uint64_t keys = seed_key_count();
-  const int last_offset = seed_last_offset(static_cast<int>(settings.seed_weight));
+double build_seed_index(const IndexContext& context, const SeedIndexBuild& build) {
+  ReferenceDatabase& db = context.reference_database;
+  const RunSettings& settings = context.run_settings;
+  RunState& state = context.run_state;
+  if (!build.combination_workers) require_bisulfite_for_combinations(settings);
+  const uint64_t keys = seed_key_count(settings);
+  const int last_offset = seed_last_offset(context.code_tables, static_cast<int>(settings.seed_weight));
   const uint64_t positions =
       db.total_length > static_cast<uint64_t>(last_offset) ? db.total_length - static_cast<uint64_t>(last_offset) : 0;
 
+  if (state.seed_limits_taken == 0) {
+    state.seed_list_cap = settings.seed_list_cap;
+    state.auto_seeds_limit = settings.auto_seeds_limit;
+    state.seed_limits_taken = 1;
+  }
   if (settings.auto_seeds_limit_on)
-    settings.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(keys, settings.auto_seeds_limit));
+    state.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(context, keys, state.auto_seeds_limit));
   db.chunk_ranges.resize(kMaxThreads);
   for (IndexChunkRange& range : db.chunk_ranges) range.top_key = static_cast<uint32_t>(keys - 1);
-  fill_position_buckets();
+  fill_position_buckets(db);
 
-  release_index();
+  release_index(db);
   try {
     db.key_counts.resize(keys + 1);
     db.key_starts.resize(keys + 1);
   } catch (const std::bad_alloc&) {
     ram_problem();
   }
-  zero_counts(key_ranges());
+  zero_counts(db, key_ranges(settings));
 
   start_phase();
   std::vector<KeptBatch> kept;
-  const CountResult counted = count_phase(build, positions, keys, positions <= kKeptListPositions ? &kept : nullptr);
+  const CountResult counted =
+      count_phase(context, build, positions, keys, positions <= kKeptListPositions ? &kept : nullptr);
   const uint64_t windows_per_strand =
       (db.total_length - std::min<uint64_t>(db.total_length, static_cast<uint64_t>(last_offset))) /
       static_cast<uint64_t>(settings.bisulfite + 1);
@@ -762,26 +774,26 @@ double build_seed_index(const SeedIndexBuild& build) {
   log_text("Allocating RAM ...\n");
 
   start_phase();
-  lay_out_key_lists(keys);
+  lay_out_key_lists(context, keys);
   log_text("Creating Structures ... \n");
   start_phase();
-  fill_phase(build, positions, kept);
+  fill_phase(context, build, positions, kept);
   std::vector<KeptBatch>().swap(kept);
-  release_chunk_lists();
+  release_chunk_lists(db);
 
-  restore_marks(build.combination_workers, positions);
+  restore_marks(context, build.combination_workers, positions);
   db.bucket_count = static_cast<uint32_t>(db.offsets.size());
-  prepare_worker_lookup();
+  prepare_worker_lookup(context);
   return counted.considered;
 }
 
 WorkerLookup worker_lookup;
 
-void prepare_worker_lookup() {
-  const ReferenceDatabase& db = reference_database;
+void prepare_worker_lookup(const IndexContext& context) {
+  const ReferenceDatabase& db = context.reference_database;
   const std::vector<uint8_t>& sequence = db.sequence;
-  const uint8_t* code = code_tables.base_code_converted;
-  WorkerLookup& lookup = worker_lookup;
+  const uint8_t* code = context.code_tables.base_code_converted;
+  WorkerLookup& lookup = context.worker_lookup;
   const uint64_t words = sequence.size() / 32 + 2;
   const uint64_t keys = db.key_counts.empty() ? 0 : db.key_counts.size() - 1;
   const uint64_t entries = db.key_positions.size();
@@ -793,7 +805,7 @@ void prepare_worker_lookup() {
   } catch (const std::bad_alloc&) {
     ram_problem();
   }
-  const int threads = std::max(1, std::min(run_settings.cpu, kMaxThreads));
+  const int threads = std::max(1, std::min(context.run_settings.cpu, kMaxThreads));
   // Thread t's share [first, end) of `total` items.
   auto share = [threads](int t, uint64_t total, uint64_t& first, uint64_t& end) {
     const uint64_t per = (total + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
@@ -840,29 +852,30 @@ void prepare_worker_lookup() {
   lookup.size = sequence.size();
 }
 
-int build_index() {
-  build_seed_index(SeedIndexBuild{});
+int build_index(const IndexContext& context) {
+  build_seed_index(context, SeedIndexBuild{});
   return 0;
 }
 
-int build_index_combinations() {
+int build_index_combinations(const IndexContext& context) {
   SeedIndexBuild build;
   build.combination_workers = true;
-  build_seed_index(build);
+  build_seed_index(context, build);
   return 0;
 }
 
-void write_seed_index_dump(std::FILE* out) {
-  const ReferenceDatabase& db = reference_database;
+void write_seed_index_dump(const IndexContext& context, std::FILE* out) {
+  const ReferenceDatabase& db = context.reference_database;
   if (db.key_counts.empty()) return;
   const uint64_t keys = db.key_counts.size() - 1;
   for (uint64_t key = 0; key < keys; ++key) {
     const uint32_t count = db.key_counts[key];
     if (count == 0) continue;
     std::fprintf(out, "%llu\t%s\t%u:", static_cast<unsigned long long>(key),
-                 seed_code_text(static_cast<uint32_t>(key)), count);
+                 seed_code_text(context.run_settings, context.code_tables, static_cast<uint32_t>(key)), count);
     for (uint32_t i = 0; i < count; ++i)
-      std::fprintf(out, " %llu", static_cast<unsigned long long>(seed_index_position(static_cast<uint32_t>(key), i)));
+      std::fprintf(out, " %llu",
+                   static_cast<unsigned long long>(seed_index_position(db, static_cast<uint32_t>(key), i)));
     std::fputc('\n', out);
   }
 }

@@ -5,10 +5,12 @@
 // chunks of consecutive positions that worker threads process in batches of
 // run_settings.cpu threads: a count phase counts every key's occurrences,
 // then, once every key's room is known, a fill phase stores the positions.
-// Both phases stop a key at the cap (run_settings.seed_list_cap), so every
-// key keeps its first positions in reference order. A count phase in which
-// more than 5 % of the occurrences fall on full keys starts over with
-// run_settings.auto_seeds_limit doubled. Positions have 40 bits: the low 32
+// Both phases stop a key at the cap (run_state.seed_list_cap, which the
+// run's first build takes from -max_seed_hits and -auto_seeds_limit), so
+// every key keeps its first positions in reference order. A count phase in
+// which more than 5 % of the occurrences fall on full keys starts over with
+// run_state.auto_seeds_limit doubled (and the cap it gives); the later
+// builds of the run start from the raised values. Positions have 40 bits: the low 32
 // in key_positions, bits 32 to 39 in key_flags.
 //
 // Workers read the reference, the code tables and the settings and write
@@ -29,6 +31,9 @@
 
 namespace vorn {
 
+struct IndexContext;
+struct RunSettings;
+
 // Positions per worker chunk of the mapping builders.
 inline constexpr uint64_t kIndexChunkPositions = 1000000;
 
@@ -42,19 +47,19 @@ struct SeedIndexBuild {
 // Builds the index of the loaded reference and returns the considered
 // occurrences of the (last) count phase. Marks of converted positions are
 // restored afterwards as the build kind asks.
-double build_seed_index(const SeedIndexBuild& build);
+double build_seed_index(const IndexContext& context, const SeedIndexBuild& build);
 
 // Plain and bisulfite seeds; combination seeds (max_combinations of 2 or
 // more). Both return 0.
-int build_index();
-int build_index_combinations();
+int build_index(const IndexContext& context);
+int build_index_combinations(const IndexContext& context);
 
 // The workers of one chunk: each fills its slot's key list (and the fill
 // workers its position list). They return 0.
-int count_seeds_worker(IndexChunkRange& range);
-int fill_seed_lists_worker(IndexChunkRange& range);
-int count_combination_seeds_worker(IndexChunkRange& range);
-int fill_combination_seed_lists_worker(IndexChunkRange& range);
+int count_seeds_worker(const IndexContext& context, IndexChunkRange& range);
+int fill_seed_lists_worker(const IndexContext& context, IndexChunkRange& range);
+int count_combination_seeds_worker(const IndexContext& context, IndexChunkRange& range);
+int fill_combination_seed_lists_worker(const IndexContext& context, IndexChunkRange& range);
 
 // The low-complexity filter (-flc f): 0 keeps every word; 1 drops the poly-A
 // word (0) and the poly-T word (top_key); 2 or more drops a word in which one
@@ -63,10 +68,10 @@ int fill_combination_seed_lists_worker(IndexChunkRange& range);
 bool low_complexity_rejects(uint32_t word, int weight, int filter, uint32_t top_key);
 
 // Number of keys: 4^seed_weight (4 below a weight of 2).
-uint64_t seed_key_count();
+uint64_t seed_key_count(const RunSettings& run_settings);
 
 // The 40-bit position i of a key.
-inline uint64_t seed_index_position(uint32_t key, uint32_t i) {
+inline uint64_t seed_index_position(const ReferenceDatabase& reference_database, uint32_t key, uint32_t i) {
   const ReferenceDatabase& db = reference_database;
   const uint64_t at = db.key_starts[key] + i;
   return (static_cast<uint64_t>(db.key_flags[at]) << 32) | db.key_positions[at];
@@ -102,7 +107,7 @@ extern WorkerLookup worker_lookup;
 
 // Makes worker_lookup for reference_database as it stands (up to
 // run_settings.cpu threads).
-void prepare_worker_lookup();
+void prepare_worker_lookup(const IndexContext& context);
 
 // The codes of the `count` (1 to 32) positions from `at`, the first one
 // most significant: base_code_converted[reference[at]] & 3 and so on.
@@ -116,6 +121,6 @@ inline uint64_t packed_codes(const uint64_t* words, uint64_t at, int count) {
 
 // A text dump of the index for tests and debugging: one line per key with
 // positions, "<key>\t<word text>\t<count>:" and the positions.
-void write_seed_index_dump(std::FILE* out);
+void write_seed_index_dump(const IndexContext& context, std::FILE* out);
 
 }  // namespace vorn

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vorn/common/run_settings.hpp"
-#include "vorn/index/reference.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 
@@ -32,46 +32,48 @@ uint32_t replace_field(uint32_t word, int field, int weight, uint32_t code) {
 
 }  // namespace
 
-int32_t seed_code(int n, uint64_t position) {
-  return spaced_seed_word(reference_database.sequence.data() + position, n);
+int32_t seed_code(const IndexContext& context, int n, uint64_t position) {
+  return spaced_seed_word(context.code_tables, context.reference_database.sequence.data() + position, n);
 }
 
-uint32_t word_code(int n, uint64_t position) {
-  return run_word(reference_database.sequence.data() + position, n, code_tables.base_code_converted);
+uint32_t word_code(const IndexContext& context, int n, uint64_t position) {
+  return run_word(context.reference_database.sequence.data() + position, n, context.code_tables.base_code_converted);
 }
 
-uint32_t word_code_counted(int32_t& unknown_counter, int n, uint64_t position) {
-  return counted_run_word(reference_database.sequence.data() + position, n, code_tables.base_code_converted,
-                          unknown_counter);
+uint32_t word_code_counted(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position) {
+  return counted_run_word(context.reference_database.sequence.data() + position, n,
+                          context.code_tables.base_code_converted, unknown_counter);
 }
 
-uint32_t splice_word_code(int32_t& unknown_counter, int n, uint64_t position) {
-  return counted_run_word(reference_database.base_sequence.data() + position, n, code_tables.base_code_splice,
-                          unknown_counter);
+uint32_t splice_word_code(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position) {
+  return counted_run_word(context.reference_database.base_sequence.data() + position, n,
+                          context.code_tables.base_code_splice, unknown_counter);
 }
 
-uint32_t read_run_code(int n, int position, const char* read) {
+uint32_t read_run_code(const CodeTables& code_tables, int n, int position, const char* read) {
   return run_word(read_bytes(read) + position, n, code_tables.base_code);
 }
 
-int32_t read_seed_code(int n, int position, const char* read) {
-  return spaced_seed_word(read_bytes(read) + position, n);
+int32_t read_seed_code(const CodeTables& code_tables, int n, int position, const char* read) {
+  return spaced_seed_word(code_tables, read_bytes(read) + position, n);
 }
 
-int read_word_count(int read_length) {
-  return std::max(0, read_length - seed_last_offset(static_cast<int>(run_settings.seed_weight)));
+int read_word_count(const IndexContext& context, int read_length) {
+  const int weight = static_cast<int>(context.run_settings.seed_weight);
+  return std::max(0, read_length - seed_last_offset(context.code_tables, weight));
 }
 
-int read_word_codes(const char* read, int length, std::vector<int32_t>& codes) {
-  const int weight = static_cast<int>(run_settings.seed_weight);
-  const int count = read_word_count(length);
+int read_word_codes(const IndexContext& context, const char* read, int length, std::vector<int32_t>& codes) {
+  const int weight = static_cast<int>(context.run_settings.seed_weight);
+  const uint8_t* base_code = context.code_tables.base_code;
+  const int count = read_word_count(context, length);
   const uint32_t mask = weight >= 16 ? ~0u : (1u << (2 * weight)) - 1;  // 4^weight - 1
   codes.assign(static_cast<size_t>(count), 0);
   const uint8_t* bases = read_bytes(read);
   uint32_t word = 0;
   int last_invalid = -1;  // index of the last invalid base seen
   for (int i = 0; i < count + weight - 1 && i < length; ++i) {
-    const uint8_t code = code_tables.base_code[bases[i]];
+    const uint8_t code = base_code[bases[i]];
     if (code_is_invalid(code)) last_invalid = i;
     word = (word * 4 + (code & 3u)) & mask;
     const int start = i - weight + 1;
@@ -82,10 +84,12 @@ int read_word_codes(const char* read, int length, std::vector<int32_t>& codes) {
   return count;
 }
 
-int read_seed_codes(const char* read, int length, int n, std::vector<int32_t>& codes) {
-  const int count = read_word_count(length);
+int read_seed_codes(const IndexContext& context, const char* read, int length, int n, std::vector<int32_t>& codes) {
+  const CodeTables& code_tables = context.code_tables;
+  const int count = read_word_count(context, length);
   codes.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) codes[static_cast<size_t>(i)] = spaced_seed_word(read_bytes(read) + i, n);
+  for (int i = 0; i < count; ++i)
+    codes[static_cast<size_t>(i)] = spaced_seed_word(code_tables, read_bytes(read) + i, n);
   return count;
 }
 
@@ -106,8 +110,10 @@ int expand_combination_words(uint32_t first, const VariablePosition* positions, 
   return count;
 }
 
-bool seed_word_at(int n, uint64_t position, std::vector<int32_t>& words) {
-  const uint8_t* text = reference_database.sequence.data() + position;
+bool seed_word_at(const IndexContext& context, int n, uint64_t position, std::vector<int32_t>& words) {
+  const RunSettings& run_settings = context.run_settings;
+  const CodeTables& code_tables = context.code_tables;
+  const uint8_t* text = context.reference_database.sequence.data() + position;
   const bool colour = run_settings.colour_input == 1;
   std::vector<VariablePosition> variable;
   uint32_t first = 0;

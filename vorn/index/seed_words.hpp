@@ -19,10 +19,12 @@
 
 namespace vorn {
 
+struct IndexContext;
+
 inline constexpr int32_t kNoWord = -1;
 
 // Spaced word over the first n seed offsets of `text` with base_code.
-inline int32_t spaced_seed_word(const uint8_t* text, int n) {
+inline int32_t spaced_seed_word(const CodeTables& code_tables, const uint8_t* text, int n) {
   uint32_t word = 0;
   for (int k = 0; k < n; ++k) {
     const uint8_t code = code_tables.base_code[text[code_tables.seed_positions[k]]];
@@ -40,29 +42,29 @@ inline uint32_t run_word(const uint8_t* text, int n, const uint8_t* table) {
 }
 
 // Spaced word at a reference position (reference_database.sequence).
-int32_t seed_code(int n, uint64_t position);
+int32_t seed_code(const IndexContext& context, int n, uint64_t position);
 // Run of n reference characters with base_code_converted.
-uint32_t word_code(int n, uint64_t position);
+uint32_t word_code(const IndexContext& context, int n, uint64_t position);
 // As word_code; a character whose code is 0xFF codes as 0 and lowers
 // `unknown_counter` by one; at the end the counter is raised by one.
-uint32_t word_code_counted(int32_t& unknown_counter, int n, uint64_t position);
+uint32_t word_code_counted(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position);
 // As word_code_counted over reference_database.base_sequence with
 // base_code_splice.
-uint32_t splice_word_code(int32_t& unknown_counter, int n, uint64_t position);
+uint32_t splice_word_code(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position);
 
 // Run of n read bases with base_code, no validity test.
-uint32_t read_run_code(int n, int position, const char* read);
+uint32_t read_run_code(const CodeTables& code_tables, int n, int position, const char* read);
 // Spaced word over the first n seed offsets of a read; -1 if a code is invalid.
-int32_t read_seed_code(int n, int position, const char* read);
+int32_t read_seed_code(const CodeTables& code_tables, int n, int position, const char* read);
 // Number of seed windows of a read: its length minus the last seed offset.
-int read_word_count(int read_length);
+int read_word_count(const IndexContext& context, int read_length);
 // Codes of every seed_weight-base run of the read, rolling; a run that holds
 // an invalid base is -1. Writes read_word_count(length) codes into `codes`
 // and returns that count.
-int read_word_codes(const char* read, int length, std::vector<int32_t>& codes);
+int read_word_codes(const IndexContext& context, const char* read, int length, std::vector<int32_t>& codes);
 // The spaced word (first n offsets) of each of the read_word_count(length)
 // windows of the read into `codes`; returns the count.
-int read_seed_codes(const char* read, int length, int n, std::vector<int32_t>& codes);
+int read_seed_codes(const IndexContext& context, const char* read, int length, int n, std::vector<int32_t>& codes);
 
 // A variable position of a seed window: its field (seed offset index), the
 // alternative 2-bit code, and a second field whose code is XORed with 2 in
@@ -90,6 +92,6 @@ int expand_combination_words(uint32_t first, const VariablePosition* positions, 
 // alternative 1, a G position's variant also XORs the next offset's field
 // with 2, a C position's the previous one's. Returns false (and no words)
 // when a code is invalid.
-bool seed_word_at(int n, uint64_t position, std::vector<int32_t>& words);
+bool seed_word_at(const IndexContext& context, int n, uint64_t position, std::vector<int32_t>& words);
 
 }  // namespace vorn

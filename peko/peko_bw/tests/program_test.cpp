@@ -382,7 +382,8 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
         auto f = split_words(line);
         const uint64_t id = std::stoull(f[0]);
         ASSERT_LT(id, 300u) << "a foreign read mapped: " << line;
-        const auto& t = truth.at("r" + std::to_string(id + 1));
+        // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+        const auto& t = truth.at(std::string("r").append(std::to_string(id + 1)));
         EXPECT_EQ(t[1], f[2]) << line;
         EXPECT_EQ(std::stoll(t[2]) - 1, std::stoll(f[4])) << line;
         EXPECT_EQ(t[3], f[3]) << line;
@@ -428,7 +429,8 @@ TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
   for (const std::string& line : lines) {
     auto f = split_words(line);
     ASSERT_EQ(11u, f.size());
-    const auto& t = truth.at("p" + std::to_string(std::stoull(f[0]) + 1));
+    // Appended: "p" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    const auto& t = truth.at(std::string("p").append(std::to_string(std::stoull(f[0]) + 1)));
     EXPECT_EQ(t[1], f[3]);
     EXPECT_EQ(t[4], f[4]);
     EXPECT_EQ(std::stoll(t[2]) - 1, std::stoll(f[5])) << line;

@@ -70,7 +70,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   std::string command =
       "cd " + quote(dir) + " && " + quote(std::string(TOOLKIT_BIN_DIR) + "/" + program);
-  for (const auto& arg : args) command += " " + quote(arg);
+  // Appended: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  for (const auto& arg : args) command.append(" ").append(quote(arg));
   command += " > " + quote(out_path) + " 2> " + quote(err_path) + " < /dev/null";
   const int raw = std::system(command.c_str());
   RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path),

@@ -208,7 +208,8 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
                                           "\t255\t"))
         << sam;
     if (c.kind[1] == 'p') {
-      EXPECT_NE(std::string::npos, sam.find("\t" + std::to_string(2147483644 + 3 - 10) + "\t"));
+      // Appended: "\t" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+      EXPECT_NE(std::string::npos, sam.find(std::string("\t").append(std::to_string(2147483644 + 3 - 10)) + "\t"));
     }
   }
 }

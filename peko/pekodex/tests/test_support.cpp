@@ -60,7 +60,8 @@ std::string quote(const std::string& arg) {
 RunResult run_pekodex(const std::vector<std::string>& args, const std::string& dir) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   std::string command = "cd " + quote(dir) + " && " + quote(std::string(TOOLKIT_BIN_DIR) + "/pekodex");
-  for (const auto& arg : args) command += " " + quote(arg);
+  // Appended: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  for (const auto& arg : args) command.append(" ").append(quote(arg));
   command += " > " + quote(out_path) + " 2> " + quote(err_path);
   const int raw = std::system(command.c_str());
   RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path), read_file(err_path)};

@@ -20,6 +20,7 @@
 #include "vorn/core/sam_report.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 
@@ -118,8 +119,8 @@ class CoreTest : public ::testing::Test {
     results_ = std::tmpfile();
     output_streams.log_stream = log_;
     output_streams.output_stream = results_;
-    init_base_code_tables();
-    init_complement_table();
+    init_base_code_tables(code_tables);
+    init_complement_table(code_tables);
   }
   void TearDown() override {
     output_streams.log_stream = stderr;
@@ -136,12 +137,12 @@ class CoreTest : public ::testing::Test {
     std::FILE* file = std::tmpfile();
     std::fwrite(fasta.data(), 1, fasta.size(), file);
     std::rewind(file);
-    prepare_reference_buffer(file);
-    while (load_reference(file) > 0) {
+    prepare_reference_buffer(process_index_context(), file);
+    while (load_reference(process_index_context(), file) > 0) {
     }
     std::fclose(file);
-    append_closing_sentinel();
-    fill_position_buckets();
+    append_closing_sentinel(process_index_context());
+    fill_position_buckets(reference_database);
     allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
   // Offset of the first base of sequence k (0-based among the named ones).

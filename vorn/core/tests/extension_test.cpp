@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core_test_support.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 namespace {
@@ -455,7 +456,7 @@ class ColourExtensionTest : public testing_support::CoreTest {
     run_settings.output_mode = 2;
     bases_ = pseudo_random_bases(500, 41);
     load_reference_text(">chr1\n" + bases_ + "\n");
-    reference_to_colour();
+    reference_to_colour(process_index_context());
     allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
   static std::string colours_of(const std::string& b) {

@@ -33,7 +33,8 @@ class JunctionTest : public CoreTest {
     for (std::size_t i = 0; i < reference_database.names.size(); ++i)
       if (!reference_database.names[i].empty()) ref_index_ = static_cast<uint32_t>(i);
     const std::string read = reference_.substr(70, 30) + reference_.substr(300, 30);
-    for (uint32_t r = 0; r < 3; ++r) put_read(r, "r" + std::to_string(r), read);
+    // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    for (uint32_t r = 0; r < 3; ++r) put_read(r, std::string("r").append(std::to_string(r)), read);
     read_block.duplicate_links = {0, 1, 2};
   }
   void TearDown() override {
@@ -355,7 +356,8 @@ TEST_F(JunctionTest, WorkerKeepsAtMostTwiceTheHitLimitOfLines) {
   for (const Case c : {Case{5, "a0Hits=1;\na1Hits=1;\n", 1, 4}, Case{3, "a0Hits=3;\na1Hits=3;\na2Hits=3;\n", 3, 5}}) {
     StringList& lines = splice_tables.thread[0].report_lines;
     lines.clear();
-    for (int i = 0; i < c.lines; ++i) lines.append("a" + std::to_string(i));
+    // Appended: "a" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    for (int i = 0; i < c.lines; ++i) lines.append(std::string("a").append(std::to_string(i)));
     slot().output_text.clear();
     slot().spliced_reported = 1;
     slot().spliced_state = 3;

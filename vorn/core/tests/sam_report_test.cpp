@@ -391,7 +391,7 @@ TEST_F(ColourReportTest, PrimerMarkAndConfirmationOfTheFirstBase) {
   run_settings.cs_out = 1;
   run_settings.has_qualities = 1;
   run_settings.trim_enabled = 1;
-  init_colour_pair_tables();
+  init_colour_pair_tables(code_tables);
   load_reference_text(">chr1\n" + chr1_ + "\n");
   reference_database.base_sequence = reference_database.sequence;
   // The read's first base decodes from primer T and colour 0 as T.
@@ -435,7 +435,7 @@ namespace {
 TEST_F(HitStringsTest, ColourErrorOfABisulfiteReadBecomesARunOfN) {
   run_settings.bisulfite = 1;
   run_settings.colour_input = 1;
-  init_colour_decode_tables();
+  init_colour_decode_tables(code_tables);
   load_reference_text(">chr1\n" + pseudo_random_bases(300, 5) + "\n");
   // Decoded rows (as the colour acceptance leaves them) with a colour error
   // at column 10; the sequenced bases agree with the reference elsewhere.

@@ -128,7 +128,9 @@ std::vector<Read> cut_reads(const std::string& bases, int count) {
   std::vector<Read> reads;
   for (int k = 0; k < count; ++k) {
     const int start = 137 + k * 613;
-    reads.push_back({"r" + std::to_string(k + 1), bases.substr(static_cast<std::size_t>(start), 50), start + 1});
+    // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    reads.push_back({std::string("r").append(std::to_string(k + 1)), bases.substr(static_cast<std::size_t>(start), 50),
+                     start + 1});
   }
   return reads;
 }
@@ -366,7 +368,8 @@ TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
       x = x * 1664525u + 1013904223u;
       insert.push_back("ACGT"[(x >> 24) & 3]);
     }
-    const std::string name = "c" + std::to_string(k + 1);
+    // Appended: "c" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    const std::string name = std::string("c").append(std::to_string(k + 1));
     const std::string adaptor = bases_.substr(static_cast<std::size_t>(3001 + 997 * k), 30);
     const std::string quality = std::string(40, 'I') + std::string(30, '5');
     fastq += "@" + name + "\n" + insert + adaptor + "\n+\n" + quality + "\n";

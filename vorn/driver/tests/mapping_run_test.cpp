@@ -55,6 +55,15 @@ class MappingRun : public ::testing::Test {
                    read_file(dir_ + "/stderr.txt")};
   }
   std::string file(const std::string& name) { return read_file(dir_ + "/" + name); }
+  // reads.fq: 20 reads of 60 bases of chrA, every quality 'I'.
+  void write_quality_fastq() {
+    std::string fastq;
+    for (int k = 0; k < 20; ++k) {
+      const std::string bases = chr_a_.substr(static_cast<std::size_t>(20 + 40 * k), 60);
+      fastq += "@q" + std::to_string(k) + "\n" + bases + "\n+\n" + std::string(60, 'I') + "\n";
+    }
+    write("reads.fq", fastq);
+  }
   // The SAM lines without the header.
   static std::vector<std::string> records(const std::string& sam) {
     std::vector<std::string> lines;
@@ -251,7 +260,8 @@ TEST_F(MappingRun, ColourQualitiesBecomeBaseQualitiesOnceUnderTuning) {
     std::vector<int> values;
     for (int k = 0; k < 51; ++k) values.push_back(26 + (7 * k + 5 * r) % 15);
     std::string line;
-    for (int v : values) line += (line.empty() ? "" : " ") + std::to_string(v);
+    // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    for (int v : values) line.append(line.empty() ? "" : " ").append(std::to_string(v));
     csfasta += ">c" + std::to_string(r) + "\n" + text + "\n";
     qual += ">c" + std::to_string(r) + "\n" + line + "\n";
     // Base qualities of the 50 colours after the first: the first and last
@@ -302,12 +312,7 @@ TEST_F(MappingRun, EmptyReadSetShowsZeroPercentages) {
 }
 
 TEST_F(MappingRun, FastqRunTunesItsTrimmingAndWritesTheQualities) {
-  std::string fastq;
-  for (int k = 0; k < 20; ++k) {
-    const std::string bases = chr_a_.substr(static_cast<std::size_t>(20 + 40 * k), 60);
-    fastq += "@q" + std::to_string(k) + "\n" + bases + "\n+\n" + std::string(60, 'I') + "\n";
-  }
-  write("reads.fq", fastq);
+  write_quality_fastq();
   const Outcome o = run("-p 1111110111 -d ref.fa -fastq reads.fq -sam");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("\nQuality checking ...\n\n"), std::string::npos) << o.err;
@@ -323,6 +328,18 @@ TEST_F(MappingRun, FastqRunTunesItsTrimmingAndWritesTheQualities) {
   EXPECT_EQ(lines[0], "q0\t0\tchrA\t21\t60\t60M\t*\t0\t0\t" + chr_a_.substr(20, 60) + "\t" + std::string(60, 'I') +
                           "\tX1:Z:1_60_S1E60A40L60\tHI:i:1\tIH:i:1\n");
   for (const std::string& line : lines) EXPECT_TRUE(sane_sam_line(line));
+}
+
+// The search for the best-quality block writes its closing line on standard
+// error even when the log goes to a file.
+TEST_F(MappingRun, SelectedBlockLineStaysOnStandardErrorWithALogFile) {
+  write_quality_fastq();
+  const Outcome o = run("-p 1111110111 -d ref.fa -fastq reads.fq -sam -log run.log");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "* Selected block: Av.q.:40.00 Block:0\n\n");
+  const std::string log = file("run.log");
+  EXPECT_NE(log.find("\nQuality checking ...\n\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Selected block"), std::string::npos) << log;
 }
 
 // Trials on a block read again from the file (blocks of 6 reads): the last

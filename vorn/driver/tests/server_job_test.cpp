@@ -21,12 +21,12 @@ class ServerJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = run_settings;
-    reset_read_block();
-    init_colour_decode_tables();
+    reset_read_block(read_block);
+    init_colour_decode_tables(code_tables);
   }
   void TearDown() override {
     run_settings = saved_;
-    reset_read_block();
+    reset_read_block(read_block);
   }
   void parse(const std::string& text) {
     server_job.text = text;
@@ -262,7 +262,7 @@ TEST_F(ServerJobTest, ReadParsers) {
     run_settings = saved_;
     run_settings.trim_enabled = 0;
     run_settings.first_cs_quality = 1;
-    reset_read_block();
+    reset_read_block(read_block);
     parse(std::string("FASTQ:1\nDATA\n") + c.data);
     const Parsed got = parse_reads(run_, c.parser);
     EXPECT_EQ(got.accepted, c.accepted) << c.name;
@@ -290,7 +290,7 @@ TEST_F(ServerJobTest, ReadLongerThanQuerySizeEndsTheJobOnly) {
   run_settings.query_size = 4;
   parse("DATA\n>r1\nACGTA\n");
   EXPECT_THROW(job_read_fasta(run_, 0), JobFailure);
-  reset_read_block();
+  reset_read_block(read_block);
   parse("DATA\n>r1\nACGT\n");
   EXPECT_TRUE(job_read_fasta(run_, 0));
 }

@@ -69,7 +69,8 @@ class SplicedProgram : public ::testing::Test {
     for (const Intron& intron : introns_)
       for (int i = 0; i < 20; ++i) {
         const std::size_t before = 25 + i % 11;
-        reads += fastq("r" + std::to_string(n++), reference_.substr(intron.start - before, before) +
+        // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+        reads += fastq(std::string("r").append(std::to_string(n++)), reference_.substr(intron.start - before, before) +
                                                       reference_.substr(intron.end, 60 - before));
       }
     write("reads.fq", reads);

@@ -81,12 +81,13 @@ const char* const kReference = ">chrA test\nACGTTGCAACGTTGCA\nACGTTGCAACGTTGCA\n
 
 std::string snp_sam() {
   const std::string q20(20, 'I');
+  // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  const auto read = [](int i) { return std::string("r").append(std::to_string(i)); };
   std::string s = "@HD\tVN:1.0\n@SQ\tSN:chrA\tLN:32\n";
-  for (int i = 1; i <= 6; ++i) s += sam("r" + std::to_string(i), 1, "20M", "ACGTTGCAACGTTGCAACGT", q20);
-  for (int i = 7; i <= 10; ++i) s += sam("r" + std::to_string(i), 1, "20M", "ACGTGGCAACGTTGCAACGT", q20);
-  for (int i = 11; i <= 13; ++i) s += sam("r" + std::to_string(i), 1, "10M2D10M", "ACGTTGCAACTGCAACGTTG", q20);
-  for (int i = 14; i <= 15; ++i)
-    s += sam("r" + std::to_string(i), 1, "15M2I5M", "ACGTTGCAACGTTGCAAAACGT", std::string(22, 'I'));
+  for (int i = 1; i <= 6; ++i) s += sam(read(i), 1, "20M", "ACGTTGCAACGTTGCAACGT", q20);
+  for (int i = 7; i <= 10; ++i) s += sam(read(i), 1, "20M", "ACGTGGCAACGTTGCAACGT", q20);
+  for (int i = 11; i <= 13; ++i) s += sam(read(i), 1, "10M2D10M", "ACGTTGCAACTGCAACGTTG", q20);
+  for (int i = 14; i <= 15; ++i) s += sam(read(i), 1, "15M2I5M", "ACGTTGCAACGTTGCAAAACGT", std::string(22, 'I'));
   s += sam("r16", 21, "10M", "TGAAACGTTG", "*");  // no qualities: 25 per base in both scans
   s += "u1\t0\tchrZ\t1\t255\t5M\t*\t0\t0\tAAAAA\tIIIII\n";
   return s;

@@ -43,8 +43,8 @@ void expect_cases(const std::vector<TableCase>& cases) {
 }
 
 TEST(CodeTables, BaseSpaceCodes) {
-  init_base_code_tables();
-  init_complement_table();
+  init_base_code_tables(code_tables);
+  init_complement_table(code_tables);
   expect_cases({
       {"base_code", 'A', -1, 0},          {"base_code", 'C', -1, 1},
       {"base_code", 'G', -1, 2},          {"base_code", 'T', -1, 3},
@@ -64,7 +64,7 @@ TEST(CodeTables, BaseSpaceCodes) {
 }
 
 TEST(CodeTables, ColourSpaceCodes) {
-  init_colour_code_tables();
+  init_colour_code_tables(code_tables);
   expect_cases({
       {"base_code", '0', -1, 0},           {"base_code", '3', -1, 3},
       {"base_code", 'A', -1, 0xFF},        {"base_code", '4', -1, 0xFF},
@@ -72,17 +72,17 @@ TEST(CodeTables, ColourSpaceCodes) {
       {"base_code_converted", '1', -1, 1}, {"base_code_converted", 'c', -1, 2},
       {"base_code_converted", 'A', -1, 2},
   });
-  init_base_code_tables();  // leave the base-space tables for other tests
+  init_base_code_tables(code_tables);  // leave the base-space tables for other tests
 }
 
 TEST(CodeTables, SpliceCodes) {
-  init_base_code_table();
+  init_base_code_table(code_tables);
   expect_cases({{"base_code_splice", 'A', -1, 0}, {"base_code_splice", 'T', -1, 3},
                 {"base_code_splice", 't', -1, 0xFF}, {"base_code_splice", 'N', -1, 0xFF}});
 }
 
 TEST(CodeTables, ColourDecoders) {
-  init_colour_decode_tables();
+  init_colour_decode_tables(code_tables);
   expect_cases({
       {"dinucleotide_colour", 'A', 'A', '0'}, {"dinucleotide_colour", 'A', 'C', '1'},
       {"dinucleotide_colour", 'A', 'G', '2'}, {"dinucleotide_colour", 'A', 'T', '3'},
@@ -102,7 +102,7 @@ TEST(CodeTables, ColourDecoders) {
 }
 
 TEST(CodeTables, ColourPairRows) {
-  init_colour_pair_tables();
+  init_colour_pair_tables(code_tables);
   // Each row decodes the four digits as its table line says.
   const char* by_row[8] = {"ACGT", "CATG", "GTAC", "TGCA", "TGCA", "GTAC", "CATG", "ACGT"};
   for (int row = 0; row < 8; ++row)
@@ -151,21 +151,21 @@ TEST(CodeTables, SeedPositionsFromPattern) {
 
 TEST(CodeTables, SeedCodeText) {
   ASSERT_TRUE(seed_positions_from_pattern("101", 2, code_tables.seed_positions));
-  EXPECT_STREQ(seed_code_text(2, 2), "A-G");
-  EXPECT_STREQ(seed_code_text(0xF, 2), "T-T");
+  EXPECT_STREQ(seed_code_text(code_tables, 2, 2), "A-G");
+  EXPECT_STREQ(seed_code_text(code_tables, 0xF, 2), "T-T");
   ASSERT_TRUE(seed_positions_from_pattern("1111110111111", 12, code_tables.seed_positions));
-  EXPECT_EQ(seed_last_offset(12), 12);
-  EXPECT_STREQ(seed_code_text(0, 12), "AAAAAA-AAAAAA");
+  EXPECT_EQ(seed_last_offset(code_tables, 12), 12);
+  EXPECT_STREQ(seed_code_text(code_tables, 0, 12), "AAAAAA-AAAAAA");
   // ACGTAC-GTACGT: 0123 01 2301 23 in 2-bit groups, first base highest.
   uint32_t word = 0;
   for (int code : {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}) word = word * 4 + static_cast<uint32_t>(code);
-  EXPECT_STREQ(seed_code_text(word, 12), "ACGTAC-GTACGT");
+  EXPECT_STREQ(seed_code_text(code_tables, word, 12), "ACGTAC-GTACGT");
 }
 
 TEST(CodeTables, PatternWithTooFewOnesIsReportedToTheCaller) {
   const std::string kept = run_settings.seed_pattern;
   run_settings.seed_pattern = "1101";
-  const RunFailure failure = raised_failure([] { parse_seed_pattern(4); });
+  const RunFailure failure = raised_failure([] { parse_seed_pattern(run_settings, code_tables, 4); });
   EXPECT_EQ(failure.stream(), FailureStream::standard_output);
   EXPECT_EQ(failure.message(), "Struttura del pattern errata!!\n");
   run_settings.seed_pattern = kept;

@@ -103,15 +103,15 @@ class DatabaseFile : public IndexTest {
   // Loads the FASTA text as main does for -D and saves the database.
   void save(const std::string& fasta_text) {
     load_all(fasta(fasta_text));
-    append_closing_sentinel();
-    build_and_save_database();
+    append_closing_sentinel(process_index_context());
+    build_and_save_database(process_index_context());
   }
 
   // Loads `bytes` as a database in a child process.
   ChildOutcome load_bytes(const std::string& bytes) {
     put_file(path("damaged.bin"), bytes);
     run_settings.database_path = path("damaged.bin");
-    return in_child(path("child.txt"), [] { load_database(); });
+    return in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
   }
 
   std::string dir_;
@@ -134,7 +134,7 @@ TEST_F(DatabaseFile, LayoutOfOneShortSequence) {
     expected += le<uint32_t>(count);
     std::string flags;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t position = seed_index_position(static_cast<uint32_t>(key), i);
+      const uint64_t position = seed_index_position(reference_database, static_cast<uint32_t>(key), i);
       expected += le<uint32_t>(static_cast<uint32_t>(position));
       flags.push_back(static_cast<char>(position >> 32));
     }
@@ -176,7 +176,7 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
   // A later run with another pattern on its command line.
   reference_database = ReferenceDatabase{};
   use_seed_pattern("11011");
-  load_database();
+  store_database_settings(load_database(process_index_context()), run_settings);
   const ReferenceDatabase& db = reference_database;
   EXPECT_EQ(run_settings.seed_pattern, "1101");
   EXPECT_EQ(run_settings.seed_weight, 3u);
@@ -198,7 +198,7 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
     ASSERT_EQ(db.key_counts[key], saved.key_counts[key]) << key;
     for (uint32_t i = 0; i < db.key_counts[key]; ++i) {
       const uint64_t at = saved.key_starts[key] + i;
-      ASSERT_EQ(seed_index_position(key, i), (uint64_t{saved.key_flags[at]} << 32) | saved.key_positions[at]);
+      ASSERT_EQ(seed_index_position(reference_database, key, i), (uint64_t{saved.key_flags[at]} << 32) | saved.key_positions[at]);
     }
   }
   EXPECT_NE(log().find("Loading database ....\n"), std::string::npos);
@@ -217,7 +217,7 @@ TEST_F(DatabaseFile, AFileLargerThanTheReadWindowLoadsWhole) {
   ASSERT_GT(saved.key_counts[0], 2200000u - 4);
   ASSERT_GT(file_bytes(path("db.bin")).size(), std::size_t{20} << 20);
   reference_database = ReferenceDatabase{};
-  load_database();
+  store_database_settings(load_database(process_index_context()), run_settings);
   const ReferenceDatabase& db = reference_database;
   ASSERT_EQ(db.total_length, saved.total_length);
   EXPECT_TRUE(std::equal(db.sequence.begin(), db.sequence.begin() + static_cast<long>(db.total_length), saved.sequence.begin()));
@@ -234,14 +234,14 @@ TEST_F(DatabaseFile, SamOutputGetsOneSequenceLinePerSequence) {
   reference_database = ReferenceDatabase{};
   run_settings.output_mode = 2;
   std::rewind(results_);
-  load_database();
+  store_database_settings(load_database(process_index_context()), run_settings);
   EXPECT_EQ(results(), "@SQ\tSN:a\tLN:10\n@SQ\tSN:b\tLN:12\n");
 }
 
 TEST_F(DatabaseFile, LargerSeparatorsThanTheFileHoldsAreRefused) {
   save(">a\nACGTACGTACGTACGTAC\n");
   run_settings.query_size = 5;
-  const ChildOutcome outcome = in_child(path("child.txt"), [] { load_database(); });
+  const ChildOutcome outcome = in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("was built with 8-byte separators; these settings need 9"), std::string::npos)
@@ -309,7 +309,7 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.what << ": " << outcome.output;
     // In this process the loader hands the same fault back to its caller;
     // only a bad pattern belongs on the standard output.
-    const RunFailure failure = raised_failure([] { load_database(); });
+    const RunFailure failure = raised_failure([] { store_database_settings(load_database(process_index_context()), run_settings); });
     EXPECT_NE(failure.message().find(c.message), std::string::npos) << c.what << ": " << failure.message();
     const bool pattern_fault = std::string(c.message) == "Struttura del pattern errata!!\n";
     EXPECT_EQ(failure.stream(), pattern_fault ? FailureStream::standard_output : FailureStream::log) << c.what;
@@ -375,13 +375,13 @@ TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
 
 TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
   load_all(fasta(random_fasta(1, 2000, 3)));
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   const std::string target = path("db.bin");
   const ChildOutcome outcome = in_child(path("child.txt"), [] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {3000, 3000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    build_and_save_database();
+    build_and_save_database(process_index_context());
   });
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("error: can't write database file " + target), std::string::npos) << outcome.output;
@@ -389,11 +389,11 @@ TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 
   run_settings.database_path = path("no/such/dir/db.bin");
-  const ChildOutcome unopened = in_child(path("child.txt"), [] { build_and_save_database(); });
+  const ChildOutcome unopened = in_child(path("child.txt"), [] { build_and_save_database(process_index_context()); });
   EXPECT_EQ(unopened.status, 1);
   EXPECT_NE(unopened.output.find("can't open " + path("no/such/dir/db.bin") + " file for writing !\n"), std::string::npos);
   run_settings.database_path = path("missing.bin");
-  const ChildOutcome unread = in_child(path("child.txt"), [] { load_database(); });
+  const ChildOutcome unread = in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
   EXPECT_EQ(unread.status, 1);
   EXPECT_NE(unread.output.find("can't open " + path("missing.bin") + " file for reading !\n"), std::string::npos);
 }

@@ -44,13 +44,13 @@ TEST_F(FastaLoaderTest, Records) {
     SetUp();
     open_reads(c.input);
     for (uint32_t slot = 0; slot < c.reads.size(); ++slot) {
-      ASSERT_TRUE(load_read_plain(slot));
+      ASSERT_TRUE(load_read_plain(process_index_context(), slot));
       EXPECT_EQ(read_block.read_accepted, 1);
       EXPECT_EQ(read_block.names[slot], c.reads[slot].name);
       EXPECT_EQ(sequence(slot), c.reads[slot].sequence);
       EXPECT_EQ(read_block.lengths[slot], std::string(c.reads[slot].sequence).size());
     }
-    EXPECT_FALSE(load_read_plain(static_cast<uint32_t>(c.reads.size())));
+    EXPECT_FALSE(load_read_plain(process_index_context(), static_cast<uint32_t>(c.reads.size())));
     EXPECT_EQ(read_block.last_char, 0);
     EXPECT_EQ(log(), "");
   }
@@ -65,12 +65,12 @@ TEST_F(FastaLoaderTest, BisulfiteRunsKeepACopy) {
 
 TEST_F(FastaLoaderTest, ShortReadIsSkippedWithAWarning) {
   open_reads(">s\nAC\n>r\nACGT\n");
-  ASSERT_TRUE(load_read_plain(0));
+  ASSERT_TRUE(load_read_plain(process_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 0);
   EXPECT_EQ(read_block.skipped_reads, 1);
   EXPECT_TRUE(read_block.names.empty());
   EXPECT_EQ(log(), "s is too short ! (2 bases)\n");
-  ASSERT_TRUE(load_read_plain(0));
+  ASSERT_TRUE(load_read_plain(process_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 1);
   EXPECT_EQ(sequence(), "ACGT");
 }
@@ -78,8 +78,8 @@ TEST_F(FastaLoaderTest, ShortReadIsSkippedWithAWarning) {
 TEST_F(FastaLoaderTest, AnOverlongReadStopsTheRun) {
   run_settings.query_size = 4;
   open_reads(">r\nACGTA\n>l\nACGTACG\n");
-  ASSERT_TRUE(load_read_plain(0));  // query_size + 1 bases still fit
-  EXPECT_EQ(fatal_log([] { load_read_plain(0); }),
+  ASSERT_TRUE(load_read_plain(process_index_context(), 0));  // query_size + 1 bases still fit
+  EXPECT_EQ(fatal_log([] { load_read_plain(process_index_context(), 0); }),
             "Fatal error: query sequences are much longer.You must increase -query_size parameter !\n");
 }
 
@@ -119,16 +119,16 @@ TEST(ReverseText, SwapsFromBothEnds) {
 }
 
 TEST_F(FastaLoaderTest, TheRunSettingsChooseTheLoader) {
-  EXPECT_EQ(read_loader_for_run(), &load_read_plain);
+  EXPECT_EQ(read_loader_for_run(run_settings), &load_read_plain);
   run_settings.fastq_input = 1;
-  EXPECT_EQ(read_loader_for_run(), &load_read);
+  EXPECT_EQ(read_loader_for_run(run_settings), &load_read);
   run_settings.colour_space = 1;
   run_settings.colour_input = 1;
-  EXPECT_EQ(read_loader_for_run(), &load_read);
+  EXPECT_EQ(read_loader_for_run(run_settings), &load_read);
   run_settings.fastq_input = 0;
-  EXPECT_EQ(read_loader_for_run(), &load_csfasta_read);
+  EXPECT_EQ(read_loader_for_run(run_settings), &load_csfasta_read);
   run_settings.colour_input = 0;
-  EXPECT_EQ(read_loader_for_run(), &load_read_with_qual);
+  EXPECT_EQ(read_loader_for_run(run_settings), &load_read_with_qual);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/code_tables.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/reference.hpp"
 
 namespace vorn::testing_support {
@@ -40,7 +41,7 @@ inline void use_seed_pattern(const std::string& pattern) {
   for (char c : pattern) weight += c == '1';
   run_settings.seed_weight = weight;
   run_state.seed_word_mask = static_cast<int32_t>((1u << (2 * weight)) - 1);
-  parse_seed_pattern(static_cast<int>(weight));
+  parse_seed_pattern(run_settings, code_tables, static_cast<int>(weight));
 }
 
 class IndexTest : public ::testing::Test {
@@ -53,8 +54,8 @@ class IndexTest : public ::testing::Test {
     results_ = std::tmpfile();
     output_streams.log_stream = log_;
     output_streams.output_stream = results_;
-    init_base_code_tables();
-    init_complement_table();
+    init_base_code_tables(code_tables);
+    init_complement_table(code_tables);
     use_seed_pattern(run_settings.seed_pattern);
   }
   void TearDown() override {
@@ -74,8 +75,8 @@ class IndexTest : public ::testing::Test {
   }
   // Sizes the buffer for the file and loads every sequence of it.
   void load_all(std::FILE* file, bool combinations = false) {
-    prepare_reference_buffer(file);
-    while ((combinations ? load_reference_combinations(file) : load_reference(file)) > 0) {
+    prepare_reference_buffer(process_index_context(), file);
+    while ((combinations ? load_reference_combinations(process_index_context(), file) : load_reference(process_index_context(), file)) > 0) {
     }
   }
   // The used part of the buffer from `offset` on, `length` bytes.

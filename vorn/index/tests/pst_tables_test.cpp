@@ -10,6 +10,7 @@
 
 #include "index_test_support.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 namespace {
@@ -118,13 +119,14 @@ class PstBuild : public IndexTest {
 
 TEST_F(PstBuild, ThreadsFillTheSameTables) {
   run_settings.cpu = 1;
-  build_pst_tables(2, 4);
+  build_pst_tables(process_index_context(), 2, 4);
   IndexArray<uint8_t> one_thread[5];
   for (int length = 2; length <= 4; ++length) one_thread[length] = pst_tables.tables[length];
-  EXPECT_EQ(pst_ranges[0].first, 0u);
-  EXPECT_EQ(pst_ranges[0].end, 65536u);
+  EXPECT_EQ(pst_worker_ranges(4, 1).size(), 1u);
+  EXPECT_EQ(pst_worker_ranges(4, 1)[0].first, 0u);
+  EXPECT_EQ(pst_worker_ranges(4, 1)[0].end, 65536u);
   run_settings.cpu = 24;  // at most 16 threads
-  build_pst_tables(2, 4);
+  build_pst_tables(process_index_context(), 2, 4);
   for (int length = 2; length <= 4; ++length) {
     const uint32_t size = static_cast<uint32_t>(times_power_of_four(4, 2 * length));
     EXPECT_EQ(pst_tables.table_sizes[length], size);
@@ -132,8 +134,9 @@ TEST_F(PstBuild, ThreadsFillTheSameTables) {
     EXPECT_EQ(pst_tables.tables[length], one_thread[length]) << length;
     for (uint32_t i = 0; i < size; i += 97) ASSERT_EQ(pst_tables.tables[length][i], pair_score_by_definition(i, length));
   }
-  EXPECT_EQ(pst_ranges[15].end, 65536u);
-  EXPECT_EQ(pst_ranges[15].first, 15u * 4096);
+  ASSERT_EQ(pst_worker_ranges(4, 16).size(), 16u);
+  EXPECT_EQ(pst_worker_ranges(4, 16)[15].end, 65536u);
+  EXPECT_EQ(pst_worker_ranges(4, 16)[15].first, 15u * 4096);
   EXPECT_TRUE(pst_tables.tables[5].empty());
   EXPECT_EQ(pst_tables.longest_length, 4u);
   EXPECT_EQ(pst_tables.shortest_length, 2u);
@@ -149,7 +152,7 @@ TEST_F(PstBuild, ThreadsFillTheSameTables) {
 TEST_F(PstBuild, EveryEntryIsThePairScoreOfItsWords) {
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
-    build_pst_tables(2, 6);
+    build_pst_tables(process_index_context(), 2, 6);
     for (int length = 2; length <= 5; ++length)
       for (uint32_t i = 0; i < pst_tables.table_sizes[length]; ++i)
         ASSERT_EQ(pst_tables.tables[length][i], pst_pair_score(i, length)) << "cpu " << cpu << " L=" << length << " index " << i;
@@ -161,10 +164,10 @@ TEST_F(PstBuild, EveryEntryIsThePairScoreOfItsWords) {
 }
 
 TEST_F(PstBuild, WithoutAFileOnlyASetLengthGetsTheDinucleotideTable) {
-  load_pst();
+  load_pst(process_index_context());
   for (const auto& table : pst_tables.tables) EXPECT_TRUE(table.empty());
   pst_tables.longest_length = 3;
-  load_pst();
+  load_pst(process_index_context());
   ASSERT_EQ(pst_tables.tables[3].size(), 4096u + kPstSpareBytes);
   EXPECT_EQ(pst_tables.tables[3][pair_index("ACG", "ACG")], 4);
 }
@@ -192,7 +195,7 @@ class PstFile : public PstBuild {
 
 TEST_F(PstFile, FileOfFourKilobytesIsTheTableOfLengthThree) {
   write_file(4096);
-  load_pst();
+  load_pst(process_index_context());
   EXPECT_EQ(pst_tables.longest_length, 3u);
   EXPECT_EQ(pst_tables.shortest_length, 3u);
   ASSERT_EQ(pst_tables.tables[3].size(), 4096u);
@@ -206,20 +209,20 @@ TEST_F(PstFile, SizeMustBeAWholeTableOfLengthTwoToSeven) {
     EXPECT_EQ(pst_word_length_of_size(size), -1) << size;
   output_streams.log_stream = stderr;
   const std::string name = write_file(1024);
-  EXPECT_EXIT(ending_run_on_failure(load_pst), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([] { load_pst(process_index_context()); }), ::testing::ExitedWithCode(1),
               "PST file " + name + ": its size \\(1024 bytes\\) is not 4\\^\\(2L\\) bytes");
   run_settings.pst_path = "/nonexistent/pst.bin";
-  EXPECT_EXIT(ending_run_on_failure(load_pst), ::testing::ExitedWithCode(1), "PST file  not found");
+  EXPECT_EXIT(ending_run_on_failure([] { load_pst(process_index_context()); }), ::testing::ExitedWithCode(1), "PST file  not found");
 }
 
 TEST_F(PstFile, FaultsAreReportedToTheCaller) {
   const std::string name = write_file(1024);
-  RunFailure failure = raised_failure(load_pst);
+  RunFailure failure = raised_failure([] { load_pst(process_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(),
             "PST file " + name + ": its size (1024 bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n");
   run_settings.pst_path = "/nonexistent/pst.bin";
-  failure = raised_failure(load_pst);
+  failure = raised_failure([] { load_pst(process_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(), "PST file  not found\n");
 }

@@ -101,15 +101,15 @@ TEST_F(ReferenceLayout, EmptyNameAndShortSequenceWarning) {
 
 TEST_F(ReferenceLayout, EndOfFileRewindsAndFileWithoutRecordsGivesNothing) {
   std::FILE* file = fasta(">a\nAC\n");
-  prepare_reference_buffer(file);
-  EXPECT_GT(load_reference(file), 0);
-  EXPECT_EQ(load_reference(file), 0);  // meets the end, rewinds
+  prepare_reference_buffer(process_index_context(), file);
+  EXPECT_GT(load_reference(process_index_context(), file), 0);
+  EXPECT_EQ(load_reference(process_index_context(), file), 0);  // meets the end, rewinds
   EXPECT_EQ(reference_database.reader_lookahead, 0);
   EXPECT_EQ(std::ftell(file), 0);
   reference_database = ReferenceDatabase{};
   std::FILE* empty = fasta("no records here\n");
-  prepare_reference_buffer(empty);
-  EXPECT_EQ(load_reference(empty), 0);
+  prepare_reference_buffer(process_index_context(), empty);
+  EXPECT_EQ(load_reference(process_index_context(), empty), 0);
   EXPECT_EQ(reference_database.names.size(), 0u);
 }
 
@@ -120,11 +120,11 @@ TEST_F(ReferenceLayout, ScanCountsRecordsByTheLoadersRule) {
   EXPECT_EQ(scan.sequences, 2u);
   EXPECT_EQ(scan.bases, 8u);
   std::rewind(file);
-  const uint64_t size = prepare_reference_buffer(file);
+  const uint64_t size = prepare_reference_buffer(process_index_context(), file);
   EXPECT_EQ(size, 8u + (2 + 4) * 3u);
-  while (load_reference(file) > 0) {
+  while (load_reference(process_index_context(), file) > 0) {
   }
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   EXPECT_EQ(reference_database.names, (std::vector<std::string>{"", "a", "", "b", ""}));
   EXPECT_LE(reference_database.total_length, size);
 }
@@ -143,7 +143,7 @@ TEST_F(ReferenceLayout, RandomTextAlwaysFitsTheBufferTheScanSized) {
         text.push_back(random() % 50 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
       reference_database = ReferenceDatabase{};
       load_all(fasta(text), round % 2 == 1);
-      append_closing_sentinel();
+      append_closing_sentinel(process_index_context());
       ASSERT_LE(reference_database.total_length, reference_database.sequence.size()) << round;
       ASSERT_EQ(reference_database.names.size(), reference_database.offsets.size());
     }
@@ -152,12 +152,12 @@ TEST_F(ReferenceLayout, RandomTextAlwaysFitsTheBufferTheScanSized) {
 
 TEST_F(ReferenceLayout, BisulfiteBufferIsTwiceAsLarge) {
   run_settings.bisulfite = 1;
-  EXPECT_EQ(reference_buffer_size(ReferenceScan{2, 10}), 2u * (10 + 6 * 3));
+  EXPECT_EQ(reference_buffer_size(run_settings, ReferenceScan{2, 10}), 2u * (10 + 6 * 3));
 }
 
 TEST_F(ReferenceLayout, ClosingSentinelEndsTheEntries) {
   load_all(fasta(kTwoSequences));
-  append_closing_sentinel();
+  append_closing_sentinel(process_index_context());
   const ReferenceDatabase& db = reference_database;
   EXPECT_EQ(db.offset_count, 4u);
   EXPECT_EQ(db.offsets.back(), 15u);
@@ -168,9 +168,9 @@ TEST_F(ReferenceLayout, ClosingSentinelEndsTheEntries) {
 
 TEST_F(ReferenceLayout, SequenceThatDoesNotFitStopsTheRun) {
   std::FILE* file = fasta(">a\nACGTACGTACGT\n");
-  ASSERT_TRUE(allocate_reference_buffer(8));
+  ASSERT_TRUE(allocate_reference_buffer(reference_database, 8));
   output_streams.log_stream = stderr;
-  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(file); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(process_index_context(), file); }), ::testing::ExitedWithCode(1),
               "error: reference sequence a does not fit in the reference buffer !");
 }
 
@@ -197,10 +197,10 @@ TEST_F(ReferenceLayout, ColourConversion) {
     run_settings.bisulfite = c.bisulfite;
     run_settings.cs_out = 1;
     const std::string text = c.bases;
-    ASSERT_TRUE(allocate_reference_buffer(text.size() + 2));
+    ASSERT_TRUE(allocate_reference_buffer(reference_database, text.size() + 2));
     std::copy(text.begin(), text.end(), reference_database.sequence.begin());
     reference_database.total_length = text.size();
-    c.combinations ? reference_to_colour_combinations() : reference_to_colour();
+    c.combinations ? reference_to_colour_combinations(process_index_context()) : reference_to_colour(process_index_context());
     EXPECT_EQ(reference_database.total_length, text.size() - 1) << c.bases;
     EXPECT_EQ(buffer_text(0, reference_database.total_length), c.colours) << c.bases;
     ASSERT_GE(reference_database.base_sequence.size(), text.size());
@@ -209,7 +209,7 @@ TEST_F(ReferenceLayout, ColourConversion) {
               text);
   }
   run_settings.cs_out = 0;
-  reference_to_colour();
+  reference_to_colour(process_index_context());
   EXPECT_TRUE(reference_database.base_sequence.empty());
   EXPECT_EQ(code_tables.colour_row_pointers['C'], code_tables.colour_pair_table[6]);
 }
@@ -217,22 +217,22 @@ TEST_F(ReferenceLayout, ColourConversion) {
 TEST_F(ReferenceLayout, PositionBuckets) {
   reference_database.offsets = {0, 10, 50, 100, 101};
   reference_database.total_length = 100;
-  fill_position_buckets();
+  fill_position_buckets(reference_database);
   EXPECT_EQ(reference_database.bucket_count, 5u);
   EXPECT_EQ(reference_database.position_bucket, (std::vector<uint64_t>{2, 2, 3, 3, 3}));
-  EXPECT_EQ(position_bucket_of(0), 2u);
-  EXPECT_EQ(position_bucket_of(99), 3u);
+  EXPECT_EQ(position_bucket_of(reference_database, 0), 2u);
+  EXPECT_EQ(position_bucket_of(reference_database, 99), 3u);
 }
 
 TEST_F(ReferenceLayout, ReleaseEmptiesTheChunkAndZeroesTheBuffer) {
   run_settings.bisulfite = 1;
   run_settings.colour_input = 1;
   load_all(fasta(kTwoSequences));
-  append_closing_sentinel();
-  fill_position_buckets();
+  append_closing_sentinel(process_index_context());
+  fill_position_buckets(reference_database);
   const uint64_t capacity = reference_database.sequence.size();
-  reference_to_colour();  // replaces the buffer by a smaller one
-  release_reference_chunk();
+  reference_to_colour(process_index_context());  // replaces the buffer by a smaller one
+  release_reference_chunk(reference_database);
   const ReferenceDatabase& db = reference_database;
   EXPECT_TRUE(db.names.empty());
   EXPECT_TRUE(db.offsets.empty());

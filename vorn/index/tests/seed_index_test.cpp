@@ -31,7 +31,7 @@ class SeedIndex : public IndexTest {
   }
   // Puts a text straight into the buffer (no separators, no entries but one).
   void set_reference(const std::string& text) {
-    ASSERT_TRUE(allocate_reference_buffer(text.size() + 8));
+    ASSERT_TRUE(allocate_reference_buffer(reference_database, text.size() + 8));
     std::copy(text.begin(), text.end(), reference_database.sequence.begin());
     reference_database.total_length = text.size();
     reference_database.offsets = {0};
@@ -39,7 +39,7 @@ class SeedIndex : public IndexTest {
   }
   void load_fasta(const std::string& text, bool combinations = false) {
     load_all(fasta(text), combinations);
-    append_closing_sentinel();
+    append_closing_sentinel(process_index_context());
   }
   // A bisulfite run with combination seeds and one-byte query size.
   static void use_combination_run(const std::string& pattern, int max_combinations) {
@@ -53,7 +53,7 @@ class SeedIndex : public IndexTest {
     KeyLists lists;
     const ReferenceDatabase& db = reference_database;
     for (uint32_t key = 0; key + 1 < db.key_counts.size(); ++key)
-      for (uint32_t i = 0; i < db.key_counts[key]; ++i) lists[key].push_back(seed_index_position(key, i));
+      for (uint32_t i = 0; i < db.key_counts[key]; ++i) lists[key].push_back(seed_index_position(reference_database, key, i));
     return lists;
   }
   // The keys indexed at one position.
@@ -68,7 +68,7 @@ class SeedIndex : public IndexTest {
   static KeyLists expected_plain_lists(const std::string& text, const std::string& pattern, int step = 1,
                                        uint64_t chunk = kIndexChunkPositions) {
     KeyLists lists;
-    const uint32_t top = static_cast<uint32_t>(seed_key_count() - 1);
+    const uint32_t top = static_cast<uint32_t>(seed_key_count(run_settings) - 1);
     const uint64_t windows = text.size() - (pattern.rfind('1'));
     for (uint64_t chunk_start = 0; chunk_start < windows; chunk_start += chunk) {
       for (uint64_t p = chunk_start; p < std::min(windows, chunk_start + chunk); p += static_cast<uint64_t>(step)) {
@@ -91,9 +91,9 @@ TEST_F(SeedIndex, PlainIndexHoldsEveryWindowOnce) {
   use_seed_pattern("1101");
   const std::string text = "ACGTTTTTGCANACGGTACCCCAAAACGTACGNNTTAGC";
   set_reference(text);
-  build_index();
+  build_index(process_index_context());
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "1101"));
-  EXPECT_EQ(reference_database.key_counts.size(), seed_key_count() + 1);
+  EXPECT_EQ(reference_database.key_counts.size(), seed_key_count(run_settings) + 1);
   EXPECT_EQ(reference_database.bucket_count, 1u);
   const std::string log_text = log();
   EXPECT_NE(log_text.find("\nConsidered seeds  : "), std::string::npos);
@@ -114,7 +114,7 @@ TEST_F(SeedIndex, WorkerLookupMatchesTheReferenceAndTheLists) {
   run_settings.seed_list_cap = 2;
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
-    build_index();
+    build_index(process_index_context());
     const ReferenceDatabase& db = reference_database;
     const WorkerLookup& lookup = worker_lookup;
     ASSERT_EQ(lookup.source, db.sequence.data());
@@ -164,10 +164,10 @@ TEST_F(SeedIndex, LowComplexityFilter) {
 TEST_F(SeedIndex, PolyWordsAreIndexedOnlyWithoutTheFilter) {
   use_seed_pattern("111");
   set_reference("AAAAATTTTT");
-  build_index();
+  build_index(process_index_context());
   EXPECT_EQ(key_lists().count(0), 0u);
   run_settings.low_complexity_filter = 0;
-  build_index();
+  build_index(process_index_context());
   EXPECT_EQ(key_lists()[0], (std::vector<uint64_t>{0, 1, 2}));
   EXPECT_EQ(key_lists()[63], (std::vector<uint64_t>{5, 6, 7}));
 }
@@ -182,7 +182,7 @@ TEST_F(SeedIndex, SeedsStepIndexesEveryNthPositionOfEachChunk) {
   set_reference(text);
   SeedIndexBuild build;
   build.chunk_positions = 7;
-  build_seed_index(build);
+  build_seed_index(process_index_context(), build);
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "11", 2, 7));
   std::set<uint64_t> indexed;
   for (const auto& [key, positions] : key_lists()) indexed.insert(positions.begin(), positions.end());
@@ -208,7 +208,7 @@ TEST_F(SeedIndex, CapKeepsTheFirstPositions) {
   for (char b : std::string("GATTCAGC")) key = key * 4 + static_cast<uint32_t>(std::string("ACGT").find(b));
   for (int cpu : {1, 3, 4}) {
     run_settings.cpu = cpu;
-    build_seed_index(build);
+    build_seed_index(process_index_context(), build);
     EXPECT_EQ(key_lists()[key], (std::vector<uint64_t>(motif_starts.begin(), motif_starts.begin() + 3)))
         << "cpu " << cpu;
     for (const auto& [k, positions] : key_lists()) EXPECT_LE(positions.size(), 3u);
@@ -223,12 +223,12 @@ TEST_F(SeedIndex, SaturatedCountPhaseRestartsWithADoubledLimit) {
   set_reference(text);
   run_settings.auto_seeds_limit_on = 1;
   run_settings.auto_seeds_limit = 4;  // cap (200 / 16 + 1) x 4 = 52: AC and CA each occur about 100 times
-  build_index();
+  build_index(process_index_context());
   const std::string log_text = log();
   EXPECT_NE(log_text.find("*** Restarting analysis using -auto_seeds_limit 8 --CHANGED--\n"), std::string::npos);
   EXPECT_EQ(log_text.find("-auto_seeds_limit 16"), std::string::npos);  // cap 104 holds every list
-  EXPECT_EQ(run_settings.auto_seeds_limit, 8);
-  EXPECT_EQ(run_settings.seed_list_cap, 104);
+  EXPECT_EQ(run_state.auto_seeds_limit, 8);
+  EXPECT_EQ(run_state.seed_list_cap, 104);
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "11"));
 }
 
@@ -249,7 +249,8 @@ TEST_F(SeedIndex, LateRestartsCountTheEarlierBatchesAgain) {
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
     run_settings.auto_seeds_limit = 1;  // cap (4200 / 16 + 1) = 263; AC and CA each occur about 790 times
-    build_seed_index(build);
+    run_state.seed_limits_taken = 0;    // as in a new run, the build starts from the settings
+    build_seed_index(process_index_context(), build);
     const std::string log_text = log();
     const std::size_t first = log_text.find("*** Restarting analysis using -auto_seeds_limit 2 --CHANGED--\n");
     const std::size_t second = log_text.find("*** Restarting analysis using -auto_seeds_limit 4 --CHANGED--\n");
@@ -258,7 +259,7 @@ TEST_F(SeedIndex, LateRestartsCountTheEarlierBatchesAgain) {
     EXPECT_LT(first, second);
     // A progress point of the first pass comes before its restart.
     EXPECT_LT(log_text.find("GUI:S1:"), first);
-    EXPECT_EQ(run_settings.seed_list_cap, 1052);
+    EXPECT_EQ(run_state.seed_list_cap, 1052);
     EXPECT_EQ(key_lists(), expected_plain_lists(text, "11")) << "cpu " << cpu;
   }
 }
@@ -279,10 +280,11 @@ TEST_F(SeedIndex, RestartsStopWhenTheCapCannotGrow) {
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
     run_settings.auto_seeds_limit = 30;
-    build_seed_index(build);
+    run_state.seed_limits_taken = 0;
+    build_seed_index(process_index_context(), build);
     // (100 / 16 + 1) x limit / step: 7 once the limit is at its bound.
-    EXPECT_EQ(run_settings.auto_seeds_limit, 2147483647);
-    EXPECT_EQ(run_settings.seed_list_cap, 7);
+    EXPECT_EQ(run_state.auto_seeds_limit, 2147483647);
+    EXPECT_EQ(run_state.seed_list_cap, 7);
     const std::string log_text = log();
     EXPECT_NE(log_text.find("*** Seed lists stay capped at 7 positions: -auto_seeds_limit 2147483647 "
                             "cannot raise the cap, no more restarts\n"),
@@ -303,7 +305,7 @@ TEST_F(SeedIndex, ProgressNeverPassesOneHundredPercent) {
   run_settings.cpu = 2;
   SeedIndexBuild build;
   build.chunk_positions = 40;  // the last batch ends past the 94 windows
-  build_seed_index(build);
+  build_seed_index(process_index_context(), build);
   const std::string log_text = log();
   size_t at = 0;
   int lines = 0;
@@ -321,7 +323,7 @@ TEST_F(SeedIndex, CombinationWordsOfABaseSpaceReference) {
   load_fasta(">s\nCCA\n", /*combinations=*/true);  // plus copy: t t A; minus copy: C C A
   // Separators are 1 + 0 + 3 = 4 bytes after the first byte: the plus copy starts at 5.
   ASSERT_EQ(buffer_text(5, 3), "ttA");
-  build_index_combinations();
+  build_index_combinations(process_index_context());
   // Two variable positions with room for two words: the first word (TTA)
   // and the variant of the first variable position (CTA).
   EXPECT_EQ(keys_at(5), (std::set<uint32_t>{0b111100, 0b011100}));
@@ -331,7 +333,7 @@ TEST_F(SeedIndex, CombinationWordsOfABaseSpaceReference) {
   run_settings.combinations_offset = 2;
   reference_database = ReferenceDatabase{};
   load_fasta(">s\nCCA\n", true);
-  build_index_combinations();
+  build_index_combinations(process_index_context());
   // Four words TTA, CTA, TCA, CCA: the first is dropped.
   EXPECT_EQ(keys_at(5), (std::set<uint32_t>{0b011100, 0b110100, 0b010100}));
 }
@@ -340,7 +342,7 @@ TEST_F(SeedIndex, OnlyCContextKeepsWindowsWithConvertedPositions) {
   use_combination_run("11", 2);
   run_settings.only_c_context = 1;
   load_fasta(">s\nGAAC\n", true);  // plus copy: G A A t
-  build_index_combinations();
+  build_index_combinations(process_index_context());
   // Only the window "At" holds a converted position in the plus copy.
   EXPECT_TRUE(keys_at(4).empty());
   EXPECT_EQ(keys_at(6), (std::set<uint32_t>{0b0011, 0b0001}));
@@ -364,23 +366,23 @@ TEST_F(SeedIndex, ColourSpaceVariantsChangeTheColourBeforeTheBase) {
     run_settings.colour_input = 1;
     run_settings.cs_out = 1;
     run_settings.low_complexity_filter = 0;
-    init_colour_code_tables();
+    init_colour_code_tables(code_tables);
     set_reference(c.bases);
-    reference_to_colour_combinations();
-    build_index_combinations();
+    reference_to_colour_combinations(process_index_context());
+    build_index_combinations(process_index_context());
     std::map<uint64_t, std::set<uint32_t>> found;
     for (const auto& [key, positions] : key_lists())
       for (uint64_t p : positions) found[p].insert(key);
     EXPECT_EQ(found, c.keys) << c.pattern << " " << c.bases;
   }
-  init_base_code_tables();
+  init_base_code_tables(code_tables);
 }
 
 TEST_F(SeedIndex, PlainWorkersRefuseCombinationSeedsOutsideBisulfiteRuns) {
   use_seed_pattern("11");
   run_settings.max_combinations = 2;
   set_reference("ACGT");
-  EXPECT_EXIT(ending_run_on_failure(build_index), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([] { return build_index(process_index_context()); }), ::testing::ExitedWithCode(1),
               "combination seeds csn be used only with -bisulfite parameter !!");
 }
 
@@ -388,7 +390,7 @@ TEST_F(SeedIndex, CombinationSeedsOutsideBisulfiteRunsAreReportedToTheCaller) {
   use_seed_pattern("11");
   run_settings.max_combinations = 2;
   set_reference("ACGT");
-  const RunFailure failure = raised_failure([] { build_index(); });
+  const RunFailure failure = raised_failure([] { build_index(process_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::standard_error);
   EXPECT_EQ(failure.message(), "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
@@ -429,19 +431,19 @@ TEST_F(SeedIndex, ThreadCountDoesNotChangeTheIndex) {
     ASSERT_NE(file, nullptr);
     load_all(file);
     std::fclose(file);
-    append_closing_sentinel();
+    append_closing_sentinel(process_index_context());
     SeedIndexBuild build;
     build.chunk_positions = 37000;  // many chunks, more than one batch of four
     run_settings.cpu = 1;
-    build_seed_index(build);
+    build_seed_index(process_index_context(), build);
     const IndexSnapshot one_thread = snapshot();
     // Key ranges of unequal sizes (3, 7) as well as even ones.
     for (int cpu : {3, 4, 8}) {
       run_settings.cpu = cpu;
-      build_seed_index(build);
+      build_seed_index(process_index_context(), build);
       EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite << ", cpu " << cpu;
     }
-    build_index();  // the whole reference in one chunk
+    build_index(process_index_context());  // the whole reference in one chunk
     EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite;
     uint64_t stored = 0;
     for (uint32_t count : one_thread.counts) stored += count;
@@ -461,7 +463,7 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
   run_settings.query_size = 100;
   run_settings.cpu = 2;
   load_fasta(fasta_text);
-  build_index();
+  build_index(process_index_context());
   const ReferenceDatabase& db = reference_database;
   ASSERT_EQ(db.key_counts.size(), (1u << 24) + 1);
   uint64_t stored = 0;
@@ -471,14 +473,14 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
   // Sampled windows are found under their words, and every list is sorted.
   for (int sample = 0; sample < 2000; ++sample) {
     const uint64_t p = 100 + random() % 999000;
-    const int32_t word = seed_code(12, p);
+    const int32_t word = seed_code(process_index_context(), 12, p);
     if (word <= 0 || word == (1 << 24) - 1) continue;
     const uint32_t key = static_cast<uint32_t>(word);
     bool found = false;
     for (uint32_t i = 0; i < db.key_counts[key]; ++i) {
-      found = found || seed_index_position(key, i) == p;
+      found = found || seed_index_position(reference_database, key, i) == p;
       if (i > 0) {
-        ASSERT_LT(seed_index_position(key, i - 1), seed_index_position(key, i));
+        ASSERT_LT(seed_index_position(reference_database, key, i - 1), seed_index_position(reference_database, key, i));
       }
     }
     EXPECT_TRUE(found) << p;
@@ -488,9 +490,9 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
 TEST_F(SeedIndex, DumpListsKeysWithTheirPositions) {
   use_seed_pattern("101");
   set_reference("ACGAT");
-  build_index();
+  build_index(process_index_context());
   std::FILE* out = std::tmpfile();
-  write_seed_index_dump(out);
+  write_seed_index_dump(process_index_context(), out);
   EXPECT_EQ(testing_support::read_whole(out), "2\tA-G\t1: 0\n4\tC-A\t1: 1\n11\tG-T\t1: 2\n");
   std::fclose(out);
 }
