@@ -6,6 +6,7 @@
 
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/thread_slots.hpp"
+#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 namespace vorn {
@@ -61,7 +62,7 @@ std::string cut_name(std::string& name) {
 
 // The quality characters of the read: FASTQ text as it stands; numbers of a
 // colour-space quality file as characters, after a '!' for the primer.
-std::string quality_characters(const std::string& text) {
+std::string quality_characters(const RunSettings& run_settings, const std::string& text) {
   const RunSettings& s = run_settings;
   if (!(s.colour_input == 1 && s.fastq_input == 0)) return text;
   std::string characters = "!";
@@ -100,17 +101,16 @@ CleanedPieces fasta_pieces(long s, long e, bool minus, long length) {
   return p;
 }
 
-void write_cleaned_fastq(int thread, int read) {
-  const RunSettings& s = run_settings;
+void write_cleaned_fastq(const IndexContext& context, ThreadSlot& slot, int read) {
+  const RunSettings& s = context.run_settings;
   // The output waits only for the end of the auto-setting trials, so the
   // first block of a run without trials is written too.
-  if (run_state.auto_tuning != 0) return;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  ReadBlock& rb = read_block;
+  if (context.run_state.auto_tuning != 0) return;
+  ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   const int c = s.colour_input == 1 ? 1 : 0;
   const long length = static_cast<long>(rb.lengths[r]);
-  const std::string quality = quality_characters(rb.quality_texts[r]);
+  const std::string quality = quality_characters(s, rb.quality_texts[r]);
   if ((rb.read_flags[r] & 1) != 0 && c == 0) unflip(rb.sequences[r].data(), length, false);
   const std::string name = cut_name(rb.names[r]);
   const std::string& text = rb.sequence_texts[r];
@@ -161,11 +161,10 @@ void write_cleaned_fastq(int thread, int read) {
   }
 }
 
-void write_cleaned_fasta(int thread, int read, std::size_t range_end) {
-  const RunSettings& s = run_settings;
-  if (run_state.auto_tuning != 0) return;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  ReadBlock& rb = read_block;
+void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read, std::size_t range_end) {
+  const RunSettings& s = context.run_settings;
+  if (context.run_state.auto_tuning != 0) return;
+  ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   const long length = static_cast<long>(rb.lengths[r]);
   if ((rb.read_flags[r] & 1) != 0) unflip(rb.sequences[r].data(), length, s.colour_input == 1);

@@ -7,7 +7,7 @@
 // workers write FASTA records without qualities (the first hit of the list).
 // The modes: 2 masks the adaptor, 1 writes both pieces, 0 one piece (the
 // 5' piece, the 3' piece or the longer one). Both forms append to the
-// thread's output text, which the driver writes in thread order, so the
+// slot's output text, which the driver writes in thread order, so the
 // records come in read order whatever the thread count.
 #pragma once
 
@@ -15,6 +15,9 @@
 #include <string>
 
 namespace vorn {
+
+struct IndexContext;
+struct ThreadSlot;
 
 // The span [first, end) of the stored text that one piece takes.
 struct TextSpan {
@@ -40,12 +43,12 @@ CleanedPieces fastq_pieces(long s, long e, bool minus, long length, long text_le
 // hit at s..e, mirrored onto the loaded read for a '-' hit.
 CleanedPieces fasta_pieces(long s, long e, bool minus, long length);
 
-// The FASTQ form for read `read` of thread `thread` (read alone; its
+// The FASTQ form for read `read` with the slot's hits (read alone; its
 // identical reads are written as reads of their own).
-void write_cleaned_fastq(int thread, int read);
+void write_cleaned_fastq(const IndexContext& context, ThreadSlot& slot, int read);
 
 // The FASTA form for read `read` and the identical reads chained to it
 // below `range_end`.
-void write_cleaned_fasta(int thread, int read, std::size_t range_end);
+void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read, std::size_t range_end);
 
 }  // namespace vorn

@@ -22,4 +22,9 @@ struct CoreContext : IndexContext {
 // The context over the process's own records.
 CoreContext process_core_context();
 
+// Allocates the run's slot t for worker t (thread_slots.hpp): the slot
+// carries its index t and reaches the worker's splice state, entry t of the
+// run's splice tables.
+void allocate_thread_slot(const CoreContext& context, int t, std::size_t reference_entries);
+
 }  // namespace vorn

@@ -14,8 +14,9 @@
 
 namespace vorn {
 
-ExtensionContext ExtensionContext::from_run() {
-  const RunSettings& s = run_settings;
+ExtensionContext ExtensionContext::from_run(const IndexContext& context) {
+  const RunSettings& s = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
   ExtensionContext c;
   c.gap_band = s.gap_band;
   c.diag = s.diag;
@@ -38,14 +39,17 @@ ExtensionContext ExtensionContext::from_run() {
   c.output_mode = s.output_mode;
   c.info_gff = s.info_gff;
   c.spliced_mode = s.spliced_mode;
-  c.reference = reference_database.sequence.data();
-  c.reference_size = reference_database.sequence.size();
+  c.reference = db.sequence.data();
+  c.reference_size = db.sequence.size();
   c.cs_check = s.cs_check;
   c.bisulfite_strands = s.bisulfite_strands;
   c.cs_error = s.cs_error;
-  c.base_reference = reference_database.base_sequence.empty() ? nullptr : &reference_database.base_sequence;
+  c.base_reference = db.base_sequence.empty() ? nullptr : &db.base_sequence;
   c.combinations = s.bisulfite == 1 && s.max_combinations >= 2;
   c.cleaning = s.cleaning == 1;
+  c.read_block = &context.read_block;
+  c.reference_database = &db;
+  c.code_tables = &context.code_tables;
   return c;
 }
 
@@ -563,8 +567,7 @@ void trim_to_peak_score(const uint8_t* marks, int32_t columns, Region& region) {
 
 // The sequence holding [start, end], as the index into the offsets of the
 // entry after it; 0 when the span leaves the tables or crosses a boundary.
-uint32_t place_on_sequence(uint64_t start, uint64_t end) {
-  const std::vector<uint64_t>& offsets = reference_database.offsets;
+uint32_t place_on_sequence(const std::vector<uint64_t>& offsets, uint64_t start, uint64_t end) {
   const auto it = std::upper_bound(offsets.begin(), offsets.end(), start);
   const std::size_t s = static_cast<std::size_t>(it - offsets.begin());
   if (s == 0 || s >= offsets.size()) return 0;
@@ -613,7 +616,7 @@ bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
   auto base_at = [&](int64_t at) -> uint8_t {
     return at >= 0 && static_cast<uint64_t>(at) < bases.size() ? bases[static_cast<std::size_t>(at)] : 'N';
   };
-  const auto& transition = code_tables.colour_transition;
+  const auto& transition = cx.code_tables->colour_transition;
   int64_t mismatches = 0, errors = 0, gaps = 0;
   read_bases[0] = ref_bases[0] = base_at(ref_at);
   uint8_t previous = read_bases[0];
@@ -771,11 +774,12 @@ bool evaluate_region(Candidate& c, Region region) {
   const int64_t start = base + region.left - hit.ref_gaps_left;
   const int64_t end = base + region.right - 1 - hit.ref_gaps;
   if (start < 0 || end < start) return false;
-  const uint32_t s = place_on_sequence(static_cast<uint64_t>(start), static_cast<uint64_t>(end));
+  const std::vector<uint64_t>& offsets = cx.reference_database->offsets;
+  const uint32_t s = place_on_sequence(offsets, static_cast<uint64_t>(start), static_cast<uint64_t>(end));
   if (s == 0) return false;
   slot.candidate_sequence = static_cast<int32_t>(s);
   if (c.combinations && cx.bisulfite_strands != 0) {
-    const std::string& name = reference_database.names[s - 1];
+    const std::string& name = cx.reference_database->names[s - 1];
     const bool marked = name.find(cx.bisulfite_strands == 1 ? "(+)" : "(-)") != std::string::npos;
     if ((c.strand == 0) != marked) return false;
   }
@@ -809,7 +813,6 @@ bool evaluate_region(Candidate& c, Region region) {
   if (slot.hit_count >= cx.max_best_hits || cx.output_mode > 2) return false;
   if (static_cast<std::size_t>(slot.hit_count) >= slot.hit_score.size()) return false;
 
-  const std::vector<uint64_t>& offsets = reference_database.offsets;
   hit.sequence_start = offsets[s - 1];
   hit.ref_index = s - 1;
   hit.strand = c.strand;
@@ -942,7 +945,7 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
   if (band < 0 || ref_position < static_cast<uint64_t>(band) ||
       ref_position + static_cast<uint64_t>(n + band) + 1 > cx.reference_size)
     return;
-  const std::vector<char>& sequence = read_block.sequences[static_cast<std::size_t>(read)];
+  const std::vector<char>& sequence = cx.read_block->sequences[static_cast<std::size_t>(read)];
   if (sequence.size() < static_cast<std::size_t>(n)) return;
 
   Candidate c{cx, slot, reinterpret_cast<const uint8_t*>(sequence.data()),
@@ -995,16 +998,16 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
   evaluate_region(c, region);
 }
 
-void extend_hit(int thread, int read, int /*range_end*/, int strand, uint32_t /*offset*/,
-                uint64_t ref_position, uint32_t length) {
-  const ExtensionContext context = ExtensionContext::from_run();
-  extend_candidate(context, thread_slots.slot[thread], read, strand, ref_position, length, false);
+void extend_hit(const IndexContext& context, ThreadSlot& slot, int read, int /*range_end*/, int strand,
+                uint32_t /*offset*/, uint64_t ref_position, uint32_t length) {
+  const ExtensionContext extension = ExtensionContext::from_run(context);
+  extend_candidate(extension, slot, read, strand, ref_position, length, false);
 }
 
-void extend_hit_combinations(int thread, int read, int /*range_end*/, int strand, uint32_t /*offset*/,
-                             uint64_t ref_position, uint32_t length) {
-  const ExtensionContext context = ExtensionContext::from_run();
-  extend_candidate(context, thread_slots.slot[thread], read, strand, ref_position, length, true);
+void extend_hit_combinations(const IndexContext& context, ThreadSlot& slot, int read, int /*range_end*/, int strand,
+                             uint32_t /*offset*/, uint64_t ref_position, uint32_t length) {
+  const ExtensionContext extension = ExtensionContext::from_run(context);
+  extend_candidate(extension, slot, read, strand, ref_position, length, true);
 }
 
 }  // namespace vorn

@@ -9,7 +9,7 @@
 // on one reference sequence, checks it against the read's earlier hits and
 // stores it in the calling thread's slot with its texts (hit_strings.hpp).
 //
-// Only the calling thread's slot is written; the read block, reference and
+// Only the calling worker's slot is written; the read block, reference and
 // settings are only read.
 #pragma once
 
@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "vorn/core/thread_slots.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 
 // What the extension reads of the settings and the reference, copied once
-// per worker so that the inner loops never read the process-wide records.
+// per worker so that the inner loops read no record, and the run's records
+// that the texts of a stored hit are composed from.
 struct ExtensionContext {
   int32_t gap_band = 0;
   int32_t diag = 4;
@@ -57,9 +59,15 @@ struct ExtensionContext {
   // Adaptor-cleaning runs: base-space local alignments end where their
   // score peaks.
   bool cleaning = false;
+  // The run's reads (the read being extended and its loaded bases), its
+  // reference (sequence offsets and names) and its code tables (colour
+  // decoding).
+  const ReadBlock* read_block = nullptr;
+  const ReferenceDatabase* reference_database = nullptr;
+  const CodeTables* code_tables = nullptr;
 
-  // A context from run_settings and reference_database as they stand.
-  static ExtensionContext from_run();
+  // A context from the run's settings and records as they stand.
+  static ExtensionContext from_run(const IndexContext& context);
 };
 
 // The number of set bits of a word. Written out: the portable build has no
@@ -77,9 +85,9 @@ int64_t identity_threshold(const ExtensionContext& context, uint32_t length);
 
 // Extends the candidate at reference offset `ref_position` (the offset read
 // column 0 faces on diagonal 0) for read `read` of the read block, `strand`
-// 0 in loaded orientation, 1 reversed. `range_end` and `offset` are kept for
-// the callers' signature and are not used.
-void extend_hit(int thread, int read, int range_end, int strand, uint32_t offset,
+// 0 in loaded orientation, 1 reversed, into the slot. `range_end` and
+// `offset` are kept for the callers' signature and are not used.
+void extend_hit(const IndexContext& context, ThreadSlot& slot, int read, int range_end, int strand, uint32_t offset,
                 uint64_t ref_position, uint32_t length);
 
 // The combination-seed bisulfite variant: converted reference positions
@@ -87,8 +95,8 @@ void extend_hit(int thread, int read, int range_end, int strand, uint32_t offset
 // base, the alignment is the read's own columns with no extension or
 // trimming and no gap penalty, and -S 3 / -S 4 keep only the hits on the
 // converted copies of their strand.
-void extend_hit_combinations(int thread, int read, int range_end, int strand, uint32_t offset,
-                             uint64_t ref_position, uint32_t length);
+void extend_hit_combinations(const IndexContext& context, ThreadSlot& slot, int read, int range_end, int strand,
+                             uint32_t offset, uint64_t ref_position, uint32_t length);
 
 // The same with a context built by the caller (the workers' form): the
 // combination variant when the context says so.

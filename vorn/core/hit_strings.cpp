@@ -45,7 +45,7 @@ void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, con
                          std::string& out) {
   // A converted colour read was decoded for the hit's candidate (colour
   // errors left out); otherwise the read's bases as loaded.
-  const std::vector<char>& loaded = read_block.converted_sequences[static_cast<std::size_t>(hit.read)];
+  const std::vector<char>& loaded = cx.read_block->converted_sequences[static_cast<std::size_t>(hit.read)];
   const bool decoded = cx.colour_input == 1 && !slot.candidate_read_bases.empty();
   const char* bases = decoded ? slot.candidate_read_bases.data() : loaded.data();
   const int64_t size = static_cast<int64_t>(decoded ? slot.candidate_read_bases.size() : loaded.size());
@@ -73,7 +73,8 @@ void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, con
 // row) becomes 'N' in the sequenced bases together with the two bases
 // after it in each direction, and beyond such a stretch the read's colours
 // are decoded again from the reference base.
-void correct_colour_errors(const ThreadSlot& slot, const HitGeometry& hit, std::string& sequenced) {
+void correct_colour_errors(const CodeTables& code_tables, const ThreadSlot& slot, const HitGeometry& hit,
+                           std::string& sequenced) {
   const uint8_t* query_row = slot.read_copy_b.data();
   const uint8_t* ref_row = slot.read_copy_a.data();
   std::string c, d;
@@ -163,7 +164,7 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
   const bool sequenced = bisulfite && !hit.combinations;
   if (sequenced) {
     sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
-    if (cx.colour_input == 1) correct_colour_errors(slot, hit, slot.gap_marks_query);
+    if (cx.colour_input == 1) correct_colour_errors(*cx.code_tables, slot, hit, slot.gap_marks_query);
   }
   const char* query_side =
       sequenced ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
@@ -320,7 +321,7 @@ void bisulfite_seq(const ExtensionContext& cx, ThreadSlot& slot, const HitGeomet
       if (sequenced[static_cast<std::size_t>(p)] != '-') seq += sequenced[static_cast<std::size_t>(p)];
     return;
   }
-  const std::vector<char>& bases = read_block.converted_sequences[static_cast<std::size_t>(hit.read)];
+  const std::vector<char>& bases = cx.read_block->converted_sequences[static_cast<std::size_t>(hit.read)];
   const int64_t size = static_cast<int64_t>(bases.size());
   const int64_t first = hit.left - hit.query_gaps_left + 1;  // query start
   const int64_t last = hit.right - hit.query_gaps;           // query end
@@ -347,7 +348,7 @@ char text_complement(char base, char other) {
 
 void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const HitGeometry& hit,
                          int64_t& score) {
-  const std::string& ref_name = reference_database.names[hit.ref_index];
+  const std::string& ref_name = cx.reference_database->names[hit.ref_index];
   switch (cx.output_mode) {
     case 0:
       compose_text_lines(cx, slot, hit, ref_name, score);

@@ -4,6 +4,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/core/splice_tables.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/index/read_loaders.hpp"
@@ -24,32 +25,31 @@ struct ReferenceText {
   uint8_t at(int64_t i) const { return i >= 0 && static_cast<uint64_t>(i) < size ? data[i] : 0; }
 };
 
-ReferenceText reference_text() {
-  const std::vector<uint8_t>& text = splice_reference_text();
+ReferenceText reference_text(const RunSettings& run_settings, const ReferenceDatabase& reference_database) {
+  const std::vector<uint8_t>& text = splice_reference_text(run_settings, reference_database);
   return ReferenceText{text.data(), std::min<uint64_t>(text.size(), reference_database.total_length)};
 }
 
-int64_t sequence_offset(const ThreadSlot& slot, uint32_t h) {
+int64_t sequence_offset(const ReferenceDatabase& reference_database, const ThreadSlot& slot, uint32_t h) {
   return static_cast<int64_t>(reference_database.offsets[slot.hit_ref_index[h]]);
 }
 
 // Counts the read's pair candidates (half junctions are not counted) for
 // the read and each identical read chained to it.
-void count_junctions(int mode, int thread, int read, int end_read, const std::vector<uint32_t>& links,
-                     const ReferenceText& text) {
-  const RunSettings& s = run_settings;
-  const ThreadSlot& slot = thread_slots.slot[thread];
-  SpliceThread& st = splice_tables.thread[thread];
+void count_junctions(const CoreContext& context, int mode, const ThreadSlot& slot, int read, int end_read,
+                     const std::vector<uint32_t>& links, const ReferenceText& text) {
+  const RunSettings& s = context.run_settings;
+  SpliceThread& st = *slot.splice;
   const std::vector<uint32_t>& cand = st.spliced_candidates;
   if (cand.size() <= 2) return;
   // The quality-check trials map their block again and again: only the
   // mapping proper is counted.
-  if (run_state.auto_tuning != 0) return;
+  if (context.run_state.auto_tuning != 0) return;
   if (mode == 3 && s.report_sites == 0) return;
   const int32_t logo = s.logo_enabled == 1 ? std::max(s.logo_range, 0) : 0;
   const std::size_t code_cells = 4 * static_cast<std::size_t>(logo);
   const float share = 1.0f / static_cast<float>(cand.size() / 4);
-  const std::vector<float>& evalues = splice_tables.evalue_table;
+  const std::vector<float>& evalues = context.splice_tables.evalue_table;
   for (std::size_t c = 0; c + 3 < cand.size(); c += 4) {
     const uint32_t F = cand[c], S = cand[c + 1], code = cand[c + 2];
     if (F == S) continue;
@@ -57,7 +57,7 @@ void count_junctions(int mode, int thread, int read, int end_read, const std::ve
     const int64_t g2 = int64_t{slot.hit_query_end[F]} - slot.hit_query_start[S];
     const int64_t end_f = slot.hit_ref_end[F], start_f = slot.hit_ref_start[F];
     const int64_t end_s = slot.hit_ref_end[S], start_s = slot.hit_ref_start[S];
-    const int64_t off = sequence_offset(slot, F);
+    const int64_t off = sequence_offset(context.reference_database, slot, F);
     double donor = 0, acceptor = 0;
     int64_t l1 = 0, l2 = 0, donor_site = 0, acceptor_site = 0;
     if (g2 < 0) {
@@ -115,13 +115,15 @@ void count_junctions(int mode, int thread, int read, int end_read, const std::ve
 
 }  // namespace
 
-void collect_junctions(int mode, int thread, int read, int end_read, const std::vector<uint32_t>& links) {
-  const RunSettings& s = run_settings;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  SpliceThread& st = splice_tables.thread[thread];
-  const uint32_t L = read_block.lengths[static_cast<std::size_t>(read)];
-  const int64_t need = set_read_limits(thread, L);
-  const ReferenceText text = reference_text();
+void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, int read, int end_read,
+                       const std::vector<uint32_t>& links) {
+  const RunSettings& s = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
+  const SpliceTables& tables = context.splice_tables;
+  SpliceThread& st = *slot.splice;
+  const uint32_t L = context.read_block.lengths[static_cast<std::size_t>(read)];
+  const int64_t need = set_read_limits(s, slot, L);
+  const ReferenceText text = reference_text(s, db);
   const int32_t n = s.splice_site_bases;
   const std::size_t cap = 4 * static_cast<std::size_t>(std::max(s.max_best_hits, 0));
   const bool far_allowed = s.trans != 0;
@@ -164,7 +166,7 @@ void collect_junctions(int mode, int thread, int read, int end_read, const std::
         const int64_t g = int64_t{slot.hit_query_end[F]} - slot.hit_query_start[S];
         if (g >= s.overlap || g < (mode == 1 ? 0 : -1)) continue;
         if (int64_t{slot.hit_query_end[S]} - slot.hit_query_start[F] < need - 1) continue;
-        const int64_t off = sequence_offset(slot, F);
+        const int64_t off = sequence_offset(db, slot, F);
         const int64_t end_f = slot.hit_ref_end[F], start_s = slot.hit_ref_start[S];
 
         if (g < 0) {
@@ -197,12 +199,12 @@ void collect_junctions(int mode, int thread, int read, int end_read, const std::
             st.overlap_alternatives.push_back(code);
             continue;
           }
-          const float score = splice_tables.intron_scores[code];
+          const float score = tables.intron_scores[code];
           if (score >= s.i_score) offer_alternative(st, best, score, static_cast<uint32_t>(k), code);
         }
         if (abandoned) continue;
         if (!st.overlap_alternatives.empty()) group_used = true;
-        store_alternatives(st, slot, F, S, true);
+        store_alternatives(s, st, slot, F, S, true);
       }
 
       if (mode == 1 && !group_used) slot.hit_active[h1] = 0;
@@ -219,7 +221,7 @@ void collect_junctions(int mode, int thread, int read, int end_read, const std::
       st.overlap_alternatives.clear();
       float best = 0;
       bool head_open = true, tail_open = true;
-      const int64_t off = sequence_offset(slot, h);
+      const int64_t off = sequence_offset(db, slot, h);
       const int64_t last = static_cast<int64_t>(std::min(row_a.size(), row_b.size())) - 1;
       for (int64_t i = 0; i <= s.overlap && i <= last; ++i) {
         uint32_t donor_half = 0, acceptor_half = 0;
@@ -228,24 +230,24 @@ void collect_junctions(int mode, int thread, int read, int end_read, const std::
         const bool acceptor_known = row_a[static_cast<std::size_t>(i)] == row_b[static_cast<std::size_t>(i)] &&
                                     text.window(off + slot.hit_ref_start[h] - n - 1 + i, n, acceptor_half);
         if (head_open && acceptor_known && slot.hit_query_start[h] >= 4 &&
-            splice_tables.acceptor_scores[acceptor_half] >= s.i_score) {
-          offer_alternative(st, best, splice_tables.acceptor_scores[acceptor_half],
+            tables.acceptor_scores[acceptor_half] >= s.i_score) {
+          offer_alternative(st, best, tables.acceptor_scores[acceptor_half],
                             kHalfJunctionHead | static_cast<uint32_t>(i), acceptor_half);
           head_open = false;
         }
         if (tail_open && donor_known && int64_t{slot.hit_query_end[h]} <= int64_t{slot.hit_read_length[h]} - 4 &&
-            splice_tables.donor_scores[donor_half] >= s.i_score) {
-          offer_alternative(st, best, splice_tables.donor_scores[donor_half],
+            tables.donor_scores[donor_half] >= s.i_score) {
+          offer_alternative(st, best, tables.donor_scores[donor_half],
                             kHalfJunctionTail | static_cast<uint32_t>(i) << 16, donor_half);
           tail_open = false;
         }
       }
-      if (store_alternatives(st, slot, h, h, false) > 0) group_used = true;
+      if (store_alternatives(s, st, slot, h, h, false) > 0) group_used = true;
       else slot.hit_active[h] = 0;
     }
   }
 
-  if (mode != 3 || s.report_sites != 0) count_junctions(mode, thread, read, end_read, links, text);
+  if (mode != 3 || s.report_sites != 0) count_junctions(context, mode, slot, read, end_read, links, text);
   if (slot.spliced_state == 0) slot.hit_found = 0;
 }
 

@@ -57,15 +57,16 @@ char inverted(char strand) { return strand == '+' ? '-' : '+'; }
 
 // The read as loaded, for the focus-check records of reads whose loader
 // keeps no texts.
-std::string loaded_bases(int read) {
-  const ReadBlock& rb = read_block;
+std::string loaded_bases(const IndexContext& context, int read) {
+  const RunSettings& s = context.run_settings;
+  const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   const std::size_t n = rb.lengths[r];
   std::string bases(rb.sequences[r].data(), std::min(n, rb.sequences[r].size()));
   if (rb.read_flags[r] != 0) {
     std::reverse(bases.begin(), bases.end());
-    if (run_settings.colour_input == 0 && run_settings.double_encoded == 0)
-      for (char& c : bases) c = static_cast<char>(code_tables.complement[static_cast<uint8_t>(c)]);
+    if (s.colour_input == 0 && s.double_encoded == 0)
+      for (char& c : bases) c = static_cast<char>(context.code_tables.complement[static_cast<uint8_t>(c)]);
   }
   return bases;
 }
@@ -125,17 +126,18 @@ namespace {
 // colour, equals the reference base the hit starts on (the read's first
 // colour lies in the alignment), "_BS0" when not; empty when it cannot be
 // told.
-std::string confirmation_mark(const ColourNameParts& parts, char strand, int64_t s, int64_t e, uint32_t ref_index,
-                              uint32_t ref_start, uint32_t ref_end) {
-  const RunSettings& settings = run_settings;
-  const ReferenceDatabase& db = reference_database;
+std::string confirmation_mark(const IndexContext& context, const ColourNameParts& parts, char strand, int64_t s,
+                              int64_t e, uint32_t ref_index, uint32_t ref_start, uint32_t ref_end) {
+  const RunSettings& settings = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
   if (parts.primer == 0 || std::strchr("ACGT", parts.primer) == nullptr) return "";
   if (!((strand == '+' && s == 1) || (strand == '-' && e == 1))) return "";
   const bool trusted = (parts.trim_start == 1 && parts.first_quality > 8) || settings.trim_enabled == 0;
   if (!trusted || db.base_sequence.empty() || ref_index >= db.offsets.size()) return "";
   static constexpr const char* kPrimers = "TGCA";
   const int row = static_cast<int>(std::strchr(kPrimers, parts.primer) - kPrimers) + (strand == '+' ? 4 : 0);
-  const char first_base = static_cast<char>(code_tables.colour_pair_table[row][static_cast<uint8_t>(parts.first_colour)]);
+  const char first_base =
+      static_cast<char>(context.code_tables.colour_pair_table[row][static_cast<uint8_t>(parts.first_colour)]);
   const uint64_t at = db.offsets[ref_index] + (strand == '+' ? ref_start : ref_end) - 1;
   if (at >= db.base_sequence.size()) return "";
   return first_base == static_cast<char>(db.base_sequence[at]) ? "_BS1" : "_BS0";
@@ -153,9 +155,10 @@ void add_secondary_flag(std::string& text, std::size_t line_start) {
   text.replace(from + 1, to - from - 1, std::to_string(flag | kSecondaryFlag));
 }
 
-void append_focus_check_record(ThreadSlot& slot, int read, const std::string& ref_name, int64_t ref_start) {
-  const RunSettings& s = run_settings;
-  const ReadBlock& rb = read_block;
+void append_focus_check_record(const IndexContext& context, ThreadSlot& slot, int read, const std::string& ref_name,
+                               int64_t ref_start) {
+  const RunSettings& s = context.run_settings;
+  const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   std::string& line = slot.report_buffer;
   line.clear();
@@ -169,7 +172,7 @@ void append_focus_check_record(ThreadSlot& slot, int read, const std::string& re
   append_int(line, ref_start);
   line += "]\n";
   const std::string header = line;
-  line += rb.sequence_texts[r].empty() ? loaded_bases(read) : rb.sequence_texts[r];
+  line += rb.sequence_texts[r].empty() ? loaded_bases(context, read) : rb.sequence_texts[r];
   line += '\n';
   if (fastq) {
     line += "+\n";
@@ -183,11 +186,10 @@ void append_focus_check_record(ThreadSlot& slot, int read, const std::string& re
   slot.focus_check_text += line;
 }
 
-void report_hits(int thread, int read) {
-  ThreadSlot& slot = thread_slots.slot[thread];
-  const RunSettings& s = run_settings;
-  const ReadBlock& rb = read_block;
-  const ReferenceDatabase& db = reference_database;
+void report_hits(const IndexContext& context, ThreadSlot& slot, int read) {
+  const RunSettings& s = context.run_settings;
+  const ReadBlock& rb = context.read_block;
+  const ReferenceDatabase& db = context.reference_database;
   const std::size_t r = static_cast<std::size_t>(read);
   slot.line_buffer.clear();
   if (s.output_mode == 1) return;
@@ -214,8 +216,8 @@ void report_hits(int thread, int read) {
     const bool minus_copy = s.bisulfite == 1 && ref_name.find("(-)") != std::string::npos;
 
     if (s.focus_check == 1) {
-      if (static_cast<int64_t>(slot.hit_score[h]) < s.min_length || run_state.auto_tuning != 0) continue;
-      append_focus_check_record(slot, read, ref_name, slot.hit_ref_start[h]);
+      if (static_cast<int64_t>(slot.hit_score[h]) < s.min_length || context.run_state.auto_tuning != 0) continue;
+      append_focus_check_record(context, slot, read, ref_name, slot.hit_ref_start[h]);
       ++slot.reported_count;
       continue;
     }
@@ -283,7 +285,7 @@ void report_hits(int thread, int read) {
       parts.qname = colour.qname;
       parts.suffix = colour.suffix;
       if (!colour.suffix.empty())
-        mark = confirmation_mark(colour, strand, start, end, slot.hit_ref_index[h], slot.hit_ref_start[h],
+        mark = confirmation_mark(context, colour, strand, start, end, slot.hit_ref_index[h], slot.hit_ref_start[h],
                                  slot.hit_ref_end[h]);
     } else {
       parts = split_trim_mark(stored_name, s.trim_enabled == 1);
@@ -303,8 +305,13 @@ void report_hits(int thread, int read) {
     line += '\t';
     if (qualities) {
       const std::vector<char>& record = rb.quality_records[r];
+      const int32_t quality_offset = s.quality_offset;
+      // One character per position of start..end, written in place.
+      const std::size_t first = line.size();
+      line.resize(first + static_cast<std::size_t>((start <= end ? end - start : start - end) + 1));
+      char* out = line.data() + first;
       for_positions(start, end, [&](int64_t k) {
-        line += static_cast<char>(quality_value(record, static_cast<std::size_t>(k - 1)) + s.quality_offset);
+        *out++ = static_cast<char>(quality_value(record, static_cast<std::size_t>(k - 1)) + quality_offset);
       });
     } else {
       line += '*';

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vorn/core/thread_slots.hpp"
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 
@@ -26,15 +27,16 @@ inline constexpr int kSecondaryFlag = 0x100;
 // begins at `line_start` of `text`.
 void add_secondary_flag(std::string& text, std::size_t line_start);
 
-// Reports the hits of read `read` from slot `thread`'s hit list (the caller
+// Reports the hits of read `read` from the slot's hit list (the caller
 // stored the hit total in spliced_state and calls only with hit_found set).
-void report_hits(int thread, int read);
+void report_hits(const IndexContext& context, ThreadSlot& slot, int read);
 
 // Appends the focus-check record of read `read` (the read as loaded, headed
 // "*[<reference> <ref_start>]") to the slot's focus-check texts: a FASTQ
 // record for FASTQ input, else a FASTA record, with a second record holding
 // the qualities in colour-space runs.
-void append_focus_check_record(ThreadSlot& slot, int read, const std::string& ref_name, int64_t ref_start);
+void append_focus_check_record(const IndexContext& context, ThreadSlot& slot, int read, const std::string& ref_name,
+                               int64_t ref_start);
 
 // The read name and the X1 suffix of a stored name: with trimming on, a
 // well-formed trim mark " S<n>E<n>A<n>L<n>" at the end of the name becomes

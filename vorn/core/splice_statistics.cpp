@@ -49,10 +49,10 @@ struct ClassLogo {
   std::vector<float> consensus;  // share of the consensus base, 0 for an empty column
   std::vector<int> base;         // consensus base, -1 for an empty column
 
-  ClassLogo(uint64_t code, int32_t L) : range(L) {
+  // `threads`: the workers whose logo counts are summed.
+  ClassLogo(const SpliceTables& splice_tables, int threads, uint64_t code, int32_t L) : range(L) {
     const std::size_t columns = 4 * static_cast<std::size_t>(L);
     const std::size_t first = static_cast<std::size_t>(code) * columns;
-    const int threads = std::clamp(run_settings.cpu, 1, kMaxThreads);
     for (auto& s : share) s.assign(columns, 0);
     consensus.assign(columns, 0);
     base.assign(columns, -1);
@@ -135,10 +135,9 @@ struct ClassLogo {
 
 // Adds the class's logo cells of threads 1.. into thread 0 (and clears
 // them, so that a later analysis does not add them twice).
-void merge_class_logo(uint64_t code, int32_t L) {
+void merge_class_logo(SpliceTables& splice_tables, int threads, uint64_t code, int32_t L) {
   const std::size_t columns = 4 * static_cast<std::size_t>(L);
   const std::size_t first = static_cast<std::size_t>(code) * columns;
-  const int threads = std::clamp(run_settings.cpu, 1, kMaxThreads);
   for (int t = 1; t < threads; ++t)
     for (int b = 0; b < 4; ++b) {
       std::vector<float>& from = splice_tables.thread[t].logo_counts[b];
@@ -150,7 +149,8 @@ void merge_class_logo(uint64_t code, int32_t L) {
     }
 }
 
-std::string class_block(uint64_t i, int64_t place, float score, double confirmed_total, bool indented) {
+std::string class_block(const SpliceTables& splice_tables, uint64_t i, int64_t place, float score,
+                        double confirmed_total, bool indented) {
   const SpliceTables& st = splice_tables;
   const double X = st.confirmed_site_count[i], XX = st.unconfirmed_site_count[i];
   const double C = st.confirmed_read_count[i], c = st.unconfirmed_read_count[i];
@@ -174,8 +174,9 @@ std::string class_block(uint64_t i, int64_t place, float score, double confirmed
 
 }  // namespace
 
-void write_splice_statistics(const std::string& directory) {
-  RunSettings& s = run_settings;
+void write_splice_statistics(const RunSettings& run_settings, SpliceTables& splice_tables,
+                             const std::string& directory) {
+  const RunSettings& s = run_settings;
   SpliceTables& st = splice_tables;
   const int32_t b = st.bases;
   const uint64_t N = std::max<uint64_t>(splice_code_count(b), 4);
@@ -230,7 +231,7 @@ void write_splice_statistics(const std::string& directory) {
   for (uint64_t i = 0; i < N; ++i) {
     float similarity = 0;
     if (L > b && !st.thread[0].logo_counts[0].empty()) {
-      const ClassLogo logo(i, L);
+      const ClassLogo logo(st, threads, i, L);
       double sum = 0;
       for (int32_t p = L + b; p <= 3 * L - b - 1; ++p) sum += logo.consensus[static_cast<std::size_t>(p)];
       similarity = static_cast<float>(sum / (2.0 * (L - b)));
@@ -251,25 +252,26 @@ void write_splice_statistics(const std::string& directory) {
   }
   if (s.report_sites == 0 || s.spliced_dna == 1) return;
 
-  if (mode == 3 && s.report_sites > 2000) s.report_sites = 2000;
-  if (s.report_sites > N) s.report_sites = static_cast<uint32_t>(N);
+  uint32_t report_sites = s.report_sites;
+  if (mode == 3 && report_sites > 2000) report_sites = 2000;
+  if (report_sites > N) report_sites = static_cast<uint32_t>(N);
   const bool logo_on = s.logo_enabled == 1 && !st.thread[0].logo_counts[0].empty() && L > 0;
   std::string report = "Statistics:\n\n";
   log_text("Statistics:\n");
 
   if (mode == 3) {
-    for (uint32_t place = 0; place < s.report_sites; ++place) {
+    for (uint32_t place = 0; place < report_sites; ++place) {
       float m = st.intron_scores[0];
       for (uint64_t i = 1; i < N; ++i)
         if (st.intron_scores[i] > m) m = st.intron_scores[i];
       if (m == 0) continue;
       for (uint64_t i = 0; i < N; ++i) {
         if (st.intron_scores[i] != m) continue;
-        report += class_block(i, place, m, confirmed_total, false);
+        report += class_block(st, i, place, m, confirmed_total, false);
         st.intron_scores[i] = 0;
         if (logo_on) {
-          merge_class_logo(i, L);
-          report += ClassLogo(i, L).text(true);
+          merge_class_logo(st, threads, i, L);
+          report += ClassLogo(st, threads, i, L).text(true);
         }
       }
     }
@@ -286,12 +288,12 @@ void write_splice_statistics(const std::string& directory) {
       std::fprintf(stderr, "%.2f\t%d\n", static_cast<double>(g), static_cast<int>(i));
       std::string text = first ? "Statistics:\n\n" : "";
       first = false;
-      text += class_block(i, place, g, confirmed_total, true);
+      text += class_block(st, i, place, g, confirmed_total, true);
       st.intron_scores[i] = 0;
       bool echoed = false;
       if (logo_on) {
-        merge_class_logo(i, L);
-        const ClassLogo logo(i, L);
+        merge_class_logo(st, threads, i, L);
+        const ClassLogo logo(st, threads, i, L);
         text += logo.text(false);
         for (int64_t shift = -L; shift < L; ++shift) {
           const std::string key = logo.site_key(shift, b);

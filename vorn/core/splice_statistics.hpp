@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <string>
 
+#include "vorn/common/run_settings.hpp"
+#include "vorn/core/splice_tables.hpp"
+
 namespace vorn {
 
 // The complement class of an intron class of 2 x `bases` bases: each base
 // complemented and their order reversed.
 uint64_t complement_class(uint64_t code, int32_t bases);
 
-// Analyses the collected sites and writes the files in the current
-// directory (`directory` prefix, empty for the current one).
-void write_splice_statistics(const std::string& directory = std::string());
+// Analyses the sites the run's workers collected in the splice tables (the
+// settings' cpu workers) and writes the files in the current directory
+// (`directory` prefix, empty for the current one).
+void write_splice_statistics(const RunSettings& run_settings, SpliceTables& splice_tables,
+                             const std::string& directory = std::string());
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
 
@@ -88,13 +89,15 @@ bool splice_window_code(const uint8_t* text, uint64_t size, int64_t from, int32_
   return true;
 }
 
-const std::vector<uint8_t>& splice_reference_text() {
+const std::vector<uint8_t>& splice_reference_text(const RunSettings& run_settings,
+                                                  const ReferenceDatabase& reference_database) {
   const ReferenceDatabase& db = reference_database;
   if (run_settings.colour_space == 1 && !db.base_sequence.empty()) return db.base_sequence;
   return db.sequence;
 }
 
-void build_splice_tables(const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
+void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_tables,
+                         const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
                          int32_t bases) {
   const RunSettings& s = run_settings;
   SpliceTables& st = splice_tables;
@@ -155,11 +158,11 @@ void build_splice_tables(const std::vector<float>& intron_scores, const std::vec
   }
 }
 
-void release_splice_tables() { splice_tables = SpliceTables{}; }
+void release_splice_tables(SpliceTables& splice_tables) { splice_tables = SpliceTables{}; }
 
-int64_t set_read_limits(int thread, uint32_t length) {
+int64_t set_read_limits(const RunSettings& run_settings, ThreadSlot& slot, uint32_t length) {
   const RunSettings& s = run_settings;
-  SpliceThread& st = splice_tables.thread[thread];
+  SpliceThread& st = *slot.splice;
   const int64_t L = length;
   int64_t tol = 0, anchor = 0, need = 0;
   if (s.percent_limits != 0) {
@@ -176,7 +179,7 @@ int64_t set_read_limits(int thread, uint32_t length) {
   st.read_tolerance = static_cast<uint32_t>(std::max<int64_t>(tol, 0));
   st.read_anchor = static_cast<int32_t>(anchor);
   st.spliced_candidates.clear();
-  thread_slots.slot[thread].spliced_state = 0;
+  slot.spliced_state = 0;
   return need;
 }
 
@@ -191,8 +194,8 @@ struct VariantPair {
 };
 
 // Applies the pairing rules to (h1, h2); false when the pair is dropped.
-bool pair_variant(const ThreadSlot& slot, int64_t L, int64_t tol, int64_t anchor, uint32_t h1, uint32_t h2,
-                  VariantPair& p) {
+bool pair_variant(const RunSettings& run_settings, const ThreadSlot& slot, int64_t L, int64_t tol, int64_t anchor,
+                  uint32_t h1, uint32_t h2, VariantPair& p) {
   const RunSettings& s = run_settings;
   auto qs = [&](uint32_t h) { return int64_t{slot.hit_query_start[h]}; };
   auto qe = [&](uint32_t h) { return int64_t{slot.hit_query_end[h]}; };
@@ -266,7 +269,8 @@ bool pair_variant(const ThreadSlot& slot, int64_t L, int64_t tol, int64_t anchor
 
 // Appends the alternatives as candidates (first, second, word, split) while
 // the list has room; returns the number stored.
-int store_alternatives(SpliceThread& st, ThreadSlot& slot, uint32_t first, uint32_t second, bool mark_used) {
+int store_alternatives(const RunSettings& run_settings, SpliceThread& st, ThreadSlot& slot, uint32_t first,
+                       uint32_t second, bool mark_used) {
   const std::size_t cap = 4 * static_cast<std::size_t>(std::max(run_settings.max_best_hits, 0));
   int stored = 0;
   if (st.overlap_alternatives.empty() || st.candidate_count() > cap) return 0;
@@ -294,15 +298,16 @@ void offer_alternative(SpliceThread& st, float& best, float score, uint32_t spli
   st.overlap_alternatives.push_back(word);
 }
 
-void evaluate_spliced_read(int thread, int read) {
-  const RunSettings& s = run_settings;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  SpliceThread& st = splice_tables.thread[thread];
-  const int64_t L = read_block.lengths[static_cast<std::size_t>(read)];
-  const int64_t need = set_read_limits(thread, static_cast<uint32_t>(L));
+void evaluate_spliced_read(const CoreContext& context, ThreadSlot& slot, int read) {
+  const RunSettings& s = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
+  const SpliceTables& tables = context.splice_tables;
+  SpliceThread& st = *slot.splice;
+  const int64_t L = context.read_block.lengths[static_cast<std::size_t>(read)];
+  const int64_t need = set_read_limits(s, slot, static_cast<uint32_t>(L));
   const int64_t tol = st.read_tolerance, anchor = st.read_anchor;
-  const std::vector<uint8_t>& text = splice_reference_text();
-  const uint64_t text_size = std::min<uint64_t>(text.size(), reference_database.total_length);
+  const std::vector<uint8_t>& text = splice_reference_text(s, db);
+  const uint64_t text_size = std::min<uint64_t>(text.size(), db.total_length);
   const int32_t n = s.splice_site_bases;
   const std::size_t cap = 4 * static_cast<std::size_t>(std::max(s.max_best_hits, 0));
   bool half_stored = false;
@@ -317,14 +322,14 @@ void evaluate_spliced_read(int thread, int read) {
         if (slot.hit_active[h2] == 0) continue;
         if (slot.hit_ref_index[h2] != slot.hit_ref_index[h1] && s.trans == 0) continue;
         VariantPair p;
-        if (!pair_variant(slot, L, tol, anchor, h1, h2, p)) continue;
+        if (!pair_variant(s, slot, L, tol, anchor, h1, h2, p)) continue;
         if (p.overlap < -1 || p.overlap >= s.overlap || p.covered < need) continue;
 
         // Split scan: every position whose windows are known and whose
         // class score reaches i_score is an alternative.
         st.overlap_alternatives.clear();
         float best = 0;
-        const int64_t off = static_cast<int64_t>(reference_database.offsets[slot.hit_ref_index[p.first]]);
+        const int64_t off = static_cast<int64_t>(db.offsets[slot.hit_ref_index[p.first]]);
         const int64_t ref_end_f = slot.hit_ref_end[p.first], ref_start_f = slot.hit_ref_start[p.first];
         const int64_t ref_start_s = slot.hit_ref_start[p.second], ref_end_s = slot.hit_ref_end[p.second];
         const int64_t last_k = p.overlap < 0 ? 0 : p.overlap;
@@ -350,11 +355,11 @@ void evaluate_spliced_read(int thread, int read) {
             abandoned = true;
             break;
           }
-          const float score = splice_tables.intron_scores[p.variant_class];
+          const float score = tables.intron_scores[p.variant_class];
           if (score >= s.i_score) offer_alternative(st, best, score, static_cast<uint32_t>(k), p.variant_class);
         }
         if (abandoned) continue;
-        group_stored += store_alternatives(st, slot, p.first, p.second, true);
+        group_stored += store_alternatives(s, st, slot, p.first, p.second, true);
       }
 
       if (group_stored != 0 || slot.hit_spliced_used[h1] != 0) continue;
@@ -365,7 +370,7 @@ void evaluate_spliced_read(int thread, int read) {
       const std::string& row_a = slot.hit_aligned_text_a[h1];
       const std::string& row_b = slot.hit_aligned_text_b[h1];
       if (ref_end - ref_start >= anchor && !row_a.empty() && row_b.size() >= row_a.size()) {
-        const int64_t off = static_cast<int64_t>(reference_database.offsets[slot.hit_ref_index[h1]]);
+        const int64_t off = static_cast<int64_t>(db.offsets[slot.hit_ref_index[h1]]);
         const std::size_t m = row_a.size() - 1;
         uint32_t code = 0;
         fits = row_a[m] == row_b[m] && row_a[0] == row_b[0] &&

@@ -18,8 +18,8 @@
 // two same-strand parts whose reference ranges overlap by more than their
 // read ranges (an insertion).
 //
-// The global tables are read-only while the workers run; every worker
-// writes only its own SpliceThread.
+// The run's tables are read-only while the workers run; every worker
+// writes only its own SpliceThread, which its thread slot reaches.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,11 @@
 
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/thread_slots.hpp"
+#include "vorn/index/reference.hpp"
 
 namespace vorn {
+
+struct CoreContext;
 
 inline constexpr uint32_t kHalfJunctionHead = 0xffff0000u;
 inline constexpr uint32_t kHalfJunctionTail = 0xffffu;
@@ -88,16 +91,17 @@ std::string intron_type_text_acceptor(int32_t n, uint64_t half);
 // Number of intron-type codes for n bases a side, 4^(2n).
 uint64_t splice_code_count(int32_t n);
 
-// Builds the global tables from the option's scores (4^(2n) entries each,
+// Builds the run's tables from the option's scores (4^(2n) entries each,
 // n = `bases`): the scores, the listed codes, the side tables, the E value
 // table (query_size and max_distance of the settings), the class tables, and
 // every worker's buffers for `cpu` threads. A table that cannot be allocated
 // raises a RunFailure with its message.
-void build_splice_tables(const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
+void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_tables,
+                         const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
                          int32_t bases);
 
 // Frees everything build_splice_tables allocated.
-void release_splice_tables();
+void release_splice_tables(SpliceTables& splice_tables);
 
 // Code of the n bases of `text` from `from` on (2 bits a base, first base
 // most significant). False when a base is not A, C, G or T (any case), or
@@ -106,11 +110,12 @@ bool splice_window_code(const uint8_t* text, uint64_t size, int64_t from, int32_
 
 // The reference text the splice windows are read from: the base text of a
 // colour-space run, the reference buffer otherwise.
-const std::vector<uint8_t>& splice_reference_text();
+const std::vector<uint8_t>& splice_reference_text(const RunSettings& run_settings,
+                                                  const ReferenceDatabase& reference_database);
 
-// Limits of a read of `length` bases: sets the thread's read tolerance and
-// anchor and returns the covered length a candidate needs.
-int64_t set_read_limits(int thread, uint32_t length);
+// Limits of a read of `length` bases: sets the read tolerance and anchor of
+// the slot's splice state and returns the covered length a candidate needs.
+int64_t set_read_limits(const RunSettings& run_settings, ThreadSlot& slot, uint32_t length);
 
 // Offers the split position (split, word) with `score`: a score above
 // `best` replaces the thread's alternatives and becomes best, an equal one is
@@ -121,11 +126,12 @@ void offer_alternative(SpliceThread& st, float& best, float score, uint32_t spli
 // split) while the list has room (4 x max_best_hits words), adding 1 to the
 // slot's spliced_state for each; with `mark_used` both hits are marked
 // spliced-used. Returns the number stored.
-int store_alternatives(SpliceThread& st, ThreadSlot& slot, uint32_t first, uint32_t second, bool mark_used);
+int store_alternatives(const RunSettings& run_settings, SpliceThread& st, ThreadSlot& slot, uint32_t first,
+                       uint32_t second, bool mark_used);
 
 // -spliced dna: pairs the read's hits (grouped in hits_by_reference) into
-// variant candidates, or half junctions for a lone hit. Fills the thread's
+// variant candidates, or half junctions for a lone hit. Fills the slot's
 // candidate list; sets the slot's spliced_state to the candidate count.
-void evaluate_spliced_read(int thread, int read);
+void evaluate_spliced_read(const CoreContext& context, ThreadSlot& slot, int read);
 
 }  // namespace vorn

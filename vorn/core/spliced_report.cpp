@@ -8,6 +8,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/core/sam_report.hpp"
 #include "vorn/core/splice_tables.hpp"
 #include "vorn/core/thread_slots.hpp"
@@ -67,8 +68,8 @@ struct Part {
   int64_t matches = 0, mismatches = 0, gaps = 0, unknown = 0, score = 0;
 };
 
-Part make_part(const ThreadSlot& slot, uint32_t h, int64_t qs, int64_t qe, int64_t rs, int64_t re, int64_t drop,
-               int64_t keep) {
+Part make_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t h, int64_t qs, int64_t qe,
+               int64_t rs, int64_t re, int64_t drop, int64_t keep) {
   const RunSettings& s = run_settings;
   Part p;
   p.hit = h;
@@ -98,19 +99,19 @@ Part make_part(const ThreadSlot& slot, uint32_t h, int64_t qs, int64_t qe, int64
 // The part of a half junction: hit h without its unaligned side's bases.
 // The split word's low half is the number of first bases cut, or 0xffff when
 // the last bases are cut, as many as its high half says.
-Part half_part(const ThreadSlot& slot, uint32_t h, uint32_t split) {
+Part half_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t h, uint32_t split) {
   const int64_t qs = slot.hit_query_start[h], qe = slot.hit_query_end[h];
   const int64_t rs = slot.hit_ref_start[h], re = slot.hit_ref_end[h];
   if ((split & 0xffff) == 0xffff) {
     const int64_t shift = split >> 16;
-    return make_part(slot, h, qs, qe - shift, rs, re - shift, 0, qe - shift - qs + 1);
+    return make_part(run_settings, slot, h, qs, qe - shift, rs, re - shift, 0, qe - shift - qs + 1);
   }
   const int64_t shift = split & 0xffff;
-  return make_part(slot, h, qs + shift, qe, rs + shift, re, shift, -1);
+  return make_part(run_settings, slot, h, qs + shift, qe, rs + shift, re, shift, -1);
 }
 
 // Position p of the read as aligned on the read as loaded.
-int64_t loaded_position(const Part& p, int64_t position, int64_t length) {
+int64_t loaded_position(const RunSettings& run_settings, const Part& p, int64_t position, int64_t length) {
   return p.strand == '-' ? length + run_settings.cs_out + 1 - position : position;
 }
 
@@ -144,15 +145,16 @@ std::string part_seq(const Part& p) {
 
 // Qualities of the part's read bases along SEQ: SAM characters, or the
 // text cells of the text report.
-void part_qualities(const Part& p, int read, std::size_t bases, std::string& sam, std::string& text) {
-  const RunSettings& s = run_settings;
-  const ReadBlock& rb = read_block;
+void part_qualities(const IndexContext& context, const Part& p, int read, std::size_t bases, std::string& sam,
+                    std::string& text) {
+  const RunSettings& s = context.run_settings;
+  const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   if (s.has_qualities != 1 || r >= rb.quality_records.size()) return;
   const std::vector<char>& record = rb.quality_records[r];
   const int64_t length = rb.lengths[r];
   for (std::size_t i = 0; i < bases; ++i) {
-    const int64_t k = loaded_position(p, p.qs + static_cast<int64_t>(i), length) - 1;
+    const int64_t k = loaded_position(s, p, p.qs + static_cast<int64_t>(i), length) - 1;
     if (k < 0 || (static_cast<std::size_t>(k) + 1) * kQualityCellSize > record.size()) {
       sam += static_cast<char>(s.quality_offset);
       continue;
@@ -177,7 +179,7 @@ struct ReadResults {
   std::vector<int64_t> sam_totals;  // the total of each SAM line kept, in report_lines order
   // False when a result with this total is dropped; clears what was kept
   // when it beats the best under -b.
-  bool admit(ThreadSlot& slot, SpliceThread& st, int64_t total) {
+  bool admit(const RunSettings& run_settings, ThreadSlot& slot, SpliceThread& st, int64_t total) {
     if (run_settings.spliced_best_only == 0) return true;
     if (total < best_total) return false;
     if (total > best_total) {
@@ -190,7 +192,7 @@ struct ReadResults {
     }
     return true;
   }
-  void finish(ThreadSlot& slot, SpliceThread& st) {
+  void finish(const RunSettings& run_settings, ThreadSlot& slot, SpliceThread& st) {
     if (run_settings.spliced_uniq == 1 && slot.spliced_state > 1) {
       st.report_lines.clear();
       sam_totals.clear();
@@ -244,7 +246,8 @@ std::string part_note(const Part& p) {
 }
 
 // The texts of a GFF line after the part's fields.
-std::string gff_tail(const ThreadSlot& slot, const Part& p, const std::string& qualities, const std::string& seq) {
+std::string gff_tail(const RunSettings& run_settings, const ThreadSlot& slot, const Part& p,
+                     const std::string& qualities, const std::string& seq) {
   const RunSettings& s = run_settings;
   std::string tail;
   if (s.info_gff == 1) tail += part_note(p);
@@ -275,15 +278,21 @@ void append_rows(std::string& block, const Part& one, const Part* two, const std
   row(one.ref_row, between, two ? two->ref_row : std::string());
 }
 
-const std::string& reference_name(uint32_t ref_index) { return reference_database.names[ref_index]; }
+const std::string& reference_name(const ReferenceDatabase& reference_database, uint32_t ref_index) {
+  return reference_database.names[ref_index];
+}
 
 }  // namespace
 
-void report_spliced_hits(int thread, int read) {
-  const RunSettings& s = run_settings;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  SpliceThread& st = splice_tables.thread[thread];
-  const ReadBlock& rb = read_block;
+void report_spliced_hits(const CoreContext& context, ThreadSlot& slot, int read) {
+  const RunSettings& s = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
+  const SpliceTables& tables = context.splice_tables;
+  const int thread = slot.index;
+  const int32_t run_id = context.run_state.run_id;
+  const bool auto_tuning = context.run_state.auto_tuning != 0;
+  SpliceThread& st = *slot.splice;
+  const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   const int64_t L = rb.lengths[r];
   const std::string& name = rb.names[r];
@@ -302,59 +311,59 @@ void report_spliced_hits(int thread, int read) {
       // side of the site scores and the part alone passes the read's limits.
       if (s.focus_check != 1) continue;
       const bool tail = (cand[c + 3] & 0xffff) == 0xffff;
-      const uint32_t side = code & splice_tables.half_mask;
-      const float side_score = tail ? splice_tables.donor_scores[side] : splice_tables.acceptor_scores[side];
+      const uint32_t side = code & tables.half_mask;
+      const float side_score = tail ? tables.donor_scores[side] : tables.acceptor_scores[side];
       if (side_score < s.i_score) continue;
-      const Part part = half_part(slot, a, cand[c + 3]);
+      const Part part = half_part(s, slot, a, cand[c + 3]);
       if (slot.spliced_state >= s.spliced_hits || part.score < L - static_cast<int64_t>(st.read_tolerance) ||
           part.score < st.read_anchor)
         continue;
-      if (run_state.auto_tuning == 0)
-        append_focus_check_record(slot, read, reference_name(slot.hit_ref_index[a]), part.rs);
+      if (!auto_tuning)
+        append_focus_check_record(context, slot, read, reference_name(db, slot.hit_ref_index[a]), part.rs);
       continue;
     }
-    const float intron_score = code < splice_tables.intron_scores.size() ? splice_tables.intron_scores[code] : 0;
+    const float intron_score = code < tables.intron_scores.size() ? tables.intron_scores[code] : 0;
     if (intron_score < s.i_score) continue;
     const int64_t k = cand[c + 3] & 0xffff;
     const int64_t qs_a = slot.hit_query_start[a], qe_a = slot.hit_query_end[a];
     const int64_t qs_b = slot.hit_query_start[b];
     const int64_t cut = std::max<int64_t>(qe_a - k - qs_b + 1, 0);
-    const Part one = make_part(slot, a, qs_a, qe_a - k, slot.hit_ref_start[a], slot.hit_ref_end[a] - k, 0,
+    const Part one = make_part(s, slot, a, qs_a, qe_a - k, slot.hit_ref_start[a], slot.hit_ref_end[a] - k, 0,
                                qe_a - k - qs_a + 1);
-    const Part two = make_part(slot, b, qs_b + cut, slot.hit_query_end[b], slot.hit_ref_start[b] + cut,
+    const Part two = make_part(s, slot, b, qs_b + cut, slot.hit_query_end[b], slot.hit_ref_start[b] + cut,
                                slot.hit_ref_end[b], cut, -1);
     const int64_t total = one.score + two.score;
     const float evalue = (s.output_mode == 0 && two.score == 0) ? 0.f : evalue_of(one, two);
     if (evalue > s.e_value || slot.spliced_state >= s.spliced_hits) continue;
     if (total < L - static_cast<int64_t>(st.read_tolerance) || total < st.read_anchor) continue;
     if (s.output_mode == 2 && two.rs <= one.re) continue;
-    if (!results.admit(slot, st, total)) continue;
+    if (!results.admit(s, slot, st, total)) continue;
 
     const std::string type = intron_type_text_n(n, code);
     const std::string seq1 = part_seq(one), seq2 = part_seq(two);
     std::string qual1, qual2, text1, text2;
-    part_qualities(one, read, seq1.size(), qual1, text1);
-    part_qualities(two, read, seq2.size(), qual2, text2);
-    const int64_t p1s = loaded_position(one, one.qs, L), p1e = loaded_position(one, one.qe, L);
-    const int64_t p2s = loaded_position(two, two.qs, L), p2e = loaded_position(two, two.qe, L);
-    const std::string& ref_a = reference_name(slot.hit_ref_index[a]);
-    const std::string& ref_b = reference_name(slot.hit_ref_index[b]);
+    part_qualities(context, one, read, seq1.size(), qual1, text1);
+    part_qualities(context, two, read, seq2.size(), qual2, text2);
+    const int64_t p1s = loaded_position(s, one, one.qs, L), p1e = loaded_position(s, one, one.qe, L);
+    const int64_t p2s = loaded_position(s, two, two.qs, L), p2e = loaded_position(s, two, two.qe, L);
+    const std::string& ref_a = reference_name(db, slot.hit_ref_index[a]);
+    const std::string& ref_b = reference_name(db, slot.hit_ref_index[b]);
 
     if (s.output_mode == 1) {
       st.report_lines.append(format_text(
           "%s\tvorn\tmatch\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";I_type=\"%s\";I_score=%.4f;",
           ref_a.c_str(), static_cast<long long>(one.rs), static_cast<long long>(one.re),
-          static_cast<long long>(one.score), one.strand, run_state.run_id, thread, slot.reported_count, name.c_str(),
+          static_cast<long long>(one.score), one.strand, run_id, thread, slot.reported_count, name.c_str(),
           static_cast<long long>(p1s), static_cast<long long>(p1e), type.c_str(), static_cast<double>(intron_score)) +
-                               gff_tail(slot, one, text1, seq1));
+                               gff_tail(s, slot, one, text1, seq1));
       if (two.score != 0)
         st.report_lines.append(format_text(
             "%s\tvorn\tmatch\t%.0f\t%.0f\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";I_type=\"%s\";e=%.4f;",
             ref_b.c_str(), static_cast<double>(two.rs), static_cast<double>(two.re),
-            static_cast<long long>(two.score), two.strand, run_state.run_id, thread, slot.reported_count,
+            static_cast<long long>(two.score), two.strand, run_id, thread, slot.reported_count,
             name.c_str(), static_cast<long long>(p2s), static_cast<long long>(p2e), type.c_str(),
             static_cast<double>(evalue)) +
-                               gff_tail(slot, two, text2, seq2));
+                               gff_tail(s, slot, two, text2, seq2));
     } else if (s.output_mode == 2) {
       const ReadNameParts parts = split_trim_mark(name, s.trim_enabled == 1);
       MismatchText md;
@@ -401,14 +410,18 @@ void report_spliced_hits(int thread, int read) {
     ++slot.spliced_state;
     ++slot.reported_count;
   }
-  results.finish(slot, st);
+  results.finish(s, slot, st);
 }
 
-void report_variant_hits(int thread, int read) {
-  const RunSettings& s = run_settings;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  SpliceThread& st = splice_tables.thread[thread];
-  const ReadBlock& rb = read_block;
+void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read) {
+  const RunSettings& s = context.run_settings;
+  const ReferenceDatabase& db = context.reference_database;
+  const SpliceTables& tables = context.splice_tables;
+  const int thread = slot.index;
+  const int32_t run_id = context.run_state.run_id;
+  const bool auto_tuning = context.run_state.auto_tuning != 0;
+  SpliceThread& st = *slot.splice;
+  const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
   const int64_t L = rb.lengths[r];
   const std::string& name = rb.names[r];
@@ -419,7 +432,6 @@ void report_variant_hits(int thread, int read) {
   results.entry_count = slot.reported_count;
   const std::vector<uint32_t> cand = st.spliced_candidates;
   const int64_t cs = s.cs_out;
-  const SpliceTables& tables = splice_tables;
 
   for (std::size_t c = 0; c + 3 < cand.size(); c += 4) {
     const uint32_t F = cand[c], S = cand[c + 1], w = cand[c + 2], split = cand[c + 3];
@@ -440,21 +452,21 @@ void report_variant_hits(int thread, int read) {
     bool pair = !half;
     std::string type;
     if (half) {
-      one = half_part(slot, F, split);
+      one = half_part(s, slot, F, split);
     } else {
       const int64_t k = split & 0xffff;
       int64_t cut = 0;
       if (w == 1 || w == 3) {
-        one = make_part(slot, F, qs + k, qe, rs + k, re, k, -1);
+        one = make_part(s, slot, F, qs + k, qe, rs + k, re, k, -1);
         cut = cs + 2 + L - qs - slot.hit_query_start[S] - k;
       } else {
-        one = make_part(slot, F, qs, qe - k, rs, re - k, 0, qe - k - qs + 1);
+        one = make_part(s, slot, F, qs, qe - k, rs, re - k, 0, qe - k - qs + 1);
         if (w == 7) cut = re + 1 - slot.hit_ref_start[S] - k;
         else if (w == 5 || w == 6) cut = qe + 1 - slot.hit_query_start[S] - k;
         else cut = qe + slot.hit_query_end[S] - L - 1 - cs - k;  // classes 2, 4: the rest of the overlap
       }
       cut = std::max<int64_t>(cut, 0);
-      two = make_part(slot, S, slot.hit_query_start[S] + cut, slot.hit_query_end[S], slot.hit_ref_start[S] + cut,
+      two = make_part(s, slot, S, slot.hit_query_start[S] + cut, slot.hit_query_end[S], slot.hit_ref_start[S] + cut,
                       slot.hit_ref_end[S], cut, -1);
       type = w == 7 ? "[_INS_]" : (w == 5 || w == 6) ? "[_DEL_]" : format_text("[INV_%u]", w);
     }
@@ -472,39 +484,40 @@ void report_variant_hits(int thread, int read) {
     // focused run instead of being reported; the auto-tuning trials only
     // count it.
     if (s.focus_check == 1 && pair && combination == 0) {
-      if (run_state.auto_tuning != 0) {
+      if (auto_tuning) {
         ++slot.spliced_state;
         ++slot.reported_count;
       } else {
-        append_focus_check_record(slot, read, reference_name(slot.hit_ref_index[F]), one.rs);
+        append_focus_check_record(context, slot, read, reference_name(db, slot.hit_ref_index[F]), one.rs);
       }
       continue;
     }
-    if (!results.admit(slot, st, total)) continue;
+    if (!results.admit(s, slot, st, total)) continue;
 
     const std::string seq1 = part_seq(one), seq2 = pair ? part_seq(two) : std::string();
     std::string qual1, qual2, text1, text2;
-    part_qualities(one, read, seq1.size(), qual1, text1);
-    if (pair) part_qualities(two, read, seq2.size(), qual2, text2);
-    const int64_t p1s = loaded_position(one, one.qs, L), p1e = loaded_position(one, one.qe, L);
-    const int64_t p2s = pair ? loaded_position(two, two.qs, L) : -1, p2e = pair ? loaded_position(two, two.qe, L) : -1;
-    const std::string& ref_f = reference_name(slot.hit_ref_index[F]);
+    part_qualities(context, one, read, seq1.size(), qual1, text1);
+    if (pair) part_qualities(context, two, read, seq2.size(), qual2, text2);
+    const int64_t p1s = loaded_position(s, one, one.qs, L), p1e = loaded_position(s, one, one.qe, L);
+    const int64_t p2s = pair ? loaded_position(s, two, two.qs, L) : -1;
+    const int64_t p2e = pair ? loaded_position(s, two, two.qe, L) : -1;
+    const std::string& ref_f = reference_name(db, slot.hit_ref_index[F]);
 
     if (s.output_mode == 1) {
       st.report_lines.append(format_text(
           "%s\tvorn\tspliced\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";Type=\"%s\";",
           ref_f.c_str(), static_cast<long long>(one.rs), static_cast<long long>(one.re),
-          static_cast<long long>(one.score), one.strand, run_state.run_id, thread, slot.reported_count, name.c_str(),
+          static_cast<long long>(one.score), one.strand, run_id, thread, slot.reported_count, name.c_str(),
           static_cast<long long>(p1s), static_cast<long long>(p1e), type.c_str()) +
-                               gff_tail(slot, one, text1, seq1));
+                               gff_tail(s, slot, one, text1, seq1));
       if (pair)
         st.report_lines.append(format_text(
             "%s\tvorn\tspliced\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";Type=\"%s\";e=%.4f;",
-            reference_name(slot.hit_ref_index[S]).c_str(), static_cast<long long>(two.rs),
-            static_cast<long long>(two.re), static_cast<long long>(two.score), two.strand, run_state.run_id, thread,
+            reference_name(db, slot.hit_ref_index[S]).c_str(), static_cast<long long>(two.rs),
+            static_cast<long long>(two.re), static_cast<long long>(two.score), two.strand, run_id, thread,
             slot.reported_count, name.c_str(), static_cast<long long>(p2s), static_cast<long long>(p2e),
             type.c_str(), static_cast<double>(evalue)) +
-                               gff_tail(slot, two, text2, seq2));
+                               gff_tail(s, slot, two, text2, seq2));
     } else if (s.output_mode == 0) {
       const int64_t aligned = static_cast<int64_t>(one.read_row.size() + two.read_row.size());
       std::string block = format_text(
@@ -529,13 +542,12 @@ void report_variant_hits(int thread, int read) {
     ++slot.spliced_state;
     ++slot.reported_count;
   }
-  results.finish(slot, st);
+  results.finish(s, slot, st);
 }
 
-void emit_spliced_lines(int thread) {
+void emit_spliced_lines(const RunSettings& run_settings, ThreadSlot& slot) {
   const RunSettings& s = run_settings;
-  ThreadSlot& slot = thread_slots.slot[thread];
-  SpliceThread& st = splice_tables.thread[thread];
+  SpliceThread& st = *slot.splice;
   if (slot.spliced_reported != 0) {
     // At most spliced_hits pairs of lines are written; pairs beyond that
     // are taken back from the hit count and the read's hit total.

@@ -10,22 +10,30 @@
 // insertions, inversions or partial alignments ("spliced" GFF lines or text
 // blocks).
 //
-// GFF and SAM lines go to the thread's report_lines without their end: the
-// worker completes each with the read's spliced hit total ("Hits=%d;\n" or
-// "\tIH:i:%d\n"). Text blocks go to the slot's spliced_text.
+// GFF and SAM lines go to the report_lines of the slot's splice state
+// without their end: the worker completes each with the read's spliced hit
+// total ("Hits=%d;\n" or "\tIH:i:%d\n"). Text blocks go to the slot's
+// spliced_text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "vorn/common/run_settings.hpp"
+
 namespace vorn {
 
-void report_spliced_hits(int thread, int read);
-void report_variant_hits(int thread, int read);
+struct CoreContext;
+struct ThreadSlot;
+
+// Both report read `read` from the slot's hits and splice state; the lines
+// name the worker by the slot's index.
+void report_spliced_hits(const CoreContext& context, ThreadSlot& slot, int read);
+void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read);
 
 // Completes the read's collected lines with its hit total and moves them to
 // the slot's output (with the text blocks).
-void emit_spliced_lines(int thread);
+void emit_spliced_lines(const RunSettings& run_settings, ThreadSlot& slot);
 
 // The MD:Z text of reference and read rows ('-' for gaps, '?' an unknown
 // colour that counts as a match) and their NM count, for rows that follow

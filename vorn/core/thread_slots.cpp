@@ -6,14 +6,13 @@ namespace vorn {
 
 ThreadSlots thread_slots;
 
-std::size_t slot_row_capacity() {
+std::size_t slot_row_capacity(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   const int64_t band = std::max<int64_t>(s.gap_band, 0);
   return static_cast<std::size_t>(std::max<int64_t>(s.query_size, 1) + 3 * band + 4);
 }
 
-void resize_hit_list(int t) {
-  ThreadSlot& slot = thread_slots.slot[t];
+void resize_hit_list(ThreadSlot& slot, const RunSettings& run_settings) {
   const std::size_t h = static_cast<std::size_t>(std::max(run_settings.max_best_hits, 0)) + 1;
   slot.hit_active.assign(h, 1);
   slot.hit_query_start.assign(h, 0);
@@ -32,11 +31,10 @@ void resize_hit_list(int t) {
   slot.hit_count = 0;
 }
 
-void allocate_thread_slot(int t, std::size_t reference_entries) {
-  ThreadSlot& slot = thread_slots.slot[t];
+void allocate_thread_slot(ThreadSlot& slot, const RunSettings& run_settings, std::size_t reference_entries) {
   const RunSettings& s = run_settings;
-  resize_hit_list(t);
-  const std::size_t n = slot_row_capacity();
+  resize_hit_list(slot, s);
+  const std::size_t n = slot_row_capacity(s);
   slot.row_capacity = n;
   for (std::vector<uint8_t>* row : {&slot.read_sequence_copy, &slot.read_copy_a, &slot.read_copy_b,
                                     &slot.read_copy_c, &slot.read_copy_d, &slot.read_copy_e})
@@ -71,9 +69,12 @@ void allocate_thread_slot(int t, std::size_t reference_entries) {
   slot.focus_check_qual_text.clear();
 }
 
-void release_thread_slot(int t) {
-  ThreadSlot& slot = thread_slots.slot[t];
+void release_thread_slot(ThreadSlot& slot) {
+  const int32_t index = slot.index;
+  SpliceThread* const splice = slot.splice;
   slot = ThreadSlot{};
+  slot.index = index;
+  slot.splice = splice;
 }
 
 void clear_read_state(ThreadSlot& slot) {

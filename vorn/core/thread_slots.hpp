@@ -20,6 +20,8 @@
 
 namespace vorn {
 
+struct SpliceThread;
+
 // Mark row values of the aligned rows.
 inline constexpr uint8_t kMarkMismatch = 0;
 inline constexpr uint8_t kMarkMatch = 1;
@@ -135,6 +137,12 @@ class StartSet {
 };
 
 struct alignas(64) ThreadSlot {
+  // The worker's number (the slot's place in ThreadSlots; the spliced
+  // reports print it) and the worker's splice state in the run's splice
+  // tables. Both are set when the slot is allocated.
+  int32_t index = 0;
+  SpliceThread* splice = nullptr;
+
   // Hit list of the current read (max_best_hits + 1 entries each).
   std::vector<int32_t> hit_active;
   std::vector<uint32_t> hit_query_start;
@@ -254,21 +262,22 @@ struct ThreadSlots {
 
 extern ThreadSlots thread_slots;
 
-// Sizes of the per-read buffers for the current settings: the row room
+// Sizes of the per-read buffers for the settings: the row room
 // query_size + 3 x gap_band + 4.
-std::size_t slot_row_capacity();
+std::size_t slot_row_capacity(const RunSettings& run_settings);
 
-// Allocates slot t's hit list (max_best_hits + 1 entries, hit_active all 1),
-// rows, band table and segment table for the current settings and clears its
+// Allocates the slot's hit list (max_best_hits + 1 entries, hit_active all
+// 1), rows, band table and segment table for the settings and clears its
 // per-read state. Reference-sequence records get `reference_entries` + 1
-// entries.
-void allocate_thread_slot(int t, std::size_t reference_entries);
+// entries. The slot keeps its index and splice state (core_context.hpp
+// allocates a slot of a run with both).
+void allocate_thread_slot(ThreadSlot& slot, const RunSettings& run_settings, std::size_t reference_entries);
 
-// Sizes only the hit list of slot t again (after max_best_hits changed).
-void resize_hit_list(int t);
+// Sizes only the slot's hit list again (after max_best_hits changed).
+void resize_hit_list(ThreadSlot& slot, const RunSettings& run_settings);
 
-// Frees what allocate_thread_slot gave slot t.
-void release_thread_slot(int t);
+// Frees what allocate_thread_slot gave the slot.
+void release_thread_slot(ThreadSlot& slot);
 
 // Empties the per-read state of slot t: hit list, strings, sets.
 void clear_read_state(ThreadSlot& slot);

@@ -9,6 +9,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/cleaning_output.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/core/extension.hpp"
 #include "vorn/core/hit_strings.hpp"
 #include "vorn/core/junction_collection.hpp"
@@ -84,13 +85,18 @@ struct WorkerContext {
   // candidate extended with the colours converted along the reference
   // (vorn/driver/colour_conversion.hpp).
   bool colour_conversion = false;
+  // The block's reads (the searches convert and flip them in place).
+  ReadBlock* read_block = nullptr;
 
-  WorkerContext() {
-    const RunSettings& s = run_settings;
-    extension = ExtensionContext::from_run();
+  explicit WorkerContext(const CoreContext& context) {
+    const RunSettings& s = context.run_settings;
+    const CodeTables& code_tables = context.code_tables;
+    const PstTables& pst_tables = context.pst_tables;
+    extension = ExtensionContext::from_run(context);
+    read_block = &context.read_block;
     seed_weight = static_cast<int32_t>(s.seed_weight);
     for (int i = 0; i < seed_weight; ++i) seed_offsets[i] = code_tables.seed_positions[i];
-    span = run_state.seed_last_offset + 1;
+    span = context.run_state.seed_last_offset + 1;
     max_seed_hits = s.max_seed_hits;
     max_best_hits = s.max_best_hits;
     best_hits_only = s.best_hits_only;
@@ -125,14 +131,14 @@ struct WorkerContext {
       pst[l] = pst_tables.tables[l].empty() ? nullptr : pst_tables.tables[l].data();
     pst_longest = pst_tables.longest_length;
     pst_shortest = pst_tables.shortest_length;
-    const ReferenceDatabase& db = reference_database;
+    const ReferenceDatabase& db = context.reference_database;
     key_counts = db.key_counts.data();
     key_starts = db.key_starts.data();
     key_positions = db.key_positions.data();
     reference = db.sequence.data();
     reference_size = db.sequence.size();
     key_flags = reference_size > (uint64_t{1} << 32) ? db.key_flags.data() : nullptr;
-    const WorkerLookup& lookup = worker_lookup;
+    const WorkerLookup& lookup = context.worker_lookup;
     if (lookup.source == reference && lookup.size == reference_size && lookup.words.size() >= reference_size / 32 + 2) {
       packed = lookup.words.data();
       counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
@@ -188,7 +194,8 @@ struct FocusState {
 // The region of a read named "<name> ... *[<reference> <position>]", as the
 // focus-check output writes them; false when the name holds no such mark or
 // names no loaded sequence.
-bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& slot, FocusRegion& region) {
+bool focus_region(const IndexContext& context, const std::string& name, FocusState& state, const ThreadSlot& slot,
+                  FocusRegion& region) {
   const std::size_t blank = name.find(' ');
   if (blank == std::string::npos) return false;
   const std::size_t mark = name.find("*[", blank);
@@ -205,7 +212,7 @@ bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& 
     ++digits;
   }
   if (digits == name_end + 1) return false;
-  const ReferenceDatabase& db = reference_database;
+  const ReferenceDatabase& db = context.reference_database;
   const bool same_as_previous =
       state.has_previous && base_name == state.base_name && reference_name == state.reference_name;
   std::size_t m = state.sequence;
@@ -224,11 +231,11 @@ bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& 
   state.has_previous = true;
   const uint64_t origin = db.offsets[m];
   const uint64_t centre = origin + position;
-  const uint64_t distance = static_cast<uint64_t>(std::max(run_settings.max_distance, 0));
+  const uint64_t distance = static_cast<uint64_t>(std::max(context.run_settings.max_distance, 0));
   region.start = centre > origin + distance ? centre - distance : origin;
   region.end = centre + distance;
   if (region.end >= db.offsets[m + 1]) region.end = db.offsets[m + 1] - 1;
-  if (same_as_previous && run_settings.redundancy == 0) {
+  if (same_as_previous && context.run_settings.redundancy == 0) {
     const uint64_t after_previous = origin + static_cast<uint64_t>(std::max(slot.spliced_offsets, 0));
     if (region.start < after_previous) region.start = after_previous;
     if (region.start >= region.end) return false;
@@ -239,7 +246,10 @@ bool focus_region(const std::string& name, FocusState& state, const ThreadSlot& 
 class ReadSearch {
  public:
   ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
-      : w_(w), slot_(slot), read_(read), length_(static_cast<int32_t>(read_block.lengths[static_cast<std::size_t>(read)])),
+      : w_(w),
+        slot_(slot),
+        read_(read),
+        length_(static_cast<int32_t>(w.read_block->lengths[static_cast<std::size_t>(read)])),
         region_(region),
         ungapped_threshold_(static_cast<int32_t>(identity_threshold(w.extension, static_cast<uint32_t>(length_)))) {}
 
@@ -248,7 +258,7 @@ class ReadSearch {
     // Combination seeds search the read as loaded and flipped, as plain
     // runs do: the index holds the converted and unconverted words.
     if (w_.bisulfite == 1 && !w_.extension.combinations) return run_bisulfite();
-    ReadBlock& rb = read_block;
+    ReadBlock& rb = *w_.read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* bases = rb.sequences[r].data();
     int64_t saturated = 0;
@@ -270,7 +280,7 @@ class ReadSearch {
   // strands), the converted read and its flip, each rebuilt from the read as
   // loaded. They share the hit list; a full list ends them all.
   int64_t run_bisulfite() {
-    ReadBlock& rb = read_block;
+    ReadBlock& rb = *w_.read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* bases = rb.sequences[r].data();
     // The searches overwrite the read in the block; it is put back as loaded
@@ -319,7 +329,7 @@ class ReadSearch {
   // saturated lists of the read's own decoding, as one search counts them.
   int64_t search_converted_colours(const std::string& loaded, bool c_to_t, bool flipped, int first_shift,
                                    int end_shift) {
-    ReadBlock& rb = read_block;
+    ReadBlock& rb = *w_.read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* buffer = rb.sequences[r].data();
     const std::vector<char>& decoded = rb.converted_sequences[r];
@@ -356,7 +366,7 @@ class ReadSearch {
   void extend(uint64_t start, int strand) {
     if (colour_read_ != nullptr && w_.extension.base_reference != nullptr) {
       const std::vector<uint8_t>& bases = *w_.extension.base_reference;
-      char* buffer = read_block.sequences[static_cast<std::size_t>(read_)].data();
+      char* buffer = w_.read_block->sequences[static_cast<std::size_t>(read_)].data();
       const std::size_t available = start < bases.size() ? bases.size() - start : 0;
       std::string& read_bases = slot_.candidate_read_bases;
       // Ungapped runs compare the colours on the candidate's diagonal alone:
@@ -573,7 +583,8 @@ class ReadSearch {
   // `fresh`: the search starts with no start extended (the extended starts
   // of a converted colour search's other decodings stay).
   int64_t search_strand(int strand, bool fresh = true) {
-    const uint8_t* read = reinterpret_cast<const uint8_t*>(read_block.sequences[static_cast<std::size_t>(read_)].data());
+    const uint8_t* read =
+        reinterpret_cast<const uint8_t*>(w_.read_block->sequences[static_cast<std::size_t>(read_)].data());
     const int32_t words = length_ - (w_.span - 1);
     if (words < 1) return 0;
     slot_.word_count = static_cast<uint32_t>(words);
@@ -1031,9 +1042,9 @@ namespace {
 
 // Spliced runs: the read's active hits grouped by reference sequence, the
 // read's seed weight, then the search of the run's mode.
-void search_spliced(const WorkerContext& w, const WorkerRange& range, int32_t read) {
-  ThreadSlot& slot = thread_slots.slot[range.thread];
-  SpliceThread& st = splice_tables.thread[range.thread];
+void search_spliced(const CoreContext& context, const WorkerContext& w, ThreadSlot& slot, const WorkerRange& range,
+                    int32_t read) {
+  SpliceThread& st = *slot.splice;
   st.hits_by_reference.clear();
   for (int32_t h = 0; h < slot.hit_count; ++h)
     if (slot.hit_active[static_cast<std::size_t>(h)] == 1)
@@ -1046,34 +1057,34 @@ void search_spliced(const WorkerContext& w, const WorkerRange& range, int32_t re
   }
   if (words > 0) weight /= words;
   st.site_weight = weight == 0 ? 1.0 : weight;
-  if (w.spliced_dna == 1) evaluate_spliced_read(range.thread, read);
-  else collect_junctions(w.spliced_mode, range.thread, read, range.end, read_block.duplicate_links);
+  if (w.spliced_dna == 1) evaluate_spliced_read(context, slot, read);
+  else collect_junctions(context, w.spliced_mode, slot, read, range.end, context.read_block.duplicate_links);
   st.hits_by_reference.clear();
 }
 
 // Reports read c; false when the read is not to be counted as aligned.
-bool report_read(const WorkerContext& w, int thread, int c) {
-  ThreadSlot& slot = thread_slots.slot[thread];
+bool report_read(const CoreContext& context, const WorkerContext& w, ThreadSlot& slot, int c) {
   if (w.spliced_mode == 0) {
-    report_hits(thread, c);
+    report_hits(context, slot, c);
     return true;
   }
   if (w.spliced_mode != 3) return true;
   slot.spliced_text.clear();
-  splice_tables.thread[thread].report_lines.clear();
-  if (w.spliced_dna == 1) report_variant_hits(thread, c);
-  else report_spliced_hits(thread, c);
+  slot.splice->report_lines.clear();
+  if (w.spliced_dna == 1) report_variant_hits(context, slot, c);
+  else report_spliced_hits(context, slot, c);
   const bool reported = slot.spliced_reported != 0;
-  emit_spliced_lines(thread);
+  emit_spliced_lines(context.run_settings, slot);
   return reported;
 }
 
-void run_worker(const WorkerRange& range, bool focused) {
-  const WorkerContext w;
+void run_worker(const CoreContext& context, const WorkerRange& range, bool focused) {
+  const WorkerContext w(context);
   FocusState focus;
   FocusRegion region;
-  ThreadSlot& slot = thread_slots.slot[range.thread];
-  ReadBlock& rb = read_block;
+  ThreadSlot& slot = context.thread_slots.slot[range.thread];
+  ReadBlock& rb = context.read_block;
+  const bool cleaning = context.run_settings.cleaning == 1;
   slot.output_text.clear();
   slot.spliced_text.clear();
   slot.focus_check_text.clear();
@@ -1102,14 +1113,14 @@ void run_worker(const WorkerRange& range, bool focused) {
     } else {
       slot.hit_count = 0;
       slot.hit_weight = 0;
-      if (focused && !focus_region(rb.names[i], focus, slot, region)) {
+      if (focused && !focus_region(context, rb.names[i], focus, slot, region)) {
         // A read without focus coordinates is not searched.
       } else if (rb.lengths[i] >= static_cast<uint32_t>(w.seed_weight)) {
         if (focused) slot.spliced_offsets = 0;
         ReadSearch search(w, slot, r, focused ? &region : nullptr);
         const int64_t saturated = search.run();
-        if (w.bisulfite == 1 && run_settings.cleaning == 0 && slot.hit_count > 1)
-          drop_other_conversion_hits(slot, reference_database.names);
+        if (w.bisulfite == 1 && context.run_settings.cleaning == 0 && slot.hit_count > 1)
+          drop_other_conversion_hits(slot, context.reference_database.names);
         const int64_t words = static_cast<int64_t>(rb.lengths[i]) - (w.span - 1);
         if (words > 0) slot.seed_saturation += saturated * 100 / words;
         if (slot.hit_count > 0) {
@@ -1118,7 +1129,7 @@ void run_worker(const WorkerRange& range, bool focused) {
         } else {
           slot.spliced_state = slot.hit_count;
         }
-        if (w.spliced_mode > 0) search_spliced(w, range, r);
+        if (w.spliced_mode > 0) search_spliced(context, w, slot, range, r);
         if (w.uniq == 1 && slot.spliced_state != 1) {
           slot.spliced_state = 0;
           slot.hit_found = 0;
@@ -1129,24 +1140,23 @@ void run_worker(const WorkerRange& range, bool focused) {
         // The read and the identical reads chained to it within the range
         // share this search.
         std::size_t c = i;
-        const bool cleaning = run_settings.cleaning == 1;
         if (cleaning && (focused || w.bisulfite == 1)) {
-          write_cleaned_fasta(range.thread, r, end);
+          write_cleaned_fasta(context, slot, r, end);
         } else if (cleaning) {
-          write_cleaned_fastq(range.thread, r);
+          write_cleaned_fastq(context, slot, r);
         }
         while (!cleaning) {
           rb.duplicate_handled[c] = 255;
           bool counted = false;
           if (slot.hit_found) {
             if (c == i) {
-              counted = report_read(w, range.thread, static_cast<int>(c));
+              counted = report_read(context, w, slot, static_cast<int>(c));
             } else {
               // Its lines wait until the worker reaches it.
               const std::size_t output = slot.output_text.size();
               const std::size_t focus = slot.focus_check_text.size();
               const std::size_t focus_qual = slot.focus_check_qual_text.size();
-              counted = report_read(w, range.thread, static_cast<int>(c));
+              counted = report_read(context, w, slot, static_cast<int>(c));
               ThreadSlot::DeferredReport later;
               later.read = static_cast<uint32_t>(c);
               later.output = slot.output_text.substr(output);
@@ -1185,8 +1195,12 @@ void run_worker(const WorkerRange& range, bool focused) {
 
 }  // namespace
 
-void align_worker(const WorkerRange& range) { run_worker(range, false); }
+void align_worker(const CoreContext& context, const WorkerRange& range) { run_worker(context, range, false); }
 
-void align_worker_focus(const WorkerRange& range) { run_worker(range, true); }
+void align_worker_focus(const CoreContext& context, const WorkerRange& range) { run_worker(context, range, true); }
+
+void align_worker(const WorkerRange& range) { align_worker(process_core_context(), range); }
+
+void align_worker_focus(const WorkerRange& range) { align_worker_focus(process_core_context(), range); }
 
 }  // namespace vorn

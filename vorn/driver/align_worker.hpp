@@ -9,7 +9,9 @@
 //
 // A worker writes only its own thread slot and the read block entries of
 // its own range; it never writes a stream. A condition that must end the
-// run is recorded in the slot (failed, failure_text) for the driver.
+// run is recorded in the slot (failed, failure_text) for the driver. It
+// reads the run's records through the run's context, and takes its slot
+// from it once (slot `thread` of the range).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace vorn {
+
+struct CoreContext;
 
 // The argument of a worker thread: its slot and its read range [first, end).
 struct WorkerRange {
@@ -26,12 +30,16 @@ struct WorkerRange {
 };
 
 // Aligns the reads of the range.
-void align_worker(const WorkerRange& range);
+void align_worker(const CoreContext& context, const WorkerRange& range);
 
 // The same for focused runs (-focus): each read is searched only within
 // -max_distance of the reference position that its name carries from a
 // -focus_check run ("<name> *[<reference> <position>]"); a read without
 // such a mark is skipped.
+void align_worker_focus(const CoreContext& context, const WorkerRange& range);
+
+// Both over the process's own records (the driver's thread entry points).
+void align_worker(const WorkerRange& range);
 void align_worker_focus(const WorkerRange& range);
 
 struct ThreadSlot;

@@ -573,8 +573,8 @@ void complete_spliced_settings(RunSettings& run_settings) {
     fatal(
         "Warning: -overlap setting conflits with -fle parameter.\nplease sets -overlap <= to "
         "-fle\n\n");
-  build_splice_tables(spliced_option_scores.intron_scores, spliced_option_scores.listed_codes,
-                      s.splice_site_bases);
+  build_splice_tables(s, splice_tables, spliced_option_scores.intron_scores,
+                      spliced_option_scores.listed_codes, s.splice_site_bases);
 }
 
 }  // namespace

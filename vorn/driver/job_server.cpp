@@ -20,6 +20,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/common/worker_threads.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/align_worker.hpp"
 #include "vorn/driver/block_engine.hpp"
@@ -131,7 +132,7 @@ class ServerJobRun : private BlockSource {
 };
 
 void ServerJobRun::release_slots() {
-  for (int t = 0; t < slots_; ++t) release_thread_slot(t);
+  for (int t = 0; t < slots_; ++t) release_thread_slot(run_.thread_slots.slot[t]);
   slots_ = 0;
 }
 
@@ -209,7 +210,7 @@ void ServerJobRun::run() {
   const std::size_t entries = run_.reference_database.offsets.size();
   slots_ = s_.cpu;
   for (int t = 0; t < slots_; ++t) {
-    allocate_thread_slot(t, entries);
+    allocate_thread_slot(run_.core_context(), t, entries);
     ThreadSlot& slot = run_.thread_slots.slot[t];
     slot.reference_end_bound = run_.reference_database.total_length + 100;
     slot.reported_count = 0;

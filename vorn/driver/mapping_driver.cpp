@@ -17,6 +17,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
 #include "vorn/core/splice_statistics.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/driver/align_worker.hpp"
 #include "vorn/driver/block_engine.hpp"
@@ -292,7 +293,7 @@ void MappingRun::allocate_slots() {
   slots_ = std::clamp(s_.cpu, 1, kMaxThreads);
   const std::size_t entries = run_.reference_database.offsets.size();
   for (int t = 0; t < slots_; ++t) {
-    allocate_thread_slot(t, entries);
+    allocate_thread_slot(run_.core_context(), t, entries);
     run_.thread_slots.slot[t].reference_end_bound = run_.reference_database.total_length + 100;
     run_.thread_slots.slot[t].reported_count = 0;
   }
@@ -303,7 +304,7 @@ void MappingRun::release_slots() {
     ThreadSlot& slot = run_.thread_slots.slot[t];
     const int32_t reported = slot.reported_count;
     const int32_t unchanged = slot.unchanged_reads;
-    release_thread_slot(t);
+    release_thread_slot(slot);
     // The run paths read these totals after the last call.
     slot.reported_count = reported;
     slot.unchanged_reads = unchanged;
@@ -586,7 +587,7 @@ int MappingRun::run() {
   engine_.run(*this);
 
   log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
-  if (s_.spliced_mode > 0) write_splice_statistics();
+  if (s_.spliced_mode > 0) write_splice_statistics(s_, run_.splice_tables);
   release_slots();
   for (auto& record : rb_.quality_records) std::vector<char>().swap(record);
   if (rb_.reads_in_memory == 0) rb_.quality_records.clear();
@@ -728,7 +729,7 @@ AfterBlock MappingRun::check_trial() {
     log_printf("* Minimize Hits Buffer: -max_best_hits %d ( HITS BUFFER:%d%c ) -- CHANGED --\n", s_.max_best_hits,
                static_cast<int>(hits_share), '%');
     s_.max_best_hits += s_.max_best_hits / 2;
-    for (int t = 0; t < slots_; ++t) resize_hit_list(t);
+    for (int t = 0; t < slots_; ++t) resize_hit_list(run_.thread_slots.slot[t], s_);
     restart_trial(true);
     return AfterBlock::restart;
   }

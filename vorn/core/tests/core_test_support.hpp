@@ -15,6 +15,7 @@
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/core_context.hpp"
 #include "vorn/core/extension.hpp"
 #include "vorn/core/sam_report.hpp"
 #include "vorn/core/thread_slots.hpp"
@@ -126,7 +127,7 @@ class CoreTest : public ::testing::Test {
     output_streams.output_stream = stdout;
     std::fclose(log_);
     std::fclose(results_);
-    release_thread_slot(0);
+    release_thread_slot(thread_slots.slot[0]);
     reference_database = ReferenceDatabase{};
     read_block = ReadBlock{};
   }
@@ -142,7 +143,7 @@ class CoreTest : public ::testing::Test {
     std::fclose(file);
     append_closing_sentinel(process_index_context());
     fill_position_buckets(reference_database);
-    allocate_thread_slot(0, reference_database.offsets.size());
+    allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
   // Offset of the first base of sequence k (0-based among the named ones).
   uint64_t sequence_start(int k) {
@@ -189,17 +190,28 @@ class CoreTest : public ::testing::Test {
   }
   // Extends read `slot` at sequence 0's base `position` (0-based).
   void extend_at(uint32_t slot, int64_t position, int strand = 0, int sequence = 0) {
-    extend_hit(0, static_cast<int>(slot), 1, strand, 0,
+    extend_hit(context(), this->slot(), static_cast<int>(slot), 1, strand, 0,
                static_cast<uint64_t>(static_cast<int64_t>(sequence_start(sequence)) + position),
                read_block.lengths[slot]);
   }
   ThreadSlot& slot() { return thread_slots.slot[0]; }
+  // The records the tests work on: the process's own, set up above.
+  static CoreContext context() { return process_core_context(); }
+  // An extension context of default settings over the test's records, for
+  // composing a laid-out hit's texts.
+  ExtensionContext records_context() {
+    ExtensionContext cx;
+    cx.read_block = &read_block;
+    cx.reference_database = &reference_database;
+    cx.code_tables = &code_tables;
+    return cx;
+  }
   // Reports read `read` and returns the text it added.
   std::string report(int read) {
     ThreadSlot& s = slot();
     s.output_text.clear();
     s.spliced_state = s.hit_count;
-    report_hits(0, read);
+    report_hits(context(), slot(), read);
     return s.output_text;
   }
 

@@ -51,7 +51,7 @@ TEST_F(ExtensionTest, UngappedThresholdCountsMatchesOnTheCandidateDiagonal) {
       EXPECT_EQ(slot().hit_query_start[0], 1u);
       EXPECT_EQ(slot().hit_query_end[0], 100u);
     }
-    release_thread_slot(0);
+    release_thread_slot(thread_slots.slot[0]);
     reference_database = ReferenceDatabase{};
   }
 }
@@ -434,7 +434,7 @@ TEST_F(ExtensionTest, ZigZagCandidateThatWouldOverflowTheRowsIsDropped) {
   EXPECT_EQ(slot().hit_count, 0);
   // With room for the rows the same candidate is aligned.
   run_settings.query_size = 1000;
-  allocate_thread_slot(0, reference_database.offsets.size());
+  allocate_thread_slot(context(), 0, reference_database.offsets.size());
   extend_at(0, p);
   EXPECT_EQ(slot().hit_count, 1);
 }
@@ -457,7 +457,7 @@ class ColourExtensionTest : public testing_support::CoreTest {
     bases_ = pseudo_random_bases(500, 41);
     load_reference_text(">chr1\n" + bases_ + "\n");
     reference_to_colour(process_index_context());
-    allocate_thread_slot(0, reference_database.offsets.size());
+    allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
   static std::string colours_of(const std::string& b) {
     std::string colours;
@@ -523,7 +523,8 @@ class CombinationExtensionTest : public testing_support::CoreTest {
     }
   }
   void extend_combination(int strand = 0) {
-    extend_hit_combinations(0, 0, 1, strand, 0, sequence_start(0) + 100, read_block.lengths[0]);
+    extend_hit_combinations(context(), slot(), 0, 1, strand, 0, sequence_start(0) + 100,
+                            read_block.lengths[0]);
   }
   std::string bases_, read_;
 };

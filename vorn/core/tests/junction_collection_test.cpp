@@ -38,14 +38,14 @@ class JunctionTest : public CoreTest {
     read_block.duplicate_links = {0, 1, 2};
   }
   void TearDown() override {
-    release_splice_tables();
+    release_splice_tables(splice_tables);
     CoreTest::TearDown();
   }
   void build_default_tables() {
     std::vector<float> scores(256, 0), listed(256, 0);
     for (auto [code, score] : {std::pair{178, 10.f}, {113, 10.f}, {146, 5.f}, {121, 5.f}, {49, 2.f}, {179, 2.f}})
       scores[code] = score, listed[code] = 1;
-    build_splice_tables(scores, listed, 2);
+    build_splice_tables(run_settings, splice_tables, scores, listed, 2);
   }
   void add_hit(uint32_t q1, uint32_t q2, uint32_t r1, uint32_t r2) {
     ThreadSlot& s = slot();
@@ -85,7 +85,7 @@ TEST_F(JunctionTest, TouchingPartsGiveOneCandidateExceptInLearning1) {
   for (int mode : {1, 2, 3}) {
     reset_read();
     add_junction_parts(0);
-    collect_junctions(mode, 0, 0, 1, read_block.duplicate_links);
+    collect_junctions(context(), mode, slot(), 0, 1, read_block.duplicate_links);
     if (mode == 1) {
       EXPECT_TRUE(candidates().empty());
       continue;
@@ -98,7 +98,7 @@ TEST_F(JunctionTest, TouchingPartsGiveOneCandidateExceptInLearning1) {
 TEST_F(JunctionTest, OverlapScanFindsTheSiteAndTheKeyMatchesTouchingParts) {
   build_default_tables();
   add_junction_parts(3);  // g = 5: splits 0 .. 6 are tried
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_EQ(cand.size(), 4u);
   EXPECT_EQ(cand[2], 178u);
@@ -111,7 +111,7 @@ TEST_F(JunctionTest, ChainOfIdenticalReadsCountsEachRead) {
   build_default_tables();
   read_block.duplicate_links = {1, 2, 2};
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 3, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 3, read_block.duplicate_links);
   const SpliceThread& st = splice_tables.thread[0];
   EXPECT_EQ(st.site_counts.at(site_key()), 3);
   // The logo holds three G at the first donor base (cell 8) and three A at
@@ -124,7 +124,7 @@ TEST_F(JunctionTest, ChainOfIdenticalReadsCountsEachRead) {
   splice_tables.thread[0].site_counts.clear();
   reset_read();
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 2, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 2, read_block.duplicate_links);
   EXPECT_EQ(splice_tables.thread[0].site_counts.at(site_key()), 2);
 }
 
@@ -133,7 +133,7 @@ TEST_F(JunctionTest, Learning2DropsReadsWithTwoJunctions) {
   add_junction_parts(0);
   add_hit(61, 70, 600, 609);  // a third part further on
   slot().hit_query_end[1] = 40;
-  collect_junctions(2, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 2, slot(), 0, 1, read_block.duplicate_links);
   EXPECT_TRUE(candidates().empty());
   EXPECT_EQ(slot().hit_found, 0);
   EXPECT_TRUE(splice_tables.thread[0].site_counts.empty());
@@ -143,11 +143,11 @@ TEST_F(JunctionTest, ReportZeroStopsCountingInMode3Only) {
   build_default_tables();
   run_settings.report_sites = 0;
   for (int mode : {2, 3}) {
-    release_splice_tables();
+    release_splice_tables(splice_tables);
     build_default_tables();
     reset_read();
     add_junction_parts(0);
-    collect_junctions(mode, 0, 0, 1, read_block.duplicate_links);
+    collect_junctions(context(), mode, slot(), 0, 1, read_block.duplicate_links);
     const SpliceThread& st = splice_tables.thread[0];
     EXPECT_TRUE(st.site_counts.empty());
     EXPECT_EQ(st.site_score_buffers[178] > 0, mode == 2) << mode;
@@ -159,7 +159,7 @@ TEST_F(JunctionTest, HalfJunctionsAreNotCounted) {
   run_settings.min_length = 10;
   run_settings.tolerance = 40;  // a 30-base part covers enough
   add_hit(1, 30, 71, 100);      // exon 1 only: GT follows its end
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_FALSE(cand.empty());
   EXPECT_EQ(cand[0], cand[1]);
@@ -171,7 +171,7 @@ TEST_F(JunctionTest, WideLogoStaysInsideTheReference) {
   run_settings.logo_range = 5000;  // wider than the separator before the sequence
   build_default_tables();
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   float total = 0;
   for (const auto& table : splice_tables.thread[0].logo_counts)
     for (std::size_t p = 178u * 20000; p < 179u * 20000; ++p) total += table[p];
@@ -209,10 +209,10 @@ TEST_F(JunctionTest, SplicedSamLineSpansTheIntron) {
   // One mismatch five bases into part 2.
   std::string& read_row = slot().hit_aligned_text_b[1];
   read_row[5] = read_row[5] == 'A' ? 'C' : 'A';
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   slot().output_text.clear();
-  report_spliced_hits(0, 0);
-  emit_spliced_lines(0);
+  report_spliced_hits(context(), slot(), 0);
+  emit_spliced_lines(run_settings, slot());
   const std::string line = slot().output_text;
   std::string seq = reference_.substr(70, 30) + read_row;
   const std::string expected = "r0\t0\tchr\t71\t59\t30M200N30M\t*\t0\t0\t" + seq + "\t*\tMD:Z:35" +
@@ -230,7 +230,7 @@ TEST_F(JunctionTest, FirstSplicedLineOfTheBestTotalIsTheOnlyPrimaryLine) {
   run_settings.output_mode = 2;
   run_settings.spliced_hits = 10;
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   ASSERT_EQ(candidates(), (std::vector<uint32_t>{0, 1, 178, 0}));
   add_hit(1, 30, 71, 100);
   add_hit(31, 60, 301, 330);
@@ -254,8 +254,8 @@ TEST_F(JunctionTest, FirstSplicedLineOfTheBestTotalIsTheOnlyPrimaryLine) {
     candidates() = c.candidates;
     slot().output_text.clear();
     splice_tables.thread[0].report_lines.clear();
-    report_spliced_hits(0, 0);
-    emit_spliced_lines(0);
+    report_spliced_hits(context(), slot(), 0);
+    emit_spliced_lines(run_settings, slot());
     std::vector<std::string> lines = testing_support::split(slot().output_text, '\n');
     ASSERT_EQ(lines.back(), "");
     lines.pop_back();
@@ -273,10 +273,10 @@ TEST_F(JunctionTest, GffPairSharesOneId) {
   run_settings.output_mode = 1;
   run_settings.spliced_hits = 10;
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   slot().output_text.clear();
-  report_spliced_hits(0, 0);
-  emit_spliced_lines(0);
+  report_spliced_hits(context(), slot(), 0);
+  emit_spliced_lines(run_settings, slot());
   EXPECT_EQ(slot().output_text,
             "chr\tvorn\tmatch\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";I_type=\"GT..AG\";I_score=10.0000;Hits=1;\n"
             "chr\tvorn\tmatch\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";I_type=\"GT..AG\";e=0.0000;Hits=1;\n");
@@ -288,26 +288,26 @@ TEST_F(JunctionTest, IntronScoreBelowTheLimitReportsNothing) {
   run_settings.output_mode = 2;
   run_settings.spliced_hits = 10;
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   run_settings.i_score = 10.5f;
-  report_spliced_hits(0, 0);
+  report_spliced_hits(context(), slot(), 0);
   EXPECT_EQ(slot().spliced_reported, 0);
   run_settings.i_score = 10.f;  // equal is enough
-  report_spliced_hits(0, 0);
+  report_spliced_hits(context(), slot(), 0);
   EXPECT_EQ(slot().spliced_state, 1);
 }
 
 TEST_F(JunctionTest, DeletionReportedAsVariantPair) {
-  build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
   run_settings.spliced_dna = 1;
   run_settings.i_score = 0;
   run_settings.output_mode = 1;
   run_settings.spliced_hits = 10;
   add_junction_parts(0);
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   slot().output_text.clear();
-  report_variant_hits(0, 0);
-  emit_spliced_lines(0);
+  report_variant_hits(context(), slot(), 0);
+  emit_spliced_lines(run_settings, slot());
   EXPECT_EQ(slot().output_text,
             "chr\tvorn\tspliced\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";Type=\"[_DEL_]\";Hits=1;\n"
             "chr\tvorn\tspliced\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";Type=\"[_DEL_]\";e=0.0000;Hits=1;\n");
@@ -315,7 +315,7 @@ TEST_F(JunctionTest, DeletionReportedAsVariantPair) {
 
 
 TEST_F(JunctionTest, HitLimitUniqAndBestOnlyOnVariantPairs) {
-  build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
   run_settings.spliced_dna = 1;
   run_settings.i_score = 0;
   run_settings.output_mode = 1;
@@ -332,11 +332,11 @@ TEST_F(JunctionTest, HitLimitUniqAndBestOnlyOnVariantPairs) {
     run_settings.spliced_uniq = c.uniq;
     run_settings.spliced_best_only = c.best;
     add_junction_parts(3);
-    evaluate_spliced_read(0, 0);
+    evaluate_spliced_read(context(), slot(), 0);
     ASSERT_EQ(candidates().size(), 28u);
     slot().reported_count = 7;
     splice_tables.thread[0].report_lines.clear();
-    report_variant_hits(0, 0);
+    report_variant_hits(context(), slot(), 0);
     EXPECT_EQ(slot().spliced_state, c.state) << c.hits << c.uniq << c.best;
     EXPECT_EQ(slot().reported_count, c.count) << c.hits << c.uniq << c.best;
     EXPECT_EQ(splice_tables.thread[0].report_lines.size(), 2u * static_cast<std::size_t>(c.state));
@@ -362,7 +362,7 @@ TEST_F(JunctionTest, WorkerKeepsAtMostTwiceTheHitLimitOfLines) {
     slot().spliced_reported = 1;
     slot().spliced_state = 3;
     slot().reported_count = 5;
-    emit_spliced_lines(0);
+    emit_spliced_lines(run_settings, slot());
     EXPECT_EQ(slot().output_text, c.output) << c.lines;
     EXPECT_EQ(slot().spliced_state, c.state) << c.lines;
     EXPECT_EQ(slot().reported_count, c.count) << c.lines;
@@ -377,7 +377,7 @@ TEST_F(JunctionTest, HalfJunctionGoesOnlyToTheFocusCheckRecords) {
   run_settings.min_length = 10;
   run_settings.tolerance = 40;
   add_hit(1, 30, 71, 100);  // exon 1 only: GT follows its end
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   const std::string record = ">r0 *[chr 71]\n" + reference_.substr(70, 30) + reference_.substr(300, 30) + "\n";
   struct Case {
     int32_t focus, tuning;
@@ -391,7 +391,7 @@ TEST_F(JunctionTest, HalfJunctionGoesOnlyToTheFocusCheckRecords) {
     run_settings.i_score = c.i_score;
     slot().focus_check_text.clear();
     splice_tables.thread[0].report_lines.clear();
-    report_spliced_hits(0, 0);
+    report_spliced_hits(context(), slot(), 0);
     EXPECT_EQ(slot().focus_check_text, c.written ? record : "") << c.focus << c.tuning << c.i_score;
     EXPECT_TRUE(splice_tables.thread[0].report_lines.empty());
     EXPECT_EQ(slot().spliced_reported, 0);
@@ -400,20 +400,20 @@ TEST_F(JunctionTest, HalfJunctionGoesOnlyToTheFocusCheckRecords) {
 }
 
 TEST_F(JunctionTest, FocusCheckEchoesAPlusStrandVariantPair) {
-  build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
   run_settings.spliced_dna = 1;
   run_settings.i_score = 0;
   run_settings.output_mode = 1;
   run_settings.spliced_hits = 10;
   run_settings.focus_check = 1;
   add_junction_parts(0);
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   for (const int32_t tuning : {0, 1}) {
     run_state.auto_tuning = tuning;
     slot().focus_check_text.clear();
     slot().reported_count = 0;
     splice_tables.thread[0].report_lines.clear();
-    report_variant_hits(0, 0);
+    report_variant_hits(context(), slot(), 0);
     EXPECT_TRUE(splice_tables.thread[0].report_lines.empty());
     if (tuning == 0) {
       EXPECT_EQ(slot().focus_check_text,
@@ -435,7 +435,7 @@ TEST_F(JunctionTest, GffNoteListsMismatchesAndGapsOfEachPart) {
   run_settings.info_gff = 1;
   run_settings.tolerance = 10;
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   // Part 1: a base missing from the read at column 10 and one inserted at
   // column 20; part 2: a mismatch at column 5.
   std::string& ref_one = slot().hit_aligned_text_a[0];
@@ -447,8 +447,8 @@ TEST_F(JunctionTest, GffNoteListsMismatchesAndGapsOfEachPart) {
   const char ref_base = read_two[5];
   read_two[5] = ref_base == 'A' ? 'C' : 'A';
   slot().output_text.clear();
-  report_spliced_hits(0, 0);
-  emit_spliced_lines(0);
+  report_spliced_hits(context(), slot(), 0);
+  emit_spliced_lines(run_settings, slot());
   const std::string& out = slot().output_text;
   EXPECT_NE(out.find(std::string("I_score=10.0000;Note=\"M:0 ->,G:2 -> Q10/") + missing + " R20/" + inserted + "/" +
                      next + "\";Hits=1;\n"),
@@ -465,12 +465,12 @@ TEST_F(JunctionTest, TextBlockOfASplicedPair) {
   run_settings.output_mode = 0;
   run_settings.spliced_hits = 10;
   add_junction_parts(0);
-  collect_junctions(3, 0, 0, 1, read_block.duplicate_links);
+  collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
   std::string& read_two = slot().hit_aligned_text_b[1];
   read_two[2] = read_two[2] == 'A' ? 'C' : 'A';
   slot().output_text.clear();
-  report_spliced_hits(0, 0);
-  emit_spliced_lines(0);
+  report_spliced_hits(context(), slot(), 0);
+  emit_spliced_lines(run_settings, slot());
   const std::string exon_one = reference_.substr(70, 30), exon_two = reference_.substr(300, 30);
   const std::string marks_two = "|| " + std::string(27, '|');
   EXPECT_EQ(slot().output_text,

@@ -77,7 +77,7 @@ TEST_F(ReportTest, InactiveHitsKeepTheirIndexAndIhIsTheWorkersTotal) {
   slot().hit_active[0] = 0;
   slot().output_text.clear();
   slot().spliced_state = 7;
-  report_hits(0, 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().output_text,
             "r\t0\tchr1\t50\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:2\tIH:i:7\n");
   EXPECT_EQ(slot().reported_count, 1);
@@ -157,7 +157,7 @@ TEST_F(ReportTest, FirstLineOfTheBestScoreIsTheOnlyPrimaryLine) {
     run_settings.bisulfite = c.bisulfite;
     run_settings.bisulfite_strands = c.strands;
     reference_database = ReferenceDatabase{};
-    release_thread_slot(0);
+    release_thread_slot(thread_slots.slot[0]);
     load_reference_text(">chr1\n" + chr1_ + "\n");
     put_read(0, "r", std::string(10, 'A'));
     for (std::size_t j = 0; j < c.hits.size(); ++j) {
@@ -261,14 +261,14 @@ TEST_F(ReportTest, FocusCheckRecords) {
   set_hit(0, '-', 1, 10, 1, 5, 25);
   set_hit(1, '-', 1, 10, 1, 60, 19);  // below min_length: no record
   slot().spliced_state = 2;
-  report_hits(0, 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().focus_check_text, ">plain *[chr1 5]\nAACCGGTTTA\n");
   EXPECT_EQ(slot().output_text, "");
   EXPECT_EQ(slot().reported_count, 1);
   // Nothing while the driver tunes its limits.
   run_state.auto_tuning = 1;
   slot().focus_check_text.clear();
-  report_hits(0, 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().focus_check_text, "");
   // FASTQ reads use the texts kept by the loader.
   run_state.auto_tuning = 0;
@@ -276,7 +276,7 @@ TEST_F(ReportTest, FocusCheckRecords) {
   read_block.name_texts[0] = "fq";
   read_block.sequence_texts[0] = "AACCGGTTTA";
   read_block.quality_texts[0] = "IIIIIIIIII";
-  report_hits(0, 0);
+  report_hits(context(), slot(), 0);
   EXPECT_EQ(slot().focus_check_text, "@fq *[chr1 5]\nAACCGGTTTA\n+\nIIIIIIIIII\n");
 }
 
@@ -313,7 +313,7 @@ TEST_F(HitStringsTest, CigarAndSeqOfGappedRows) {
       {"AC?GTT", "ACGG-T", "4M1I1M", "ACNGTT"},
       {"A-C--G", "AGCTTG", "1M1D1M2D1M", "ACG"},
   };
-  ExtensionContext cx;
+  ExtensionContext cx = records_context();
   cx.output_mode = 2;
   for (const Case& c : cases) {
     clear_read_state(slot());
@@ -334,7 +334,7 @@ TEST_F(HitStringsTest, TextLinesAreCutInBlocksOf80Columns) {
   hit_.candidate = sequence_start(0) + 9;
   hit_.sequence_start = sequence_start(0);
   hit_.length = 100;
-  ExtensionContext cx;
+  ExtensionContext cx = records_context();
   cx.output_mode = 0;
   int64_t score = 99;
   compose_hit_strings(cx, slot(), hit_, score);
@@ -367,7 +367,7 @@ TEST_F(HitStringsTest, BisulfiteMarksAndScore) {
   hit_.read = 0;
   hit_.length = 5;
   hit_.ref_index = 1;  // "chr1 (+)"
-  ExtensionContext cx;
+  ExtensionContext cx = records_context();
   cx.output_mode = 0;
   cx.bisulfite = 1;
   int64_t score = 5;
@@ -446,7 +446,7 @@ TEST_F(HitStringsTest, ColourErrorOfABisulfiteReadBecomesARunOfN) {
   put_read(0, "cs", reference);
   hit_.read = 0;
   hit_.length = 30;
-  ExtensionContext cx;
+  ExtensionContext cx = records_context();
   cx.output_mode = 0;
   cx.bisulfite = 1;
   cx.colour_input = 1;

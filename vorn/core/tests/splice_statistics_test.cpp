@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "testsupport/test_support.hpp"
@@ -27,10 +28,11 @@ TEST(ComplementClass, ReversesAndComplements) {
   for (uint64_t c = 0; c < 256; ++c) EXPECT_EQ(complement_class(complement_class(c, 2), 2), c);
 }
 
+// The test's own settings and splice tables (named as the run's records, so
+// that the statistics see only what the test put in them).
 class StatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = RunSettings{};
     run_settings.cpu = 2;
     run_settings.splice_site_bases = 2;
     run_settings.logo_range = 8;
@@ -38,12 +40,12 @@ class StatisticsTest : public ::testing::Test {
     run_settings.query_size = 100;
     log_ = std::tmpfile();
     output_streams.log_stream = log_;
-    build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
   }
   void TearDown() override {
     output_streams.log_stream = stderr;
     std::fclose(log_);
-    release_splice_tables();
+    release_splice_tables(splice_tables);
   }
   // Class `code` gets A in every intron-side column of its logo.
   void fill_logo(uint32_t code) {
@@ -61,6 +63,9 @@ class StatisticsTest : public ::testing::Test {
     fill_logo(113);
   }
 
+  RunSettings run_settings;
+  std::unique_ptr<SpliceTables> tables_ = std::make_unique<SpliceTables>();
+  SpliceTables& splice_tables = *tables_;
   std::FILE* log_ = nullptr;
   toolkit_test::ScratchDir scratch_{"vorn_splice_stats"};
   std::string dir_ = scratch_.dir() + "/";
@@ -69,7 +74,7 @@ class StatisticsTest : public ::testing::Test {
 TEST_F(StatisticsTest, SitesAreConfirmedAboveTheReadThreshold) {
   run_settings.spliced_mode = 3;
   count_sites();
-  write_splice_statistics(dir_);
+  write_splice_statistics(run_settings, splice_tables, dir_);
   const SpliceTables& st = splice_tables;
   EXPECT_EQ(st.confirmed_site_count[178], 1.f);
   EXPECT_EQ(st.unconfirmed_site_count[178], 1.f);
@@ -96,7 +101,7 @@ TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
   run_settings.spliced_mode = 3;
   splice_tables.thread[1].site_counts["178 1:500:700"] = 3;
   fill_logo(178);
-  write_splice_statistics(dir_);
+  write_splice_statistics(run_settings, splice_tables, dir_);
   EXPECT_EQ(splice_tables.strand_balance[178], 0.f);
   EXPECT_EQ(splice_tables.intron_scores[178], 0.f);
   EXPECT_EQ(read_file(dir_ + "SPLICING_SITE.info3"), "Statistics:\n\n");
@@ -105,7 +110,7 @@ TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
 TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {
   run_settings.spliced_mode = 1;
   count_sites();
-  write_splice_statistics(dir_);
+  write_splice_statistics(run_settings, splice_tables, dir_);
   const std::string matrix = read_file(dir_ + "WEIGHT_MATRIX.1");
   ASSERT_EQ(matrix.size(), 1024u);
   float scores[256];

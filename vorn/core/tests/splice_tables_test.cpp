@@ -3,6 +3,7 @@
 #include "vorn/core/splice_tables.hpp"
 
 #include <cmath>
+#include <memory>
 
 #include "core_test_support.hpp"
 
@@ -59,10 +60,12 @@ class SpliceTest : public CoreTest {
     put_read(0, "r", std::string(60, 'A'));
   }
   void TearDown() override {
-    release_splice_tables();
+    release_splice_tables(splice_tables);
     CoreTest::TearDown();
   }
-  void build_dna_tables() { build_splice_tables(std::vector<float>(256, 0), std::vector<float>(256, 0), 2); }
+  void build_dna_tables() {
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  }
   // Stores a hit with equal aligned rows.
   void add_hit(uint32_t q1, uint32_t q2, uint32_t r1, uint32_t r2, char strand) {
     ThreadSlot& s = slot();
@@ -91,7 +94,7 @@ TEST_F(SpliceTest, DefaultTableGivesSideScoresAndEvalues) {
   for (auto [code, score] : {std::pair{178, 10.f}, {113, 10.f}, {146, 5.f}, {121, 5.f}, {49, 2.f}, {179, 2.f}})
     scores[code] = score, listed[code] = 1;
   run_settings.max_distance = 1000;
-  build_splice_tables(scores, listed, 2);
+  build_splice_tables(run_settings, splice_tables, scores, listed, 2);
   const SpliceTables& st = splice_tables;
   EXPECT_EQ(st.half_mask, 15u);
   // GT (11) and CT (7) are donors of the top codes; AG (2) and AC (1) acceptors.
@@ -115,7 +118,7 @@ TEST_F(SpliceTest, DeletionPairYieldsOneCandidatePerSplitPosition) {
     splice_tables.thread[0].hits_by_reference.clear();
     add_hit(1, 30, 101, 130, '+');
     add_hit(c.second_query_start, 60, 331 - (31 - c.second_query_start), 360, '+');
-    evaluate_spliced_read(0, 0);
+    evaluate_spliced_read(context(), slot(), 0);
     const std::vector<uint32_t> cand = candidates();
     ASSERT_EQ(cand.size(), 4 * c.expected);
     for (std::size_t k = 0; k < c.expected; ++k) {
@@ -133,7 +136,7 @@ TEST_F(SpliceTest, PartsStoredInReverseOrderStillPair) {
   build_dna_tables();
   add_hit(31, 60, 331, 360, '+');
   add_hit(1, 30, 101, 130, '+');
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_EQ(cand.size(), 4u);
   EXPECT_EQ(cand[0], 1u);  // the part earlier on the reference comes first
@@ -148,7 +151,7 @@ TEST_F(SpliceTest, InsertionIsClassSeven) {
   add_hit(1, 30, 101, 130, '+');
   add_hit(41, 60, 126, 145, '+');
   run_settings.overlap = 10;
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_FALSE(cand.empty());
   EXPECT_EQ(cand[2], 7u);
@@ -159,7 +162,7 @@ TEST_F(SpliceTest, OppositeStrandsCloserThanSiteBasesAreNotPaired) {
   run_settings.anchor = 100;  // keeps the parts from standing alone
   add_hit(1, 30, 101, 130, '+');
   add_hit(31, 60, 133, 162, '-');  // reference gap 3 = splice_site_bases + 1
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   EXPECT_TRUE(candidates().empty());
   EXPECT_EQ(slot().hit_spliced_used[0], 0);
 }
@@ -171,7 +174,7 @@ TEST_F(SpliceTest, UnknownBaseInAWindowAbandonsThePair) {
   run_settings.anchor = 100;
   add_hit(1, 30, 101, 130, '+');
   add_hit(31, 60, 331, 360, '+');
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   EXPECT_TRUE(candidates().empty());
   EXPECT_EQ(slot().hit_found, 0);
 }
@@ -182,7 +185,7 @@ TEST_F(SpliceTest, ScoreAboveZeroLeavesOnlyHalfJunctions) {
   run_settings.anchor = 20;
   add_hit(1, 30, 101, 130, '+');
   add_hit(31, 60, 331, 360, '+');
-  evaluate_spliced_read(0, 0);
+  evaluate_spliced_read(context(), slot(), 0);
   const std::vector<uint32_t> cand = candidates();
   ASSERT_EQ(cand.size(), 8u);
   // Both parts stand alone: the first with its tail unaligned, the second with its head.
@@ -192,21 +195,27 @@ TEST_F(SpliceTest, ScoreAboveZeroLeavesOnlyHalfJunctions) {
   EXPECT_EQ(cand[7], kHalfJunctionHead);
 }
 
-TEST_F(SpliceTest, ReadLimitsWithShortReads) {
-  build_dna_tables();
+// With settings, a slot and its splice state of the test's own: the limits
+// land in the splice state the slot reaches.
+TEST(ReadLimits, ShortReads) {
+  RunSettings run_settings;
+  auto slot = std::make_unique<ThreadSlot>();
+  SpliceThread splice;
+  slot->splice = &splice;
   run_settings.tolerance = 14;
   run_settings.overlap = 10;
   run_settings.min_length = 16;
-  EXPECT_EQ(set_read_limits(0, 60), 46);
-  EXPECT_EQ(set_read_limits(0, 20), 16);  // 20 - 14 <= overlap: overlap + 5 = 15, raised to min_length
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 60), 46);
+  // 20 - 14 <= overlap: overlap + 5 = 15, raised to min_length.
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 16);
   run_settings.min_length = 10;
-  EXPECT_EQ(set_read_limits(0, 20), 15);
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 20), 15);
   run_settings.percent_limits = 1;
   run_settings.percent_tolerance = 10;
   run_settings.percent_anchor = 0;
-  EXPECT_EQ(set_read_limits(0, 100), 90);
-  EXPECT_EQ(splice_tables.thread[0].read_anchor, 90);
-  EXPECT_EQ(splice_tables.thread[0].read_tolerance, 10u);
+  EXPECT_EQ(set_read_limits(run_settings, *slot, 100), 90);
+  EXPECT_EQ(splice.read_anchor, 90);
+  EXPECT_EQ(splice.read_tolerance, 10u);
 }
 
 }  // namespace
