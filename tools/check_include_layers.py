@@ -22,6 +22,9 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+# Libraries every test program links besides the library it tests (the
+# shared test helpers): files under a folder's tests/ may include them.
+TEST_LIBRARIES = ("toolkit_test_support",)
 
 
 def read_libraries(path):
@@ -84,6 +87,9 @@ def check(root, libraries_file):
     folders, links = read_libraries(libraries_file)
     allowed, owners = allowed_folders(folders, links)
     library_folders = list(allowed)
+    test_folders = set()
+    for target in TEST_LIBRARIES:
+        test_folders.update(folders[t] for t in linked_closure(target, links, folders))
     faults = []
     for folder in sorted(library_folders):
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
@@ -95,6 +101,7 @@ def check(root, libraries_file):
                 relative = os.path.relpath(path, root)
                 if owning_folder(relative, library_folders) != folder:
                     continue  # a nested library folder is checked on its own
+                in_tests = "tests" in os.path.relpath(relative, folder).split(os.sep)[:-1]
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         match = INCLUDE.match(line)
@@ -105,6 +112,8 @@ def check(root, libraries_file):
                             continue
                         target_folder = owning_folder(target, library_folders)
                         if target_folder is None or target_folder in allowed[folder]:
+                            continue
+                        if in_tests and target_folder in test_folders:
                             continue
                         faults.append(
                             f'{relative}:{number}: includes "{match.group(1)}" of {target_folder}, '
