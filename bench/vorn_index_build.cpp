@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "vorn/common/output_streams.hpp"
@@ -20,6 +21,23 @@
 
 using namespace vorn;
 
+namespace {
+struct Records {
+  RunSettings run_settings;
+  RunState run_state;
+  RunStatistics run_statistics;
+  CodeTables code_tables;
+  ReferenceDatabase reference_database;
+  PstTables pst_tables;
+  WorkerLookup worker_lookup;
+  ReadBlock read_block;
+  IndexContext context() {
+    return IndexContext{run_settings,       run_state,  run_statistics, code_tables,
+                        reference_database, pst_tables, worker_lookup,  read_block};
+  }
+};
+}  // namespace
+
 static double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -29,6 +47,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s REFERENCE [CPU] [PATTERN] [BISULFITE]\n", argv[0]);
     return 2;
   }
+  // The run's records (on the heap: the code tables alone take 140 kB) and
+  // the context over them.
+  auto records = std::make_unique<Records>();
+  RunSettings& run_settings = records->run_settings;
+  ReferenceDatabase& reference_database = records->reference_database;
+  CodeTables& code_tables = records->code_tables;
+  const IndexContext context = records->context();
   run_settings.cpu = argc > 2 ? std::atoi(argv[2]) : 1;
   if (argc > 3) run_settings.seed_pattern = argv[3];
   run_settings.bisulfite = argc > 4 ? std::atoi(argv[4]) : 0;
@@ -46,15 +71,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
-  prepare_reference_buffer(process_index_context(), file);
-  while (load_reference(process_index_context(), file) > 0) {
+  prepare_reference_buffer(context, file);
+  while (load_reference(context, file) > 0) {
   }
   std::fclose(file);
-  append_closing_sentinel(process_index_context());
+  append_closing_sentinel(context);
   const double load_time = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  build_index(process_index_context());
+  build_index(context);
   const double build_time = seconds_since(start);
 
   uint64_t stored = reference_database.key_positions.size();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -17,11 +18,34 @@
 
 using namespace vorn;
 
+namespace {
+struct Records {
+  RunSettings run_settings;
+  RunState run_state;
+  RunStatistics run_statistics;
+  CodeTables code_tables;
+  ReferenceDatabase reference_database;
+  PstTables pst_tables;
+  WorkerLookup worker_lookup;
+  ReadBlock read_block;
+  IndexContext context() {
+    return IndexContext{run_settings,       run_state,  run_statistics, code_tables,
+                        reference_database, pst_tables, worker_lookup,  read_block};
+  }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s READS.fq [BLOCK_SIZE] [TRIM 0|1]\n", argv[0]);
     return 2;
   }
+  // The run's records (on the heap: the code tables alone take 140 kB) and
+  // the context over them.
+  auto records = std::make_unique<Records>();
+  RunSettings& run_settings = records->run_settings;
+  ReadBlock& read_block = records->read_block;
+  const IndexContext context = records->context();
   run_settings.fastq_input = 1;
   run_settings.has_qualities = 1;
   run_settings.block_size = argc > 2 ? std::atoi(argv[2]) : run_settings.block_size;
@@ -45,7 +69,7 @@ int main(int argc, char** argv) {
   while (more) {
     read_block.read_count = 0;
     while (static_cast<int64_t>(read_block.read_count) < run_settings.block_size) {
-      if (!load_read(process_index_context(), read_block.read_count)) {
+      if (!load_read(context, read_block.read_count)) {
         more = false;
         break;
       }

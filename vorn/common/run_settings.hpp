@@ -1,4 +1,4 @@
-// The mapper's process-wide run records.
+// The mapper's run records.
 //
 // Every setting of a run lives in one record, RunSettings, whose fields
 // start at their static defaults; values derived from the settings and the
@@ -7,9 +7,10 @@
 // server job starts from a copy of the server's settings and its header
 // overwrites a subset.
 //
-// The process-wide instances are `run_settings`, `run_state` and
-// `run_statistics`. Worker threads only read them; the main thread writes
-// them between blocks.
+// Each run (a file run, or one server job) owns its own `run_settings`,
+// `run_state` and `run_statistics` (the driver's RunContext) and hands them
+// down: the index layer, the core and the worker threads get the settings
+// as a const record; the main thread writes them only between blocks.
 //
 // Texts that older releases kept in fixed buffers are held in std::string
 // here; the room of those buffers is kept as `k...Room` constants (room
@@ -224,8 +225,5 @@ inline constexpr int32_t kMaxBestHits = 100000;
 // also the per-key cap of the index.
 inline constexpr int32_t kMaxSeedHits = 2000000000;
 
-extern RunSettings run_settings;
-extern RunState run_state;
-extern RunStatistics run_statistics;
 
 }  // namespace vorn

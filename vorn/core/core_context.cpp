@@ -2,8 +2,6 @@
 
 namespace vorn {
 
-CoreContext process_core_context() { return CoreContext{{process_index_context()}, thread_slots, splice_tables}; }
-
 void allocate_thread_slot(const CoreContext& context, int t, std::size_t reference_entries) {
   ThreadSlot& slot = context.thread_slots.slot[t];
   slot.index = t;

@@ -12,7 +12,6 @@
 
 namespace vorn {
 
-SpliceTables splice_tables;
 
 namespace {
 

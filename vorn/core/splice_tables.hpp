@@ -77,7 +77,6 @@ struct SpliceTables {
   SpliceThread thread[kMaxThreads];
 };
 
-extern SpliceTables splice_tables;
 
 // Text of an 8-bit code (2 bases a side): "GT..AG" for 178.
 std::string intron_type_text(uint32_t code);

@@ -4,7 +4,6 @@
 
 namespace vorn {
 
-ThreadSlots thread_slots;
 
 std::size_t slot_row_capacity(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;

@@ -260,7 +260,6 @@ struct ThreadSlots {
   ThreadSlot slot[kMaxThreads];
 };
 
-extern ThreadSlots thread_slots;
 
 // Sizes of the per-read buffers for the settings: the row room
 // query_size + 3 x gap_band + 4.

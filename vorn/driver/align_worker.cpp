@@ -1199,8 +1199,4 @@ void align_worker(const CoreContext& context, const WorkerRange& range) { run_wo
 
 void align_worker_focus(const CoreContext& context, const WorkerRange& range) { run_worker(context, range, true); }
 
-void align_worker(const WorkerRange& range) { align_worker(process_core_context(), range); }
-
-void align_worker_focus(const WorkerRange& range) { align_worker_focus(process_core_context(), range); }
-
 }  // namespace vorn

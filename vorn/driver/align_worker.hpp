@@ -38,9 +38,6 @@ void align_worker(const CoreContext& context, const WorkerRange& range);
 // such a mark is skipped.
 void align_worker_focus(const CoreContext& context, const WorkerRange& range);
 
-// Both over the process's own records (the driver's thread entry points).
-void align_worker(const WorkerRange& range);
-void align_worker_focus(const WorkerRange& range);
 
 struct ThreadSlot;
 

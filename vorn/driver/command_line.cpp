@@ -116,7 +116,8 @@ void neighbour_tool(Chain& c) {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     const int argc = static_cast<int>(argv.size()) - 1;
-    std::exit(tool == "pairing" ? pairing_main(argc, argv.data()) : genotype_main(argc, argv.data()));
+    std::exit(tool == "pairing" ? pairing_main(argc, argv.data(), c.run_settings.cpu)
+                                  : genotype_main(argc, argv.data()));
   }
 }
 
@@ -545,8 +546,8 @@ void check_seed_pattern(RunSettings& run_settings) {
     fatal("-p error: Wrong seed pattern. It must hold from 1 to %u '1'\n\n", kMaxSeedWeight);
 }
 
-void complete_spliced_settings(RunSettings& run_settings) {
-  RunSettings& s = run_settings;
+void complete_spliced_settings(RunContext& run) {
+  RunSettings& s = run.run_settings;
   const int32_t pattern_length = static_cast<int32_t>(s.seed_pattern.size());
   if (static_cast<uint32_t>(s.overlap) >= static_cast<uint32_t>(pattern_length))
     s.overlap = pattern_length - 1;
@@ -555,7 +556,7 @@ void complete_spliced_settings(RunSettings& run_settings) {
     s.min_length = pattern_length + 1;
   }
   if (s.percent_limits != 1) s.tolerance = pattern_length;
-  if (s.colour_space == 1) init_base_code_table(code_tables);
+  if (s.colour_space == 1) init_base_code_table(run.code_tables);
   // With percent limits every thread's tolerance starts at `tolerance`; in
   // colour-space runs the splice base codes are filled; then the E-value,
   // site-score and work tables are built (the spliced alignment owns these
@@ -573,7 +574,7 @@ void complete_spliced_settings(RunSettings& run_settings) {
     fatal(
         "Warning: -overlap setting conflits with -fle parameter.\nplease sets -overlap <= to "
         "-fle\n\n");
-  build_splice_tables(s, splice_tables, spliced_option_scores.intron_scores,
+  build_splice_tables(s, run.splice_tables, spliced_option_scores.intron_scores,
                       spliced_option_scores.listed_codes, s.splice_site_bases);
 }
 
@@ -661,7 +662,7 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   // read block).
   parse_seed_pattern(s, run.code_tables, static_cast<int>(s.seed_weight));
 
-  if (s.spliced_mode > 0) complete_spliced_settings(s);
+  if (s.spliced_mode > 0) complete_spliced_settings(run);
 
   run.run_state.seed_word_mask = 0;
   for (uint32_t i = 0; i < s.seed_weight; ++i) run.run_state.seed_word_mask = run.run_state.seed_word_mask * 4 + 3;

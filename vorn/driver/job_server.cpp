@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -57,30 +58,30 @@ void read_send_deadline() {
     send_deadline = std::chrono::seconds(seconds);
 }
 
-// The server's own state after its command line, from which every job
-// starts.
-struct ServerState {
-  RunSettings settings;
-  int32_t run_id = 0;
-  int32_t identity_thresholds[kMaxThreads] = {};
+// A job's own records, made fresh from the server's for every job: the
+// settings (job_settings of the server's), the server's bookkeeping (its run
+// id among them), its code tables and each worker's identity threshold;
+// fresh totals, an empty read block and fresh worker slots. The job reads
+// the server's index and splice tables; the server's own records never
+// change after its start, so every job starts from the same point.
+struct JobRecords {
+  RunSettings run_settings;
+  RunState run_state;
+  RunStatistics run_statistics;
+  CodeTables code_tables;
+  ReadBlock read_block;
+  ThreadSlots thread_slots;
 };
-ServerState server_state;
 
-void save_server_state(const RunContext& run) {
-  server_state.settings = run.run_settings;
-  server_state.run_id = run.run_state.run_id;
-  for (int t = 0; t < kMaxThreads; ++t) server_state.identity_thresholds[t] = run.thread_slots.slot[t].identity_threshold;
-}
-
-// Readies the run's records for the next job: the settings made afresh from
-// the server's, the server's run id and identity thresholds, fresh totals
-// and an empty read block.
-void start_next_job(RunContext& run) {
-  run.run_settings = job_settings(server_state.settings);
-  run.run_state.run_id = server_state.run_id;
-  for (int t = 0; t < kMaxThreads; ++t) run.thread_slots.slot[t].identity_threshold = server_state.identity_thresholds[t];
-  run.run_statistics = RunStatistics{};
-  reset_read_block(run.read_block);
+std::unique_ptr<JobRecords> fresh_job_records(const RunContext& server) {
+  auto job = std::make_unique<JobRecords>();
+  job->run_settings = job_settings(server.run_settings);
+  job->run_state = server.run_state;
+  job->code_tables = server.code_tables;
+  job->read_block.reads_base_name = server.read_block.reads_base_name;
+  for (int t = 0; t < kMaxThreads; ++t)
+    job->thread_slots.slot[t].identity_threshold = server.thread_slots.slot[t].identity_threshold;
+  return job;
 }
 
 // Sends the whole text, looping over partial writes, before the deadline;
@@ -142,11 +143,12 @@ void ServerJobRun::run_workers(std::vector<WorkerRange>& ranges) {
   log_text(started + "]   ...");
   timer_b(0);
   try {
+    const CoreContext context = run_.core_context();
     run_fork_join(static_cast<int>(ranges.size()), [&](int t) {
       if (s_.focus == 1) {
-        align_worker_focus(ranges[static_cast<std::size_t>(t)]);
+        align_worker_focus(context, ranges[static_cast<std::size_t>(t)]);
       } else {
-        align_worker(ranges[static_cast<std::size_t>(t)]);
+        align_worker(context, ranges[static_cast<std::size_t>(t)]);
       }
     });
   } catch (const std::system_error& error) {
@@ -213,8 +215,6 @@ void ServerJobRun::run() {
     allocate_thread_slot(run_.core_context(), t, entries);
     ThreadSlot& slot = run_.thread_slots.slot[t];
     slot.reference_end_bound = run_.reference_database.total_length + 100;
-    slot.reported_count = 0;
-    slot.reads_done = 0;
   }
   parser_ = job_read_parser_for_settings(s_);
   rb_.last_char = 0;
@@ -292,19 +292,17 @@ Received receive_job(int connection) {
 }
 
 // Serves one accepted connection.
-void serve_connection(RunContext& run, int connection) {
+void serve_connection(RunContext& run, const RunSettings& own, int connection) {
   if (receive_job(connection) != Received::job) return;
   parse_job_header(run);
   job_data_rewind();
   std::string reason = check_job_values(run.run_settings);
-  const RunSettings& own = server_state.settings;
   if (reason.empty() && (run.run_settings.colour_space != own.colour_space || run.run_settings.colour_input != own.colour_input))
     reason = "the job's colour space differs from the server's index";
   if (!reason.empty()) {
     refuse(reason.c_str());
     return;
   }
-  for (int t = 0; t < run.run_settings.cpu; ++t) run.thread_slots.slot[t].reported_count = 0;
   complete_job_settings(run.run_settings);
   try {
     ServerJobRun job(run, connection);
@@ -383,7 +381,6 @@ RunSettings job_settings(const RunSettings& server_settings) { return server_set
 void serve_clients(RunContext& run) {
   read_send_deadline();
   run.run_state.seed_last_offset = seed_last_offset(run.code_tables, static_cast<int>(run.run_settings.seed_weight));
-  save_server_state(run);
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");
   const int on = 1;
@@ -405,8 +402,12 @@ void serve_clients(RunContext& run) {
     char dotted[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
     log_printf("%s:%d  ", dotted, static_cast<int>(ntohs(peer.sin_port)));
-    serve_connection(run, connection);
-    start_next_job(run);
+    {
+      auto job = fresh_job_records(run);
+      RunContext job_run(run.mapper_index, job->run_settings, job->run_state, job->run_statistics, job->code_tables,
+                         job->read_block, job->thread_slots, run.splice_tables);
+      serve_connection(job_run, run.run_settings, connection);
+    }
     ::close(connection);
     std::fflush(nullptr);
   }

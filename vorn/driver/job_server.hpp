@@ -62,7 +62,8 @@ bool passwords_match(const std::string& given, const std::string& expected);
 void build_server_index(RunContext& run);
 
 // Serves jobs against the reference and index in memory (built by
-// build_server_index or loaded from a database file, as they are). Never
+// build_server_index or loaded from a database file, as they are). Each job
+// runs in a context of its own, made fresh from the server's. Never
 // returns; a socket that cannot be created, bound or listened on ends the
 // process with the error number as its status.
 [[noreturn]] void serve_clients(RunContext& run);

@@ -3,6 +3,7 @@
 // over to the run. A failure the library
 // layers report (RunFailure) ends the run here: its message on its stream,
 // exit status 1, the files the run created removed.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> args(argv, argv + argc);
-  vorn::RunContext run = vorn::process_run_context();
+  // The run owns its records: the index it builds or loads and the records
+  // of the run itself.
+  auto mapper_index = std::make_unique<vorn::MapperIndex>();
+  auto records = vorn::make_run_records();
+  vorn::RunContext run(*mapper_index, *records);
   return vorn::ending_run_on_failure([&] {
     if (vorn::run_option_chain(run.run_settings, args) == vorn::ChainResult::kStop) return 0;
     vorn::complete_settings(run, args);

@@ -62,18 +62,18 @@ void seek_look_ahead(std::FILE* file, int64_t offset, int32_t& look_ahead) {
 
 // Bisulfite runs always take the bisulfite search, -focus or not: the
 // focused search has no converted strand searches.
-void run_worker(const RunSettings& run_settings, const WorkerRange& range) {
-  if (run_settings.focus == 1 && run_settings.bisulfite == 0) {
-    align_worker_focus(range);
+void run_worker(const CoreContext& context, const WorkerRange& range) {
+  if (context.run_settings.focus == 1 && context.run_settings.bisulfite == 0) {
+    align_worker_focus(context, range);
   } else {
-    align_worker(range);
+    align_worker(context, range);
   }
 }
 
 // A worker thread's range and what it raised: no exception leaves the
 // thread, the driver throws it again once every worker has been joined.
 struct WorkerThread {
-  const RunSettings* run_settings = nullptr;
+  const CoreContext* context = nullptr;
   const WorkerRange* range = nullptr;
   std::exception_ptr raised;
 };
@@ -81,7 +81,7 @@ struct WorkerThread {
 void* worker_entry(void* argument) {
   WorkerThread& thread = *static_cast<WorkerThread*>(argument);
   try {
-    run_worker(*thread.run_settings, *thread.range);
+    run_worker(*thread.context, *thread.range);
   } catch (...) {
     thread.raised = std::current_exception();
   }
@@ -91,9 +91,9 @@ void* worker_entry(void* argument) {
 // Starts one worker per range and joins them in range order. A thread that
 // cannot be started ends the run once the started ones have been joined; a
 // failure a worker raised is thrown again here, the first range's first.
-void run_workers(const RunSettings& run_settings, std::vector<WorkerRange>& ranges) {
+void run_workers(const CoreContext& context, std::vector<WorkerRange>& ranges) {
   if (ranges.size() == 1) {
-    run_worker(run_settings, ranges[0]);
+    run_worker(context, ranges[0]);
     return;
   }
   std::vector<pthread_t> handles(ranges.size());
@@ -101,7 +101,7 @@ void run_workers(const RunSettings& run_settings, std::vector<WorkerRange>& rang
   std::size_t started = 0;
   int error = 0;
   for (; started < ranges.size(); ++started) {
-    threads[started].run_settings = &run_settings;
+    threads[started].context = &context;
     threads[started].range = &ranges[started];
     error = pthread_create(&handles[started], nullptr, worker_entry, &threads[started]);
     if (error != 0) break;
@@ -381,7 +381,7 @@ const char* MappingRun::long_read_warning() const {
              : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n";
 }
 
-void MappingRun::run_workers(std::vector<WorkerRange>& ranges) { vorn::run_workers(s_, ranges); }
+void MappingRun::run_workers(std::vector<WorkerRange>& ranges) { vorn::run_workers(run_.core_context(), ranges); }
 
 void MappingRun::write_output(ThreadSlot& slot) {
   if (run_.run_state.auto_tuning == 0) write_results(slot.output_text);

@@ -16,6 +16,8 @@
 // core the views index_context() and core_context() of the same records.
 #pragma once
 
+#include <memory>
+
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/core_context.hpp"
 #include "vorn/core/splice_tables.hpp"
@@ -32,9 +34,22 @@ namespace vorn {
 // The shareable part: built once (by a file run for itself, by a server
 // for all its jobs), then read.
 struct MapperIndex {
-  ReferenceDatabase& reference_database;
-  PstTables& pst_tables;
-  WorkerLookup& worker_lookup;
+  ReferenceDatabase reference_database;
+  PstTables pst_tables;
+  WorkerLookup worker_lookup;
+};
+
+// The per-run part: what one run (or one server job) owns alone. Large
+// (the per-thread slots and splice state of every possible worker): made
+// on the heap (make_run_records).
+struct RunRecords {
+  RunSettings run_settings;
+  RunState run_state;
+  RunStatistics run_statistics;
+  CodeTables code_tables;
+  ReadBlock read_block;
+  ThreadSlots thread_slots;
+  SpliceTables splice_tables;
 };
 
 // One run (a file run, or one server job): its own records and the index
@@ -54,6 +69,9 @@ struct RunContext {
         reference_database(mapper_index.reference_database),
         pst_tables(mapper_index.pst_tables),
         worker_lookup(mapper_index.worker_lookup) {}
+  RunContext(MapperIndex& mapper_index, RunRecords& records)
+      : RunContext(mapper_index, records.run_settings, records.run_state, records.run_statistics,
+                   records.code_tables, records.read_block, records.thread_slots, records.splice_tables) {}
 
   // The shared index the run reads.
   MapperIndex& mapper_index;
@@ -77,10 +95,7 @@ struct RunContext {
   CoreContext core_context() const;
 };
 
-// The index over the process's own records.
-MapperIndex& process_mapper_index();
-
-// The run context over the process's own records.
-RunContext process_run_context();
+// A run's own records, each at its starting value.
+std::unique_ptr<RunRecords> make_run_records();
 
 }  // namespace vorn

@@ -10,7 +10,6 @@
 
 namespace vorn {
 
-CodeTables code_tables;
 
 namespace {
 

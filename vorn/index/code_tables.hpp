@@ -56,7 +56,6 @@ struct CodeTables {
   int8_t seed_positions[kMaxSeedPatternLength + 1] = {};
 };
 
-extern CodeTables code_tables;
 
 // Base-space runs: base_code and base_code_converted.
 void init_base_code_tables(CodeTables& code_tables);

@@ -30,7 +30,4 @@ struct IndexContext {
   ReadBlock& read_block;
 };
 
-// The context over the process's own records.
-IndexContext process_index_context();
-
 }  // namespace vorn

@@ -15,7 +15,6 @@
 
 namespace vorn {
 
-PstTables pst_tables;
 
 namespace {
 

@@ -16,7 +16,6 @@
 
 namespace vorn {
 
-ReadBlock read_block;
 
 namespace {
 

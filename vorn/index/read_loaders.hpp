@@ -90,7 +90,6 @@ struct ReadBlock {
   ParsedRead parsed;                          // the record the loaders are reading
 };
 
-extern ReadBlock read_block;
 
 // The loaders: fill `slot` of the context's read block with the next record
 // of the reads file, as the context's settings ask.

@@ -13,7 +13,6 @@
 
 namespace vorn {
 
-ReferenceDatabase reference_database;
 
 namespace {
 

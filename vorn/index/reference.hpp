@@ -124,7 +124,6 @@ struct ReferenceDatabase {
   std::vector<IndexChunkRange> chunk_ranges;
 };
 
-extern ReferenceDatabase reference_database;
 
 // Bytes of zero before every sequence: query_size + gap_band + seed_weight.
 uint64_t separator_length(const RunSettings& run_settings);

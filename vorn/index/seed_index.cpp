@@ -787,7 +787,6 @@ double build_seed_index(const IndexContext& context, const SeedIndexBuild& build
   return counted.considered;
 }
 
-WorkerLookup worker_lookup;
 
 void prepare_worker_lookup(const IndexContext& context) {
   const ReferenceDatabase& db = context.reference_database;

@@ -103,7 +103,6 @@ struct WorkerLookup {
   IndexArray<uint32_t> flanks;
 };
 
-extern WorkerLookup worker_lookup;
 
 // Makes worker_lookup for reference_database as it stands (up to
 // run_settings.cpu threads).

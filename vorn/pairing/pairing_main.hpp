@@ -12,7 +12,9 @@ namespace vorn {
 // Runs the tool on vorn's whole argument vector (program name, "-program",
 // "pairing", then the tool's options). Returns 0 when the run is complete or
 // the usage was printed; fatal conditions end the process with status 1.
-int pairing_main(int argc, char** argv);
+// `mapper_cpu` is the -cpu vorn's own options gave before "-program": the
+// tool's thread count unless its own -cpu follows.
+int pairing_main(int argc, char** argv, int32_t mapper_cpu = 1);
 
 // Writes the tool's usage text to the standard error stream.
 void print_pairing_usage();

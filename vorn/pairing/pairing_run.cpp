@@ -734,14 +734,14 @@ void PairingRun::run() {
 
 }  // namespace
 
-int pairing_main(int argc, char** argv) {
+int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   if (argc == 3) {
     print_pairing_usage();
     return 0;
   }
   PairingSettings s;
   // A -cpu given to vorn before -program counts unless the tool's own -cpu follows.
-  int32_t cpu = run_settings.cpu;
+  int32_t cpu = mapper_cpu;
   OptionValues values;
   if (!read_options(argc, argv, s, cpu, values)) return 0;
   if (cpu < 1 || cpu > kPairThreadSlots) {

@@ -11,6 +11,7 @@
 #include "vorn/core/core_context.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/index/read_loaders.hpp"
+#include "vorn/core/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -22,7 +23,7 @@ class CleaningOutput : public ::testing::Test {
     run_state = RunState{};
     run_settings.cleaning = 1;
     run_settings.has_qualities = 1;
-    allocate_thread_slot(process_core_context(), 0, 4);
+    allocate_thread_slot(test_core_context(), 0, 4);
     thread_slots.slot[0].output_text.clear();
     thread_slots.slot[0].aligned_reads = 0;
     thread_slots.slot[0].unchanged_reads = 0;
@@ -94,7 +95,7 @@ TEST_F(CleaningOutput, FastqFormCutsEachMode) {
     set_mode(c.mode, c.side, c.shortest);
     output().clear();
     thread_slots.slot[0].aligned_reads = 0;
-    write_cleaned_fastq(process_index_context(), thread_slots.slot[0], 0);
+    write_cleaned_fastq(test_index_context(), thread_slots.slot[0], 0);
     EXPECT_EQ(output(), c.expected) << c.mode << " " << c.side << " " << c.shortest;
     EXPECT_EQ(thread_slots.slot[0].aligned_reads, c.pieces);
     EXPECT_EQ(read_block.run_marks[0], c.pieces > 0 ? 1 : 0);
@@ -107,14 +108,14 @@ TEST_F(CleaningOutput, FastqFormOfAMinusHitCutsInLoadedCoordinates) {
   read_block.read_flags[0] = 1;
   set_hit(1, 15, '-');
   set_mode(1, 0, 1);
-  write_cleaned_fastq(process_index_context(), thread_slots.slot[0], 0);
+  write_cleaned_fastq(test_index_context(), thread_slots.slot[0], 0);
   EXPECT_EQ(output(), "@r2/1\n" + kRead.substr(0, 35) + "\n+\n" + kQuality.substr(0, 35) + "\n");
 }
 
 TEST_F(CleaningOutput, FastqFormWritesAReadWithoutAdaptorWhole) {
   set_reads({{"r3\tx", kRead, kQuality}});
   set_mode(0, 0, 10);
-  write_cleaned_fastq(process_index_context(), thread_slots.slot[0], 0);
+  write_cleaned_fastq(test_index_context(), thread_slots.slot[0], 0);
   EXPECT_EQ(output(), "@r3\n" + kRead + "\n+\n" + kQuality + "\n");
   EXPECT_EQ(thread_slots.slot[0].unchanged_reads, 1);
   EXPECT_EQ(read_block.run_marks[0], 0);
@@ -130,7 +131,7 @@ TEST_F(CleaningOutput, FastqFormGivesAColourPieceItsPrimer) {
   read_block.lengths[0] = 20;
   set_hit(6, 10, '+');
   set_mode(0, 2, 5);
-  write_cleaned_fastq(process_index_context(), thread_slots.slot[0], 0);
+  write_cleaned_fastq(test_index_context(), thread_slots.slot[0], 0);
   EXPECT_EQ(output(), "@c1\nN" + text.substr(11) + "\n+\n!" + quality.substr(11) + "\n");
 }
 
@@ -139,14 +140,14 @@ TEST_F(CleaningOutput, NothingIsWrittenDuringTheTrials) {
   set_hit(21, 35, '+');
   set_mode(2, 0, 1);
   run_state.auto_tuning = 1;
-  write_cleaned_fastq(process_index_context(), thread_slots.slot[0], 0);
-  write_cleaned_fasta(process_index_context(), thread_slots.slot[0], 0, 1);
+  write_cleaned_fastq(test_index_context(), thread_slots.slot[0], 0);
+  write_cleaned_fasta(test_index_context(), thread_slots.slot[0], 0, 1);
   EXPECT_EQ(output(), "");
   // Once the trials are over the output comes, whether or not the local
   // limits were set.
   run_state.auto_tuning = 0;
   run_settings.local_limits_given = 0;
-  write_cleaned_fastq(process_index_context(), thread_slots.slot[0], 0);
+  write_cleaned_fastq(test_index_context(), thread_slots.slot[0], 0);
   EXPECT_NE(output(), "");
 }
 
@@ -171,7 +172,7 @@ TEST_F(CleaningOutput, FastaFormCutsEachModeForTheWholeChain) {
     set_hit(21, 35, '+');
     set_mode(c.mode, 0, 10);
     output().clear();
-    write_cleaned_fasta(process_index_context(), thread_slots.slot[0], 0, 2);
+    write_cleaned_fasta(test_index_context(), thread_slots.slot[0], 0, 2);
     EXPECT_EQ(output(), c.expected) << c.mode;
     EXPECT_EQ(read_block.run_marks[1], 1);
     EXPECT_EQ(read_block.duplicate_handled[1], 255);
@@ -181,12 +182,12 @@ TEST_F(CleaningOutput, FastaFormCutsEachModeForTheWholeChain) {
 TEST_F(CleaningOutput, FastaFormWritesReadsWithoutAdaptorOnlyUnderCleanedAll) {
   set_reads({{"r6", kRead, ""}, {"short", "ACGT", ""}});
   set_mode(0, 0, 10);
-  write_cleaned_fasta(process_index_context(), thread_slots.slot[0], 0, 2);
-  write_cleaned_fasta(process_index_context(), thread_slots.slot[0], 1, 2);
+  write_cleaned_fasta(test_index_context(), thread_slots.slot[0], 0, 2);
+  write_cleaned_fasta(test_index_context(), thread_slots.slot[0], 1, 2);
   EXPECT_EQ(output(), "");
   run_settings.cleaned_all = 1;
-  write_cleaned_fasta(process_index_context(), thread_slots.slot[0], 0, 2);
-  write_cleaned_fasta(process_index_context(), thread_slots.slot[0], 1, 2);
+  write_cleaned_fasta(test_index_context(), thread_slots.slot[0], 0, 2);
+  write_cleaned_fasta(test_index_context(), thread_slots.slot[0], 1, 2);
   EXPECT_EQ(output(), ">r6\n" + kRead + "\n\n");
   EXPECT_EQ(read_block.run_marks[0], 0);
 }

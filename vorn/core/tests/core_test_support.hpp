@@ -23,6 +23,7 @@
 #include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 #include "vorn/index/reference.hpp"
+#include "vorn/core/tests/test_records.hpp"
 
 namespace vorn::testing_support {
 
@@ -137,11 +138,11 @@ class CoreTest : public ::testing::Test {
     std::FILE* file = std::tmpfile();
     std::fwrite(fasta.data(), 1, fasta.size(), file);
     std::rewind(file);
-    prepare_reference_buffer(process_index_context(), file);
-    while (load_reference(process_index_context(), file) > 0) {
+    prepare_reference_buffer(test_index_context(), file);
+    while (load_reference(test_index_context(), file) > 0) {
     }
     std::fclose(file);
-    append_closing_sentinel(process_index_context());
+    append_closing_sentinel(test_index_context());
     fill_position_buckets(reference_database);
     allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
@@ -196,7 +197,7 @@ class CoreTest : public ::testing::Test {
   }
   ThreadSlot& slot() { return thread_slots.slot[0]; }
   // The records the tests work on: the process's own, set up above.
-  static CoreContext context() { return process_core_context(); }
+  static CoreContext context() { return test_core_context(); }
   // An extension context of default settings over the test's records, for
   // composing a laid-out hit's texts.
   ExtensionContext records_context() {

@@ -5,6 +5,7 @@
 
 #include "core_test_support.hpp"
 #include "vorn/index/index_context.hpp"
+#include "vorn/core/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -456,7 +457,7 @@ class ColourExtensionTest : public testing_support::CoreTest {
     run_settings.output_mode = 2;
     bases_ = pseudo_random_bases(500, 41);
     load_reference_text(">chr1\n" + bases_ + "\n");
-    reference_to_colour(process_index_context());
+    reference_to_colour(test_index_context());
     allocate_thread_slot(context(), 0, reference_database.offsets.size());
   }
   static std::string colours_of(const std::string& b) {

@@ -5,6 +5,7 @@
 #include "core_test_support.hpp"
 #include "vorn/core/splice_tables.hpp"
 #include "vorn/core/spliced_report.hpp"
+#include "vorn/core/tests/test_records.hpp"
 
 namespace vorn {
 namespace {

@@ -3,6 +3,7 @@
 #include "core_test_support.hpp"
 
 #include "vorn/core/hit_strings.hpp"
+#include "vorn/core/tests/test_records.hpp"
 
 namespace vorn {
 namespace {

@@ -1,6 +1,7 @@
 // Intron-type texts and codes, the tables of a spliced run and the pairing
 // of partial hits under -spliced dna.
 #include "vorn/core/splice_tables.hpp"
+#include "vorn/core/tests/test_records.hpp"
 
 #include <cmath>
 #include <memory>

@@ -14,6 +14,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/thread_slots.hpp"
 #include "vorn/index/read_loaders.hpp"
+#include "vorn/driver/tests/test_run_context.hpp"
 
 namespace vorn {
 namespace {
@@ -114,7 +115,7 @@ class BlockEngineTest : public ::testing::Test {
   RunStatistics statistics_;
   ReadBlock block_;
   std::unique_ptr<ThreadSlots> slots_ = std::make_unique<ThreadSlots>();
-  RunContext run_{process_mapper_index(), settings_, state_, statistics_, code_tables, block_, *slots_, splice_tables};
+  RunContext run_{test_mapper_index, settings_, state_, statistics_, code_tables, block_, *slots_, splice_tables};
 };
 
 TEST_F(BlockEngineTest, KeepsAcceptedReadsThatFitAndChainsIdenticalOnes) {

@@ -13,6 +13,7 @@
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/driver/spliced_option.hpp"
+#include "vorn/driver/tests/test_run_context.hpp"
 
 namespace vorn {
 

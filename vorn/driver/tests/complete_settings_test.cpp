@@ -7,6 +7,7 @@
 #include "chain_fixture.hpp"
 #include "vorn/driver/run_context.hpp"
 #include "vorn/index/read_loaders.hpp"
+#include "vorn/driver/tests/test_run_context.hpp"
 
 namespace vorn {
 namespace {
@@ -16,7 +17,7 @@ class CompleteSettings : public CapturedLog {
   void run(const std::string& line) {
     std::vector<std::string> args = split_words(line);
     ASSERT_EQ(run_option_chain(run_settings, args), ChainResult::kRun);
-    RunContext context = process_run_context();
+    RunContext context = test_run_context();
     complete_settings(context, args);
   }
 };
@@ -190,7 +191,7 @@ TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
   auto complete = [](const std::string& line) {
     std::vector<std::string> args = split_words(line);
     run_option_chain(run_settings, args);
-    RunContext context = process_run_context();
+    RunContext context = test_run_context();
     complete_settings(context, args);
   };
   EXPECT_EXIT(complete("-p 11x11"), ::testing::ExitedWithCode(1),
@@ -218,7 +219,7 @@ TEST_F(CompleteSettingsDeathTest, ColourFastaNeedsQualitiesOrNoQualityFilter) {
   auto complete = [](const std::string& line) {
     std::vector<std::string> args = split_words(line);
     run_option_chain(run_settings, args);
-    RunContext context = process_run_context();
+    RunContext context = test_run_context();
     complete_settings(context, args);
   };
   for (const char* line : {"-csfasta r.cs", "-csfasta r.cs -trim_avg 5", "-solidCS -csfasta r.cs"}) {

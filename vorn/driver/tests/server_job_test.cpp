@@ -13,6 +13,7 @@
 #include "vorn/driver/server_job.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/read_loaders.hpp"
+#include "vorn/driver/tests/test_run_context.hpp"
 
 namespace vorn {
 namespace {
@@ -34,7 +35,7 @@ class ServerJobTest : public ::testing::Test {
     job_data_rewind();
   }
   RunSettings saved_;
-  RunContext run_ = process_run_context();
+  RunContext run_ = test_run_context();
 };
 
 TEST_F(ServerJobTest, KeyLinesSetTheirFields) {
@@ -77,7 +78,7 @@ TEST_F(ServerJobTest, EveryJobStartsFromTheServersSettings) {
   server.min_identity = 80;
   server.reads_path = "reads.fq";
   RunSettings settings = job_settings(server);
-  RunContext job(process_mapper_index(), settings, run_state, run_statistics, code_tables, read_block, thread_slots,
+  RunContext job(test_mapper_index, settings, run_state, run_statistics, code_tables, read_block, thread_slots,
                  splice_tables);
   server_job.text = "QUERY_STEP:20\nMAX_BEST_HITS:3\nFASTQ:0\ndna_identities:95\nDATA\n";
   parse_job_header(job);

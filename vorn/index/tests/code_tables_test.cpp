@@ -8,6 +8,7 @@
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(ColourFastaTest, CsfastaRecords) {
     c.settings();
     open_reads(c.reads);
     if (c.qual != kNoQualFile) open_qual(c.qual);
-    for (int k = 0; k < c.load; ++k) ASSERT_TRUE(load_csfasta_read(process_index_context(), 0));
+    for (int k = 0; k < c.load; ++k) ASSERT_TRUE(load_csfasta_read(test_index_context(), 0));
     EXPECT_EQ(read_block.read_accepted, c.accepted);
     EXPECT_EQ(log(), c.log);
     if (c.name == nullptr) continue;
@@ -112,11 +113,11 @@ TEST_F(ColourFastaTest, CsfastaBisulfiteCopyHoldsTheDecodedBases) {
 
 TEST_F(ColourFastaTest, CsfastaEndOfFileRewinds) {
   open_reads(">r1\nT0123\n>r2\nT0123");
-  ASSERT_TRUE(load_csfasta_read(process_index_context(), 0));
-  ASSERT_TRUE(load_csfasta_read(process_index_context(), 1));
-  EXPECT_FALSE(load_csfasta_read(process_index_context(), 2));
+  ASSERT_TRUE(load_csfasta_read(test_index_context(), 0));
+  ASSERT_TRUE(load_csfasta_read(test_index_context(), 1));
+  EXPECT_FALSE(load_csfasta_read(test_index_context(), 2));
   EXPECT_EQ(read_block.last_char, 0);
-  ASSERT_TRUE(load_csfasta_read(process_index_context(), 0));
+  ASSERT_TRUE(load_csfasta_read(test_index_context(), 0));
   EXPECT_EQ(read_block.names[0], "r1 T0Q0");
 }
 
@@ -163,12 +164,12 @@ TEST_F(ColourFastaTest, DecodedColourRecords) {
 TEST_F(ColourFastaTest, DecodedShortReadIsSkipped) {
   run_settings.colour_input = 0;
   open_reads(">s\nT01\n>r\nT0123\n");
-  ASSERT_TRUE(load_read_with_qual(process_index_context(), 0));
+  ASSERT_TRUE(load_read_with_qual(test_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 0);
   EXPECT_EQ(log(), "s is too short ! (2 bases)\n");
-  ASSERT_TRUE(load_read_with_qual(process_index_context(), 0));
+  ASSERT_TRUE(load_read_with_qual(test_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 1);
-  EXPECT_FALSE(load_read_with_qual(process_index_context(), 1));
+  EXPECT_FALSE(load_read_with_qual(test_index_context(), 1));
 }
 
 // .qual faults stop the run with a message that names the read.
@@ -202,14 +203,14 @@ TEST_F(ColourFastaTest, QualityFileFaultsStopTheRun) {
     open_reads(c.reads);
     open_qual(c.qual);
     ReadLoader loader = c.loader;
-    EXPECT_EQ(fatal_log([loader] { loader(process_index_context(), 0); }), c.log);
+    EXPECT_EQ(fatal_log([loader] { loader(test_index_context(), 0); }), c.log);
   }
 }
 
 TEST_F(ColourFastaTest, MissingQualityRecordIsReportedToTheCaller) {
   open_reads(">r1\nT0123\n");
   open_qual(">x\n1 2 3 4\n");
-  const RunFailure failure = raised_failure([] { load_csfasta_read(process_index_context(), 0); });
+  const RunFailure failure = raised_failure([] { load_csfasta_read(test_index_context(), 0); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(), "error: no quality record for read r1 in the quality file !\n");
   EXPECT_EQ(log(), "");
@@ -218,7 +219,7 @@ TEST_F(ColourFastaTest, MissingQualityRecordIsReportedToTheCaller) {
 TEST_F(ColourFastaTest, OverlongColourReadStopsTheRun) {
   run_settings.query_size = 3;
   open_reads(">l\nT012345\n");
-  EXPECT_EQ(fatal_log([] { load_csfasta_read(process_index_context(), 0); }),
+  EXPECT_EQ(fatal_log([] { load_csfasta_read(test_index_context(), 0); }),
             "Fatal error: query sequences are much longer. You must increase MAX_QUERY_SIZE parameter !\n");
 }
 
@@ -247,7 +248,7 @@ TEST_F(ColourFastaTest, QualRecordValues) {
     read_block.first_colour_quality = -1;
     run_settings.first_cs_quality = c.leading;
     open_qual(c.qual);
-    EXPECT_EQ(read_qual_record(process_index_context(), "r"), c.average);
+    EXPECT_EQ(read_qual_record(test_index_context(), "r"), c.average);
     EXPECT_EQ(read_block.read_avg_quality, c.average);
     std::string values;
     for (int8_t v : read_block.qualities) values += std::to_string(v) + " ";
@@ -259,7 +260,7 @@ TEST_F(ColourFastaTest, QualRecordValues) {
 TEST_F(ColourFastaTest, QualRecordMissingLeavesTheAverage) {
   open_qual(">a\n1 2 3\n");
   read_block.read_avg_quality = 17;
-  EXPECT_EQ(read_qual_record(process_index_context(), "b"), kNoQualityRecord);
+  EXPECT_EQ(read_qual_record(test_index_context(), "b"), kNoQualityRecord);
   EXPECT_EQ(read_block.read_avg_quality, 17u);
 }
 

@@ -21,6 +21,7 @@
 #include "vorn/index/database_file.hpp"
 #include "vorn/index/seed_index.hpp"
 #include "vorn/index/tests/index_test_support.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -88,15 +89,15 @@ class DatabaseFile : public IndexTest {
   // Loads the FASTA text as main does for -D and saves the database.
   void save(const std::string& fasta_text) {
     load_all(fasta(fasta_text));
-    append_closing_sentinel(process_index_context());
-    build_and_save_database(process_index_context());
+    append_closing_sentinel(test_index_context());
+    build_and_save_database(test_index_context());
   }
 
   // Loads `bytes` as a database in a child process.
   ChildOutcome load_bytes(const std::string& bytes) {
     write_file(path("damaged.bin"), bytes);
     run_settings.database_path = path("damaged.bin");
-    return in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
+    return in_child(path("child.txt"), [] { store_database_settings(load_database(test_index_context()), run_settings); });
   }
 
   toolkit_test::ScratchDir scratch_{"vorn_db"};
@@ -162,7 +163,7 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
   // A later run with another pattern on its command line.
   reference_database = ReferenceDatabase{};
   use_seed_pattern("11011");
-  store_database_settings(load_database(process_index_context()), run_settings);
+  store_database_settings(load_database(test_index_context()), run_settings);
   const ReferenceDatabase& db = reference_database;
   EXPECT_EQ(run_settings.seed_pattern, "1101");
   EXPECT_EQ(run_settings.seed_weight, 3u);
@@ -203,7 +204,7 @@ TEST_F(DatabaseFile, AFileLargerThanTheReadWindowLoadsWhole) {
   ASSERT_GT(saved.key_counts[0], 2200000u - 4);
   ASSERT_GT(read_file(path("db.bin")).size(), std::size_t{20} << 20);
   reference_database = ReferenceDatabase{};
-  store_database_settings(load_database(process_index_context()), run_settings);
+  store_database_settings(load_database(test_index_context()), run_settings);
   const ReferenceDatabase& db = reference_database;
   ASSERT_EQ(db.total_length, saved.total_length);
   EXPECT_TRUE(std::equal(db.sequence.begin(), db.sequence.begin() + static_cast<long>(db.total_length), saved.sequence.begin()));
@@ -220,14 +221,14 @@ TEST_F(DatabaseFile, SamOutputGetsOneSequenceLinePerSequence) {
   reference_database = ReferenceDatabase{};
   run_settings.output_mode = 2;
   std::rewind(results_);
-  store_database_settings(load_database(process_index_context()), run_settings);
+  store_database_settings(load_database(test_index_context()), run_settings);
   EXPECT_EQ(results(), "@SQ\tSN:a\tLN:10\n@SQ\tSN:b\tLN:12\n");
 }
 
 TEST_F(DatabaseFile, LargerSeparatorsThanTheFileHoldsAreRefused) {
   save(">a\nACGTACGTACGTACGTAC\n");
   run_settings.query_size = 5;
-  const ChildOutcome outcome = in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
+  const ChildOutcome outcome = in_child(path("child.txt"), [] { store_database_settings(load_database(test_index_context()), run_settings); });
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("was built with 8-byte separators; these settings need 9"), std::string::npos)
@@ -295,7 +296,7 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.what << ": " << outcome.output;
     // In this process the loader hands the same fault back to its caller;
     // only a bad pattern belongs on the standard output.
-    const RunFailure failure = raised_failure([] { store_database_settings(load_database(process_index_context()), run_settings); });
+    const RunFailure failure = raised_failure([] { store_database_settings(load_database(test_index_context()), run_settings); });
     EXPECT_NE(failure.message().find(c.message), std::string::npos) << c.what << ": " << failure.message();
     const bool pattern_fault = std::string(c.message) == "Struttura del pattern errata!!\n";
     EXPECT_EQ(failure.stream(), pattern_fault ? FailureStream::standard_output : FailureStream::log) << c.what;
@@ -361,13 +362,13 @@ TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
 
 TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
   load_all(fasta(random_fasta(1, 2000, 3)));
-  append_closing_sentinel(process_index_context());
+  append_closing_sentinel(test_index_context());
   const std::string target = path("db.bin");
   const ChildOutcome outcome = in_child(path("child.txt"), [] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {3000, 3000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    build_and_save_database(process_index_context());
+    build_and_save_database(test_index_context());
   });
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("error: can't write database file " + target), std::string::npos) << outcome.output;
@@ -375,11 +376,11 @@ TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 
   run_settings.database_path = path("no/such/dir/db.bin");
-  const ChildOutcome unopened = in_child(path("child.txt"), [] { build_and_save_database(process_index_context()); });
+  const ChildOutcome unopened = in_child(path("child.txt"), [] { build_and_save_database(test_index_context()); });
   EXPECT_EQ(unopened.status, 1);
   EXPECT_NE(unopened.output.find("can't open " + path("no/such/dir/db.bin") + " file for writing !\n"), std::string::npos);
   run_settings.database_path = path("missing.bin");
-  const ChildOutcome unread = in_child(path("child.txt"), [] { store_database_settings(load_database(process_index_context()), run_settings); });
+  const ChildOutcome unread = in_child(path("child.txt"), [] { store_database_settings(load_database(test_index_context()), run_settings); });
   EXPECT_EQ(unread.status, 1);
   EXPECT_NE(unread.output.find("can't open " + path("missing.bin") + " file for reading !\n"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vorn/index/tests/read_test_support.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -44,13 +45,13 @@ TEST_F(FastaLoaderTest, Records) {
     SetUp();
     open_reads(c.input);
     for (uint32_t slot = 0; slot < c.reads.size(); ++slot) {
-      ASSERT_TRUE(load_read_plain(process_index_context(), slot));
+      ASSERT_TRUE(load_read_plain(test_index_context(), slot));
       EXPECT_EQ(read_block.read_accepted, 1);
       EXPECT_EQ(read_block.names[slot], c.reads[slot].name);
       EXPECT_EQ(sequence(slot), c.reads[slot].sequence);
       EXPECT_EQ(read_block.lengths[slot], std::string(c.reads[slot].sequence).size());
     }
-    EXPECT_FALSE(load_read_plain(process_index_context(), static_cast<uint32_t>(c.reads.size())));
+    EXPECT_FALSE(load_read_plain(test_index_context(), static_cast<uint32_t>(c.reads.size())));
     EXPECT_EQ(read_block.last_char, 0);
     EXPECT_EQ(log(), "");
   }
@@ -65,12 +66,12 @@ TEST_F(FastaLoaderTest, BisulfiteRunsKeepACopy) {
 
 TEST_F(FastaLoaderTest, ShortReadIsSkippedWithAWarning) {
   open_reads(">s\nAC\n>r\nACGT\n");
-  ASSERT_TRUE(load_read_plain(process_index_context(), 0));
+  ASSERT_TRUE(load_read_plain(test_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 0);
   EXPECT_EQ(read_block.skipped_reads, 1);
   EXPECT_TRUE(read_block.names.empty());
   EXPECT_EQ(log(), "s is too short ! (2 bases)\n");
-  ASSERT_TRUE(load_read_plain(process_index_context(), 0));
+  ASSERT_TRUE(load_read_plain(test_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 1);
   EXPECT_EQ(sequence(), "ACGT");
 }
@@ -78,8 +79,8 @@ TEST_F(FastaLoaderTest, ShortReadIsSkippedWithAWarning) {
 TEST_F(FastaLoaderTest, AnOverlongReadStopsTheRun) {
   run_settings.query_size = 4;
   open_reads(">r\nACGTA\n>l\nACGTACG\n");
-  ASSERT_TRUE(load_read_plain(process_index_context(), 0));  // query_size + 1 bases still fit
-  EXPECT_EQ(fatal_log([] { load_read_plain(process_index_context(), 0); }),
+  ASSERT_TRUE(load_read_plain(test_index_context(), 0));  // query_size + 1 bases still fit
+  EXPECT_EQ(fatal_log([] { load_read_plain(test_index_context(), 0); }),
             "Fatal error: query sequences are much longer.You must increase -query_size parameter !\n");
 }
 

@@ -7,6 +7,7 @@
 
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(FastqLoaderTest, RecordsFiltersAndColourSpace) {
     SetUp();
     c.settings();
     open_reads(c.input);
-    for (int k = 0; k < c.load; ++k) ASSERT_TRUE(load_read(process_index_context(), 0));
+    for (int k = 0; k < c.load; ++k) ASSERT_TRUE(load_read(test_index_context(), 0));
     EXPECT_EQ(read_block.read_accepted, c.accepted);
     EXPECT_EQ(log(), c.log);
     if (c.accepted == 1) {
@@ -152,11 +153,11 @@ TEST_F(FastqLoaderTest, RecordsFiltersAndColourSpace) {
 
 TEST_F(FastqLoaderTest, SkippedReadsAreCountedAndLeaveTheSlotUntouched) {
   open_reads("@s1\nACG\n+\nIII\n@s2\nAC\n+\nII\n@r\nACGTA\n+\nIIIII\n");
-  ASSERT_TRUE(load_read(process_index_context(), 0));
-  ASSERT_TRUE(load_read(process_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
   EXPECT_EQ(read_block.skipped_reads, 2);
   EXPECT_TRUE(read_block.names.empty());
-  ASSERT_TRUE(load_read(process_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
   EXPECT_EQ(read_block.read_accepted, 1);
   EXPECT_EQ(sequence(), "ACGTA");
 }
@@ -177,17 +178,17 @@ TEST_F(FastqLoaderTest, AnEmptyRecordDoesNotSwallowTheNextOne) {
     const std::string qual3 = "IIIII";
     open_reads("@r1" + e + read3 + e + "+" + e + qual3 + e + "@r2" + e + e + "+" + e + e + "@r3" +
                e + read3 + e + "+" + e + qual3 + e);
-    ASSERT_TRUE(load_read(process_index_context(), 0));
+    ASSERT_TRUE(load_read(test_index_context(), 0));
     EXPECT_EQ(read_block.read_accepted, 1);
-    ASSERT_TRUE(load_read(process_index_context(), 1));
+    ASSERT_TRUE(load_read(test_index_context(), 1));
     EXPECT_EQ(read_block.read_accepted, 0);
     EXPECT_EQ(read_block.skipped_reads, 1);
-    ASSERT_TRUE(load_read(process_index_context(), 1));
+    ASSERT_TRUE(load_read(test_index_context(), 1));
     EXPECT_EQ(read_block.read_accepted, 1);
     EXPECT_EQ(read_block.names[1].substr(0, 2), "r3");
     EXPECT_EQ(sequence(1), sequence(0));
     EXPECT_EQ(log(), "r2 is too short ! (0 bases)\n");
-    EXPECT_FALSE(load_read(process_index_context(), 2));
+    EXPECT_FALSE(load_read(test_index_context(), 2));
   }
 }
 
@@ -202,13 +203,13 @@ TEST_F(FastqLoaderTest, TheSequenceBufferIsPaddedWithZeros) {
 
 TEST_F(FastqLoaderTest, EndOfFileRewindsToTheFirstRecord) {
   open_reads("@r1\nACGTA\n+\nIIIII\n@r2\nCCCCC\n+\nIIIII");
-  ASSERT_TRUE(load_read(process_index_context(), 0));
-  ASSERT_TRUE(load_read(process_index_context(), 1));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 1));
   EXPECT_EQ(sequence(1), "CCCCC");
-  EXPECT_FALSE(load_read(process_index_context(), 2));
+  EXPECT_FALSE(load_read(test_index_context(), 2));
   EXPECT_EQ(read_block.last_char, 0);
   EXPECT_EQ(std::ftell(read_block.reads_file), 0);
-  ASSERT_TRUE(load_read(process_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
   EXPECT_EQ(read_block.names[0], "r1");
 }
 
@@ -218,9 +219,9 @@ TEST_F(FastqLoaderTest, ResetEmptiesTheBlockAndTheLoaderState) {
   run_settings.info_read = 1;
   read_block.reads_base_name = "reads.fq";
   open_reads("@s\nAC\n+\nII\n@r1\nACGTA\n+\nIIIII\n@r2\nCCCCC\n+\nIIIII\n");
-  ASSERT_TRUE(load_read(process_index_context(), 0));
-  ASSERT_TRUE(load_read(process_index_context(), 0));
-  ASSERT_TRUE(load_read(process_index_context(), 1));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 1));
   read_block.run_marks.assign(2, 3);
   read_block.block_reads = read_block.read_count = 2;
   read_block.first_read_index = 5;
@@ -254,10 +255,10 @@ TEST(TemporaryReadFiles, NamesCarryTheProcessId) {
   read_block.reads_base_name = "reads.fq";
   run_settings.tmp_path = ".run";
   const std::string pid = std::to_string(getpid());
-  EXPECT_EQ(temporary_read_file_name(process_index_context(), kTemporaryNameEnding), "reads.fq.run_" + pid + "_name.tmp");
-  EXPECT_EQ(temporary_read_file_name(process_index_context(), kTemporarySequenceEnding),
+  EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporaryNameEnding), "reads.fq.run_" + pid + "_name.tmp");
+  EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporarySequenceEnding),
             "reads.fq.run_" + pid + "_sequence.tmp");
-  EXPECT_EQ(temporary_read_file_name(process_index_context(), kTemporaryQualitiesEnding),
+  EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporaryQualitiesEnding),
             "reads.fq.run_" + pid + "_qualities.tmp");
   read_block = saved_block;
   run_settings.tmp_path = saved_tmp;
@@ -265,8 +266,8 @@ TEST(TemporaryReadFiles, NamesCarryTheProcessId) {
 
 TEST_F(FastqLoaderTest, ReusedSlotsAreReplaced) {
   open_reads("@long\nACGTACGTAC\n+\nIIIIIIIIII\n@short\nGGGGG\n+\nIIIII\n");
-  ASSERT_TRUE(load_read(process_index_context(), 0));
-  ASSERT_TRUE(load_read(process_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
   ASSERT_EQ(read_block.names.size(), 1u);
   EXPECT_EQ(read_block.names[0], "short");
   EXPECT_EQ(sequence(), "GGGGG");
@@ -297,8 +298,8 @@ TEST_F(FastqLoaderTest, IncoherentRecordsStopTheRun) {
     TearDown();
     SetUp();
     open_reads(c.input);
-    for (int k = 0; k < c.good_records; ++k) ASSERT_TRUE(load_read(process_index_context(), 0));
-    EXPECT_EQ(fatal_log([] { load_read(process_index_context(), 0); }), c.log);
+    for (int k = 0; k < c.good_records; ++k) ASSERT_TRUE(load_read(test_index_context(), 0));
+    EXPECT_EQ(fatal_log([] { load_read(test_index_context(), 0); }), c.log);
   }
 }
 
@@ -306,8 +307,8 @@ TEST_F(FastqLoaderTest, IncoherentRecordsStopTheRun) {
 // the caller decides how the run ends.
 TEST_F(FastqLoaderTest, IncoherentRecordIsReportedToTheCaller) {
   open_reads("@r0\nACGT\n+\nIIII\n@r1\nACGTACGT\n+\nIIII\n");
-  ASSERT_TRUE(load_read(process_index_context(), 0));
-  const RunFailure failure = raised_failure([] { load_read(process_index_context(), 1); });
+  ASSERT_TRUE(load_read(test_index_context(), 0));
+  const RunFailure failure = raised_failure([] { load_read(test_index_context(), 1); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(), "error: FASTQ file not coherent !!!\n\nRead: r1\nSequ.:ACGTACGT\nQual.:IIII");
   EXPECT_EQ(log(), "");
@@ -317,7 +318,7 @@ TEST_F(FastqLoaderTest, IncoherentRecordIsReportedToTheCaller) {
 TEST_F(FastqLoaderTest, AReadTwoBasesOverQuerySizeStopsTheRun) {
   run_settings.query_size = 20;
   open_reads("@l\n" + repeat('A', 22) + "\n+\n" + repeat('I', 22) + "\n");
-  EXPECT_EQ(fatal_log([] { load_read(process_index_context(), 0); }),
+  EXPECT_EQ(fatal_log([] { load_read(test_index_context(), 0); }),
             "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n");
 }
 

@@ -14,6 +14,7 @@
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/index_context.hpp"
 #include "vorn/index/reference.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn::testing_support {
 
@@ -75,8 +76,8 @@ class IndexTest : public ::testing::Test {
   }
   // Sizes the buffer for the file and loads every sequence of it.
   void load_all(std::FILE* file, bool combinations = false) {
-    prepare_reference_buffer(process_index_context(), file);
-    while ((combinations ? load_reference_combinations(process_index_context(), file) : load_reference(process_index_context(), file)) > 0) {
+    prepare_reference_buffer(test_index_context(), file);
+    while ((combinations ? load_reference_combinations(test_index_context(), file) : load_reference(test_index_context(), file)) > 0) {
     }
   }
   // The used part of the buffer from `offset` on, `length` bytes.

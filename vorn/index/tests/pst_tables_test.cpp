@@ -12,6 +12,7 @@
 #include "testsupport/test_support.hpp"
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/index_context.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -120,14 +121,14 @@ class PstBuild : public IndexTest {
 
 TEST_F(PstBuild, ThreadsFillTheSameTables) {
   run_settings.cpu = 1;
-  build_pst_tables(process_index_context(), 2, 4);
+  build_pst_tables(test_index_context(), 2, 4);
   IndexArray<uint8_t> one_thread[5];
   for (int length = 2; length <= 4; ++length) one_thread[length] = pst_tables.tables[length];
   EXPECT_EQ(pst_worker_ranges(4, 1).size(), 1u);
   EXPECT_EQ(pst_worker_ranges(4, 1)[0].first, 0u);
   EXPECT_EQ(pst_worker_ranges(4, 1)[0].end, 65536u);
   run_settings.cpu = 24;  // at most 16 threads
-  build_pst_tables(process_index_context(), 2, 4);
+  build_pst_tables(test_index_context(), 2, 4);
   for (int length = 2; length <= 4; ++length) {
     const uint32_t size = static_cast<uint32_t>(times_power_of_four(4, 2 * length));
     EXPECT_EQ(pst_tables.table_sizes[length], size);
@@ -153,7 +154,7 @@ TEST_F(PstBuild, ThreadsFillTheSameTables) {
 TEST_F(PstBuild, EveryEntryIsThePairScoreOfItsWords) {
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
-    build_pst_tables(process_index_context(), 2, 6);
+    build_pst_tables(test_index_context(), 2, 6);
     for (int length = 2; length <= 5; ++length)
       for (uint32_t i = 0; i < pst_tables.table_sizes[length]; ++i)
         ASSERT_EQ(pst_tables.tables[length][i], pst_pair_score(i, length)) << "cpu " << cpu << " L=" << length << " index " << i;
@@ -165,10 +166,10 @@ TEST_F(PstBuild, EveryEntryIsThePairScoreOfItsWords) {
 }
 
 TEST_F(PstBuild, WithoutAFileOnlyASetLengthGetsTheDinucleotideTable) {
-  load_pst(process_index_context());
+  load_pst(test_index_context());
   for (const auto& table : pst_tables.tables) EXPECT_TRUE(table.empty());
   pst_tables.longest_length = 3;
-  load_pst(process_index_context());
+  load_pst(test_index_context());
   ASSERT_EQ(pst_tables.tables[3].size(), 4096u + kPstSpareBytes);
   EXPECT_EQ(pst_tables.tables[3][pair_index("ACG", "ACG")], 4);
 }
@@ -189,7 +190,7 @@ class PstFile : public PstBuild {
 
 TEST_F(PstFile, FileOfFourKilobytesIsTheTableOfLengthThree) {
   write_file(4096);
-  load_pst(process_index_context());
+  load_pst(test_index_context());
   EXPECT_EQ(pst_tables.longest_length, 3u);
   EXPECT_EQ(pst_tables.shortest_length, 3u);
   ASSERT_EQ(pst_tables.tables[3].size(), 4096u);
@@ -203,20 +204,20 @@ TEST_F(PstFile, SizeMustBeAWholeTableOfLengthTwoToSeven) {
     EXPECT_EQ(pst_word_length_of_size(size), -1) << size;
   output_streams.log_stream = stderr;
   const std::string name = write_file(1024);
-  EXPECT_EXIT(ending_run_on_failure([] { load_pst(process_index_context()); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([] { load_pst(test_index_context()); }), ::testing::ExitedWithCode(1),
               "PST file " + name + ": its size \\(1024 bytes\\) is not 4\\^\\(2L\\) bytes");
   run_settings.pst_path = "/nonexistent/pst.bin";
-  EXPECT_EXIT(ending_run_on_failure([] { load_pst(process_index_context()); }), ::testing::ExitedWithCode(1), "PST file  not found");
+  EXPECT_EXIT(ending_run_on_failure([] { load_pst(test_index_context()); }), ::testing::ExitedWithCode(1), "PST file  not found");
 }
 
 TEST_F(PstFile, FaultsAreReportedToTheCaller) {
   const std::string name = write_file(1024);
-  RunFailure failure = raised_failure([] { load_pst(process_index_context()); });
+  RunFailure failure = raised_failure([] { load_pst(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(),
             "PST file " + name + ": its size (1024 bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n");
   run_settings.pst_path = "/nonexistent/pst.bin";
-  failure = raised_failure([] { load_pst(process_index_context()); });
+  failure = raised_failure([] { load_pst(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(), "PST file  not found\n");
 }

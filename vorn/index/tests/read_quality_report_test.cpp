@@ -6,6 +6,7 @@
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/read_quality_report.hpp"
 #include "vorn/index/tests/read_test_support.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -39,7 +40,7 @@ const std::string kEmpty = "|                              |";
 
 TEST_F(ReadQualityReportTest, AllQualitiesOfTwo) {
   open_reads(fixture_text("fastq_all_qualities_hash.fq"));
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   EXPECT_EQ(log(),
             "   Bases quality distribution (3 reads):\n" + kRule +
             "    0\t" + kEmpty + "\n" +
@@ -64,7 +65,7 @@ TEST_F(ReadQualityReportTest, AllQualitiesOfTwo) {
 
 TEST_F(ReadQualityReportTest, LengthRowsRunFromTheShortestToTheLongestRead) {
   open_reads(fixture_text("fastq_reads_of_36_and_50_bases.fq"));
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   std::string expected = "   Reads length distribution (3 reads):\n" + kRule + "   36\t" + kFull + "\n";
   for (int length = 37; length < 50; ++length) expected += "   " + std::to_string(length) + "\t" + kEmpty + "\n";
   expected += "   50\t|ooooooooooooooo               |\n" + kRule + "\n";
@@ -73,7 +74,7 @@ TEST_F(ReadQualityReportTest, LengthRowsRunFromTheShortestToTheLongestRead) {
 
 TEST_F(ReadQualityReportTest, BarsAreScaledToTheLargestBin) {
   open_reads("@a\nACGT\n+\nIIII\n@b\nACGT\n+\nII##\n");
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   std::string text = log();
   EXPECT_EQ(histogram(text, "   Base quality average"),
             "   Base quality average for each base position (2 reads):\n" + kRule +
@@ -90,7 +91,7 @@ TEST_F(ReadQualityReportTest, BarsAreScaledToTheLargestBin) {
 TEST_F(ReadQualityReportTest, FilteredReadsAreNotCounted) {
   run_settings.trim_avg = 9;
   open_reads("@short\nACG\n+\nIII\n@low\nACGT\n+\n####\n@n\nNNNN\n+\nIIII\n@good\nACGT\n+\nIIII\n");
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   std::string text = log();
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
             "short is too short ! (3 bases)\n");
@@ -101,7 +102,7 @@ TEST_F(ReadQualityReportTest, FilteredReadsAreNotCounted) {
 TEST_F(ReadQualityReportTest, OneBlockAtMost) {
   run_settings.block_size = 2;
   open_reads(fixture_text("fastq_all_qualities_hash.fq"));
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   EXPECT_NE(log().find("   Reads length distribution (2 reads):\n"), std::string::npos);
 }
 
@@ -109,7 +110,7 @@ TEST_F(ReadQualityReportTest, TheRunStartsAgainFromTheFirstRead) {
   open_reads(fixture_text("fastq_all_qualities_hash.fq"));
   run_progress.percent_done = 40;
   run_statistics.weight_total = 7;
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   EXPECT_EQ(read_block.last_char, '@');
   EXPECT_EQ(read_block.read_count, 0u);
   EXPECT_EQ(read_block.distinct_reads, 0u);
@@ -117,7 +118,7 @@ TEST_F(ReadQualityReportTest, TheRunStartsAgainFromTheFirstRead) {
   EXPECT_TRUE(read_block.sequence_texts.empty());
   EXPECT_EQ(run_progress.percent_done, 0);
   EXPECT_EQ(run_statistics.weight_total, 0);
-  ASSERT_TRUE(load_read(process_index_context(), 0));
+  ASSERT_TRUE(load_read(test_index_context(), 0));
   EXPECT_EQ(read_block.names[0], "q1");
 }
 
@@ -128,7 +129,7 @@ TEST_F(ReadQualityReportTest, ColourFastaWithQualFile) {
   run_settings.seed_pattern = "111";
   open_reads(">r1\nT0123\n>r2\nT01230\n");
   open_qual(">r1\n9 10 10 10\n>r2\n9 20 20 20 20\n");
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   // Averages 10 and 20: rows 0 to 20, two full bars.
   std::string rows;
   for (int v = 0; v <= 20; ++v) {
@@ -144,7 +145,7 @@ TEST_F(ReadQualityReportTest, PlainFastaShowsOnlyLengths) {
   run_settings.fastq_input = 0;
   run_settings.has_qualities = 0;
   open_reads(">a\nACGTA\n>b\nACGTA\n");
-  report_read_quality(process_index_context());
+  report_read_quality(test_index_context());
   EXPECT_EQ(log(),
             "   Bases quality distribution (2 reads):\n" + kRule + "    0\t" + kEmpty + "\n" + kRule + "\n" +
             "   Reads average quality distribution (2 reads):\n" + kRule + "    0\t" + kEmpty + "\n" + kRule + "\n" +
@@ -154,12 +155,12 @@ TEST_F(ReadQualityReportTest, PlainFastaShowsOnlyLengths) {
 
 TEST_F(ReadQualityReportTest, NoReadCountedStopsTheRun) {
   open_reads("");
-  EXPECT_EQ(fatal_log([] { report_read_quality(process_index_context()); }), "Fatal error: input format file problem !\n");
+  EXPECT_EQ(fatal_log([] { report_read_quality(test_index_context()); }), "Fatal error: input format file problem !\n");
 }
 
 TEST_F(ReadQualityReportTest, NoReadCountedIsReportedToTheCaller) {
   open_reads("");
-  const RunFailure failure = raised_failure([] { report_read_quality(process_index_context()); });
+  const RunFailure failure = raised_failure([] { report_read_quality(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(), "Fatal error: input format file problem !\n");
   EXPECT_EQ(log(), "");
@@ -171,7 +172,7 @@ TEST_F(ReadQualityReportTest, ColourFastaWithoutQualFileHasNoRead) {
   run_settings.seed_pattern = "111";
   run_settings.trim_avg = 9;
   open_reads(">r1\nT0123\n");
-  EXPECT_EQ(fatal_log([] { report_read_quality(process_index_context()); }), "Fatal error: input format file problem !\n");
+  EXPECT_EQ(fatal_log([] { report_read_quality(test_index_context()); }), "Fatal error: input format file problem !\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "vorn/common/run_settings.hpp"
 #include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn::testing {
 
@@ -89,7 +90,7 @@ class ReadInputTest : public ::testing::Test {
   }
 
   // Loads slot 0 with `loader` and expects a consumed record.
-  void load_one(ReadLoader loader) { ASSERT_TRUE(loader(process_index_context(), 0)); }
+  void load_one(ReadLoader loader) { ASSERT_TRUE(loader(test_index_context(), 0)); }
 
   std::string sequence(uint32_t slot = 0) const { return read_block.sequences[slot].data(); }
   std::string converted(uint32_t slot = 0) const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorn/index/tests/read_test_support.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -37,8 +38,8 @@ TEST_F(ReadTrimmingTest, ThresholdSearches) {
     read_block.qualities = c.values;
     run_settings.trim_window = c.window;
     read_block.trim_start = read_block.trim_end = -1;
-    EXPECT_EQ(trim_start(process_index_context(), c.threshold), c.start >= 0 ? 1 : 0);
-    EXPECT_EQ(trim_end(process_index_context(), c.threshold), c.end >= 0 ? 1 : 0);
+    EXPECT_EQ(trim_start(test_index_context(), c.threshold), c.start >= 0 ? 1 : 0);
+    EXPECT_EQ(trim_end(test_index_context(), c.threshold), c.end >= 0 ? 1 : 0);
     EXPECT_EQ(read_block.trim_start, c.start);
     EXPECT_EQ(read_block.trim_end, c.end);
   }
@@ -66,7 +67,7 @@ TEST_F(ReadTrimmingTest, BestQualityWindow) {
     read_block.qualities = c.values;
     read_block.read_avg_quality = 0;
     run_settings.max_trim_len = c.window;
-    ASSERT_EQ(best_quality_window(process_index_context()), c.found);
+    ASSERT_EQ(best_quality_window(test_index_context()), c.found);
     if (!c.found) continue;
     EXPECT_EQ(read_block.trim_start, c.start);
     EXPECT_EQ(read_block.trim_end, c.start + static_cast<int>(c.window) - 1);

@@ -1,4 +1,5 @@
 #include "vorn/index/reference.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,15 @@ TEST_F(ReferenceLayout, EmptyNameAndShortSequenceWarning) {
 
 TEST_F(ReferenceLayout, EndOfFileRewindsAndFileWithoutRecordsGivesNothing) {
   std::FILE* file = fasta(">a\nAC\n");
-  prepare_reference_buffer(process_index_context(), file);
-  EXPECT_GT(load_reference(process_index_context(), file), 0);
-  EXPECT_EQ(load_reference(process_index_context(), file), 0);  // meets the end, rewinds
+  prepare_reference_buffer(test_index_context(), file);
+  EXPECT_GT(load_reference(test_index_context(), file), 0);
+  EXPECT_EQ(load_reference(test_index_context(), file), 0);  // meets the end, rewinds
   EXPECT_EQ(reference_database.reader_lookahead, 0);
   EXPECT_EQ(std::ftell(file), 0);
   reference_database = ReferenceDatabase{};
   std::FILE* empty = fasta("no records here\n");
-  prepare_reference_buffer(process_index_context(), empty);
-  EXPECT_EQ(load_reference(process_index_context(), empty), 0);
+  prepare_reference_buffer(test_index_context(), empty);
+  EXPECT_EQ(load_reference(test_index_context(), empty), 0);
   EXPECT_EQ(reference_database.names.size(), 0u);
 }
 
@@ -120,11 +121,11 @@ TEST_F(ReferenceLayout, ScanCountsRecordsByTheLoadersRule) {
   EXPECT_EQ(scan.sequences, 2u);
   EXPECT_EQ(scan.bases, 8u);
   std::rewind(file);
-  const uint64_t size = prepare_reference_buffer(process_index_context(), file);
+  const uint64_t size = prepare_reference_buffer(test_index_context(), file);
   EXPECT_EQ(size, 8u + (2 + 4) * 3u);
-  while (load_reference(process_index_context(), file) > 0) {
+  while (load_reference(test_index_context(), file) > 0) {
   }
-  append_closing_sentinel(process_index_context());
+  append_closing_sentinel(test_index_context());
   EXPECT_EQ(reference_database.names, (std::vector<std::string>{"", "a", "", "b", ""}));
   EXPECT_LE(reference_database.total_length, size);
 }
@@ -143,7 +144,7 @@ TEST_F(ReferenceLayout, RandomTextAlwaysFitsTheBufferTheScanSized) {
         text.push_back(random() % 50 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
       reference_database = ReferenceDatabase{};
       load_all(fasta(text), round % 2 == 1);
-      append_closing_sentinel(process_index_context());
+      append_closing_sentinel(test_index_context());
       ASSERT_LE(reference_database.total_length, reference_database.sequence.size()) << round;
       ASSERT_EQ(reference_database.names.size(), reference_database.offsets.size());
     }
@@ -157,7 +158,7 @@ TEST_F(ReferenceLayout, BisulfiteBufferIsTwiceAsLarge) {
 
 TEST_F(ReferenceLayout, ClosingSentinelEndsTheEntries) {
   load_all(fasta(kTwoSequences));
-  append_closing_sentinel(process_index_context());
+  append_closing_sentinel(test_index_context());
   const ReferenceDatabase& db = reference_database;
   EXPECT_EQ(db.offset_count, 4u);
   EXPECT_EQ(db.offsets.back(), 15u);
@@ -170,7 +171,7 @@ TEST_F(ReferenceLayout, SequenceThatDoesNotFitStopsTheRun) {
   std::FILE* file = fasta(">a\nACGTACGTACGT\n");
   ASSERT_TRUE(allocate_reference_buffer(reference_database, 8));
   output_streams.log_stream = stderr;
-  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(process_index_context(), file); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(test_index_context(), file); }), ::testing::ExitedWithCode(1),
               "error: reference sequence a does not fit in the reference buffer !");
 }
 
@@ -200,7 +201,7 @@ TEST_F(ReferenceLayout, ColourConversion) {
     ASSERT_TRUE(allocate_reference_buffer(reference_database, text.size() + 2));
     std::copy(text.begin(), text.end(), reference_database.sequence.begin());
     reference_database.total_length = text.size();
-    c.combinations ? reference_to_colour_combinations(process_index_context()) : reference_to_colour(process_index_context());
+    c.combinations ? reference_to_colour_combinations(test_index_context()) : reference_to_colour(test_index_context());
     EXPECT_EQ(reference_database.total_length, text.size() - 1) << c.bases;
     EXPECT_EQ(buffer_text(0, reference_database.total_length), c.colours) << c.bases;
     ASSERT_GE(reference_database.base_sequence.size(), text.size());
@@ -209,7 +210,7 @@ TEST_F(ReferenceLayout, ColourConversion) {
               text);
   }
   run_settings.cs_out = 0;
-  reference_to_colour(process_index_context());
+  reference_to_colour(test_index_context());
   EXPECT_TRUE(reference_database.base_sequence.empty());
   EXPECT_EQ(code_tables.colour_row_pointers['C'], code_tables.colour_pair_table[6]);
 }
@@ -228,10 +229,10 @@ TEST_F(ReferenceLayout, ReleaseEmptiesTheChunkAndZeroesTheBuffer) {
   run_settings.bisulfite = 1;
   run_settings.colour_input = 1;
   load_all(fasta(kTwoSequences));
-  append_closing_sentinel(process_index_context());
+  append_closing_sentinel(test_index_context());
   fill_position_buckets(reference_database);
   const uint64_t capacity = reference_database.sequence.size();
-  reference_to_colour(process_index_context());  // replaces the buffer by a smaller one
+  reference_to_colour(test_index_context());  // replaces the buffer by a smaller one
   release_reference_chunk(reference_database);
   const ReferenceDatabase& db = reference_database;
   EXPECT_TRUE(db.names.empty());

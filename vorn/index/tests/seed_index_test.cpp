@@ -15,6 +15,7 @@
 #include "vorn/common/tests/raised_failure.hpp"
 #include "vorn/index/code_tables.hpp"
 #include "vorn/index/seed_words.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 namespace vorn {
 namespace {
@@ -40,7 +41,7 @@ class SeedIndex : public IndexTest {
   }
   void load_fasta(const std::string& text, bool combinations = false) {
     load_all(fasta(text), combinations);
-    append_closing_sentinel(process_index_context());
+    append_closing_sentinel(test_index_context());
   }
   // A bisulfite run with combination seeds and one-byte query size.
   static void use_combination_run(const std::string& pattern, int max_combinations) {
@@ -92,7 +93,7 @@ TEST_F(SeedIndex, PlainIndexHoldsEveryWindowOnce) {
   use_seed_pattern("1101");
   const std::string text = "ACGTTTTTGCANACGGTACCCCAAAACGTACGNNTTAGC";
   set_reference(text);
-  build_index(process_index_context());
+  build_index(test_index_context());
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "1101"));
   EXPECT_EQ(reference_database.key_counts.size(), seed_key_count(run_settings) + 1);
   EXPECT_EQ(reference_database.bucket_count, 1u);
@@ -115,7 +116,7 @@ TEST_F(SeedIndex, WorkerLookupMatchesTheReferenceAndTheLists) {
   run_settings.seed_list_cap = 2;
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
-    build_index(process_index_context());
+    build_index(test_index_context());
     const ReferenceDatabase& db = reference_database;
     const WorkerLookup& lookup = worker_lookup;
     ASSERT_EQ(lookup.source, db.sequence.data());
@@ -165,10 +166,10 @@ TEST_F(SeedIndex, LowComplexityFilter) {
 TEST_F(SeedIndex, PolyWordsAreIndexedOnlyWithoutTheFilter) {
   use_seed_pattern("111");
   set_reference("AAAAATTTTT");
-  build_index(process_index_context());
+  build_index(test_index_context());
   EXPECT_EQ(key_lists().count(0), 0u);
   run_settings.low_complexity_filter = 0;
-  build_index(process_index_context());
+  build_index(test_index_context());
   EXPECT_EQ(key_lists()[0], (std::vector<uint64_t>{0, 1, 2}));
   EXPECT_EQ(key_lists()[63], (std::vector<uint64_t>{5, 6, 7}));
 }
@@ -183,7 +184,7 @@ TEST_F(SeedIndex, SeedsStepIndexesEveryNthPositionOfEachChunk) {
   set_reference(text);
   SeedIndexBuild build;
   build.chunk_positions = 7;
-  build_seed_index(process_index_context(), build);
+  build_seed_index(test_index_context(), build);
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "11", 2, 7));
   std::set<uint64_t> indexed;
   for (const auto& [key, positions] : key_lists()) indexed.insert(positions.begin(), positions.end());
@@ -209,7 +210,7 @@ TEST_F(SeedIndex, CapKeepsTheFirstPositions) {
   for (char b : std::string("GATTCAGC")) key = key * 4 + static_cast<uint32_t>(std::string("ACGT").find(b));
   for (int cpu : {1, 3, 4}) {
     run_settings.cpu = cpu;
-    build_seed_index(process_index_context(), build);
+    build_seed_index(test_index_context(), build);
     EXPECT_EQ(key_lists()[key], (std::vector<uint64_t>(motif_starts.begin(), motif_starts.begin() + 3)))
         << "cpu " << cpu;
     for (const auto& [k, positions] : key_lists()) EXPECT_LE(positions.size(), 3u);
@@ -224,7 +225,7 @@ TEST_F(SeedIndex, SaturatedCountPhaseRestartsWithADoubledLimit) {
   set_reference(text);
   run_settings.auto_seeds_limit_on = 1;
   run_settings.auto_seeds_limit = 4;  // cap (200 / 16 + 1) x 4 = 52: AC and CA each occur about 100 times
-  build_index(process_index_context());
+  build_index(test_index_context());
   const std::string log_text = log();
   EXPECT_NE(log_text.find("*** Restarting analysis using -auto_seeds_limit 8 --CHANGED--\n"), std::string::npos);
   EXPECT_EQ(log_text.find("-auto_seeds_limit 16"), std::string::npos);  // cap 104 holds every list
@@ -251,7 +252,7 @@ TEST_F(SeedIndex, LateRestartsCountTheEarlierBatchesAgain) {
     run_settings.cpu = cpu;
     run_settings.auto_seeds_limit = 1;  // cap (4200 / 16 + 1) = 263; AC and CA each occur about 790 times
     run_state.seed_limits_taken = 0;    // as in a new run, the build starts from the settings
-    build_seed_index(process_index_context(), build);
+    build_seed_index(test_index_context(), build);
     const std::string log_text = log();
     const std::size_t first = log_text.find("*** Restarting analysis using -auto_seeds_limit 2 --CHANGED--\n");
     const std::size_t second = log_text.find("*** Restarting analysis using -auto_seeds_limit 4 --CHANGED--\n");
@@ -282,7 +283,7 @@ TEST_F(SeedIndex, RestartsStopWhenTheCapCannotGrow) {
     run_settings.cpu = cpu;
     run_settings.auto_seeds_limit = 30;
     run_state.seed_limits_taken = 0;
-    build_seed_index(process_index_context(), build);
+    build_seed_index(test_index_context(), build);
     // (100 / 16 + 1) x limit / step: 7 once the limit is at its bound.
     EXPECT_EQ(run_state.auto_seeds_limit, 2147483647);
     EXPECT_EQ(run_state.seed_list_cap, 7);
@@ -306,7 +307,7 @@ TEST_F(SeedIndex, ProgressNeverPassesOneHundredPercent) {
   run_settings.cpu = 2;
   SeedIndexBuild build;
   build.chunk_positions = 40;  // the last batch ends past the 94 windows
-  build_seed_index(process_index_context(), build);
+  build_seed_index(test_index_context(), build);
   const std::string log_text = log();
   size_t at = 0;
   int lines = 0;
@@ -324,7 +325,7 @@ TEST_F(SeedIndex, CombinationWordsOfABaseSpaceReference) {
   load_fasta(">s\nCCA\n", /*combinations=*/true);  // plus copy: t t A; minus copy: C C A
   // Separators are 1 + 0 + 3 = 4 bytes after the first byte: the plus copy starts at 5.
   ASSERT_EQ(buffer_text(5, 3), "ttA");
-  build_index_combinations(process_index_context());
+  build_index_combinations(test_index_context());
   // Two variable positions with room for two words: the first word (TTA)
   // and the variant of the first variable position (CTA).
   EXPECT_EQ(keys_at(5), (std::set<uint32_t>{0b111100, 0b011100}));
@@ -334,7 +335,7 @@ TEST_F(SeedIndex, CombinationWordsOfABaseSpaceReference) {
   run_settings.combinations_offset = 2;
   reference_database = ReferenceDatabase{};
   load_fasta(">s\nCCA\n", true);
-  build_index_combinations(process_index_context());
+  build_index_combinations(test_index_context());
   // Four words TTA, CTA, TCA, CCA: the first is dropped.
   EXPECT_EQ(keys_at(5), (std::set<uint32_t>{0b011100, 0b110100, 0b010100}));
 }
@@ -343,7 +344,7 @@ TEST_F(SeedIndex, OnlyCContextKeepsWindowsWithConvertedPositions) {
   use_combination_run("11", 2);
   run_settings.only_c_context = 1;
   load_fasta(">s\nGAAC\n", true);  // plus copy: G A A t
-  build_index_combinations(process_index_context());
+  build_index_combinations(test_index_context());
   // Only the window "At" holds a converted position in the plus copy.
   EXPECT_TRUE(keys_at(4).empty());
   EXPECT_EQ(keys_at(6), (std::set<uint32_t>{0b0011, 0b0001}));
@@ -369,8 +370,8 @@ TEST_F(SeedIndex, ColourSpaceVariantsChangeTheColourBeforeTheBase) {
     run_settings.low_complexity_filter = 0;
     init_colour_code_tables(code_tables);
     set_reference(c.bases);
-    reference_to_colour_combinations(process_index_context());
-    build_index_combinations(process_index_context());
+    reference_to_colour_combinations(test_index_context());
+    build_index_combinations(test_index_context());
     std::map<uint64_t, std::set<uint32_t>> found;
     for (const auto& [key, positions] : key_lists())
       for (uint64_t p : positions) found[p].insert(key);
@@ -383,7 +384,7 @@ TEST_F(SeedIndex, PlainWorkersRefuseCombinationSeedsOutsideBisulfiteRuns) {
   use_seed_pattern("11");
   run_settings.max_combinations = 2;
   set_reference("ACGT");
-  EXPECT_EXIT(ending_run_on_failure([] { return build_index(process_index_context()); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([] { return build_index(test_index_context()); }), ::testing::ExitedWithCode(1),
               "combination seeds csn be used only with -bisulfite parameter !!");
 }
 
@@ -391,7 +392,7 @@ TEST_F(SeedIndex, CombinationSeedsOutsideBisulfiteRunsAreReportedToTheCaller) {
   use_seed_pattern("11");
   run_settings.max_combinations = 2;
   set_reference("ACGT");
-  const RunFailure failure = raised_failure([] { build_index(process_index_context()); });
+  const RunFailure failure = raised_failure([] { build_index(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::standard_error);
   EXPECT_EQ(failure.message(), "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
@@ -431,19 +432,19 @@ TEST_F(SeedIndex, ThreadCountDoesNotChangeTheIndex) {
     ASSERT_NE(file, nullptr);
     load_all(file);
     std::fclose(file);
-    append_closing_sentinel(process_index_context());
+    append_closing_sentinel(test_index_context());
     SeedIndexBuild build;
     build.chunk_positions = 37000;  // many chunks, more than one batch of four
     run_settings.cpu = 1;
-    build_seed_index(process_index_context(), build);
+    build_seed_index(test_index_context(), build);
     const IndexSnapshot one_thread = snapshot();
     // Key ranges of unequal sizes (3, 7) as well as even ones.
     for (int cpu : {3, 4, 8}) {
       run_settings.cpu = cpu;
-      build_seed_index(process_index_context(), build);
+      build_seed_index(test_index_context(), build);
       EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite << ", cpu " << cpu;
     }
-    build_index(process_index_context());  // the whole reference in one chunk
+    build_index(test_index_context());  // the whole reference in one chunk
     EXPECT_TRUE(snapshot() == one_thread) << "bisulfite " << bisulfite;
     uint64_t stored = 0;
     for (uint32_t count : one_thread.counts) stored += count;
@@ -463,7 +464,7 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
   run_settings.query_size = 100;
   run_settings.cpu = 2;
   load_fasta(fasta_text);
-  build_index(process_index_context());
+  build_index(test_index_context());
   const ReferenceDatabase& db = reference_database;
   ASSERT_EQ(db.key_counts.size(), (1u << 24) + 1);
   uint64_t stored = 0;
@@ -473,7 +474,7 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
   // Sampled windows are found under their words, and every list is sorted.
   for (int sample = 0; sample < 2000; ++sample) {
     const uint64_t p = 100 + random() % 999000;
-    const int32_t word = seed_code(process_index_context(), 12, p);
+    const int32_t word = seed_code(test_index_context(), 12, p);
     if (word <= 0 || word == (1 << 24) - 1) continue;
     const uint32_t key = static_cast<uint32_t>(word);
     bool found = false;
@@ -490,9 +491,9 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
 TEST_F(SeedIndex, DumpListsKeysWithTheirPositions) {
   use_seed_pattern("101");
   set_reference("ACGAT");
-  build_index(process_index_context());
+  build_index(test_index_context());
   std::FILE* out = std::tmpfile();
-  write_seed_index_dump(process_index_context(), out);
+  write_seed_index_dump(test_index_context(), out);
   EXPECT_EQ(testing_support::read_whole(out), "2\tA-G\t1: 0\n4\tC-A\t1: 1\n11\tG-T\t1: 2\n");
   std::fclose(out);
 }

@@ -1,4 +1,5 @@
 #include "vorn/index/seed_words.hpp"
+#include "vorn/index/tests/test_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,25 +60,25 @@ TEST_F(SeedWords, WordsOfReferencePositions) {
     use_seed_pattern(c.pattern);
     set_reference(c.text);
     const int weight = static_cast<int>(run_settings.seed_weight);
-    EXPECT_EQ(seed_code(process_index_context(), weight, static_cast<uint64_t>(c.position)), c.expected) << c.pattern << " " << c.text;
+    EXPECT_EQ(seed_code(test_index_context(), weight, static_cast<uint64_t>(c.position)), c.expected) << c.pattern << " " << c.text;
     EXPECT_EQ(read_seed_code(code_tables, weight, c.position, c.text), c.expected) << c.pattern << " " << c.text;
   }
   set_reference("ACG");
-  EXPECT_EQ(seed_code(process_index_context(), 0, 0), 0);  // no offsets: the empty word
+  EXPECT_EQ(seed_code(test_index_context(), 0, 0), 0);  // no offsets: the empty word
 }
 
 TEST_F(SeedWords, RunCoders) {
   init_base_code_table(code_tables);
   set_reference("ACgtNA");
   // base_code_converted: g codes as A, t has no code and counts as G.
-  EXPECT_EQ(word_code(process_index_context(), 4, 0), 0x12u);  // 0 1 0 2
+  EXPECT_EQ(word_code(test_index_context(), 4, 0), 0x12u);  // 0 1 0 2
   EXPECT_EQ(read_run_code(code_tables, 2, 0, "GT"), 11u);
   int32_t unknown = 0;
-  EXPECT_EQ(word_code_counted(process_index_context(), unknown, 3, 3), (2u * 4 + 2) * 4 + 0);
+  EXPECT_EQ(word_code_counted(test_index_context(), unknown, 3, 3), (2u * 4 + 2) * 4 + 0);
   EXPECT_EQ(unknown, 1);  // never an uncoded character: only the final raise
   reference_database.base_sequence.assign({'A', 'N', 'C', 'x', 'T'});
   unknown = 0;
-  EXPECT_EQ(splice_word_code(process_index_context(), unknown, 5, 0), ((0u * 4 + 0) * 4 + 1) * 16 + 3);
+  EXPECT_EQ(splice_word_code(test_index_context(), unknown, 5, 0), ((0u * 4 + 0) * 4 + 1) * 16 + 3);
   EXPECT_EQ(unknown, -1);  // two uncoded characters, then the raise
 }
 
@@ -90,8 +91,8 @@ TEST_F(SeedWords, RollingCodesEqualSpacedCodesOnRandomReads) {
     const int length = 12 + static_cast<int>(random() % 90);
     std::string bases;
     for (int i = 0; i < length; ++i) bases.push_back(alphabet[random() % alphabet.size()]);
-    const int count = read_word_codes(process_index_context(), bases.c_str(), length, rolling);
-    ASSERT_EQ(read_seed_codes(process_index_context(), bases.c_str(), length, 12, spaced), count);
+    const int count = read_word_codes(test_index_context(), bases.c_str(), length, rolling);
+    ASSERT_EQ(read_seed_codes(test_index_context(), bases.c_str(), length, 12, spaced), count);
     ASSERT_EQ(count, length - 11);
     ASSERT_EQ(rolling, spaced) << bases;
     for (int i = 0; i < count; ++i) ASSERT_EQ(spaced[static_cast<size_t>(i)], word_by_definition(bases, static_cast<size_t>(i), "111111111111"));
@@ -103,11 +104,11 @@ TEST_F(SeedWords, SpacedCodesOfAReadFollowThePattern) {
   use_seed_pattern(pattern);
   const std::string bases = "ACGTTGCANNACGTACGGATCCAGTAGCTAGCTAGGATNCGA";
   std::vector<int32_t> codes;
-  const int count = read_seed_codes(process_index_context(), bases.c_str(), static_cast<int>(bases.size()), 12, codes);
+  const int count = read_seed_codes(test_index_context(), bases.c_str(), static_cast<int>(bases.size()), 12, codes);
   EXPECT_EQ(count, static_cast<int>(bases.size()) - 12);
   for (int i = 0; i < count; ++i)
     EXPECT_EQ(codes[static_cast<size_t>(i)], word_by_definition(bases, static_cast<size_t>(i), pattern)) << i;
-  EXPECT_EQ(read_word_count(process_index_context(), 5), 0);
+  EXPECT_EQ(read_word_count(test_index_context(), 5), 0);
 }
 
 TEST_F(SeedWords, CombinationExpansion) {
@@ -130,11 +131,11 @@ TEST_F(SeedWords, SeedWordAtEnumeratesMarkedPositions) {
   run_settings.max_combinations = 4;
   set_reference("AcTg");
   std::vector<int32_t> words;
-  ASSERT_TRUE(seed_word_at(process_index_context(), 4, 0, words));
+  ASSERT_TRUE(seed_word_at(test_index_context(), 4, 0, words));
   // c codes as C with the alternative T, g as G with the alternative A.
   EXPECT_EQ(words, (std::vector<int32_t>{0x1E, 0x3E, 0x1C, 0x3C}));
   set_reference("ANTg");
-  EXPECT_FALSE(seed_word_at(process_index_context(), 4, 0, words));
+  EXPECT_FALSE(seed_word_at(test_index_context(), 4, 0, words));
   EXPECT_TRUE(words.empty());
 }
 
