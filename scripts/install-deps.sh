@@ -17,6 +17,7 @@ packages=(
   xvfb
   libbam-dev
   samtools
+  clang-format
 )
 
 missing=()
