@@ -125,6 +125,9 @@ void check_who_may_start_the_server() {
   const std::string here = fs::current_path().string();
   const std::string refused = "X: user not authorized to run the X server, aborting.\n";
   const std::string long_arg(300, 'a');
+  // One case a row, as laid out by hand: the formatter would spread each
+  // row that is wider than the column limit over a line per field.
+  // clang-format off
   struct Case {
     const char* what;
     const char* config;  // null: no configuration file
@@ -150,6 +153,7 @@ void check_who_may_start_the_server() {
       {"long argument runs without privileges", "allowed_users=anybody\n", kNobody, {long_arg}, 0,
        server_line(kNobody, kNobody, kNogroup, kNogroup, server_cwd, "[" + long_arg + "]"), ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_root();

@@ -44,6 +44,9 @@ TEST(RankAlleles, OrderTieBreakAndSmallestValue) {
     int32_t first, second, third;
     uint32_t first_count, second_count;
   };
+  // One case a row, as laid out by hand: the formatter would spread each
+  // row that is wider than the column limit over a line per field.
+  // clang-format off
   const Case cases[] = {
       {"A and C tie", {{kAPlus, 12}, {kCPlus, 12}}, false, kAPlus, kCPlus, kNone, 12, 12},
       {"A alone", {{kAPlus, 20}}, false, kAPlus, kNone, kNone, 20, 0},
@@ -57,6 +60,7 @@ TEST(RankAlleles, OrderTieBreakAndSmallestValue) {
       {"minus codes rank last on ties", {{kGMinus, 9}, {kAPlus, 9}, {kTPlus, 2}}, true, kAPlus, kGMinus, kTPlus, 9, 9},
       {"weighted counts truncate", {{kAPlus, 10.5f}, {kCPlus, 0.9f}}, false, kAPlus, kCPlus, kNone, 10, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RankedAlleles r = rank_alleles(counts_of(c.counts, c.bisulfite), c.bisulfite);
@@ -95,6 +99,9 @@ struct DecisionCase {
 };
 
 TEST(DecideCall, EveryDecisionTable) {
+  // One case a row, as laid out by hand: the formatter would spread each
+  // row that is wider than the column limit over a line per field.
+  // clang-format off
   const DecisionCase cases[] = {
       // SNP mode
       {"snp: reference first, variant second", false, 'A', {{kAPlus, 40}, {kGPlus, 10}}, "G", 10, false, 0, 0, 10, 0},
@@ -164,6 +171,7 @@ TEST(DecideCall, EveryDecisionTable) {
       // Reference N
       {"N: never a status", true, 'N', {{kCPlus, 6}, {kCMinus, 5}}, "", 6, false, 6, 5, 0, 0},
   };
+  // clang-format on
   for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.name);
     CallCounts counts = counts_of(c.counts, c.bisulfite);

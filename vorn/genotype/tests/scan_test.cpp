@@ -114,6 +114,9 @@ TEST_F(ScanFixture, LineDecodingAndTags) {
     bool minus;
     U qualities;
   };
+  // One case a row, as laid out by hand: the formatter would spread each
+  // row that is wider than the column limit over a line per field.
+  // clang-format off
   const Case cases[] = {
       {"plain", sam("t", 1, "5M", "ACGTA", "I#!5I"), false, false, true, 1, 1.0f, false, {40, 2, 0, 20, 40}},
       {"unknown reference", sam("u", 1, "5M", "ACGTA", "IIIII"), false, false, false, 1, 1.0f, false, {}},
@@ -145,6 +148,7 @@ TEST_F(ScanFixture, LineDecodingAndTags) {
        false, {40, 40, 40, 40, 40}},
       {"SEQ * has no length to check", sam("t", 1, "9M", "*", "*"), false, false, true, 1, 1.0f, false, {25}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GenotypeSettings s;

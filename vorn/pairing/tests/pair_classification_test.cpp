@@ -58,6 +58,9 @@ std::string classify(const std::string& lines, const Settings& settings, PairThr
 
 TEST(PairClassification, Rules) {
   const std::string f_fwd_100 = sam("x_F3", 0, "chr1", 100), f_rev_100 = sam("x_F3", 16, "chr1", 100);
+  // One case a row, as laid out by hand: the formatter would spread each
+  // row that is wider than the column limit over a line per field.
+  // clang-format off
   const std::string r_rev_300 = sam("x_R3", 16, "chr1", 300), r_fwd_300 = sam("x_R3", 0, "chr1", 300);
   struct Case {
     const char* what;
@@ -94,6 +97,7 @@ TEST(PairClassification, Rules) {
       {"spliced left end", sam("x_F3", 0, "chr1", 100, "10M1000N40M") + sam("x_R3", 16, "chr1", 1300), {0},
        "UNIQUE_PAIR:2/1 "},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(classify(c.lines, c.settings), c.expected) << c.what;
 }
 
