@@ -8,7 +8,7 @@
 // rebuilt (identically) by each colour conversion of the reference, and the
 // seed positions by a database load. Worker threads only read them.
 //
-// The process-wide instance is `code_tables`.
+// Each run owns its `code_tables` (reached through the run's context).
 #pragma once
 
 #include <cstdint>

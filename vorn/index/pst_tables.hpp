@@ -12,7 +12,7 @@
 // filling its own range of the table, or one table is read from a -pst file
 // (raw bytes, entry i at byte i). They are read-only afterwards.
 //
-// The process-wide instance is `pst_tables`.
+// A run's `pst_tables` belong to its index (a server's are shared by its jobs).
 #pragma once
 
 #include <cstdint>

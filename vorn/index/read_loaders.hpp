@@ -11,8 +11,8 @@
 // rewound the file; a read that a filter rejects is still consumed (true,
 // with read_accepted 0) and the caller loads the same slot again.
 //
-// The process-wide instance is `read_block`. The loaders run on the driver's
-// thread while no worker runs.
+// Each run owns its `read_block`. The loaders run on the driver's thread
+// while no worker runs.
 #pragma once
 
 #include <cstddef>

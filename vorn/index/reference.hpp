@@ -9,8 +9,9 @@
 // case so the index build can enumerate their alternatives. Colour-space runs
 // convert the loaded buffer to colour digits before the index is built.
 //
-// The process-wide instance is `reference_database`. Loading, conversion and
-// release run in the main thread while no worker runs.
+// A run's `reference_database` belongs to its index (a server's is shared by
+// its jobs). Loading, conversion and release run in the main thread while no
+// worker runs.
 #pragma once
 
 #include <cstdint>
