@@ -8,17 +8,15 @@
 
 /* Reports the failed allocation and ends the process. The error text is
  * taken before anything is printed, so printing cannot change errno first. */
-static void allocation_failed(size_t size, const char *file, unsigned int line,
-                              const char *func)
+static void allocation_failed(size_t size, const char *file, unsigned int line, const char *func)
 {
     const char *reason = strerror(errno);
-    fprintf(stderr, "[%s] Failed to allocate %zd bytes at %s line %u: %s\n", func,
-            (ssize_t)size, file, line, reason);
+    fprintf(stderr, "[%s] Failed to allocate %zd bytes at %s line %u: %s\n", func, (ssize_t)size,
+            file, line, reason);
     exit(1);
 }
 
-void *wrap_calloc(size_t nmemb, size_t size, const char *file, unsigned int line,
-                  const char *func)
+void *wrap_calloc(size_t nmemb, size_t size, const char *file, unsigned int line, const char *func)
 {
     void *p = calloc(nmemb, size);
     if (p == NULL)
@@ -36,12 +34,12 @@ void *wrap_malloc(size_t size, const char *file, unsigned int line, const char *
     return p;
 }
 
-void *wrap_realloc(void *block, size_t size, const char *file, unsigned int line,
-                   const char *func)
+void *wrap_realloc(void *block, size_t size, const char *file, unsigned int line, const char *func)
 {
     /* realloc(block, 0) may free and return NULL, or return a new small
      * block, depending on the C library; make it always mean "free". */
-    if (size == 0) {
+    if (size == 0)
+    {
         free(block);
         return NULL;
     }

@@ -16,12 +16,10 @@
 extern "C" {
 #endif
 
-void *wrap_calloc(size_t nmemb, size_t size, const char *file, unsigned int line,
-                  const char *func);
+void *wrap_calloc(size_t nmemb, size_t size, const char *file, unsigned int line, const char *func);
 void *wrap_malloc(size_t size, const char *file, unsigned int line, const char *func);
 /* A size of 0 frees the block and returns NULL; the process goes on. */
-void *wrap_realloc(void *block, size_t size, const char *file, unsigned int line,
-                   const char *func);
+void *wrap_realloc(void *block, size_t size, const char *file, unsigned int line, const char *func);
 char *wrap_strdup(const char *s, const char *file, unsigned int line, const char *func);
 
 #ifdef __cplusplus

@@ -19,7 +19,12 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
-    pool.emplace_back([n] { unsigned long x = 0; for (long j = 0; j < n; ++j) x += j * j; sink = x; });
+    pool.emplace_back([n] {
+      unsigned long x = 0;
+      for (long j = 0; j < n; ++j) x += j * j;
+      sink = x;
+    });
   for (std::thread& t : pool) t.join();
-  std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::printf("%.3f\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

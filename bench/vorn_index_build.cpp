@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   uint64_t stored = reference_database.key_positions.size();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("reference bytes   : %llu\n", static_cast<unsigned long long>(reference_database.total_length));
+  std::printf("reference bytes   : %llu\n",
+              static_cast<unsigned long long>(reference_database.total_length));
   std::printf("threads, weight   : %d, %u\n", run_settings.cpu, weight);
   std::printf("positions stored  : %llu\n", static_cast<unsigned long long>(stored));
   std::printf("load time         : %.2f s\n", load_time);

@@ -68,7 +68,8 @@ void note_created_file(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::lock_guard<std::mutex> lock(created_mutex);
   std::vector<CreatedFile>& files = created_files();
-  files.erase(std::remove_if(files.begin(), files.end(), [&](const CreatedFile& f) { return f.path == path; }),
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const CreatedFile& f) { return f.path == path; }),
               files.end());
   files.push_back({path, st.st_dev, st.st_ino});
 }
@@ -76,7 +77,8 @@ void note_created_file(const std::string& path) {
 void forget_created_file(const std::string& path) {
   std::lock_guard<std::mutex> lock(created_mutex);
   std::vector<CreatedFile>& files = created_files();
-  files.erase(std::remove_if(files.begin(), files.end(), [&](const CreatedFile& f) { return f.path == path; }),
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const CreatedFile& f) { return f.path == path; }),
               files.end());
 }
 

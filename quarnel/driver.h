@@ -23,14 +23,14 @@ std::string Curr_Time();
 // Prints the usage text and ends the process with status 1.
 [[noreturn]] void usage();
 // Fills the settings; returns the index of the first word not taken.
-int mGetOptions(int argc, char **argv);
+int mGetOptions(int argc, char** argv);
 // The whole program; returns the exit status.
-int quarnel_main(int argc, char **argv);
+int quarnel_main(int argc, char** argv);
 
 // Directory of the running program, ending in '/', from /proc/self/exe.
 std::string program_directory();
 // Runs dir + "bamify.sh" on the absolute output path; false with a message
 // in `error` when the script is missing, cannot start or fails.
-bool run_bamify(const std::string &dir, const std::string &out_path, std::string &error);
+bool run_bamify(const std::string& dir, const std::string& out_path, std::string& error);
 
 }  // namespace quarnel

@@ -1,3 +1,3 @@
 #include "quarnel/driver.h"
 
-int main(int argc, char **argv) { return quarnel::quarnel_main(argc, argv); }
+int main(int argc, char** argv) { return quarnel::quarnel_main(argc, argv); }

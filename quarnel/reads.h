@@ -17,44 +17,44 @@ constexpr uint32_t BATCH_SIZE = 50000;
 enum { FORMAT_FASTQ = 0, FORMAT_FASTA = 1, FORMAT_BAM = 2 };
 
 class ReadClass {
-public:
-    ReadClass();
-    ~ReadClass();
-    ReadClass(const ReadClass &) = delete;
-    ReadClass &operator=(const ReadClass &) = delete;
+ public:
+  ReadClass();
+  ~ReadClass();
+  ReadClass(const ReadClass&) = delete;
+  ReadClass& operator=(const ReadClass&) = delete;
 
-    std::vector<ReadInf> reads;
-    uint32_t batch_size = BATCH_SIZE;  // reads a batch holds at most
-    uint32_t batch_count = 0;
-    int file_format = FORMAT_FASTQ;
-    uint32_t read_index = 0;
-    void *bam_in = nullptr;  // samtools file handle (BAM queries)
-    std::string bam_rec;     // the last BAM record read, checked before use
-    std::string name;        // the query file's name, for messages
+  std::vector<ReadInf> reads;
+  uint32_t batch_size = BATCH_SIZE;  // reads a batch holds at most
+  uint32_t batch_count = 0;
+  int file_format = FORMAT_FASTQ;
+  uint32_t read_index = 0;
+  void* bam_in = nullptr;  // samtools file handle (BAM queries)
+  std::string bam_rec;     // the last BAM record read, checked before use
+  std::string name;        // the query file's name, for messages
 
-    // Detects and checks the format, rewinds and skips to read_start. Mode 1
-    // for a single-end run, 2 for either reader of a paired run. On failure
-    // `error` holds the message and false is returned.
-    bool CheckFile(std::istream &in, const std::string &file_name, int mode, std::string &error);
-    void InitialIndex();
-    // Refills `reads`; mate mode 1 single-end, 0 mate a, 2 mate b. A broken
-    // record sets `error` and ends the batch.
-    uint32_t LoadBatchReads(std::istream &in, int mate_mode, std::string &error);
-    void Release();
+  // Detects and checks the format, rewinds and skips to read_start. Mode 1
+  // for a single-end run, 2 for either reader of a paired run. On failure
+  // `error` holds the message and false is returned.
+  bool CheckFile(std::istream& in, const std::string& file_name, int mode, std::string& error);
+  void InitialIndex();
+  // Refills `reads`; mate mode 1 single-end, 0 mate a, 2 mate b. A broken
+  // record sets `error` and ends the batch.
+  uint32_t LoadBatchReads(std::istream& in, int mate_mode, std::string& error);
+  void Release();
 
-private:
-    // FASTA records begin at a '>' line; the header line that ended the
-    // previous record waits here for the next one.
-    std::string pending_header;
-    bool has_pending_header = false;
+ private:
+  // FASTA records begin at a '>' line; the header line that ended the
+  // previous record waits here for the next one.
+  std::string pending_header;
+  bool has_pending_header = false;
 
-    uint32_t LoadText(std::istream &in, std::string &error);
-    uint32_t LoadBam(int mate_mode, std::string &error);
-    // Next FASTA record: name and bases (lines joined); false at the end.
-    bool NextFasta(std::istream &in, std::string &read_name, std::string &seq);
-    // Next BAM record into bam_rec: 1 taken, 0 end of file, -1 damaged (the
-    // message is then in `error`).
-    int NextBam(std::string &error);
+  uint32_t LoadText(std::istream& in, std::string& error);
+  uint32_t LoadBam(int mate_mode, std::string& error);
+  // Next FASTA record: name and bases (lines joined); false at the end.
+  bool NextFasta(std::istream& in, std::string& read_name, std::string& seq);
+  // Next BAM record into bam_rec: 1 taken, 0 end of file, -1 damaged (the
+  // message is then in `error`).
+  int NextBam(std::string& error);
 };
 
 // True when the file is BGZF-compressed BAM whose header is whole: the
@@ -62,27 +62,27 @@ private:
 // that end where their lengths say. Checked before the header is read into
 // memory, so that a length in the header never allocates more than the
 // file holds.
-bool bam_header_sound(const std::string &path);
+bool bam_header_sound(const std::string& path);
 
 extern ReadClass read_a, read_b;
 
 // State shared by the workers; see the locking rules beside each.
 struct RunShared {
-    std::mutex mutex_fin;   // both readers and their streams, and input_error (the reader's)
-    std::mutex mutex_fout;  // outputs, progress lines, counters, output_error
-    std::string input_error;
-    std::string output_error;
+  std::mutex mutex_fin;   // both readers and their streams, and input_error (the reader's)
+  std::mutex mutex_fout;  // outputs, progress lines, counters, output_error
+  std::string input_error;
+  std::string output_error;
 };
 extern RunShared shared;
 
 // Writes a batch's text to an output stream; a failed write records the
 // file's name in shared.output_error (called under mutex_fout).
-void write_text(FILE *out, const std::string &text, const std::string &name);
+void write_text(FILE* out, const std::string& text, const std::string& name);
 
 // Run the alignment: this thread reads the batches, the workers align them
 // and one writer writes them in input order. False (message in `error`)
 // when a thread cannot start.
-bool Do_SingleAlign(std::string &error);
-bool Do_PairAlign(std::string &error);
+bool Do_SingleAlign(std::string& error);
+bool Do_PairAlign(std::string& error);
 
 }  // namespace quarnel

@@ -1,3 +1,3 @@
 #include "refconvert/run.hpp"
 
-int main(int argc, char **argv) { return refconvert::run_refconvert(argc, argv); }
+int main(int argc, char** argv) { return refconvert::run_refconvert(argc, argv); }

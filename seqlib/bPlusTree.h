@@ -17,53 +17,51 @@
 #include <stdio.h>
 
 #ifdef __cplusplus
-extern "C"
-{
+extern "C" {
 #endif
 
-    struct udcFile;
+struct udcFile;
 
 #define BPT_SIG 0x78CA8C91u
 
-    struct bptFile
-    {
-        struct bptFile *next;
-        char *fileName;
-        struct udcFile *udc;
-        uint32_t blockSize;
-        uint32_t keySize;
-        uint32_t valSize;
-        uint64_t itemCount;
-        int isSwapped;
-        uint64_t rootOffset;
-    };
+struct bptFile
+{
+    struct bptFile *next;
+    char *fileName;
+    struct udcFile *udc;
+    uint32_t blockSize;
+    uint32_t keySize;
+    uint32_t valSize;
+    uint64_t itemCount;
+    int isSwapped;
+    uint64_t rootOffset;
+};
 
-    /* Writing. Items lie in an array of itemSize-byte elements sorted by key;
+/* Writing. Items lie in an array of itemSize-byte elements sorted by key;
      * fetchKey writes an item's key into a zeroed keySize-byte buffer and
      * fetchVal returns a pointer to its valSize value bytes. blockSize is at
      * least 2 (1 only for at most one item) and at most 65,535. */
-    void bptFileBulkIndexToOpenFile(void *itemArray, int itemSize, uint64_t itemCount,
-                                    uint32_t blockSize,
-                                    void (*fetchKey)(const void *va, char *keyBuf),
-                                    uint32_t keySize, void *(*fetchVal)(const void *va),
-                                    uint32_t valSize, FILE *f);
-    void bptFileCreate(void *itemArray, int itemSize, uint64_t itemCount, uint32_t blockSize,
-                       void (*fetchKey)(const void *va, char *keyBuf), uint32_t keySize,
-                       void *(*fetchVal)(const void *va), uint32_t valSize, const char *fileName);
+void bptFileBulkIndexToOpenFile(void *itemArray, int itemSize, uint64_t itemCount,
+                                uint32_t blockSize, void (*fetchKey)(const void *va, char *keyBuf),
+                                uint32_t keySize, void *(*fetchVal)(const void *va),
+                                uint32_t valSize, FILE *f);
+void bptFileCreate(void *itemArray, int itemSize, uint64_t itemCount, uint32_t blockSize,
+                   void (*fetchKey)(const void *va, char *keyBuf), uint32_t keySize,
+                   void *(*fetchVal)(const void *va), uint32_t valSize, const char *fileName);
 
-    /* Reading. */
-    struct bptFile *bptFileOpen(const char *fileName);
-    struct bptFile *bptFileAttach(const char *fileName, struct udcFile *udc);
-    void bptFileDetach(struct bptFile **pBpt);
-    void bptFileClose(struct bptFile **pBpt);
+/* Reading. */
+struct bptFile *bptFileOpen(const char *fileName);
+struct bptFile *bptFileAttach(const char *fileName, struct udcFile *udc);
+void bptFileDetach(struct bptFile **pBpt);
+void bptFileClose(struct bptFile **pBpt);
 
-    /* 1 with the value in val when the key is in the tree, else 0. */
-    int bptFileFind(struct bptFile *bpt, const void *key, int keySize, void *val, int valSize);
+/* 1 with the value in val when the key is in the tree, else 0. */
+int bptFileFind(struct bptFile *bpt, const void *key, int keySize, void *val, int valSize);
 
-    /* Calls callback for every item in key order. */
-    void bptFileTraverse(struct bptFile *bpt, void *context,
-                         void (*callback)(void *context, void *key, int keySize, void *val,
-                                          int valSize));
+/* Calls callback for every item in key order. */
+void bptFileTraverse(struct bptFile *bpt, void *context,
+                     void (*callback)(void *context, void *key, int keySize, void *val,
+                                      int valSize));
 
 #ifdef __cplusplus
 }

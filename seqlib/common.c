@@ -1122,8 +1122,9 @@ int strSwapStrs(char *string, int sz, const char *oldStr, const char *newStr)
     int count = countOccurrences(string, oldStr);
     if (count == 0)
         return 0;
-    long long resultLen = (long long)strlen(string) +
-                          (long long)count * ((long long)strlen(newStr) - (long long)strlen(oldStr));
+    long long resultLen =
+        (long long)strlen(string) +
+        (long long)count * ((long long)strlen(newStr) - (long long)strlen(oldStr));
     if (resultLen >= sz)
         return -1;
     char *result = replaceChars(string, oldStr, newStr);

@@ -42,7 +42,7 @@ typedef unsigned char Bits;
 /* C++ does not convert void pointers implicitly. */
 #define AllocVar(pt) (pt = (decltype(pt))needMem(sizeof(*(pt))))
 #define AllocArray(pt, size) (pt = (decltype(pt))needLargeZeroedMem(sizeof(*(pt)) * (size)))
-#define ExpandArray(array, oldCount, newCount) \
+#define ExpandArray(array, oldCount, newCount)                                      \
     (array = (decltype(array))needMoreMem((array), (oldCount) * sizeof((array)[0]), \
                                           (newCount) * sizeof((array)[0])))
 #define CloneVar(pt) ((decltype(pt))cloneMem(pt, sizeof(*(pt))))
@@ -274,8 +274,7 @@ char *splitOffNumber(const char *s);
 
 /* Bounded formatting and copies: each ends the process rather than write
  * past the end of the buffer. */
-int safef(char *buffer, int bufSize, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int safef(char *buffer, int bufSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int vasafef(char *buffer, int bufSize, const char *format, va_list args)
     __attribute__((format(printf, 3, 0)));
 void safecpy(char *buf, size_t bufSize, const char *src);

@@ -209,8 +209,9 @@ static void *carefulAlloc(size_t size)
     }
     if (size > (size_t)0x7fffffff - sizeof(struct carefulMemBlock) - 16)
         return NULL; /* the header holds the size as an int */
-    size_t fullSize = (sizeof(struct carefulMemBlock) + size + sizeof(cmbEndCookie) +
-                       carefulAlignAdd) & carefulAlignMask;
+    size_t fullSize =
+        (sizeof(struct carefulMemBlock) + size + sizeof(cmbEndCookie) + carefulAlignAdd) &
+        carefulAlignMask;
     struct carefulMemBlock *cmb = carefulParent->alloc(fullSize);
     if (cmb == NULL)
         return NULL;

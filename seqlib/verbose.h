@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 void verbose(int verbosity, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void verboseVa(int verbosity, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
+void verboseVa(int verbosity, const char *format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 void verboseTime(int verbosity, const char *label, ...) __attribute__((format(printf, 2, 3)));
 int verboseDotsEnabled(void);
 void verboseDot(void);

@@ -1,3 +1,3 @@
 #include "sorv/sorv_entry.hpp"
 
-int main(int argc, char **argv) { return sorv::sorv_main(argc, argv); }
+int main(int argc, char** argv) { return sorv::sorv_main(argc, argv); }

@@ -9,10 +9,11 @@
 
 namespace sorv {
 
-void call_sequence_methylation(const std::string &index_path, const sequence_table &table1,
-                               const sequence_table &table2, bool use_prior, float mean, float variance);
+void call_sequence_methylation(const std::string& index_path, const sequence_table& table1,
+                               const sequence_table& table2, bool use_prior, float mean,
+                               float variance);
 
-void call_color_methylation(const std::string &index_path, const color_table &table1, const color_table &table2,
-                            bool use_prior, float mean, float variance);
+void call_color_methylation(const std::string& index_path, const color_table& table1,
+                            const color_table& table2, bool use_prior, float mean, float variance);
 
 }  // namespace sorv

@@ -19,29 +19,29 @@ using sequence_table = std::vector<std::vector<std::vector<double>>>;
 using color_table = std::vector<std::vector<std::vector<std::vector<std::vector<double>>>>>;
 
 class sequence_rates {
-public:
-    sequence_table control;
-    sequence_table treatment;
+ public:
+  sequence_table control;
+  sequence_table treatment;
 
-    void use_defaults();
-    void readin(const std::string &path);
-    void infer_from_file(const std::string &path);
-    void calculate(const std::string &control_path, const std::string &treatment_path);
-    void printout(std::ostream &out);
-    void printout();
+  void use_defaults();
+  void readin(const std::string& path);
+  void infer_from_file(const std::string& path);
+  void calculate(const std::string& control_path, const std::string& treatment_path);
+  void printout(std::ostream& out);
+  void printout();
 };
 
 class color_rates {
-public:
-    color_table control;
-    color_table treatment;
+ public:
+  color_table control;
+  color_table treatment;
 
-    void use_defaults();
-    void readin(const std::string &path);
-    void infer_from_file(const std::string &path);
-    void calculate(const std::string &control_path, const std::string &treatment_path);
-    void printout(std::ostream &out);
-    void printout();
+  void use_defaults();
+  void readin(const std::string& path);
+  void infer_from_file(const std::string& path);
+  void calculate(const std::string& control_path, const std::string& treatment_path);
+  void printout(std::ostream& out);
+  void printout();
 };
 
 // Whether the colour fits reference bases a and b in the converted alphabet
@@ -53,9 +53,8 @@ int control_transition(int code);
 int treatment_transition(int code);
 
 // Whether a read position and quality bin have a row in the tables.
-inline bool in_rate_tables(std::size_t position, int bin)
-{
-    return position < static_cast<std::size_t>(kRatePositions) && bin >= 0 && bin < kRateBins;
+inline bool in_rate_tables(std::size_t position, int bin) {
+  return position < static_cast<std::size_t>(kRatePositions) && bin >= 0 && bin < kRateBins;
 }
 
 }  // namespace sorv

@@ -8,10 +8,10 @@
 namespace sorv {
 
 class uniquify_mapfile {
-public:
-    // args: {command, file} reads the file (stdin_only 0); {command} reads
-    // standard input. Writes the unique file on standard output.
-    uniquify_mapfile(const std::vector<std::string> &args, int stdin_only);
+ public:
+  // args: {command, file} reads the file (stdin_only 0); {command} reads
+  // standard input. Writes the unique file on standard output.
+  uniquify_mapfile(const std::vector<std::string>& args, int stdin_only);
 };
 
 }  // namespace sorv

@@ -57,7 +57,8 @@ ScratchDir::ScratchDir(const std::string& label) {
   fs::create_directories(area);
   std::string pattern = (area / (label + "_XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot make a directory like " + pattern + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot make a directory like " + pattern + ": " +
+                             std::strerror(errno));
   dir_ = pattern;
   static const int registered = std::atexit(remove_made_by_this_process);
   (void)registered;
@@ -152,8 +153,10 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& d
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       char buffer[65536];
       const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
-      if (got > 0) (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
-      else if (got == 0 || errno != EINTR) (k == 0 ? output : error).close_end(0);
+      if (got > 0)
+        (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        (k == 0 ? output : error).close_end(0);
     }
   }
   int raw = 0;

@@ -15,36 +15,37 @@
 namespace tulk {
 
 // Positions whose counters fit into the RAM target.
-uint64_t censusPositionsPerRound(const ParameterList &settings);
+uint64_t censusPositionsPerRound(const ParameterList& settings);
 // Width of the zero-padded contig number in census file names.
 int contigNumberWidth(uint32_t contigs);
 
 class ScoreWriter {
-public:
-    void writeScores(const std::vector<ChromosomeFile> &files, const std::string &outputDirectory,
-                     const std::string &alignmentsPath, const ParameterList &settings, uint64_t positionsPerRound);
+ public:
+  void writeScores(const std::vector<ChromosomeFile>& files, const std::string& outputDirectory,
+                   const std::string& alignmentsPath, const ParameterList& settings,
+                   uint64_t positionsPerRound);
 
-private:
-    struct Segment {
-        uint32_t file, contig;
-        uint32_t first, end;  // positions [first, end) of the contig
-        bool split;           // the contig does not lie whole inside this round
-        std::vector<uint32_t> coverage[4], variants[4], bisulfite[4];
-        bool coverageFlag[4] = {}, variantFlag[4] = {}, bisulfiteFlag[4] = {};
-    };
+ private:
+  struct Segment {
+    uint32_t file, contig;
+    uint32_t first, end;  // positions [first, end) of the contig
+    bool split;           // the contig does not lie whole inside this round
+    std::vector<uint32_t> coverage[4], variants[4], bisulfite[4];
+    bool coverageFlag[4] = {}, variantFlag[4] = {}, bisulfiteFlag[4] = {};
+  };
 
-    void recordMatch(uint32_t file, uint32_t contig, uint32_t position, bool reverse, bool conversion,
-                     bool ambiguous, const std::string &bases);
-    void writeBuffers(const std::string &outputDirectory);
-    Segment *findSegment(uint32_t file, uint32_t contig);
+  void recordMatch(uint32_t file, uint32_t contig, uint32_t position, bool reverse, bool conversion,
+                   bool ambiguous, const std::string& bases);
+  void writeBuffers(const std::string& outputDirectory);
+  Segment* findSegment(uint32_t file, uint32_t contig);
 
-    const std::vector<ChromosomeFile> *files = nullptr;
-    const ParameterList *settings = nullptr;
-    std::vector<Segment> segments;
-    // Files of contigs shared between rounds that an earlier round started.
-    std::set<std::string> startedFiles;
+  const std::vector<ChromosomeFile>* files = nullptr;
+  const ParameterList* settings = nullptr;
+  std::vector<Segment> segments;
+  // Files of contigs shared between rounds that an earlier round started.
+  std::set<std::string> startedFiles;
 };
 
-void score(const std::string &alignmentsPath);
+void score(const std::string& alignmentsPath);
 
 }  // namespace tulk

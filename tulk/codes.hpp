@@ -37,59 +37,56 @@ inline uint8_t pyrimidine(uint8_t code) { return code & 1; }
 inline uint8_t purine(uint8_t code) { return !(code & 1); }
 uint32_t factorial(uint32_t n);
 inline bool getFlag(uint8_t byte, uint8_t mask) { return (byte & mask) != 0; }
-inline void setFlag(uint8_t &byte, uint8_t mask, bool on)
-{
-    if (on)
-        byte |= mask;
-    else
-        byte &= static_cast<uint8_t>(~mask);
+inline void setFlag(uint8_t& byte, uint8_t mask, bool on) {
+  if (on)
+    byte |= mask;
+  else
+    byte &= static_cast<uint8_t>(~mask);
 }
 
 // Up to 96 two-bit symbols; symbol i in word i / 16 at bits 2 * (i mod 16).
 struct EncodedSequence {
-    uint32_t words[6] = {0, 0, 0, 0, 0, 0};
+  uint32_t words[6] = {0, 0, 0, 0, 0, 0};
 
-    void encode(const uint8_t *codes, int n);
-    uint8_t decode(int i) const { return (words[i >> 4] >> (2 * (i & 15))) & 3; }
-    bool operator==(const EncodedSequence &o) const
-    {
-        for (int i = 0; i < 6; ++i)
-            if (words[i] != o.words[i])
-                return false;
-        return true;
-    }
+  void encode(const uint8_t* codes, int n);
+  uint8_t decode(int i) const { return (words[i >> 4] >> (2 * (i & 15))) & 3; }
+  bool operator==(const EncodedSequence& o) const {
+    for (int i = 0; i < 6; ++i)
+      if (words[i] != o.words[i]) return false;
+    return true;
+  }
 };
 
 // 96 bits, position i in bit i mod 8 of byte i / 8.
 struct ErrorMap {
-    uint8_t bytes[12] = {};
+  uint8_t bytes[12] = {};
 
-    void clearErrors();
-    void setError(int i) { bytes[i >> 3] |= static_cast<uint8_t>(1u << (i & 7)); }
-    bool isError(int i) const { return (bytes[i >> 3] >> (i & 7)) & 1; }
-    int getErrors() const;
-    bool operator==(const ErrorMap &o) const;
+  void clearErrors();
+  void setError(int i) { bytes[i >> 3] |= static_cast<uint8_t>(1u << (i & 7)); }
+  bool isError(int i) const { return (bytes[i >> 3] >> (i & 7)) & 1; }
+  int getErrors() const;
+  bool operator==(const ErrorMap& o) const;
 };
 
 struct Match {
-    uint32_t reverse : 1;
-    uint32_t conversion : 1;
-    uint32_t file : 12;
-    uint32_t contig : 18;
-    uint32_t position;
+  uint32_t reverse : 1;
+  uint32_t conversion : 1;
+  uint32_t file : 12;
+  uint32_t contig : 18;
+  uint32_t position;
 };
 
 struct MatchVariant {
-    EncodedSequence sequence;
-    ErrorMap map;
+  EncodedSequence sequence;
+  ErrorMap map;
 
-    char getVariantBase(int i) const;
+  char getVariantBase(int i) const;
 };
 
 #pragma pack(push, 1)
 struct HashEntry {
-    uint32_t readIndex;
-    EncodedSequence sequence;
+  uint32_t readIndex;
+  EncodedSequence sequence;
 };
 #pragma pack(pop)
 static_assert(sizeof(HashEntry) == 28, "a hash entry is an index and six words");

@@ -8,15 +8,15 @@
 
 namespace tulk {
 
-[[noreturn]] void die(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The prefix, then the text with every inner line end followed by as many
 // blanks as the prefix is long.
-std::string indent(const std::string &text, const std::string &prefix);
+std::string indent(const std::string& text, const std::string& prefix);
 std::string formatTime(float seconds);
 void printTime(float seconds);
-void printHeader(const char *title);
+void printHeader(const char* title);
 
 // Warnings issued so far, and closing the log at the end of a run.
 unsigned warningCount();
@@ -25,20 +25,20 @@ void closeWarningLog();
 void resetWarnings();
 
 class ProgressBar {
-public:
-    void setSilent(bool s) { silent = s; }
-    bool isSilent() const { return silent; }
-    void initialize(const char *label, int totalWidth = 50);
-    void setProgress(double fraction);
-    void destroy();
-    static void printRepeat(char ch, int n);
+ public:
+  void setSilent(bool s) { silent = s; }
+  bool isSilent() const { return silent; }
+  void initialize(const char* label, int totalWidth = 50);
+  void setProgress(double fraction);
+  void destroy();
+  static void printRepeat(char ch, int n);
 
-private:
-    bool silent = false;
-    int barWidth = 0;
-    const char *label = "";
-    int drawnColumns = 0;
-    time_t startTime = 0;
+ private:
+  bool silent = false;
+  int barWidth = 0;
+  const char* label = "";
+  int drawnColumns = 0;
+  time_t startTime = 0;
 };
 
 extern ProgressBar gProgressBar;

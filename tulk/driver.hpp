@@ -6,8 +6,8 @@
 
 namespace tulk {
 
-extern const char *const gVersion;
+extern const char* const gVersion;
 
-int runTulk(int argc, char **argv);
+int runTulk(int argc, char** argv);
 
 }  // namespace tulk

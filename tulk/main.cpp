@@ -1,3 +1,3 @@
 #include "tulk/driver.hpp"
 
-int main(int argc, char **argv) { return tulk::runTulk(argc, argv); }
+int main(int argc, char** argv) { return tulk::runTulk(argc, argv); }

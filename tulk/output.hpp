@@ -18,12 +18,13 @@ std::string alignmentsPath();
 std::vector<std::string> fixedOutputPaths();
 std::vector<std::string> filledOutputDirectories();
 
-void writeBestMatches(const std::string &path);
+void writeBestMatches(const std::string& path);
 void writeIDFiles();
-void writeStats(const std::vector<uint64_t> &found, const std::vector<uint64_t> &ambiguous, uint64_t nodeReads);
+void writeStats(const std::vector<uint64_t>& found, const std::vector<uint64_t>& ambiguous,
+                uint64_t nodeReads);
 void addErrors();
 
 // Creates a directory with the program's mode; an existing one is fine.
-void makeDirectory(const std::string &path);
+void makeDirectory(const std::string& path);
 
 }  // namespace tulk

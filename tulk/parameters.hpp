@@ -11,53 +11,53 @@ constexpr int kPathSize = 1024;
 constexpr uint32_t kPreferenceVersion = 15;
 
 struct ParameterList {
-    char referencePath[kPathSize];
-    bool circular;
-    bool useLowerCase;
-    char colorFile[kPathSize];
-    char qualityFile[kPathSize];
-    uint32_t trim;
-    bool filter;
-    uint32_t minQuality;
-    char outputDirectory[kPathSize];
-    uint32_t sensitivity;
-    uint32_t tolerance;
-    bool iterative;
-    uint32_t ambiguousMatchMode;
-    uint32_t maxAmbiguousMatches;
-    uint32_t targetRam;
-    uint32_t threads;
-    uint32_t totalNodes;
-    uint32_t thisNode;
-    uint32_t variantMode;
-    uint32_t maxVariantLength;
-    bool bisulfiteIterative;
-    bool bisulfiteGA;
-    bool computeCensus;
-    bool censusOnly;
-    bool noMenu;
+  char referencePath[kPathSize];
+  bool circular;
+  bool useLowerCase;
+  char colorFile[kPathSize];
+  char qualityFile[kPathSize];
+  uint32_t trim;
+  bool filter;
+  uint32_t minQuality;
+  char outputDirectory[kPathSize];
+  uint32_t sensitivity;
+  uint32_t tolerance;
+  bool iterative;
+  uint32_t ambiguousMatchMode;
+  uint32_t maxAmbiguousMatches;
+  uint32_t targetRam;
+  uint32_t threads;
+  uint32_t totalNodes;
+  uint32_t thisNode;
+  uint32_t variantMode;
+  uint32_t maxVariantLength;
+  bool bisulfiteIterative;
+  bool bisulfiteGA;
+  bool computeCensus;
+  bool censusOnly;
+  bool noMenu;
 
-    ParameterList();
-    void setDefaults();
-    void load(const char *path, bool missingIsQuiet);
-    void save(const char *path) const;
-    void getCommandLineOptions(int argc, char **argv);
-    // Stops the run when a number lies outside the range the menu accepts.
-    void checkRanges() const;
-    void prompt(const char *prefPath);
-    void displayParameters() const;
-    bool requiredFilesSpecified() const;
+  ParameterList();
+  void setDefaults();
+  void load(const char* path, bool missingIsQuiet);
+  void save(const char* path) const;
+  void getCommandLineOptions(int argc, char** argv);
+  // Stops the run when a number lies outside the range the menu accepts.
+  void checkRanges() const;
+  void prompt(const char* prefPath);
+  void displayParameters() const;
+  bool requiredFilesSpecified() const;
 
-    static bool checkFile(const char *path, bool emptyAllowed);
-    static bool checkInt(uint32_t v, uint32_t min, uint32_t max) { return min <= v && v <= max; }
-    const char *getAmbiguousMatchModeString() const;
-    const char *getVariantModeString() const;
-    static const char *optionalString(const char *s) { return *s ? s : "(none)"; }
+  static bool checkFile(const char* path, bool emptyAllowed);
+  static bool checkInt(uint32_t v, uint32_t min, uint32_t max) { return min <= v && v <= max; }
+  const char* getAmbiguousMatchModeString() const;
+  const char* getVariantModeString() const;
+  static const char* optionalString(const char* s) { return *s ? s : "(none)"; }
 
-    void promptBool(bool &flag, const char *text, const char *yes, const char *no);
-    void promptInt(uint32_t &value, const char *text, uint32_t min, uint32_t max);
-    bool promptFile(char *field, size_t size, const char *text, bool mustExist, bool emptyAllowed);
-    void promptNew();
+  void promptBool(bool& flag, const char* text, const char* yes, const char* no);
+  void promptInt(uint32_t& value, const char* text, uint32_t min, uint32_t max);
+  bool promptFile(char* field, size_t size, const char* text, bool mustExist, bool emptyAllowed);
+  void promptNew();
 };
 
 extern ParameterList gParameters;
@@ -68,8 +68,8 @@ inline bool bisulfiteGAMode() { return bisulfiteMode() && gParameters.bisulfiteG
 // The leading decimal integer of a text (0 when there is none); a negative
 // number, or one beyond 32 bits, reads as the largest value so that it fails
 // every range.
-uint32_t leadingNumber(const char *text);
+uint32_t leadingNumber(const char* text);
 // Copies a path into a settings field, stopping the run when it is too long.
-void setPath(char *field, const std::string &value);
+void setPath(char* field, const std::string& value);
 
 }  // namespace tulk

@@ -14,7 +14,7 @@ namespace tulk {
 
 extern uint64_t gnReadsFound;
 extern uint64_t gnReadsFoundAmb;
-extern std::vector<uint64_t> gTotalReadsFound;     // by mismatches of the best match
+extern std::vector<uint64_t> gTotalReadsFound;  // by mismatches of the best match
 extern std::vector<uint64_t> gTotalReadsFoundAmb;
 // Seeds the per-read generator of the random ambiguous-match mode.
 extern uint64_t gRandomSeed;
@@ -26,10 +26,11 @@ void resetSearchCounters(uint32_t tolerance);
 
 void search(uint32_t level, bool heterogeneous);
 
-void addMatch(uint32_t read, uint32_t file, uint32_t contig, uint32_t position, bool reverse, bool conversion,
-              const EncodedSequence &reference, const EncodedSequence &readBases, const ErrorMap &variantMap);
-bool betterMatch(uint32_t read, const ErrorMap &map, int errors);
-float matchProbability(const ErrorMap &map, uint32_t read);
+void addMatch(uint32_t read, uint32_t file, uint32_t contig, uint32_t position, bool reverse,
+              bool conversion, const EncodedSequence& reference, const EncodedSequence& readBases,
+              const ErrorMap& variantMap);
+bool betterMatch(uint32_t read, const ErrorMap& map, int errors);
+float matchProbability(const ErrorMap& map, uint32_t read);
 void removeMatches(uint32_t read);
 
 }  // namespace tulk

@@ -13,18 +13,20 @@
 namespace tulk {
 
 struct Window {
-    const uint8_t *bases;
-    const uint8_t *colors;
-    uint32_t length;
+  const uint8_t* bases;
+  const uint8_t* colors;
+  uint32_t length;
 };
 
-int checkRead(const Window &w, const EncodedSequence &read, int maxErrors, ErrorMap &map);
+int checkRead(const Window& w, const EncodedSequence& read, int maxErrors, ErrorMap& map);
 // (r, t) are (C, T) when reverse equals conversion, else (G, A). buf
 // receives the read's bases in the window's orientation.
-int checkReadBisulfite(const Window &w, bool reverse, bool conversion, const EncodedSequence &read,
-                       const uint8_t *qualities, int maxErrors, uint8_t *buf, ErrorMap &map);
-void findVariants(const Window &w, const EncodedSequence &read, uint8_t *buf, uint32_t maxVariantLength);
-int checkReadBisulfiteSimple(const Window &w, bool reverse, bool conversion, const EncodedSequence &read,
-                             int maxErrors, uint8_t *buf, ErrorMap &map);
+int checkReadBisulfite(const Window& w, bool reverse, bool conversion, const EncodedSequence& read,
+                       const uint8_t* qualities, int maxErrors, uint8_t* buf, ErrorMap& map);
+void findVariants(const Window& w, const EncodedSequence& read, uint8_t* buf,
+                  uint32_t maxVariantLength);
+int checkReadBisulfiteSimple(const Window& w, bool reverse, bool conversion,
+                             const EncodedSequence& read, int maxErrors, uint8_t* buf,
+                             ErrorMap& map);
 
 }  // namespace tulk

@@ -6,6 +6,6 @@
 
 namespace tulk {
 
-void runWorkers(unsigned n, const std::function<void(unsigned)> &work);
+void runWorkers(unsigned n, const std::function<void(unsigned)>& work);
 
 }  // namespace tulk

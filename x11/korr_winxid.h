@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 /* The X id of the top-level window that holds `window`; 0 for NULL. */
-unsigned long get_base_window_xid(GdkWindow *window);
+unsigned long get_base_window_xid(GdkWindow* window);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,8 @@ const char kSocketDir[] = XTOLVIN_ROOT "/tmp/.X11-unix";
 const char kServerDir[] = XTOLVIN_ROOT "/etc/X11";
 constexpr mode_t kSocketDirMode = 01777;
 
-[[noreturn]] void refuse(const char* format, const char* text = nullptr, const char* reason = nullptr) {
+[[noreturn]] void refuse(const char* format, const char* text = nullptr,
+                         const char* reason = nullptr) {
   std::fprintf(stderr, format, text, reason);
   std::exit(1);
 }
@@ -81,13 +82,14 @@ void prepare_socket_dir() {
   }
   umask(old_mask);
   struct stat st;
-  if (lstat(kSocketDir, &st) != 0) refuse("X: cannot stat %s (%s), aborting.\n", kSocketDir, std::strerror(errno));
+  if (lstat(kSocketDir, &st) != 0)
+    refuse("X: cannot stat %s (%s), aborting.\n", kSocketDir, std::strerror(errno));
   if (st.st_uid != 0 || st.st_gid != 0) {
     refuse("X: %s has suspicious ownership (not root:root), aborting.\n", kSocketDir);
   }
   if (!S_ISDIR(st.st_mode) || (st.st_mode & 07777) != kSocketDirMode) {
-    std::fprintf(stderr, "X: %s has suspicious mode (not %o) or is not a directory, aborting.\n", kSocketDir,
-                 static_cast<unsigned>(kSocketDirMode));
+    std::fprintf(stderr, "X: %s has suspicious mode (not %o) or is not a directory, aborting.\n",
+                 kSocketDir, static_cast<unsigned>(kSocketDirMode));
     std::exit(1);
   }
 }
@@ -105,13 +107,15 @@ int main(int argc, char* argv[]) {
   }
   char target[1024];
   const ssize_t length = readlink(kServerLink, target, sizeof target);
-  if (length < 0) refuse("X: cannot read %s symbolic link (%s), aborting.\n", kServerLink, std::strerror(errno));
+  if (length < 0)
+    refuse("X: cannot read %s symbolic link (%s), aborting.\n", kServerLink, std::strerror(errno));
   if (static_cast<std::size_t>(length) >= sizeof target) {
     refuse("X: %s symbolic link target is too long, aborting.\n", kServerLink);
   }
   target[length] = '\0';
   for (const char* launcher : {"/usr/bin/X11/X", "/usr/X11R6/bin/X", "/usr/bin/X"}) {
-    if (std::strcmp(target, launcher) == 0) refuse("X: %s points back to Xtolvin executable, aborting.\n", kServerLink);
+    if (std::strcmp(target, launcher) == 0)
+      refuse("X: %s points back to Xtolvin executable, aborting.\n", kServerLink);
   }
   if (access(kServerLink, X_OK) != 0) refuse("%s is not executable\n", kServerLink);
 
@@ -138,7 +142,8 @@ int main(int argc, char* argv[]) {
   if (!dropped && seteuid(0) != 0) {
     refuse("X: cannot set the effective user id to root (%s), aborting.\n", std::strerror(errno));
   }
-  if (chdir(kServerDir) != 0) refuse("X: cannot chdir() to %s (%s), aborting.\n", kServerDir, std::strerror(errno));
+  if (chdir(kServerDir) != 0)
+    refuse("X: cannot chdir() to %s (%s), aborting.\n", kServerDir, std::strerror(errno));
   execv(target, argv);
   refuse("X: exec of %s failed\n", target);
 }

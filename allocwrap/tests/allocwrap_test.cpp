@@ -11,7 +11,10 @@
 // AddressSanitizer reports a request it cannot serve and aborts, where the C
 // library's allocator returns null. Let it return null, so the wrappers see
 // the failure they are built for.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -25,7 +28,8 @@ bool fail_next_strdup = false;
 
 extern "C" char *strdup(const char *s) noexcept
 {
-    if (fail_next_strdup) {
+    if (fail_next_strdup)
+    {
         fail_next_strdup = false;
         errno = ENOMEM;
         return nullptr;
@@ -48,7 +52,8 @@ const char *const kHugeText = "4611686018427387904";
 std::string exact_message(const std::string &text)
 {
     std::string pattern = "(^|\n)";
-    for (char c : text) {
+    for (char c : text)
+    {
         if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr)
             pattern += '\\';
         pattern += c;
@@ -56,8 +61,8 @@ std::string exact_message(const std::string &text)
     return pattern + "$";
 }
 
-std::string failure_line(const std::string &func, const std::string &size,
-                         const std::string &file, unsigned line)
+std::string failure_line(const std::string &func, const std::string &size, const std::string &file,
+                         unsigned line)
 {
     return "[" + func + "] Failed to allocate " + size + " bytes at " + file + " line " +
            std::to_string(line) + ": " + std::strerror(ENOMEM) + "\n";
@@ -96,8 +101,7 @@ TEST(AllocwrapDeathTest, StrdupFailureReportsTheStringLength)
             fail_next_strdup = true;
             std::free(wrap_strdup("hello", "names.c", 99, "copy_name"));
         },
-        ::testing::ExitedWithCode(1),
-        exact_message(failure_line("copy_name", "5", "names.c", 99)));
+        ::testing::ExitedWithCode(1), exact_message(failure_line("copy_name", "5", "names.c", 99)));
 }
 
 TEST(Allocwrap, SuccessfulCallsReturnUsableMemory)

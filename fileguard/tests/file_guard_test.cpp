@@ -16,7 +16,9 @@ class FileGuard : public ::testing::Test {
  protected:
   void TearDown() override { fileguard::remove_created_files(); }
   std::string path(const std::string& name) const { return scratch_.path(name); }
-  static void write(const std::string& p, const std::string& text) { toolkit_test::write_file(p, text); }
+  static void write(const std::string& p, const std::string& text) {
+    toolkit_test::write_file(p, text);
+  }
   static bool exists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -42,17 +44,22 @@ TEST_F(FileGuard, PathsAreComparedByTheFileTheyName) {
       {path("new.sam"), path("reads.fq"), false},
       {path("missing.fa"), path("missing.fa"), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(fileguard::same_file(c.output, c.input), c.same) << c.output << " " << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(fileguard::same_file(c.output, c.input), c.same) << c.output << " " << c.input;
 }
 
 TEST_F(FileGuard, FirstOutputNamingAnInputIsReported) {
   write(path("ref.fa"), ">a\nACGT\n");
   write(path("reads.fq"), "@r\nACGT\n+\nIIII\n");
-  const auto found = fileguard::output_naming_input({path("out.sam"), "", path("ref.fa")}, {path("reads.fq"), "", path("ref.fa")});
+  const auto found = fileguard::output_naming_input({path("out.sam"), "", path("ref.fa")},
+                                                    {path("reads.fq"), "", path("ref.fa")});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, path("ref.fa"));
-  EXPECT_FALSE(fileguard::output_naming_input({path("out.sam"), ""}, {path("reads.fq"), path("ref.fa"), ""}).has_value());
-  EXPECT_EQ(fileguard::output_is_input_message("x.sam"), "error: output file x.sam is also an input !\n");
+  EXPECT_FALSE(
+      fileguard::output_naming_input({path("out.sam"), ""}, {path("reads.fq"), path("ref.fa"), ""})
+          .has_value());
+  EXPECT_EQ(fileguard::output_is_input_message("x.sam"),
+            "error: output file x.sam is also an input !\n");
 }
 
 TEST_F(FileGuard, InputsInsideAnOutputDirectoryAreFound) {

@@ -55,7 +55,8 @@ static void write_port(struct subdev_8255_private *spriv, int port, int data)
 	spriv->io(1, port, data, spriv->iobase);
 }
 
-void subdev_8255_interrupt(struct kalimo_device *dev, struct kalimo_subdevice *s)
+void subdev_8255_interrupt(struct kalimo_device *dev,
+			   struct kalimo_subdevice *s)
 {
 	struct subdev_8255_private *spriv = s->priv;
 	unsigned short d;
@@ -69,7 +70,8 @@ void subdev_8255_interrupt(struct kalimo_device *dev, struct kalimo_subdevice *s
 }
 EXPORT_SYMBOL_GPL(subdev_8255_interrupt);
 
-static int subdev_8255_insn(struct kalimo_device *dev, struct kalimo_subdevice *s,
+static int subdev_8255_insn(struct kalimo_device *dev,
+			    struct kalimo_subdevice *s,
 			    struct kalimo_insn *insn, unsigned int *data)
 {
 	struct subdev_8255_private *spriv = s->priv;
@@ -83,7 +85,8 @@ static int subdev_8255_insn(struct kalimo_device *dev, struct kalimo_subdevice *
 		if (mask & 0x00ff00)
 			write_port(spriv, I8255_PORT_B, (s->state >> 8) & 0xff);
 		if (mask & 0xff0000)
-			write_port(spriv, I8255_PORT_C, (s->state >> 16) & 0xff);
+			write_port(spriv, I8255_PORT_C,
+				   (s->state >> 16) & 0xff);
 	}
 
 	data[1] = (unsigned int)(read_port(spriv, I8255_PORT_A) & 0xff);
@@ -95,7 +98,8 @@ static int subdev_8255_insn(struct kalimo_device *dev, struct kalimo_subdevice *
 
 /* Writes the control word for the current directions: a port (or half of
  * port C) is an input unless one of its channels is an output. */
-static void write_control_word(struct kalimo_device *dev, struct kalimo_subdevice *s)
+static void write_control_word(struct kalimo_device *dev,
+			       struct kalimo_subdevice *s)
 {
 	struct subdev_8255_private *spriv = s->priv;
 	int config = I8255_CTRL_CW;
@@ -113,7 +117,8 @@ static void write_control_word(struct kalimo_device *dev, struct kalimo_subdevic
 	write_port(spriv, I8255_CTRL, config);
 }
 
-static int subdev_8255_insn_config(struct kalimo_device *dev, struct kalimo_subdevice *s,
+static int subdev_8255_insn_config(struct kalimo_device *dev,
+				   struct kalimo_subdevice *s,
 				   struct kalimo_insn *insn, unsigned int *data)
 {
 	unsigned int chan = CR_CHAN(insn->chanspec);
@@ -156,7 +161,8 @@ static int check_trigger_arg(unsigned int *arg, unsigned int value)
 	return 1;
 }
 
-static int subdev_8255_cmdtest(struct kalimo_device *dev, struct kalimo_subdevice *s,
+static int subdev_8255_cmdtest(struct kalimo_device *dev,
+			       struct kalimo_subdevice *s,
 			       struct kalimo_cmd *cmd)
 {
 	int err = 0;
@@ -187,14 +193,16 @@ static int subdev_8255_cmdtest(struct kalimo_device *dev, struct kalimo_subdevic
 
 /* Sampling runs from the board driver's interrupt handler: nothing to
  * start or stop here. */
-static int subdev_8255_cmd(struct kalimo_device *dev, struct kalimo_subdevice *s)
+static int subdev_8255_cmd(struct kalimo_device *dev,
+			   struct kalimo_subdevice *s)
 {
 	(void)dev;
 	(void)s;
 	return 0;
 }
 
-static int subdev_8255_cancel(struct kalimo_device *dev, struct kalimo_subdevice *s)
+static int subdev_8255_cancel(struct kalimo_device *dev,
+			      struct kalimo_subdevice *s)
 {
 	(void)dev;
 	(void)s;
@@ -246,7 +254,8 @@ EXPORT_SYMBOL_GPL(subdev_8255_init_irq);
 
 /* The stand-alone driver: attach options 0-31 are the I/O bases of the
  * chips, up to the first zero. */
-static int dev_8255_attach(struct kalimo_device *dev, struct kalimo_devconfig *it)
+static int dev_8255_attach(struct kalimo_device *dev,
+			   struct kalimo_devconfig *it)
 {
 	struct kalimo_subdevice *s;
 	unsigned long iobase;
@@ -259,7 +268,8 @@ static int dev_8255_attach(struct kalimo_device *dev, struct kalimo_devconfig *i
 			break;
 	}
 	if (!nchips) {
-		printk(KERN_WARNING "%s: no devices specified\n", dev->board_name);
+		printk(KERN_WARNING "%s: no devices specified\n",
+		       dev->board_name);
 		return -EINVAL;
 	}
 

@@ -16,8 +16,8 @@
 
 #include "8390.h"
 
-#define TX_TIMEOUT 50 /* jiffies */
-#define MAX_SERVICE 11 /* rounds of one interrupt service */
+#define TX_TIMEOUT 50   /* jiffies */
+#define MAX_SERVICE 11  /* rounds of one interrupt service */
 #define MAX_RX_FRAMES 9 /* frames taken from the ring per call */
 #define MIN_FRAME 60
 #define MAX_FRAME 1518
@@ -32,7 +32,8 @@ static u8 ei_inb(const struct net_device *dev, unsigned int reg)
 	return inb_p(dev->base_addr + reg);
 }
 
-static void ei_outb(const struct net_device *dev, unsigned int value, unsigned int reg)
+static void ei_outb(const struct net_device *dev, unsigned int value,
+		    unsigned int reg)
 {
 	outb_p((u8)value, dev->base_addr + reg);
 }
@@ -177,12 +178,15 @@ EXPORT_SYMBOL(ei_close);
 /* ---- Transmit ---- */
 
 /* Starts sending length bytes from start_page; called with the lock held. */
-static void trigger_send(struct net_device *dev, unsigned int length, int start_page)
+static void trigger_send(struct net_device *dev, unsigned int length,
+			 int start_page)
 {
 	ei_outb(dev, E8390_PAGE0_NODMA, E8390_CMD);
 
 	if (ei_inb(dev, E8390_CMD) & E8390_TX_BUSY) {
-		netdev_warn(dev, "trigger_send() called with the transmitter busy\n");
+		netdev_warn(
+			dev,
+			"trigger_send() called with the transmitter busy\n");
 		return;
 	}
 	ei_outb(dev, length & 0xff, EN0_TCNTLO);
@@ -222,18 +226,22 @@ netdev_tx_t ei_start_xmit(struct sk_buff *skb, struct net_device *dev)
 		output_page = ei->tx_page;
 		ei->tx1 = (s16)send_length;
 		if (ei->tx2 > 0)
-			netdev_dbg(dev, "idle transmitter tx2=%d, lasttx=%d, txing=%d\n", ei->tx2,
-				   ei->lasttx, ei->txing);
+			netdev_dbg(
+				dev,
+				"idle transmitter tx2=%d, lasttx=%d, txing=%d\n",
+				ei->tx2, ei->lasttx, ei->txing);
 	} else if (ei->tx2 == 0) {
 		output_page = ei->tx_page + TX_BUFFER_PAGES;
 		ei->tx2 = (s16)send_length;
 		if (ei->tx1 > 0)
-			netdev_dbg(dev, "idle transmitter, tx1=%d, lasttx=%d, txing=%d\n", ei->tx1,
-				   ei->lasttx, ei->txing);
+			netdev_dbg(
+				dev,
+				"idle transmitter, tx1=%d, lasttx=%d, txing=%d\n",
+				ei->tx1, ei->lasttx, ei->txing);
 	} else {
 		/* Both buffers are taken: the stack retries later. */
-		netdev_dbg(dev, "No Tx buffers free! tx1=%d tx2=%d last=%d\n", ei->tx1, ei->tx2,
-			   ei->lasttx);
+		netdev_dbg(dev, "No Tx buffers free! tx1=%d tx2=%d last=%d\n",
+			   ei->tx1, ei->tx2, ei->lasttx);
 		ei->intr_masked = 0;
 		netif_stop_queue(dev);
 		ei_outb(dev, ENISR_ALL, EN0_IMR);
@@ -291,14 +299,14 @@ static void count_line_errors(struct net_device *dev, int status)
 /* Buffer `done` (1 or 2) has gone out: free it and start buffer `next`
  * when it holds a frame, or note that the transmitter went idle after
  * `next` (10 or 20). Called with the lock held. */
-static void tx_buffer_done(struct net_device *dev, s16 *done_len, int done, s16 *next_len,
-			   int next, int next_page)
+static void tx_buffer_done(struct net_device *dev, s16 *done_len, int done,
+			   s16 *next_len, int next, int next_page)
 {
 	struct ei_private *ei = ei_of(dev);
 
 	if (ei->lasttx != done && ei->lasttx != -done)
-		pr_err("%s: bogus last_tx_buffer %d, tx%d=%d\n", ei->ifname, ei->lasttx, done,
-		       *done_len);
+		pr_err("%s: bogus last_tx_buffer %d, tx%d=%d\n", ei->ifname,
+		       ei->lasttx, done, *done_len);
 	*done_len = 0;
 	if (*next_len > 0) {
 		ei->txing = 1;
@@ -326,7 +334,8 @@ static void ei_tx_intr(struct net_device *dev)
 		ei->tx_queued--;
 
 	if (ei->tx1 < 0)
-		tx_buffer_done(dev, &ei->tx1, 1, &ei->tx2, 2, ei->tx_page + TX_BUFFER_PAGES);
+		tx_buffer_done(dev, &ei->tx1, 1, &ei->tx2, 2,
+			       ei->tx_page + TX_BUFFER_PAGES);
 	else if (ei->tx2 < 0)
 		tx_buffer_done(dev, &ei->tx2, 2, &ei->tx1, 1, ei->tx_page);
 
@@ -378,8 +387,9 @@ void ei_tx_timeout(struct net_device *dev)
 	spin_unlock_irqrestore(&ei->lock, flags);
 
 	netdev_dbg(dev, "Tx timed out, %s TSR=%#2x, ISR=%#2x, t=%d\n",
-		   (txsr & ENTSR_ABT) ? "excess collisions." : isr ? "lost interrupt?"
-								  : "cable problem?",
+		   (txsr & ENTSR_ABT) ? "excess collisions." :
+		   isr                ? "lost interrupt?" :
+					"cable problem?",
 		   txsr, isr, tickssofar);
 
 	/* No traffic at all: perhaps the wrong transceiver. */
@@ -420,9 +430,11 @@ static void ei_receive(struct net_device *dev)
 		if (this_frame >= ei->rx_stop_page)
 			this_frame = ei->rx_first_page;
 
-		if (this_frame != ei->rx_next_page && (this_frame != 0x0 || rxing_page != 0xff))
-			netdev_err(dev, "mismatched read page pointers %2x vs %2x\n", this_frame,
-				   ei->rx_next_page);
+		if (this_frame != ei->rx_next_page &&
+		    (this_frame != 0x0 || rxing_page != 0xff))
+			netdev_err(dev,
+				   "mismatched read page pointers %2x vs %2x\n",
+				   this_frame, ei->rx_next_page);
 
 		if (this_frame == rxing_page)
 			break; /* the ring is empty */
@@ -433,26 +445,32 @@ static void ei_receive(struct net_device *dev)
 		pkt_len = rx_frame.count - (int)sizeof(struct e8390_pkt_hdr);
 		pkt_stat = rx_frame.status;
 
-		next_frame = (unsigned char)(this_frame + 1 + ((pkt_len + 4) >> 8));
+		next_frame =
+			(unsigned char)(this_frame + 1 + ((pkt_len + 4) >> 8));
 
 		/* A next-page pointer that fits no reading of the length means
 		 * the ring is damaged: drop everything up to the chip's page. */
-		if (rx_frame.next != next_frame && rx_frame.next != next_frame + 1 &&
+		if (rx_frame.next != next_frame &&
+		    rx_frame.next != next_frame + 1 &&
 		    rx_frame.next != next_frame - num_rx_pages &&
 		    rx_frame.next != next_frame + 1 - num_rx_pages) {
 			ei->rx_next_page = rxing_page;
-			ei_outb(dev, (unsigned int)(ei->rx_next_page - 1), EN0_BOUNDARY);
+			ei_outb(dev, (unsigned int)(ei->rx_next_page - 1),
+				EN0_BOUNDARY);
 			dev->stats.rx_errors++;
 			continue;
 		}
 
 		if (pkt_len < MIN_FRAME || pkt_len > MAX_FRAME) {
-			netdev_dbg(dev, "bogus packet size: %d, status=%#2x nxpg=%#2x\n",
-				   rx_frame.count, rx_frame.status, rx_frame.next);
+			netdev_dbg(
+				dev,
+				"bogus packet size: %d, status=%#2x nxpg=%#2x\n",
+				rx_frame.count, rx_frame.status, rx_frame.next);
 			dev->stats.rx_errors++;
 			dev->stats.rx_length_errors++;
 		} else if ((pkt_stat & 0x0f) == ENRSR_RXOK) {
-			struct sk_buff *skb = netdev_alloc_skb(dev, (unsigned int)pkt_len + 2);
+			struct sk_buff *skb = netdev_alloc_skb(
+				dev, (unsigned int)pkt_len + 2);
 
 			if (skb == NULL) {
 				/* Leave the frame in the ring for a later try. */
@@ -461,7 +479,8 @@ static void ei_receive(struct net_device *dev)
 			}
 			skb_reserve(skb, 2); /* align the IP header */
 			skb_put(skb, (unsigned int)pkt_len);
-			ei->copy_in(dev, pkt_len, skb, current_offset + (int)sizeof(rx_frame));
+			ei->copy_in(dev, pkt_len, skb,
+				    current_offset + (int)sizeof(rx_frame));
 			skb->protocol = eth_type_trans(skb, dev);
 			netif_rx(skb);
 			dev->stats.rx_packets++;
@@ -469,8 +488,10 @@ static void ei_receive(struct net_device *dev)
 			if (pkt_stat & ENRSR_PHY)
 				dev->stats.multicast++;
 		} else {
-			netdev_dbg(dev, "bogus packet: status=%#2x nxpg=%#2x size=%d\n",
-				   rx_frame.status, rx_frame.next, rx_frame.count);
+			netdev_dbg(
+				dev,
+				"bogus packet: status=%#2x nxpg=%#2x size=%d\n",
+				rx_frame.status, rx_frame.next, rx_frame.count);
 			dev->stats.rx_errors++;
 			if (pkt_stat & ENRSR_FO)
 				dev->stats.rx_fifo_errors++;
@@ -478,7 +499,8 @@ static void ei_receive(struct net_device *dev)
 
 		next_frame = rx_frame.next;
 		if (next_frame >= ei->rx_stop_page) {
-			netdev_notice(dev, "next frame inconsistency, %#2x\n", next_frame);
+			netdev_notice(dev, "next frame inconsistency, %#2x\n",
+				      next_frame);
 			next_frame = ei->rx_first_page;
 		}
 		ei->rx_next_page = next_frame;
@@ -540,8 +562,10 @@ irqreturn_t ei_interrupt(int irq, void *dev_id)
 	spin_lock(&ei->lock);
 
 	if (ei->intr_masked) {
-		netdev_err(dev, "Interrupted while interrupts are masked! isr=%#2x imr=%#2x\n",
-			   ei_inb(dev, EN0_ISR), ei_inb(dev, EN0_IMR));
+		netdev_err(
+			dev,
+			"Interrupted while interrupts are masked! isr=%#2x imr=%#2x\n",
+			ei_inb(dev, EN0_ISR), ei_inb(dev, EN0_IMR));
 		spin_unlock(&ei->lock);
 		return IRQ_NONE;
 	}
@@ -587,7 +611,10 @@ irqreturn_t ei_interrupt(int irq, void *dev_id)
 		ei_outb(dev, E8390_START_NODMA, E8390_CMD);
 		/* A card that is gone reads all ones: nothing to say then. */
 		if (interrupts != 0xff)
-			netdev_warn(dev, "Too much work at interrupt, status %#2.2x\n", interrupts);
+			netdev_warn(
+				dev,
+				"Too much work at interrupt, status %#2.2x\n",
+				interrupts);
 		ei_outb(dev, ENISR_ALL, EN0_ISR);
 	}
 
@@ -652,7 +679,8 @@ struct net_device *__alloc_ei_netdev(int size)
 
 	if (size < 0)
 		return NULL;
-	dev = alloc_netdev((int)sizeof(struct ei_private) + size, "eth%d", ethdev_setup);
+	dev = alloc_netdev((int)sizeof(struct ei_private) + size, "eth%d",
+			   ethdev_setup);
 	if (dev)
 		dev->netdev_ops = &ei_netdev_ops;
 	return dev;

@@ -31,28 +31,31 @@ struct e8390_pkt_hdr {
 struct ei_private {
 	const char *ifname; /* name in the buffer-bookkeeping messages */
 	void (*reset_hw)(struct net_device *dev);
-	void (*read_header)(struct net_device *dev, struct e8390_pkt_hdr *hdr, int ring_page);
-	void (*copy_out)(struct net_device *dev, int count, const unsigned char *buf,
-			 int start_page);
-	void (*copy_in)(struct net_device *dev, int count, struct sk_buff *skb, int ring_offset);
+	void (*read_header)(struct net_device *dev, struct e8390_pkt_hdr *hdr,
+			    int ring_page);
+	void (*copy_out)(struct net_device *dev, int count,
+			 const unsigned char *buf, int start_page);
+	void (*copy_in)(struct net_device *dev, int count, struct sk_buff *skb,
+			int ring_offset);
 
 	/* Board part: the core does not use it. */
 	void *mem;
 	unsigned long rmem_start, rmem_end;
 
-	unsigned char hash_filter[8]; /* multicast filter image */
+	unsigned char hash_filter[8];    /* multicast filter image */
 	unsigned int wide_bus : 1;       /* 16-bit data path */
 	unsigned int big_endian_bus : 1; /* big-endian byte order on it */
 	unsigned int txing : 1;          /* the transmitter is running */
-	unsigned int intr_masked : 1;    /* transmit has masked the chip's interrupts */
-	u8 tx_page;                      /* first transmit page */
-	u8 rx_first_page, rx_stop_page;  /* receive ring [first, stop) */
-	u8 rx_next_page;                 /* where the next received frame is expected */
-	u8 xcvr_select;                  /* board's transceiver; bit 0 toggled on timeouts */
-	u8 tx_queued;                    /* frames loaded behind the one being sent */
-	s16 tx1, tx2;                    /* buffer lengths: 0 free, -1 being sent */
-	s16 lasttx;                      /* which buffer went last (see the core) */
-	spinlock_t lock;                 /* serialises every access to the chip */
+	unsigned int
+		intr_masked : 1; /* transmit has masked the chip's interrupts */
+	u8 tx_page;              /* first transmit page */
+	u8 rx_first_page, rx_stop_page; /* receive ring [first, stop) */
+	u8 rx_next_page; /* where the next received frame is expected */
+	u8 xcvr_select;  /* board's transceiver; bit 0 toggled on timeouts */
+	u8 tx_queued;    /* frames loaded behind the one being sent */
+	s16 tx1, tx2;    /* buffer lengths: 0 free, -1 being sent */
+	s16 lasttx;      /* which buffer went last (see the core) */
+	spinlock_t lock; /* serialises every access to the chip */
 };
 
 /* Chip registers, offsets from the base address (page 0 unless said). */
@@ -61,13 +64,13 @@ struct ei_private {
 #define EN1_PHYS 0x01    /* page 1, w: station address, 6 bytes */
 #define EN0_STOPPG 0x02  /* w: receive ring stop page */
 #define EN0_BOUNDARY 0x03
-#define EN0_TSR 0x04     /* r: transmit status */
-#define EN0_TPSR 0x04    /* w: transmit start page */
+#define EN0_TSR 0x04  /* r: transmit status */
+#define EN0_TPSR 0x04 /* w: transmit start page */
 #define EN0_TCNTLO 0x05
 #define EN0_TCNTHI 0x06
 #define EN0_ISR 0x07
-#define EN1_CURPAG 0x07  /* page 1: current page */
-#define EN1_MULT 0x08    /* page 1, w: multicast filter, 8 bytes */
+#define EN1_CURPAG 0x07 /* page 1: current page */
+#define EN1_MULT 0x08   /* page 1, w: multicast filter, 8 bytes */
 #define EN0_RCNTLO 0x0a
 #define EN0_RCNTHI 0x0b
 #define EN0_RXCR 0x0c

@@ -31,8 +31,9 @@ struct c2port_board_ops {
 };
 
 struct c2port_device {
-	unsigned int access : 1;       /* the C2 lines are connected */
-	unsigned int flash_access : 1; /* flash programming is enabled on the chip */
+	unsigned int access : 1; /* the C2 lines are connected */
+	unsigned int
+		flash_access : 1; /* flash programming is enabled on the chip */
 
 	int id;
 	char name[C2PORT_NAME_LEN];
@@ -43,7 +44,8 @@ struct c2port_device {
 };
 
 /* Returns the new port or an error pointer. */
-struct c2port_device *c2port_device_register(const char *name, struct c2port_board_ops *ops);
+struct c2port_device *c2port_device_register(const char *name,
+					     struct c2port_board_ops *ops);
 void c2port_device_unregister(struct c2port_device *dev);
 
 #ifdef __cplusplus

@@ -264,8 +264,8 @@ static int c2_flash_command(struct c2port_device *dev, u8 command)
 }
 
 /* Opens a block read or write: command, address and length. */
-static int c2_block_open(struct c2port_device *dev, u8 command, unsigned int offset,
-			      unsigned int n)
+static int c2_block_open(struct c2port_device *dev, u8 command,
+			 unsigned int offset, unsigned int n)
 {
 	int ret;
 
@@ -287,7 +287,7 @@ static int c2_block_open(struct c2port_device *dev, u8 command, unsigned int off
 /* ---- Flash operations, called with the port's mutex held ---- */
 
 static ssize_t flash_read_block(struct c2port_device *dev, char *buffer,
-					loff_t offset, size_t count)
+				loff_t offset, size_t count)
 {
 	unsigned int size = c2port_flash_size(dev);
 	unsigned int nread, i;
@@ -301,7 +301,8 @@ static ssize_t flash_read_block(struct c2port_device *dev, char *buffer,
 	nread = (unsigned int)min_t(size_t, count, C2PORT_MAX_BLOCK);
 	nread = min_t(unsigned int, nread, size - (unsigned int)offset);
 
-	ret = c2_block_open(dev, C2PORT_BLOCK_READ, (unsigned int)offset, nread);
+	ret = c2_block_open(dev, C2PORT_BLOCK_READ, (unsigned int)offset,
+			    nread);
 	if (ret < 0)
 		return ret;
 
@@ -319,7 +320,7 @@ static ssize_t flash_read_block(struct c2port_device *dev, char *buffer,
 }
 
 static ssize_t flash_write_block(struct c2port_device *dev, const char *buffer,
-					 loff_t offset, size_t count)
+				 loff_t offset, size_t count)
 {
 	unsigned int size = c2port_flash_size(dev);
 	unsigned int nwrite, i;
@@ -330,7 +331,8 @@ static ssize_t flash_write_block(struct c2port_device *dev, const char *buffer,
 	nwrite = (unsigned int)min_t(size_t, count, C2PORT_MAX_BLOCK);
 	nwrite = min_t(unsigned int, nwrite, size - (unsigned int)offset);
 
-	ret = c2_block_open(dev, C2PORT_BLOCK_WRITE, (unsigned int)offset, nwrite);
+	ret = c2_block_open(dev, C2PORT_BLOCK_WRITE, (unsigned int)offset,
+			    nwrite);
 	if (ret < 0)
 		return ret;
 
@@ -366,7 +368,8 @@ static ssize_t flash_erase_all(struct c2port_device *dev)
 
 /* ---- Sysfs attributes ---- */
 
-static ssize_t name_show(struct device *dev, struct device_attribute *attr, char *buf)
+static ssize_t name_show(struct device *dev, struct device_attribute *attr,
+			 char *buf)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -375,8 +378,8 @@ static ssize_t name_show(struct device *dev, struct device_attribute *attr, char
 }
 static DEVICE_ATTR_RO(name);
 
-static ssize_t flash_blocks_num_show(struct device *dev, struct device_attribute *attr,
-					    char *buf)
+static ssize_t flash_blocks_num_show(struct device *dev,
+				     struct device_attribute *attr, char *buf)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -385,8 +388,8 @@ static ssize_t flash_blocks_num_show(struct device *dev, struct device_attribute
 }
 static DEVICE_ATTR_RO(flash_blocks_num);
 
-static ssize_t flash_block_size_show(struct device *dev, struct device_attribute *attr,
-					    char *buf)
+static ssize_t flash_block_size_show(struct device *dev,
+				     struct device_attribute *attr, char *buf)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -395,8 +398,8 @@ static ssize_t flash_block_size_show(struct device *dev, struct device_attribute
 }
 static DEVICE_ATTR_RO(flash_block_size);
 
-static ssize_t flash_size_show(struct device *dev, struct device_attribute *attr,
-				      char *buf)
+static ssize_t flash_size_show(struct device *dev,
+			       struct device_attribute *attr, char *buf)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -405,7 +408,8 @@ static ssize_t flash_size_show(struct device *dev, struct device_attribute *attr
 }
 static DEVICE_ATTR_RO(flash_size);
 
-static ssize_t access_show(struct device *dev, struct device_attribute *attr, char *buf)
+static ssize_t access_show(struct device *dev, struct device_attribute *attr,
+			   char *buf)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -413,8 +417,8 @@ static ssize_t access_show(struct device *dev, struct device_attribute *attr, ch
 	return sprintf(buf, "%d\n", c2dev->access);
 }
 
-static ssize_t access_store(struct device *dev, struct device_attribute *attr, const char *buf,
-			    size_t count)
+static ssize_t access_store(struct device *dev, struct device_attribute *attr,
+			    const char *buf, size_t count)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 	struct c2port_board_ops *ops = c2dev->ops;
@@ -445,7 +449,7 @@ static ssize_t access_store(struct device *dev, struct device_attribute *attr, c
 static DEVICE_ATTR_RW(access);
 
 static ssize_t reset_store(struct device *dev, struct device_attribute *attr,
-				  const char *buf, size_t count)
+			   const char *buf, size_t count)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -485,22 +489,24 @@ static ssize_t show_chip_register(struct device *dev, u8 reg, char *buf)
 	return sprintf(buf, "%d\n", data);
 }
 
-static ssize_t dev_id_show(struct device *dev, struct device_attribute *attr, char *buf)
+static ssize_t dev_id_show(struct device *dev, struct device_attribute *attr,
+			   char *buf)
 {
 	(void)attr;
 	return show_chip_register(dev, C2PORT_DEVICEID, buf);
 }
 static DEVICE_ATTR_RO(dev_id);
 
-static ssize_t rev_id_show(struct device *dev, struct device_attribute *attr, char *buf)
+static ssize_t rev_id_show(struct device *dev, struct device_attribute *attr,
+			   char *buf)
 {
 	(void)attr;
 	return show_chip_register(dev, C2PORT_REVID, buf);
 }
 static DEVICE_ATTR_RO(rev_id);
 
-static ssize_t flash_access_show(struct device *dev, struct device_attribute *attr,
-					char *buf)
+static ssize_t flash_access_show(struct device *dev,
+				 struct device_attribute *attr, char *buf)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 
@@ -511,8 +517,9 @@ static ssize_t flash_access_show(struct device *dev, struct device_attribute *at
 /* Flash programming is enabled by writing 0x02 then 0x01 to the
  * programming control register. The port says it is enabled only once the
  * chip has taken both writes. */
-static ssize_t flash_access_store(struct device *dev, struct device_attribute *attr,
-					 const char *buf, size_t count)
+static ssize_t flash_access_store(struct device *dev,
+				  struct device_attribute *attr,
+				  const char *buf, size_t count)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 	int status;
@@ -551,13 +558,15 @@ static ssize_t flash_access_store(struct device *dev, struct device_attribute *a
 out:
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0)
-		dev_err(dev, "cannot enable %s flash programming\n", c2dev->name);
+		dev_err(dev, "cannot enable %s flash programming\n",
+			c2dev->name);
 	return ret;
 }
 static DEVICE_ATTR_RW(flash_access);
 
-static ssize_t flash_erase_store(struct device *dev, struct device_attribute *attr,
-					const char *buf, size_t count)
+static ssize_t flash_erase_store(struct device *dev,
+				 struct device_attribute *attr, const char *buf,
+				 size_t count)
 {
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
 	ssize_t ret;
@@ -582,8 +591,8 @@ static DEVICE_ATTR_WO(flash_erase);
 
 /* One flash image transfer: needs the lines and programming, holds the
  * port's mutex, and logs a failure with the operation's name. */
-static ssize_t flash_data_transfer(struct kobject *kobj, char *buffer, loff_t offset,
-				   size_t count, bool write)
+static ssize_t flash_data_transfer(struct kobject *kobj, char *buffer,
+				   loff_t offset, size_t count, bool write)
 {
 	struct device *dev = kobj_to_dev(kobj);
 	struct c2port_device *c2dev = dev_get_drvdata(dev);
@@ -600,14 +609,15 @@ static ssize_t flash_data_transfer(struct kobject *kobj, char *buffer, loff_t of
 	mutex_unlock(&c2dev->mutex);
 
 	if (ret < 0)
-		dev_err(dev, "cannot %s %s flash\n", write ? "write" : "read", c2dev->name);
+		dev_err(dev, "cannot %s %s flash\n", write ? "write" : "read",
+			c2dev->name);
 
 	return ret;
 }
 
 static ssize_t flash_data_read(struct file *filp, struct kobject *kobj,
-			       struct bin_attribute *attr, char *buffer, loff_t offset,
-			       size_t count)
+			       struct bin_attribute *attr, char *buffer,
+			       loff_t offset, size_t count)
 {
 	(void)filp;
 	(void)attr;
@@ -615,8 +625,8 @@ static ssize_t flash_data_read(struct file *filp, struct kobject *kobj,
 }
 
 static ssize_t flash_data_write(struct file *filp, struct kobject *kobj,
-				struct bin_attribute *attr, char *buffer, loff_t offset,
-				size_t count)
+				struct bin_attribute *attr, char *buffer,
+				loff_t offset, size_t count)
 {
 	(void)filp;
 	(void)attr;
@@ -656,14 +666,16 @@ static const struct attribute_group *c2port_groups[] = {
 
 /* ---- Exported functions ---- */
 
-struct c2port_device *c2port_device_register(const char *name, struct c2port_board_ops *ops)
+struct c2port_device *c2port_device_register(const char *name,
+					     struct c2port_board_ops *ops)
 {
 	struct c2port_port *port;
 	struct c2port_device *c2dev;
 	int ret;
 
-	if (unlikely(!ops) || unlikely(!ops->set_access || !ops->set_data_dir ||
-				       !ops->get_data || !ops->set_data || !ops->set_clock))
+	if (unlikely(!ops) ||
+	    unlikely(!ops->set_access || !ops->set_data_dir || !ops->get_data ||
+		     !ops->set_data || !ops->set_clock))
 		return ERR_PTR(-EINVAL);
 
 	port = kzalloc(sizeof(*port), GFP_KERNEL);
@@ -692,7 +704,8 @@ struct c2port_device *c2port_device_register(const char *name, struct c2port_boa
 	port->flash_data = c2port_bin_attr_flash_data;
 	port->flash_data.size = c2port_flash_size(c2dev);
 
-	c2dev->dev = device_create(c2port_class, NULL, 0, c2dev, "c2port%d", c2dev->id);
+	c2dev->dev = device_create(c2port_class, NULL, 0, c2dev, "c2port%d",
+				   c2dev->id);
 	if (IS_ERR(c2dev->dev)) {
 		ret = (int)PTR_ERR(c2dev->dev);
 		goto error_device_create;
@@ -703,8 +716,10 @@ struct c2port_device *c2port_device_register(const char *name, struct c2port_boa
 		goto error_bin_file;
 
 	dev_info(c2dev->dev, "C2 port %s added\n", name);
-	dev_info(c2dev->dev, "%s flash has %d blocks x %d bytes (%d bytes total)\n", name,
-		 ops->blocks_num, ops->block_size, ops->blocks_num * ops->block_size);
+	dev_info(c2dev->dev,
+		 "%s flash has %d blocks x %d bytes (%d bytes total)\n", name,
+		 ops->blocks_num, ops->block_size,
+		 ops->blocks_num * ops->block_size);
 
 	return c2dev;
 
@@ -752,7 +767,8 @@ EXPORT_SYMBOL(c2port_device_unregister);
 
 static int __init c2port_init(void)
 {
-	printk(KERN_INFO "Silicon Labs C2 port support v. " DRIVER_VERSION "\n");
+	printk(KERN_INFO "Silicon Labs C2 port support v. " DRIVER_VERSION
+			 "\n");
 
 	c2port_class = class_create(THIS_MODULE, "c2port");
 	if (IS_ERR(c2port_class)) {

@@ -25,12 +25,13 @@ static void set_multicast_list(struct net_device *dev)
 	(void)dev;
 }
 
-static struct rtnl_link_stats64 *dummy_get_stats64(struct net_device *dev,
-						   struct rtnl_link_stats64 *stats)
+static struct rtnl_link_stats64 *
+dummy_get_stats64(struct net_device *dev, struct rtnl_link_stats64 *stats)
 {
 	int i;
 
-	for_each_possible_cpu(i) {
+	for_each_possible_cpu(i)
+	{
 		const struct pcpu_dstats *dstats = per_cpu_ptr(dev->dstats, i);
 		u64 tbytes, tpackets;
 		unsigned int start;

@@ -30,8 +30,8 @@ int32_t parse_int(const char* text, char option) {
   errno = 0;
   long long value = std::strtoll(text, nullptr, 10);
   if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN)
-    throw PekoFailure(std::string("ERROR: the value of option -") + option + " is out of range: " +
-                      text);
+    throw PekoFailure(std::string("ERROR: the value of option -") + option +
+                      " is out of range: " + text);
   return static_cast<int32_t>(value);
 }
 
@@ -43,7 +43,8 @@ template <class T>
 uint64_t decode_file(std::FILE* file, const std::string& name, T* dest, uint64_t count) {
   constexpr size_t width = sizeof(T);
   // Chunks of 16 MiB at most, and no larger than the part that is used.
-  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 24, count * width + width));
+  const size_t chunk =
+      static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 24, count * width + width));
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
   uint64_t stored = 0, total = 0;
   uint64_t partial = 0;
@@ -175,7 +176,9 @@ int Anchor::parse_options(int argc, char** argv) {
       case 'a': max_insert = parse_int(value(), letter); break;
       case 'm': non_bs_mism = parse_int(value(), letter); break;
       case 'F': first_bits_mism = parse_int(value(), letter); break;
-      case 'K': max_seeds = static_cast<uint64_t>(static_cast<int64_t>(parse_int(value(), letter))); break;
+      case 'K':
+        max_seeds = static_cast<uint64_t>(static_cast<int64_t>(parse_int(value(), letter)));
+        break;
       case 'D': long_interval = parse_int(value(), letter); break;
       case 'A': a_rich = true; break;
       case 'C': allow_c_to_t = 1; break;
@@ -194,10 +197,9 @@ namespace {
 std::array<std::string, Anchor::kFileCount> index_file_names(std::string dir, uint16_t id) {
   if (dir.back() != '/') dir += '/';
   const std::string prefix = dir + (id == 1 ? "CT" : "GA");
-  return {prefix + ".bwt",     prefix + ".no",          prefix + ".nosqr",
-          dir + "ta.ta",       dir + "cg.cg",           prefix + ".ns",
-          prefix + ".pos_ind", prefix + ".pos_num_sqr", prefix + ".pos_num_occ",
-          prefix + ".chr",     prefix + ".bwt_marked",  prefix + ".seeds"};
+  return {prefix + ".bwt",         prefix + ".no",  prefix + ".nosqr",      dir + "ta.ta",
+          dir + "cg.cg",           prefix + ".ns",  prefix + ".pos_ind",    prefix + ".pos_num_sqr",
+          prefix + ".pos_num_occ", prefix + ".chr", prefix + ".bwt_marked", prefix + ".seeds"};
 }
 
 }  // namespace
@@ -226,14 +228,17 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
     // The seed interval is counted in bits, two a base: it must cover whole
     // bases and give a logarithm.
     if (long_interval < 2 || long_interval % 2 != 0 || long_interval > (1 << 20))
-      throw PekoFailure("ERROR: the interval width (-D) must be an even number of bits from 2 to 1048576");
+      throw PekoFailure(
+          "ERROR: the interval width (-D) must be an even number of bits from 2 to 1048576");
     seed_interval = 32;
     seed_interval_log = 4;
     long_interval_log = std::bit_width(static_cast<uint32_t>(long_interval >> 1)) - 1;
 
-    if (reads_file.empty()) throw PekoFailure("ERROR: file with reads is missing (option -s or -1 or -2)");
+    if (reads_file.empty())
+      throw PekoFailure("ERROR: file with reads is missing (option -s or -1 or -2)");
     if (paired == "1" && reads_file2.empty())
-      throw PekoFailure("ERROR: file with mates 2 is missing for paired-end alignment (option -2).");
+      throw PekoFailure(
+          "ERROR: file with mates 2 is missing for paired-end alignment (option -2).");
     if (output_file.empty()) throw PekoFailure("ERROR: output file is not provided (option -o)");
     if (index_dir.empty()) throw PekoFailure("ERROR: path to BW-index is not provided (option -P)");
 
@@ -372,7 +377,8 @@ void Anchor::input_info() {
     uint32_t index = static_cast<uint32_t>(number("a reference index", u32max));
     std::string chrom;
     if (!(in >> chrom)) throw bad("a reference name is missing");
-    if (index >= num_chrom || !seen.insert(index).second) throw bad("reference indexes do not run from 0");
+    if (index >= num_chrom || !seen.insert(index).second)
+      throw bad("reference indexes do not run from 0");
     chrom_names[index] = chrom;
   }
   for (uint32_t i = 0; i < num_chrom; ++i) {
@@ -380,8 +386,10 @@ void Anchor::input_info() {
     if (!(in >> path)) throw bad("a reference path is missing");
     chrom_files.push_back(path);
   }
-  for (uint32_t i = 0; i < num_chrom; ++i) chrom_sizes.push_back(number("a reference length", u32max));
-  for (uint32_t i = 0; i < num_chrom; ++i) chrom_starts.push_back(number("a reference start", u32max));
+  for (uint32_t i = 0; i < num_chrom; ++i)
+    chrom_sizes.push_back(number("a reference length", u32max));
+  for (uint32_t i = 0; i < num_chrom; ++i)
+    chrom_starts.push_back(number("a reference start", u32max));
   char_start[0] = 1;
   for (int c = 0; c < 4; ++c) char_start[c + 1] = char_start[c] + base_totals[c];
   primary_block = primary_row >> block_log;
@@ -475,8 +483,8 @@ void Anchor::read_num_occ_sqr() {
   // The last super-block counts the whole BWT: the base counts of ".chr".
   for (int c = 0; c < 4; ++c)
     if (num_occ_sqr.back()[c] != base_totals[c])
-      throw PekoFailure("\nERROR: " + file_names[kNosqr] + " does not agree with the base counts of " +
-                        file_names[kChr]);
+      throw PekoFailure("\nERROR: " + file_names[kNosqr] +
+                        " does not agree with the base counts of " + file_names[kChr]);
 }
 
 // The 128 MiB seed table is mapped rather than copied: a run touches only

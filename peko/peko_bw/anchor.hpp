@@ -200,8 +200,8 @@ class Anchor {
 
   // --- verification and backward-search steps (verification.cpp)
   // L bits of a genome plane starting at p, in the read-plane layout.
-  void convert_gen_mer(const std::vector<uint64_t>& plane, std::vector<uint64_t>& out,
-                       int64_t p, uint64_t L, const Anchor& index1) const;
+  void convert_gen_mer(const std::vector<uint64_t>& plane, std::vector<uint64_t>& out, int64_t p,
+                       uint64_t L, const Anchor& index1) const;
   bool c_to_t_rule(bool strand) const { return strand != a_rich; }
   // Adds the cg-plane mismatches of the rule in force to mask and returns
   // the number of set bits; stops (exceeded) once the count passes
@@ -210,8 +210,8 @@ class Anchor {
                bool& exceeded, const Anchor& index1) const;
   // Adds the ta-plane differences and the read's N bits to mask; count
   // receives its set bits.
-  void ta_match(uint64_t L, int64_t p, PlaneView read, std::vector<uint64_t>& mask,
-                uint64_t& count, const Anchor& index1) const;
+  void ta_match(uint64_t L, int64_t p, PlaneView read, std::vector<uint64_t>& mask, uint64_t& count,
+                const Anchor& index1) const;
   // Both comparisons; false when the candidate is rejected.
   bool verify(uint64_t L, int64_t p, PlaneView read, bool strand, uint64_t& count,
               const Anchor& index1) const;
@@ -302,8 +302,21 @@ class Anchor {
   std::vector<std::array<uint16_t, 4>> base_count;
 
   // index files, in the order in which they are opened
-  enum FileId { kBwt, kNo, kNosqr, kTa, kCg, kNs, kPosInd, kPosNumSqr, kPosNumOcc, kChr,
-                kBwtMarked, kSeeds, kFileCount };
+  enum FileId {
+    kBwt,
+    kNo,
+    kNosqr,
+    kTa,
+    kCg,
+    kNs,
+    kPosInd,
+    kPosNumSqr,
+    kPosNumOcc,
+    kChr,
+    kBwtMarked,
+    kSeeds,
+    kFileCount
+  };
   std::array<std::string, kFileCount> file_names;
   std::array<std::FILE*, kFileCount> files{};
   std::array<uint64_t, kFileCount> file_sizes{};
@@ -322,8 +335,8 @@ void pair_reads(uint64_t id, const std::string& read1, Stat& stat, int64_t L1, u
                 uint64_t second2, Anchor& index1, Anchor& index2);
 // Classifies a pair, counts it and writes its pair line or the lines of
 // its unique mates.
-void print_pairs(Anchor& index1, uint64_t id, const std::string& read1, int64_t L1,
-                 uint64_t first1, uint64_t second1, const Mates& mates1, const std::string& read2,
-                 int64_t L2, uint64_t first2, uint64_t second2, const Mates& mates2, Stat& stat);
+void print_pairs(Anchor& index1, uint64_t id, const std::string& read1, int64_t L1, uint64_t first1,
+                 uint64_t second1, const Mates& mates1, const std::string& read2, int64_t L2,
+                 uint64_t first2, uint64_t second2, const Mates& mates2, Stat& stat);
 
 }  // namespace peko_bw

@@ -30,8 +30,8 @@ void Anchor::update_singles(Mates& mates, char strand, int64_t pos, uint32_t mis
 }
 
 size_t Anchor::reference_of(int64_t pos) const {
-  auto after = std::upper_bound(chrom_starts.begin(), chrom_starts.end(),
-                                static_cast<uint64_t>(pos));
+  auto after =
+      std::upper_bound(chrom_starts.begin(), chrom_starts.end(), static_cast<uint64_t>(pos));
   return after == chrom_starts.begin() ? 0 : static_cast<size_t>(after - chrom_starts.begin() - 1);
 }
 
@@ -41,9 +41,8 @@ bool Anchor::inside_reference(int64_t p, uint64_t L) const {
   return static_cast<uint64_t>(p) + L <= chrom_starts[i] + chrom_sizes[i];
 }
 
-void Anchor::map_pos(uint64_t sp, uint64_t ep, PlaneView read, uint64_t L, bool strand,
-                     bool& stop, int64_t rem, Mates& mates, bool stop_at_one,
-                     const Anchor& index1) const {
+void Anchor::map_pos(uint64_t sp, uint64_t ep, PlaneView read, uint64_t L, bool strand, bool& stop,
+                     int64_t rem, Mates& mates, bool stop_at_one, const Anchor& index1) const {
   if (sp > ep || ep + 1 - sp > max_verified_rows) return;
   for (uint64_t row = sp; row <= ep; ++row) {
     if (get_ns_lmer(row) == 0) {
@@ -80,8 +79,8 @@ void Anchor::map_pos_mism(const std::vector<uint64_t>& codes, PlaneView read, ui
     if (F <= 32)
       align_linear(c[0], sp, ep, static_cast<int64_t>(F), rem);
     else
-      align_linear_seed(std::vector<uint64_t>(c.begin(), c.end()), sp, ep,
-                        static_cast<int64_t>(F), rem, 0);
+      align_linear_seed(std::vector<uint64_t>(c.begin(), c.end()), sp, ep, static_cast<int64_t>(F),
+                        rem, 0);
   };
 
   uint64_t sp, ep;

@@ -36,8 +36,8 @@ void pair_reads_singles(const std::string& read, int64_t L, Mates& mates, Anchor
   const uint64_t step = std::min<uint64_t>(index1.seed_interval, 2 * d);
   const uint64_t seeds = std::min<uint64_t>(index1.max_seeds, (d >> index1.seed_interval_log) + 1);
 
-  auto seed_search = [&](const Anchor& index, const std::vector<uint64_t>& codes,
-                         PlaneView planes, bool strand) {
+  auto seed_search = [&](const Anchor& index, const std::vector<uint64_t>& codes, PlaneView planes,
+                         bool strand) {
     for (uint64_t j = 0, b = 0; j < seeds && b <= 2 * d; ++j, b = j * step) {
       uint64_t sp, ep;
       int64_t rem;
@@ -86,7 +86,8 @@ void pair_reads_singles(const std::string& read, int64_t L, Mates& mates, Anchor
 
   if (index1.first_bits_mism == 1) {
     stop = false;
-    plus.map_pos_mism(plus_codes, plus_planes, length, plane_words, true, stop, mates, true, index1);
+    plus.map_pos_mism(plus_codes, plus_planes, length, plane_words, true, stop, mates, true,
+                      index1);
     if (stop) return;
     minus.map_pos_mism(minus_codes, minus_planes, length, plane_words, false, stop, mates, true,
                        index1);
@@ -129,9 +130,9 @@ void pair_reads(uint64_t id, const std::string& read1, Stat& stat, int64_t L1, u
               stat);
 }
 
-void print_pairs(Anchor& index1, uint64_t id, const std::string& read1, int64_t L1,
-                 uint64_t first1, uint64_t second1, const Mates& mates1, const std::string& read2,
-                 int64_t L2, uint64_t first2, uint64_t second2, const Mates& mates2, Stat& stat) {
+void print_pairs(Anchor& index1, uint64_t id, const std::string& read1, int64_t L1, uint64_t first1,
+                 uint64_t second1, const Mates& mates1, const std::string& read2, int64_t L2,
+                 uint64_t first2, uint64_t second2, const Mates& mates2, Stat& stat) {
   const uint16_t c1 = mates1.hits, c2 = mates2.hits;
   if (c1 != 1 || c2 != 1) {
     if ((c1 == 1 && c2 == 0) || (c1 == 0 && c2 == 1))

@@ -111,10 +111,14 @@ void Anchor::read_rev_complement(std::string& text, uint64_t L) {
   std::reverse(text.begin(), text.end());
   for (uint64_t i = 0; i < L && i < text.size(); ++i) {
     switch (text[i]) {
-      case 'T': case 't': text[i] = 'A'; break;
-      case 'A': case 'a': text[i] = 'T'; break;
-      case 'G': case 'g': text[i] = 'C'; break;
-      case 'C': case 'c': text[i] = 'G'; break;
+      case 'T':
+      case 't': text[i] = 'A'; break;
+      case 'A':
+      case 'a': text[i] = 'T'; break;
+      case 'G':
+      case 'g': text[i] = 'C'; break;
+      case 'C':
+      case 'c': text[i] = 'G'; break;
       default: text[i] = 'N'; break;
     }
   }

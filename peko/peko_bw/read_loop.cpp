@@ -13,7 +13,8 @@ namespace {
 // Whitespace-separated words of a reads file.
 class TokenReader {
  public:
-  explicit TokenReader(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {}
+  explicit TokenReader(const std::string& path)
+      : path_(path), file_(std::fopen(path.c_str(), "rb")) {}
   ~TokenReader() {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -37,7 +38,9 @@ class TokenReader {
   }
 
  private:
-  static bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+  static bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  }
   int get() {
     if (at_ == got_) {
       got_ = std::fread(buffer_, 1, sizeof buffer_, file_);
@@ -94,8 +97,9 @@ void print_singles(const Anchor& index1, ResultFile& out, uint64_t id, const std
   const size_t ref = index1.reference_of(mates.pos);
   const int64_t position = mates.pos - static_cast<int64_t>(index1.chrom_starts[ref]);
   const uint64_t number = mates.strand == '+' ? first_number : second_number;
-  const int64_t adjusted =
-      number <= static_cast<uint64_t>(position) ? position - static_cast<int64_t>(number) : position;
+  const int64_t adjusted = number <= static_cast<uint64_t>(position)
+                               ? position - static_cast<int64_t>(number)
+                               : position;
   std::string text = read;
   char strand = mates.strand;
   if (mates.hit_a_rich) {
@@ -167,8 +171,8 @@ void map_reads(Anchor& index1, Anchor& index2) {
     in2.next(mate2.sequence);
   }
   if (!mate2.sequence.empty())
-    throw PekoFailure("ERROR: " + index1.reads_file + " ends before " + index1.reads_file2 + " (mate 2 of pair " +
-                      std::to_string(pairs) + " has no mate 1)");
+    throw PekoFailure("ERROR: " + index1.reads_file + " ends before " + index1.reads_file2 +
+                      " (mate 2 of pair " + std::to_string(pairs) + " has no mate 1)");
   auto line = [&](const char* label, uint64_t value) {
     out << label << static_cast<int64_t>(value) << "\n";
   };

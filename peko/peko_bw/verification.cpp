@@ -101,9 +101,8 @@ void Anchor::align_linear(uint64_t codes, uint64_t& sp, uint64_t& ep, int64_t L,
   rem = n;
 }
 
-void Anchor::fill_ta_rest(std::vector<uint64_t>& codes, std::vector<int64_t>& counts,
-                          size_t& next, int64_t& window_count, uint64_t& window,
-                          size_t words) const {
+void Anchor::fill_ta_rest(std::vector<uint64_t>& codes, std::vector<int64_t>& counts, size_t& next,
+                          int64_t& window_count, uint64_t& window, size_t words) const {
   int64_t free_bits = 64 - 2 * window_count;
   while (free_bits > 0 && next < words) {
     window |= codes[next] << (2 * window_count);
@@ -160,7 +159,8 @@ struct SearchWindow {
 void Anchor::align_linear(std::vector<uint64_t> codes, uint64_t& sp, uint64_t& ep, int64_t L,
                           int64_t& rem, uint64_t start_bits) const {
   SearchWindow s(std::move(codes), L, start_bits);
-  if (s.window_count < 12) fill_ta_rest(s.codes, s.counts, s.next, s.window_count, s.window, s.codes.size());
+  if (s.window_count < 12)
+    fill_ta_rest(s.codes, s.counts, s.next, s.window_count, s.window, s.codes.size());
   retreive_seed(s.window & table_seed_mask, sp, ep);
   s.consume(static_cast<int64_t>(table_seed_len));
   uint64_t last_sp = 0, last_ep = 0;
@@ -196,10 +196,11 @@ void Anchor::align_linear(std::vector<uint64_t> codes, uint64_t& sp, uint64_t& e
   }
 }
 
-void Anchor::align_linear_seed(std::vector<uint64_t> codes, uint64_t& sp, uint64_t& ep,
-                               int64_t L, int64_t& rem, uint64_t start_bits) const {
+void Anchor::align_linear_seed(std::vector<uint64_t> codes, uint64_t& sp, uint64_t& ep, int64_t L,
+                               int64_t& rem, uint64_t start_bits) const {
   SearchWindow s(std::move(codes), L, start_bits);
-  if (s.window_count < 12) fill_ta_rest(s.codes, s.counts, s.next, s.window_count, s.window, s.codes.size());
+  if (s.window_count < 12)
+    fill_ta_rest(s.codes, s.counts, s.next, s.window_count, s.window, s.codes.size());
   retreive_seed(s.window & table_seed_mask, sp, ep);
   s.consume(static_cast<int64_t>(table_seed_len));
   while (sp <= ep && s.left > 0) {
@@ -233,8 +234,8 @@ int Anchor::get_all_backtrace(const std::array<uint64_t, 2>& codes,
   if (table[e][0] < 0) return 0;
   for (int v = 0; v < 2; ++v) {
     variants[v] = codes;
-    variants[v][word] = (codes[word] & ~(uint64_t{3} << shift)) |
-                        (static_cast<uint64_t>(table[e][v]) << shift);
+    variants[v][word] =
+        (codes[word] & ~(uint64_t{3} << shift)) | (static_cast<uint64_t>(table[e][v]) << shift);
   }
   return 2;
 }

@@ -68,7 +68,8 @@ void parse_options(int argc, char** argv, Settings& settings) {
   for (int i = 1; i < argc; i += 2) {
     const char* option = argv[i];
     // A word that is no option ends the run before any file is opened.
-    if (option[0] != '-') throw ConvFailure(std::string("\nERROR: Invalid char=") + option[0] + "=this", true);
+    if (option[0] != '-')
+      throw ConvFailure(std::string("\nERROR: Invalid char=") + option[0] + "=this", true);
     std::string* target = nullptr;
     switch (option[1]) {
       case 'p': target = &settings.pairs_list; break;
@@ -77,8 +78,7 @@ void parse_options(int argc, char** argv, Settings& settings) {
       case '2': target = &settings.mates2_list; break;
       case 'm': target = &settings.single_mates_list; break;
       case 'P': target = &settings.prefix; break;
-      default:
-        throw ConvFailure(std::string("ERROR: Invalid char=") + option[1] + "=this", true);
+      default: throw ConvFailure(std::string("ERROR: Invalid char=") + option[1] + "=this", true);
     }
     if (i + 1 >= argc)
       throw ConvFailure(std::string("ERROR: option -") + option[1] + " needs a value", true);
@@ -123,8 +123,7 @@ std::string reverse_complement(const std::string& read) {
 // number field that is not a signed decimal integer stops the run.
 class ResultReader {
  public:
-  ResultReader(const std::string& path, size_t fields)
-      : path_(path), in_(path), fields_(fields) {
+  ResultReader(const std::string& path, size_t fields) : path_(path), in_(path), fields_(fields) {
     if (!in_) throw ConvFailure("Could not open " + path, false);
   }
   bool next(std::vector<std::string>& words) {
@@ -182,8 +181,8 @@ std::string sam_line(const std::string& qname, int flag, const std::string& rnam
   // The alignments are ungapped: the whole read is one match run (a record
   // without CIGAR would count as unmapped to SAM readers).
   return qname + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos + 1) +
-         "\t255\t" + std::to_string(read.size()) + "M\t*\t0\t" + std::to_string(tlen) + "\t" +
-         seq + "\t*";
+         "\t255\t" + std::to_string(read.size()) + "M\t*\t0\t" + std::to_string(tlen) + "\t" + seq +
+         "\t*";
 }
 
 }  // namespace
@@ -260,8 +259,9 @@ int run_pekoconv(int argc, char** argv) {
     const std::string rev_name =
         settings.prefix.empty() ? "mapped_to_rev.sam" : settings.prefix + "_rev.sam";
     // The SAM files must not name a list or a result file being read.
-    std::vector<std::string> inputs = {settings.pairs_list, settings.singles_list, settings.mates1_list,
-                                       settings.mates2_list, settings.single_mates_list};
+    std::vector<std::string> inputs = {settings.pairs_list, settings.singles_list,
+                                       settings.mates1_list, settings.mates2_list,
+                                       settings.single_mates_list};
     for (const auto* names : {&pairs, &singles, &mates1, &mates2, &single_mates})
       inputs.insert(inputs.end(), names->begin(), names->end());
     if (const auto same = fileguard::output_naming_input({forw_name, rev_name}, inputs)) {

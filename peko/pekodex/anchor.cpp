@@ -126,9 +126,7 @@ int Anchor::parse_options(int argc, char** argv) {
       case 'r': references_file = value; break;
       case 'P': prefix = value; break;
       case 'G': conversion = parse_int_prefix(value); break;
-      default:
-        STEP = static_cast<uint64_t>(static_cast<int64_t>(parse_int_prefix(value)));
-        break;
+      default: STEP = static_cast<uint64_t>(static_cast<int64_t>(parse_int_prefix(value))); break;
     }
   }
   return 0;
@@ -178,16 +176,16 @@ void Anchor::open_outputs() {
 }
 
 void Anchor::close_outputs() {
-  for (IndexOutput* out : {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out,
-                           &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,
-                           &ta_out, &cg_out})
+  for (IndexOutput* out :
+       {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out, &pos_num_sqr_out,
+        &pos_num_occ_out, &bwt_marked_out, &chr_out, &ta_out, &cg_out})
     out->close();
 }
 
 void Anchor::space_release() {
-  for (IndexOutput* out : {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out,
-                           &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,
-                           &ta_out, &cg_out})
+  for (IndexOutput* out :
+       {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out, &pos_num_sqr_out,
+        &pos_num_occ_out, &bwt_marked_out, &chr_out, &ta_out, &cg_out})
     out->abandon();
   for (LargeVector<uint64_t>* words :
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})

@@ -82,9 +82,7 @@ class Anchor {
   void read_reference_list();
   void scan_references();
   void read_genome();
-  uint64_t get_char(uint64_t i) const {
-    return (full_genome[i >> 5] >> (62 - 2 * (i & 31))) & 3;
-  }
+  uint64_t get_char(uint64_t i) const { return (full_genome[i >> 5] >> (62 - 2 * (i & 31))) & 3; }
   uint64_t base_or_a(uint64_t i) const { return i < genome_length ? get_char(i) : 0; }
 
   // The rank of a 12-mer code among the codes of the converted alphabet.
@@ -138,8 +136,7 @@ class Anchor {
   size_t partition_multikeys(size_t first, size_t last, uint32_t& count);
   size_t partition_multikeys(const std::vector<uint32_t>& keys, size_t first, size_t last,
                              uint32_t& count);
-  void quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t offset,
-                       uint32_t limit);
+  void quick_multikeys(uint32_t level, size_t first, size_t last, uint32_t offset, uint32_t limit);
   // Sorts the batch of n suffixes from bucket_indices[offset] on.
   void sort_batch(uint32_t n, uint32_t offset);
   // Orders comp_indices[0 .. n) by components, equal ones in place order.
@@ -223,8 +220,7 @@ class Anchor {
   // [sp, ep], for each base x; an empty interval stays as it is.
   template <class Emit>
   void extend_interval(uint32_t sp, uint32_t ep,
-                       const std::vector<std::array<uint32_t, 4>>& num_occ_sqr,
-                       Emit&& emit) const;
+                       const std::vector<std::array<uint32_t, 4>>& num_occ_sqr, Emit&& emit) const;
   // The counts of the four codes in a BWT word, one byte each (code c in
   // bits 8c .. 8c + 7).
   uint32_t get_bwt_lmer(uint64_t word) const {

@@ -8,8 +8,7 @@
 
 namespace pekodex {
 
-void Anchor::flash_genome(IndexOutput& out, const LargeVector<uint64_t>& words,
-                          uint64_t count) {
+void Anchor::flash_genome(IndexOutput& out, const LargeVector<uint64_t>& words, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) out.put_u64(words[i]);
 }
 

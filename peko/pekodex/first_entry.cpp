@@ -57,8 +57,7 @@ void Anchor::collect_indices_first_eos(uint32_t& count_eos) {
   }
 }
 
-void Anchor::collect_bucket_indices_first(uint32_t first_bin, uint32_t last_bin,
-                                          uint32_t total) {
+void Anchor::collect_bucket_indices_first(uint32_t first_bin, uint32_t last_bin, uint32_t total) {
   bucket_indices.assign(total, 0);
   comp_indices.resize(total);
   for (uint32_t k = 0; k < total; ++k) comp_indices[k] = k;
@@ -93,15 +92,16 @@ void Anchor::sort_first_entry() {
 
   std::vector<std::pair<uint32_t, uint32_t>> bin_ranges;
   std::vector<uint32_t> bin_sums;
-  collect_ranges(0, static_cast<uint32_t>(alength_counts.size() - 1), first_entry_shift, bin_ranges, bin_sums, alength_counts);
+  collect_ranges(0, static_cast<uint32_t>(alength_counts.size() - 1), first_entry_shift, bin_ranges,
+                 bin_sums, alength_counts);
   log << "total_ranges for first entry = " << bin_ranges.size() << std::endl;
 
   // Longer runs of A sort first, so the ranges go from the highest bins down.
   for (size_t r = bin_ranges.size(); r-- > 0;) {
     const uint32_t total = bin_sums[r];
     collect_bucket_indices_first(bin_ranges[r].first, bin_ranges[r].second, total);
-    log << "collect_bucket_indices_first completed for i = " << r
-        << ", and total_sum = " << total << std::endl;
+    log << "collect_bucket_indices_first completed for i = " << r << ", and total_sum = " << total
+        << std::endl;
     if (total > 1) {
       quick_multikeys(alengths, 0, total - 1);
       std::reverse(comp_indices.begin(), comp_indices.end());
@@ -133,8 +133,7 @@ void Anchor::sort_first_entry() {
     sort_deferred_groups();
     depth_limit = saved_limit;
     update_bwt(0);
-    log << "sort_first_entry: update_bwt i = " << r << " of " << bin_ranges.size()
-        << std::endl;
+    log << "sort_first_entry: update_bwt i = " << r << " of " << bin_ranges.size() << std::endl;
   }
 }
 

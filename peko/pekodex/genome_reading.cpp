@@ -66,8 +66,9 @@ class FastaFile {
         }
         if (byte == '\r') continue;
         if (line_start && byte == '>')
-          throw BuildFailure("\nERROR: " + path_ +
-                             " has a second header line; each file must hold exactly one sequence.");
+          throw BuildFailure(
+              "\nERROR: " + path_ +
+              " has a second header line; each file must hold exactly one sequence.");
         line_start = false;
         visit(byte);
         ++count;

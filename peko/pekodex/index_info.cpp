@@ -13,8 +13,8 @@ void Anchor::output_info() {
        << full_binary_total << "\n"
        << full_size << "\n"
        << reference_count << "\n"
-       << base_counts[0] << " " << base_counts[1] << " " << base_counts[2] << " "
-       << base_counts[3] << "\n"
+       << base_counts[0] << " " << base_counts[1] << " " << base_counts[2] << " " << base_counts[3]
+       << "\n"
        << primary_row << "\n"
        << STEP << "\n"
        << marked_total << "\n";

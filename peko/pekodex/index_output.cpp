@@ -11,7 +11,7 @@ namespace {
 // Twelve files are open at once; small buffers cost few page faults and
 // still write in large pieces.
 constexpr size_t kBufferBytes = size_t{256} << 10;
-}
+}  // namespace
 
 uint16_t char_to_usi(const unsigned char* in) {
   return static_cast<uint16_t>((in[0] << 8) | in[1]);

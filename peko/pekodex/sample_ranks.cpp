@@ -81,8 +81,7 @@ void Anchor::make_cover() {
   for (uint32_t r = 0; r < k; ++r) cover_members.push_back(r);
   for (uint32_t j = 1; j * k < v; ++j) cover_members.push_back(j * k);
   std::sort(cover_members.begin(), cover_members.end());
-  cover_members.erase(std::unique(cover_members.begin(), cover_members.end()),
-                      cover_members.end());
+  cover_members.erase(std::unique(cover_members.begin(), cover_members.end()), cover_members.end());
   cover_slot.assign(v, kNotInCover);
   for (uint32_t m = 0; m < cover_members.size(); ++m) cover_slot[cover_members[m]] = m;
   // For a difference d = k a + b (0 <= a, b < k): x = k - b and
@@ -150,7 +149,8 @@ void Anchor::rank_samples() {
       }
     sort_words(packed.data(), packed.size());
     order.resize(packed.size());
-    for (size_t k = 0; k < packed.size(); ++k) order[k] = static_cast<uint32_t>(packed[k] & id_mask);
+    for (size_t k = 0; k < packed.size(); ++k)
+      order[k] = static_cast<uint32_t>(packed[k] & id_mask);
     run_start.assign(packed.size(), false);
     for (size_t a = 0; a < packed.size();) {
       run_start[a] = true;

@@ -71,8 +71,8 @@ void Anchor::read_bwt_genome() {
   log << "finished reading bwt" << std::endl;
 }
 
-std::array<uint64_t, 4> Anchor::Occ(
-    uint64_t r, const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const {
+std::array<uint64_t, 4> Anchor::Occ(uint64_t r,
+                                    const std::vector<std::array<uint32_t, 4>>& num_occ_sqr) const {
   const uint64_t s = r / kSuperblockRows;
   if (s >= num_occ_sqr.size())
     throw BuildFailure("ERROR block_ind_sqr in Occ = " + std::to_string(s) +
@@ -129,8 +129,7 @@ void Anchor::precalculate_seeds() {
   num_occ.clear();
   read_num_occ(num_occ);
 
-  log << "ta_size = " << ta_size << ", binary total =  " << genome_length << ", C: "
-      << std::endl;
+  log << "ta_size = " << ta_size << ", binary total =  " << genome_length << ", C: " << std::endl;
   for (int c = 0; c < 4; ++c) log << base_counts[c] << std::endl;
   std::vector<uint32_t> starts{1};
   for (int c = 0; c < 4; ++c) starts.push_back(starts.back() + base_counts[c]);

@@ -14,8 +14,7 @@ namespace pekodex {
 
 void Anchor::collect_ranges(uint32_t first, uint32_t last, uint32_t shift,
                             std::vector<std::pair<uint32_t, uint32_t>>& out_ranges,
-                            std::vector<uint32_t>& sums,
-                            std::span<const uint32_t> counts) const {
+                            std::vector<uint32_t>& sums, std::span<const uint32_t> counts) const {
   if (genome_length <= (uint64_t{1} << shift)) {
     uint64_t sum = 0;
     for (uint64_t c = first; c <= last; ++c) sum += counts[c];
@@ -398,8 +397,7 @@ void Anchor::sort_buckets() {
       if (n > 1) sort_batch(n, offset);
       depth_limit = 2 * depth_limit;
       log << "quick_multikeys for j= " << j << " of " << subbuckets.size() << ", i = " << i
-          << " of " << ranges.size() << ", not_sorted size = " << not_sorted.size()
-          << std::endl;
+          << " of " << ranges.size() << ", not_sorted size = " << not_sorted.size() << std::endl;
       sort_deferred_groups();
       depth_limit = depth_limit_start;
       update_bwt(offset);

@@ -14,44 +14,42 @@ constexpr Mode kCpgCtoT{Direction::CTOT, true};
 constexpr Mode kCpgGtoA{Direction::GTOA, true};
 
 struct Result {
-    ConvertedText text;
-    std::uint64_t bases = 0;
+  ConvertedText text;
+  std::uint64_t bases = 0;
 };
 
 // Feeds the input to a converter line by line, as the program reads a file.
-Result convert_all(Mode mode, const std::string &input)
-{
-    Converter converter(mode);
-    Result result;
-    std::size_t start = 0;
-    while (start < input.size()) {
-        std::size_t end = input.find('\n', start);
-        end = end == std::string::npos ? input.size() : end + 1;
-        converter.line(std::string_view(input).substr(start, end - start), result.text);
-        start = end;
-    }
-    converter.finish(result.text);
-    result.bases = converter.bases_written();
-    return result;
+Result convert_all(Mode mode, const std::string& input) {
+  Converter converter(mode);
+  Result result;
+  std::size_t start = 0;
+  while (start < input.size()) {
+    std::size_t end = input.find('\n', start);
+    end = end == std::string::npos ? input.size() : end + 1;
+    converter.line(std::string_view(input).substr(start, end - start), result.text);
+    start = end;
+  }
+  converter.finish(result.text);
+  result.bases = converter.bases_written();
+  return result;
 }
 
 struct BinCase {
-    const char *what;
-    Mode mode;
-    const char *input;
-    const char *bin;
+  const char* what;
+  Mode mode;
+  const char* input;
+  const char* bin;
 };
 
-void PrintTo(const BinCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const BinCase& c, std::ostream* os) { *os << c.what; }
 
 class ConvertedBases : public ::testing::TestWithParam<BinCase> {};
 
-TEST_P(ConvertedBases, MatchTheMode)
-{
-    const BinCase &c = GetParam();
-    const Result result = convert_all(c.mode, c.input);
-    EXPECT_EQ(result.text.bin, c.bin);
-    EXPECT_EQ(result.bases, result.text.bin.size());
+TEST_P(ConvertedBases, MatchTheMode) {
+  const BinCase& c = GetParam();
+  const Result result = convert_all(c.mode, c.input);
+  EXPECT_EQ(result.text.bin, c.bin);
+  EXPECT_EQ(result.bases, result.text.bin.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,62 +76,55 @@ INSTANTIATE_TEST_SUITE_P(
         BinCase{"CpG without a header", kCpgCtoT, "cgc\n", "cgt"},
         BinCase{"line ends with CR LF", kCtoT, ">s\r\nACG\r\nT\r\n", "atgt"},
         BinCase{"text after a CR is not sequence", kCtoT, ">s\nAC\rGG\n", "at"},
-        BinCase{"empty input", kCpgCtoT, "", ""},
-        BinCase{"header only", kCpgGtoA, ">s\n", ""}),
-    [](const auto &info) {
-        std::string name;
-        for (char c : std::string(info.param.what))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
+        BinCase{"empty input", kCpgCtoT, "", ""}, BinCase{"header only", kCpgGtoA, ">s\n", ""}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
     });
 
-TEST(ConvertedEcho, PlainModeEndsEveryLineAndEchoesHeaders)
-{
-    const Result result = convert_all(kCtoT, ">chr1 x\nACGT\n\nNN\n");
-    EXPECT_EQ(result.text.echo, ">chr1 x\natgt\n\naa\n");
+TEST(ConvertedEcho, PlainModeEndsEveryLineAndEchoesHeaders) {
+  const Result result = convert_all(kCtoT, ">chr1 x\nACGT\n\nNN\n");
+  EXPECT_EQ(result.text.echo, ">chr1 x\natgt\n\naa\n");
 }
 
-TEST(ConvertedEcho, CpgModeWritesEachBaseOneStepLate)
-{
-    // An empty line right after a header gets no line break; the base held
-    // at the end of a record goes out on a line of its own.
-    const Result result = convert_all(kCpgCtoT, ">1\n\nacg\nTC\n>2\nca\n");
-    EXPECT_EQ(result.text.bin, "acgTtta");
-    EXPECT_EQ(result.text.echo, ">1\nac\ngT\nt\n>2\nt\na\n");
+TEST(ConvertedEcho, CpgModeWritesEachBaseOneStepLate) {
+  // An empty line right after a header gets no line break; the base held
+  // at the end of a record goes out on a line of its own.
+  const Result result = convert_all(kCpgCtoT, ">1\n\nacg\nTC\n>2\nca\n");
+  EXPECT_EQ(result.text.bin, "acgTtta");
+  EXPECT_EQ(result.text.echo, ">1\nac\ngT\nt\n>2\nt\na\n");
 }
 
-TEST(LongLines, SequenceLineIsCutIntoPiecesOfTheLineLength)
-{
-    const std::string bases(2500, 'C');
-    const Result result = convert_all(kCtoT, ">s\n" + bases + "\n");
-    EXPECT_EQ(result.text.bin, std::string(2500, 't'));
-    EXPECT_EQ(result.text.echo, ">s\n" + std::string(999, 't') + "\n" + std::string(999, 't') +
-                                    "\n" + std::string(502, 't') + "\n");
+TEST(LongLines, SequenceLineIsCutIntoPiecesOfTheLineLength) {
+  const std::string bases(2500, 'C');
+  const Result result = convert_all(kCtoT, ">s\n" + bases + "\n");
+  EXPECT_EQ(result.text.bin, std::string(2500, 't'));
+  EXPECT_EQ(result.text.echo, ">s\n" + std::string(999, 't') + "\n" + std::string(999, 't') + "\n" +
+                                  std::string(502, 't') + "\n");
 }
 
-TEST(LongLines, LineOfExactlyOnePieceGetsAnEmptyPieceForItsBreak)
-{
-    const Result result = convert_all(kGtoA, std::string(999, 'G') + "\n");
-    EXPECT_EQ(result.text.bin, std::string(999, 'a'));
-    EXPECT_EQ(result.text.echo, std::string(999, 'a') + "\n\n");
+TEST(LongLines, LineOfExactlyOnePieceGetsAnEmptyPieceForItsBreak) {
+  const Result result = convert_all(kGtoA, std::string(999, 'G') + "\n");
+  EXPECT_EQ(result.text.bin, std::string(999, 'a'));
+  EXPECT_EQ(result.text.echo, std::string(999, 'a') + "\n\n");
 }
 
-TEST(LongLines, LongHeaderIsEchoedWholeAndNeverConverted)
-{
-    const std::string header = ">" + std::string(2000, 'c') + "\n";
-    for (Mode mode : {kCtoT, kCpgCtoT}) {
-        const Result result = convert_all(mode, header + "ac\n");
-        EXPECT_EQ(result.text.bin, "at");
-        EXPECT_EQ(result.text.echo.substr(0, header.size()), header);
-        EXPECT_EQ(result.bases, 2u);
-    }
+TEST(LongLines, LongHeaderIsEchoedWholeAndNeverConverted) {
+  const std::string header = ">" + std::string(2000, 'c') + "\n";
+  for (Mode mode : {kCtoT, kCpgCtoT}) {
+    const Result result = convert_all(mode, header + "ac\n");
+    EXPECT_EQ(result.text.bin, "at");
+    EXPECT_EQ(result.text.echo.substr(0, header.size()), header);
+    EXPECT_EQ(result.bases, 2u);
+  }
 }
 
-TEST(BaseCount, SumsEveryRecord)
-{
-    const Result result = convert_all(kCpgGtoA, ">a\nACGTACGTAC\n>b\nACGTACG\n");
-    EXPECT_EQ(result.bases, 17u);
-    EXPECT_EQ(result.text.bin.size(), 17u);
+TEST(BaseCount, SumsEveryRecord) {
+  const Result result = convert_all(kCpgGtoA, ">a\nACGTACGTAC\n>b\nACGTACG\n");
+  EXPECT_EQ(result.bases, 17u);
+  EXPECT_EQ(result.text.bin.size(), 17u);
 }
 
 }  // namespace

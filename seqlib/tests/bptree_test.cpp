@@ -24,7 +24,8 @@ using ::testing::ExitedWithCode;
 
 namespace {
 
-struct Item {
+struct Item
+{
     char key[8];
     uint32_t val;
 };
@@ -44,7 +45,8 @@ void *itemVal(const void *va)
 std::vector<Item> evenItems(int count)
 {
     std::vector<Item> items(count);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         memset(items[i].key, 0, sizeof items[i].key);
         snprintf(items[i].key, sizeof items[i].key, "k%04u", (2u * (unsigned)i) % 10000u);
         items[i].val = 7u * (uint32_t)i + 1;
@@ -83,7 +85,8 @@ std::string swapTree(const std::string &native)
         swapAt(at, 4);
     swapAt(16, 8);
     size_t pos = 32;
-    while (pos < native.size()) {
+    while (pos < native.size())
+    {
         bool leaf = native[pos] == 1;
         swapAt(pos + 2, 2);
         size_t slot = leaf ? keySize + valSize : keySize + 8;
@@ -94,7 +97,8 @@ std::string swapTree(const std::string &native)
     return out;
 }
 
-struct Visit {
+struct Visit
+{
     std::vector<std::string> keys;
     std::vector<uint32_t> vals;
     bool swapped = false;
@@ -126,8 +130,8 @@ TEST_P(BPlusTree, ThousandItemsInBlocksOfTen)
     std::string path = writeTree(scratch, "native.bpt", items, 10);
     std::string bytes = toolkit_test::read_file(path);
     EXPECT_EQ(bytes.size(), 32u + 11 * (4 + 10 * (6 + 8)) + 100 * (4 + 10 * (6 + 4)));
-    EXPECT_EQ(bytes[32], 0);                            // the root is an index block
-    EXPECT_EQ(bytes[32 + 11 * (4 + 10 * 14)], 1);       // the first leaf
+    EXPECT_EQ(bytes[32], 0);                       // the root is an index block
+    EXPECT_EQ(bytes[32 + 11 * (4 + 10 * 14)], 1);  // the first leaf
     if (swapped)
         path = scratch.write("swapped.bpt", swapTree(bytes));
 
@@ -135,7 +139,8 @@ TEST_P(BPlusTree, ThousandItemsInBlocksOfTen)
     EXPECT_EQ(bpt->isSwapped, swapped ? 1 : 0);
     EXPECT_EQ(bpt->itemCount, 1000u);
     EXPECT_EQ(bpt->blockSize, 10u);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000; ++i)
+    {
         uint32_t val = 0;
         ASSERT_TRUE(bptFileFind(bpt, items[i].key, (int)strlen(items[i].key), &val, 4)) << i;
         EXPECT_EQ(swapped ? byteSwap32(val) : val, items[i].val) << i;
@@ -153,7 +158,8 @@ TEST_P(BPlusTree, ThousandItemsInBlocksOfTen)
     visit.swapped = swapped;
     bptFileTraverse(bpt, &visit, collect);
     ASSERT_EQ(visit.keys.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000; ++i)
+    {
         EXPECT_EQ(visit.keys[i], items[i].key);
         EXPECT_EQ(visit.vals[i], items[i].val);
     }
@@ -179,11 +185,13 @@ TEST(BPlusTreeShapes, SmallTreesAndBlockSizes)
     EXPECT_EQ(bytes.substr(32 + 4 + 3 * 10), std::string(10, '\0'));
 
     // Counts around a block edge, and a single item in blocks of one.
-    for (auto [count, blockSize] : {std::pair{0, 4}, {1, 1}, {16, 4}, {17, 4}, {65, 2}}) {
+    for (auto [count, blockSize] : {std::pair{0, 4}, {1, 1}, {16, 4}, {17, 4}, {65, 2}})
+    {
         std::vector<Item> items = evenItems(count);
         std::string path = writeTree(scratch, "shape.bpt", items, (uint32_t)blockSize);
         struct bptFile *bpt = bptFileOpen(path.c_str());
-        for (const Item &item : items) {
+        for (const Item &item : items)
+        {
             uint32_t val = 0;
             EXPECT_TRUE(bptFileFind(bpt, item.key, 5, &val, 4)) << count << " " << item.key;
             EXPECT_EQ(val, item.val);
@@ -273,7 +281,8 @@ TEST(BPlusTreeShapes, DamagedTreesAreRefused)
         const uint64_t one = 1;
         memcpy(bytes.data(), header, sizeof header);
         memcpy(bytes.data() + 16, &one, 8);
-        for (int i = 0; i < depth; ++i) {
+        for (int i = 0; i < depth; ++i)
+        {
             std::string block(4 + 2 * 9, '\0');
             block[2] = 1;  // childCount 1 (native order)
             block[4] = 'a';
@@ -310,20 +319,22 @@ TEST(BPlusTreeShapes, DamagedTreesAreRefused)
 // A tree file made by hand (native order, keySize 1, valSize 4): `levels`
 // index blocks of blockSize slots whose slots all lead to the one block
 // below, then one leaf of leafItems items; the header counts itemCount.
-std::string sharedChildTree(const toolkit_test::ScratchDir &scratch, const std::string &name, uint32_t blockSize,
-                            int levels, uint64_t itemCount, uint16_t leafItems)
+std::string sharedChildTree(const toolkit_test::ScratchDir &scratch, const std::string &name,
+                            uint32_t blockSize, int levels, uint64_t itemCount, uint16_t leafItems)
 {
     std::string bytes(32, '\0');
     const uint32_t header[4] = {BPT_SIG, blockSize, 1, 4};
     memcpy(bytes.data(), header, sizeof header);
     memcpy(bytes.data() + 16, &itemCount, 8);
     const size_t indexBlock = 4 + blockSize * 9;
-    for (int level = 0; level < levels; ++level) {
+    for (int level = 0; level < levels; ++level)
+    {
         std::string block(indexBlock, '\0');
         const uint16_t count = (uint16_t)blockSize;
         memcpy(block.data() + 2, &count, 2);
         const uint64_t below = 32 + (uint64_t)(level + 1) * indexBlock;
-        for (uint32_t slot = 0; slot < blockSize; ++slot) {
+        for (uint32_t slot = 0; slot < blockSize; ++slot)
+        {
             block[4 + slot * 9] = 'a';
             memcpy(block.data() + 4 + slot * 9 + 1, &below, 8);
         }
@@ -332,7 +343,8 @@ std::string sharedChildTree(const toolkit_test::ScratchDir &scratch, const std::
     std::string leaf(4 + blockSize * 5, '\0');
     leaf[0] = 1;
     memcpy(leaf.data() + 2, &leafItems, 2);
-    for (uint16_t i = 0; i < leafItems; ++i) {
+    for (uint16_t i = 0; i < leafItems; ++i)
+    {
         leaf[4 + i * 5] = (char)('a' + i);
         leaf[4 + i * 5 + 1] = (char)(i + 1);
     }
@@ -354,7 +366,8 @@ TEST(BPlusTreeShapes, TraversalRefusesBlocksReachedTwice)
         fprintf(stderr, "%zu items\n", visit.keys.size());
         exit(0);
     };
-    struct Case {
+    struct Case
+    {
         const char *name;
         uint32_t blockSize;
         int levels;
@@ -362,12 +375,13 @@ TEST(BPlusTreeShapes, TraversalRefusesBlocksReachedTwice)
         uint16_t leafItems;
     };
     const Case damagedCases[] = {
-        {"shared4", 4, 3, 1, 1},     // 64 ways to the one leaf
-        {"shared8", 8, 20, 1, 1},    // 2^60 ways, in 1,596 bytes
-        {"pair", 2, 1, 2, 1},        // two slots, one child
-        {"overfull", 4, 0, 1, 3},    // a leaf of 3 items in a tree of 1
+        {"shared4", 4, 3, 1, 1},   // 64 ways to the one leaf
+        {"shared8", 8, 20, 1, 1},  // 2^60 ways, in 1,596 bytes
+        {"pair", 2, 1, 2, 1},      // two slots, one child
+        {"overfull", 4, 0, 1, 3},  // a leaf of 3 items in a tree of 1
     };
-    for (const Case &c : damagedCases) {
+    for (const Case &c : damagedCases)
+    {
         const std::string path = sharedChildTree(scratch, std::string(c.name) + ".bpt", c.blockSize,
                                                  c.levels, c.itemCount, c.leafItems);
         EXPECT_EXIT(traverse(path), ExitedWithCode(255),
@@ -397,20 +411,27 @@ TEST(BPlusTreeShapes, DamagedCopiesEndNormallyOrWithTheLibrarysError)
     std::string badPath = scratch.path("bad.bpt");
     std::mt19937 rng(26);
     const uint32_t nastyWords[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFF};
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60; ++i)
+    {
         std::string bad = good;
-        if (i % 3 == 0) {
+        if (i % 3 == 0)
+        {
             bad.resize(rng() % good.size());
-        } else if (i % 3 == 1) {
+        }
+        else if (i % 3 == 1)
+        {
             bad[rng() % good.size()] = (char)rng();
-        } else {
+        }
+        else
+        {
             uint32_t word = nastyWords[rng() % 6];
             memcpy(bad.data() + rng() % (good.size() - 4), &word, 4);
         }
         scratch.write("bad.bpt", bad);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        if (pid == 0)
+        {
             freopen("/dev/null", "w", stderr);
             pushAbortHandler([] { _exit(255); });
             struct bptFile *bpt = bptFileOpen(badPath.c_str());
@@ -424,8 +445,7 @@ TEST(BPlusTreeShapes, DamagedCopiesEndNormallyOrWithTheLibrarysError)
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) &&
-                    (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
             << "case " << i << ": status " << status;
     }
 }
@@ -438,7 +458,8 @@ TEST(TwoBitExternalIndex, ReadsThroughTheTree)
     std::vector<std::pair<std::string, std::string>> seqs = {
         {"chr2", "ACGTNNNNacgtACGTTTGCA"}, {"chr1", "nnnnACGTAC"}, {"chrM", "GATTACA"}};
     struct twoBit *list = nullptr;
-    for (auto &[name, dna] : seqs) {
+    for (auto &[name, dna] : seqs)
+    {
         struct dnaSeq seq = {};
         seq.name = name.data();
         seq.dna = dna.data();
@@ -456,7 +477,8 @@ TEST(TwoBitExternalIndex, ReadsThroughTheTree)
 
     struct twoBitFile *own = twoBitOpen(twoBitPath.c_str());
     std::vector<Item> items;
-    for (struct twoBitIndex *index = own->indexList; index != nullptr; index = index->next) {
+    for (struct twoBitIndex *index = own->indexList; index != nullptr; index = index->next)
+    {
         Item item = {};
         strncpy(item.key, index->name, sizeof item.key - 1);
         item.val = index->offset;
@@ -469,12 +491,14 @@ TEST(TwoBitExternalIndex, ReadsThroughTheTree)
     struct twoBitFile *viaTree = twoBitOpenExternalBptIndex(twoBitPath.c_str(), treePath.c_str());
     EXPECT_EQ(viaTree->indexList, nullptr);
     EXPECT_EQ(viaTree->hash, nullptr);
-    for (auto &[name, dna] : seqs) {
+    for (auto &[name, dna] : seqs)
+    {
         EXPECT_EQ(twoBitSeqSize(viaTree, name.c_str()), (int)dna.size());
         struct dnaSeq *a = twoBitReadSeqFrag(viaTree, name.c_str(), 1, (int)dna.size());
         struct dnaSeq *b = twoBitReadSeqFrag(own, name.c_str(), 1, (int)dna.size());
         EXPECT_STREQ(a->dna, b->dna) << name;
-        for (struct dnaSeq *s : {a, b}) {
+        for (struct dnaSeq *s : {a, b})
+        {
             freeMem(s->name);
             freeMem(s->dna);
             freeMem(s);
@@ -491,7 +515,8 @@ TEST(TwoBitExternalIndex, ReadsThroughTheTree)
     items.pop_back();
     std::string shortTree = writeTree(scratch, "short.bpt", items, 2);
     EXPECT_EXIT(twoBitOpenExternalBptIndex(twoBitPath.c_str(), shortTree.c_str()),
-                ExitedWithCode(255), "g\\.2bit and .*short\\.bpt don't have same number of sequences!");
+                ExitedWithCode(255),
+                "g\\.2bit and .*short\\.bpt don't have same number of sequences!");
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 class CapturedWarnings
 {
 public:
-    CapturedWarnings() { pushWarnHandler(collect); text().clear(); }
+    CapturedWarnings()
+    {
+        pushWarnHandler(collect);
+        text().clear();
+    }
     ~CapturedWarnings() { popWarnHandler(); }
     CapturedWarnings(const CapturedWarnings &) = delete;
     CapturedWarnings &operator=(const CapturedWarnings &) = delete;

@@ -10,7 +10,10 @@
 
 namespace program {
 std::string lastWarning;
-void warn(const std::string &message) { lastWarning = message; }
+void warn(const std::string &message)
+{
+    lastWarning = message;
+}
 }  // namespace program
 
 namespace {

@@ -14,15 +14,17 @@ namespace {
 TEST(DnaTables, ValuesOfBasesAndOtherCharacters)
 {
     dnaUtilOpen();
-    struct Row {
+    struct Row
+    {
         char c;
         int val, upper, lower, noN, five, masked;
     } rows[] = {
-        {'T', 0, 0, -1, 0, 0, 0},   {'u', 0, -1, 0, 0, 0, 8},  {'c', 1, -1, 1, 1, 1, 9},
-        {'A', 2, 2, -1, 2, 2, 2},   {'g', 3, -1, 3, 3, 3, 11}, {'N', -1, -1, -1, 0, 4, 4},
+        {'T', 0, 0, -1, 0, 0, 0},    {'u', 0, -1, 0, 0, 0, 8},     {'c', 1, -1, 1, 1, 1, 9},
+        {'A', 2, 2, -1, 2, 2, 2},    {'g', 3, -1, 3, 3, 3, 11},    {'N', -1, -1, -1, 0, 4, 4},
         {'x', -1, -1, -1, 0, 4, 12}, {' ', -1, -1, -1, 0, -1, -1}, {'7', -1, -1, -1, 0, -1, -1},
     };
-    for (const Row &r : rows) {
+    for (const Row &r : rows)
+    {
         unsigned char c = (unsigned char)r.c;
         EXPECT_EQ(ntVal[c], r.val) << r.c;
         EXPECT_EQ(ntValUpper[c], r.upper) << r.c;
@@ -71,8 +73,7 @@ TEST(Packing, FirstBaseHighestAndOthersAsT)
     EXPECT_EQ(packDna8("TCAGTCAG"), 0x1B1B);
     EXPECT_EQ(packDna16("GGGGGGGGGGGGGGGG"), 0xFFFFFFFFu);
     EXPECT_EQ(basesToBits64("G", 1), 3u);
-    EXPECT_EXIT(basesToBits64(std::string(33, 'A').c_str(), 33),
-                ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(basesToBits64(std::string(33, 'A').c_str(), 33), ::testing::ExitedWithCode(255),
                 "basesToBits64 called on 33 bases, can only go up to 32");
 
     uint32_t tile = packDna16("ACGTNACGTTTGGCCA");

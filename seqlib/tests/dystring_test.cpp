@@ -90,11 +90,8 @@ TEST(DyString, SubReplacesEveryOccurrence)
         const char *orig, *in, *out, *expected;
     };
     const Case cases[] = {
-        {"aXbXc", "X", "YY", "aYYbYYc"},
-        {"XX", "X", "", ""},
-        {"abc", "zz", "y", "abc"},
-        {"aaaa", "aa", "b", "bb"},
-        {"", "a", "b", ""},
+        {"aXbXc", "X", "YY", "aYYbYYc"}, {"XX", "X", "", ""}, {"abc", "zz", "y", "abc"},
+        {"aaaa", "aa", "b", "bb"},       {"", "a", "b", ""},
     };
     for (const auto &c : cases)
     {

@@ -24,7 +24,10 @@ void unsetAbortEnvironment()
 
 void returningAbortHandler() {}
 
-const char *nullFormat() { return nullptr; }
+const char *nullFormat()
+{
+    return nullptr;
+}
 
 TEST(DefaultWarn, PrintsMessageAndNewlineOnStderr)
 {
@@ -70,7 +73,8 @@ TEST(ErrnoWarn, LongFormatIsCutWithoutHalfAConversion)
     format += "%d";
     errno = EIO;
     errnoWarn(format.c_str(), 7);
-    std::string expected = std::string(strerror(EIO)) + "\n" + std::string(510 - prefix, 'x') + "\n";
+    std::string expected =
+        std::string(strerror(EIO)) + "\n" + std::string(510 - prefix, 'x') + "\n";
     EXPECT_EQ(captured.str(), expected);
 }
 
@@ -131,7 +135,8 @@ TEST(ErrAbortDeath, DebugAbortFailsAnAssertion)
             pushDebugAbort();
             errAbort("debugging");
         },
-        KilledBySignal(SIGABRT), "debugging\n.*errabort.c:[0-9]+: debugAbort: Assertion `0' failed");
+        KilledBySignal(SIGABRT),
+        "debugging\n.*errabort.c:[0-9]+: debugAbort: Assertion `0' failed");
 }
 
 TEST(ErrAbortDeath, WarnAbortMakesWarningsFatal)
@@ -164,15 +169,23 @@ void pushTwelveAbortHandlers()
         pushAbortHandler(defaultAbort);
 }
 
-void popBottomWarnHandler() { popWarnHandler(); }
-void popBottomAbortHandler() { popAbortHandler(); }
+void popBottomWarnHandler()
+{
+    popWarnHandler();
+}
+void popBottomAbortHandler()
+{
+    popAbortHandler();
+}
 
 TEST(HandlerStackDeath, LimitsEndTheProcess)
 {
     unsetAbortEnvironment();
     const StackLimitCase cases[] = {
-        {"warn overflow", pushTwentyWarnHandlers, "^Too many pushWarnHandlers, can only handle 19\n\n$"},
-        {"abort overflow", pushTwelveAbortHandlers, "^Too many pushAbortHandlers, can only handle 11\n\n$"},
+        {"warn overflow", pushTwentyWarnHandlers,
+         "^Too many pushWarnHandlers, can only handle 19\n\n$"},
+        {"abort overflow", pushTwelveAbortHandlers,
+         "^Too many pushAbortHandlers, can only handle 11\n\n$"},
         {"warn underflow", popBottomWarnHandler, "^Too many popWarnHandlers\n\n$"},
         {"abort underflow", popBottomAbortHandler, "^Too many popAbortHandlers\n\n$"},
     };
@@ -196,7 +209,10 @@ TEST(HandlerStack, NineteenPushedWarnHandlersFitAndTheTopOneIsUsed)
         popWarnHandler();
 }
 
-void exitWithSeven() { exit(7); }
+void exitWithSeven()
+{
+    exit(7);
+}
 
 TEST(HandlerStackDeath, ElevenPushedAbortHandlersFitAndTheTopOneIsUsed)
 {

@@ -77,7 +77,8 @@ TEST(ReadLine, LastLineWithoutNewlineThenNull)
     std::string longLine(1000, 'x');
     FILE *f = openForRead(scratch.write("lines", "first\n\n" + longLine + "\nlast"));
     const char *expected[] = {"first", "", longLine.c_str(), "last"};
-    for (const char *want : expected) {
+    for (const char *want : expected)
+    {
         char *line = readLine(f);
         ASSERT_NE(line, nullptr);
         EXPECT_STREQ(line, want);
@@ -93,7 +94,8 @@ TEST(WholeFiles, GulpRoundTripIncludingEmptyFile)
     std::string content(200000, 0);
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = (char)(i * 7 + 3);
-    for (const std::string &text : {content, std::string()}) {
+    for (const std::string &text : {content, std::string()})
+    {
         std::string path = scratch.path("gulp");
         writeGulp(path.c_str(), text.data(), text.size());
         char *buf;
@@ -215,7 +217,7 @@ TEST(ByteOrder, StreamReadersSwapOnRequest)
     FILE *f = openForRead(path);
     uint32_t plain = readBits32(f, 0);
     uint32_t swapped = readBits32(f, 1);
-    EXPECT_EQ(plain & 0xff, 1u);         // little-endian build machine
+    EXPECT_EQ(plain & 0xff, 1u);  // little-endian build machine
     EXPECT_EQ(swapped >> 24, 1u);
     EXPECT_EQ(swapped, byteSwap32(plain));
     EXPECT_EQ(msbFirstReadBits64(f), 0x0001020304050607ull);

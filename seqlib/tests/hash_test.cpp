@@ -44,12 +44,14 @@ TEST(HashString, MultipliesByNineAndAdds)
 
 TEST(NewHash, BucketCountsAndPoolBlockSizes)
 {
-    struct Case {
+    struct Case
+    {
         int power;
         int buckets;
         size_t poolBlock;
     } cases[] = {{0, 4096, 4096}, {3, 8, 256}, {12, 4096, 4096}, {20, 1 << 20, 65536}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
+    {
         struct hash *hash = newHashExt(c.power, 1);
         EXPECT_EQ(hash->size, c.buckets) << c.power;
         EXPECT_EQ(hash->mask, (unsigned)c.buckets - 1);
@@ -99,7 +101,8 @@ TEST_P(HashGrowth, DoublesPastTheLoadFactorAndKeepsBucketOrder)
 
     // Where each element stood in its bucket before the growth.
     std::map<struct hashEl *, std::pair<int, int>> before;
-    for (int b = 0; b < hash->size; ++b) {
+    for (int b = 0; b < hash->size; ++b)
+    {
         std::vector<struct hashEl *> chain = bucketChain(hash, b);
         for (size_t i = 0; i < chain.size(); ++i)
             before[chain[i]] = {b, (int)i + 1};
@@ -113,9 +116,11 @@ TEST_P(HashGrowth, DoublesPastTheLoadFactorAndKeepsBucketOrder)
     for (int i = 0; i < 4097; ++i)
         EXPECT_EQ(hashIntVal(hash, names[i].c_str()), i);
     int sharedPairs = 0;
-    for (int b = 0; b < hash->size; ++b) {
+    for (int b = 0; b < hash->size; ++b)
+    {
         std::vector<struct hashEl *> chain = bucketChain(hash, b);
-        for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        for (size_t i = 0; i + 1 < chain.size(); ++i)
+        {
             EXPECT_EQ(chain[i]->hashVal & hash->mask, (unsigned)b);
             std::pair<int, int> a = before[chain[i]], c = before[chain[i + 1]];
             ASSERT_EQ(a.first, c.first);  // one new bucket draws from one old bucket
@@ -152,7 +157,8 @@ TEST(HashWalk, BucketByBucketFromTheHead)
 
 TEST(HashRemove, ReportsWhetherAnElementWasFound)
 {
-    for (int pooled = 0; pooled <= 1; ++pooled) {
+    for (int pooled = 0; pooled <= 1; ++pooled)
+    {
         struct hash *hash = newHashExt(4, pooled);
         int value = 5;
         hashAdd(hash, "nullValued", nullptr);

@@ -30,7 +30,8 @@ TEST(HashVarLineDeath, MalformedAssignments)
     };
     const Case cases[] = {
         {"1x=2", "^line 5 of custom input: variable needs to start with letter '1x=2'\n$"},
-        {"a=1 b c=2", "^line 5 of var b in custom input: a=1 b c=2 \n missing = in var/val pair\n$"},
+        {"a=1 b c=2",
+         "^line 5 of var b in custom input: a=1 b c=2 \n missing = in var/val pair\n$"},
         {"a=\"open", "^Unmatched \"\nline 5 of input: missing closing \"\n$"},
     };
     for (const auto &c : cases)

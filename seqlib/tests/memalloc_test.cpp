@@ -15,9 +15,15 @@ namespace {
 // A handler that gives nothing: a request that reaches it passed the limit
 // checks, and the need call then reports running out of memory. Nothing
 // large is ever allocated.
-void *refuseAlloc(size_t) { return nullptr; }
+void *refuseAlloc(size_t)
+{
+    return nullptr;
+}
 void refuseFree(void *) {}
-void *refuseRealloc(void *, size_t) { return nullptr; }
+void *refuseRealloc(void *, size_t)
+{
+    return nullptr;
+}
 struct memHandler refusingHandler = {nullptr, refuseAlloc, refuseFree, refuseRealloc};
 
 // A handler that hands out one static block whatever the size, for the
@@ -30,7 +36,10 @@ void *staticAlloc(size_t size)
     return staticBlock;
 }
 void staticFree(void *) {}
-void *staticRealloc(void *, size_t size) { return staticAlloc(size); }
+void *staticRealloc(void *, size_t size)
+{
+    return staticAlloc(size);
+}
 struct memHandler staticHandler = {nullptr, staticAlloc, staticFree, staticRealloc};
 
 struct LimitCase
@@ -45,7 +54,8 @@ TEST(NeedMemDeath, LimitsAndOutOfMemoryTexts)
     unsetenv("ERRABORT");
     unsetenv("ERRASSERT");
     const LimitCase cases[] = {
-        {"needMem 0", [] { needMem(0); }, "^needMem: trying to allocate 0 bytes \\(limit: 500000000\\)\n$"},
+        {"needMem 0", [] { needMem(0); },
+         "^needMem: trying to allocate 0 bytes \\(limit: 500000000\\)\n$"},
         {"needMem one past the limit", [] { needMem(500000001); },
          "^needMem: trying to allocate 500000001 bytes \\(limit: 500000000\\)\n$"},
         {"needMem at the limit is tried",
@@ -88,7 +98,8 @@ TEST(NeedMemDeath, LimitsAndOutOfMemoryTexts)
              needHugeMemResize(nullptr, 9);
          },
          "^needHugeMemResize: Out of memory - request resize 9 bytes, errno: [0-9]+\n\n$"},
-        {"pop of the default handler", [] { popMemHandler(); }, "^Too many popMemHandlers\\(\\)\n$"},
+        {"pop of the default handler", [] { popMemHandler(); },
+         "^Too many popMemHandlers\\(\\)\n$"},
     };
     for (const auto &c : cases)
     {

@@ -142,10 +142,10 @@ TEST(Names, TemporaryNamesAreMadeExclusivelyAndKeepToTheirDirectory)
             std::string second = rTempName(scratch.dir().c_str(), "x", ".txt");
             char expected[64];
             snprintf(expected, sizeof expected, "/x_up_ev_il_host_%x_", (unsigned)getpid());
-            bool ok = first.rfind(scratch.dir() + expected, 0) == 0 &&
-                      first.size() > 5 && first.substr(first.size() - 5) == "0.txt" &&
-                      second != first && second.substr(second.size() - 5) == "1.txt" &&
-                      fileExists(first.c_str()) && fileExists(second.c_str());
+            bool ok = first.rfind(scratch.dir() + expected, 0) == 0 && first.size() > 5 &&
+                      first.substr(first.size() - 5) == "0.txt" && second != first &&
+                      second.substr(second.size() - 5) == "1.txt" && fileExists(first.c_str()) &&
+                      fileExists(second.c_str());
             if (!ok)
                 fprintf(stderr, "got %s and %s\n", first.c_str(), second.c_str());
             exit(ok ? 0 : 1);

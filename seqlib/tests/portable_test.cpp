@@ -28,7 +28,8 @@ std::string inChild(const std::string &dir, const std::function<std::string()> &
     if (pipe(fds) != 0)
         return "pipe failed";
     pid_t pid = fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         close(fds[0]);
         if (chdir(dir.c_str()) != 0)
             _exit(2);
@@ -69,7 +70,8 @@ std::string describe()
     return out.str();
 }
 
-struct VariantCase {
+struct VariantCase
+{
     const char *label;
     const char *software;
     const char *host;
@@ -104,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "default|../cgi-bin/|../trash|3"},
         VariantCase{"linux_host_in_other_case", "Apache/2.4", "PLOMB",
                     "linux|../cgi-bin/|/home/httpd/html/trash|3"},
-        VariantCase{"tavnik_domain", "Apache/2.4", "www.Tavnik.org",
-                    "default|/cgi-bin/|/trash|3"},
+        VariantCase{"tavnik_domain", "Apache/2.4", "www.Tavnik.org", "default|/cgi-bin/|/trash|3"},
         VariantCase{"other_host", "Apache/2.4", "plomb.example.org",
                     "default|../cgi-bin/|../trash|3"},
         VariantCase{"no_host", "Apache/2.4", nullptr, "default|../cgi-bin/|../trash|3"}),

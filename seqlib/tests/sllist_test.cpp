@@ -144,7 +144,8 @@ TEST(Medians, OddEvenAndLists)
     EXPECT_DOUBLE_EQ(slDoubleMedian(list), 4.0);
     EXPECT_DOUBLE_EQ(list->val, 10.0);  // the list itself is untouched
     slFreeList(&list);
-    EXPECT_EXIT(slDoubleMedian(nullptr), ExitedWithCode(255), "^Can't take median of empty list\n$");
+    EXPECT_EXIT(slDoubleMedian(nullptr), ExitedWithCode(255),
+                "^Can't take median of empty list\n$");
 }
 
 TEST(SlName, FromStringPieces)
@@ -155,11 +156,8 @@ TEST(SlName, FromStringPieces)
         Names expected;
     };
     const Case cases[] = {
-        {"a,b,", {"a", "b"}},
-        {",a", {"", "a"}},
-        {"a,,b", {"a", "", "b"}},
-        {"one", {"one"}},
-        {"", {}},
+        {"a,b,", {"a", "b"}}, {",a", {"", "a"}}, {"a,,b", {"a", "", "b"}},
+        {"one", {"one"}},     {"", {}},
     };
     for (const auto &c : cases)
     {

@@ -43,7 +43,8 @@ struct dnaSeq makeSeq(const NamedSeq &s)
 void writeTwoBit(const std::string &path, const std::vector<NamedSeq> &seqs, bool doMask = true)
 {
     struct twoBit *list = nullptr;
-    for (const NamedSeq &s : seqs) {
+    for (const NamedSeq &s : seqs)
+    {
         struct dnaSeq seq = makeSeq(s);
         struct twoBit *tb = twoBitFromDnaSeq(&seq, doMask);
         slAddHead(&list, tb);
@@ -76,17 +77,20 @@ std::string swapTwoBit(const std::string &native)
         swapAt(4 * (size_t)i);
     pos = 16;
     std::vector<uint32_t> offsets;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i)
+    {
         pos += 1 + (unsigned char)native[pos];
         offsets.push_back(readAt(pos));
         swapAt(pos);
         pos += 4;
     }
-    for (uint32_t offset : offsets) {
+    for (uint32_t offset : offsets)
+    {
         pos = offset;
         swapAt(pos);  // size
         pos += 4;
-        for (int list = 0; list < 2; ++list) {
+        for (int list = 0; list < 2; ++list)
+        {
             uint32_t blocks = readAt(pos);
             for (uint32_t i = 0; i < 1 + 2 * blocks; ++i, pos += 4)
                 swapAt(pos);
@@ -124,11 +128,13 @@ std::vector<NamedSeq> mixedSequences()
     std::vector<NamedSeq> seqs;
     const int sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 257, 1000, 4099};
     int n = 0;
-    for (int size : sizes) {
+    for (int size : sizes)
+    {
         std::string dna(size, 'A');
         for (char &c : dna)
             c = "ACGT"[rng() % 4];
-        for (int run = 0; run < size / 40 + 1; ++run) {
+        for (int run = 0; run < size / 40 + 1; ++run)
+        {
             int len = 1 + (int)(rng() % 13);
             int at = (int)(rng() % (unsigned)size);
             for (int i = at; i < std::min(size, at + len); ++i)
@@ -150,7 +156,8 @@ std::vector<NamedSeq> mixedSequences()
 std::vector<int> edgesOf(const std::string &dna)
 {
     std::set<int> edges = {0, 1, 2, 3, 4, 5, (int)dna.size()};
-    for (size_t i = 1; i < dna.size(); ++i) {
+    for (size_t i = 1; i < dna.size(); ++i)
+    {
         bool nChange = (toupper(dna[i]) == 'N') != (toupper(dna[i - 1]) == 'N');
         bool caseChange = (bool)islower(dna[i]) != (bool)islower(dna[i - 1]);
         if (nChange || caseChange)
@@ -233,7 +240,8 @@ TEST_P(TwoBitRoundTrip, SequencesBlocksAndFragmentsAtEdges)
 
     struct twoBitIndex *index = tbf->indexList;
     long long total = 0;
-    for (const NamedSeq &s : seqs) {
+    for (const NamedSeq &s : seqs)
+    {
         ASSERT_NE(index, nullptr);
         EXPECT_EQ(index->name, s.first);
         index = index->next;
@@ -243,13 +251,16 @@ TEST_P(TwoBitRoundTrip, SequencesBlocksAndFragmentsAtEdges)
         EXPECT_EQ(readFrag(tbf, s.first, 0, 0, true), lowered(s.second)) << s.first;
         std::vector<int> edges = edgesOf(s.second);
         // From every edge to each of the next few edges and to the end.
-        for (size_t i = 0; i < edges.size(); ++i) {
+        for (size_t i = 0; i < edges.size(); ++i)
+        {
             std::vector<int> ends(edges.begin() + (long)i + 1,
                                   edges.begin() + (long)std::min(edges.size(), i + 9));
             ends.push_back((int)s.second.size());
             int start = edges[i];
-            for (int end : ends) {
-                if (start < end) {
+            for (int end : ends)
+            {
+                if (start < end)
+                {
                     ASSERT_EQ(readFrag(tbf, s.first, start, end),
                               s.second.substr((size_t)start, (size_t)(end - start)))
                         << s.first << " [" << start << ", " << end << ")";
@@ -264,7 +275,8 @@ TEST_P(TwoBitRoundTrip, SequencesBlocksAndFragmentsAtEdges)
     // The packed records read back equal the ones packed from the sequences.
     struct twoBit *fromFile = twoBitFromFile(path.c_str());
     struct twoBit *tb = fromFile;
-    for (const NamedSeq &s : seqs) {
+    for (const NamedSeq &s : seqs)
+    {
         ASSERT_NE(tb, nullptr);
         struct dnaSeq seq = makeSeq(s);
         struct twoBit *packed = twoBitFromDnaSeq(&seq, 1);
@@ -436,7 +448,8 @@ public:
             throw std::runtime_error("pipe failed");
         writer_ = std::thread([this, bytes = std::move(bytes)] {
             size_t done = 0;
-            while (done < bytes.size()) {
+            while (done < bytes.size())
+            {
                 ssize_t n = write(fds_[1], bytes.data() + done, bytes.size() - done);
                 if (n <= 0)
                     break;
@@ -488,7 +501,8 @@ TEST_F(TwoBitFile, IndexReadThroughAPipe)
     PipeFeed feed(good.substr(0, indexEnd));
     struct twoBitFile *tbf = twoBitOpen(feed.path().c_str());
     EXPECT_EQ(slCount(tbf->indexList), 5000);
-    for (int i : {0, 1, 4095, 4096, 4999}) {
+    for (int i : {0, 1, 4095, 4096, 4999})
+    {
         // Appended: "s" + std::string draws a false -Wrestrict from GCC 12 at -O3.
         std::string name = std::string("s").append(std::to_string(i));
         struct twoBitIndex *index = (struct twoBitIndex *)hashFindVal(tbf->hash, name.c_str());
@@ -502,7 +516,8 @@ TEST_F(TwoBitFile, IndexReadThroughAPipe)
 void readEverything(const std::string &path)
 {
     struct twoBitFile *tbf = twoBitOpen(path.c_str());
-    for (struct twoBitIndex *index = tbf->indexList; index != nullptr; index = index->next) {
+    for (struct twoBitIndex *index = tbf->indexList; index != nullptr; index = index->next)
+    {
         int size = twoBitSeqSize(tbf, index->name);
         readFrag(tbf, index->name, 0, 0);
         if (size > 2)
@@ -530,25 +545,31 @@ TEST_F(TwoBitFile, DamagedCopiesEndNormallyOrWithTheLibrarysError)
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = "ACGTNacgtn"[(i * 7 + i / 13) % 10];
     std::string goodPath = scratch.path("good.2bit");
-    writeTwoBit(goodPath, {{"chr1", "ACGTNNNNacgtACGTTTGCA"}, {"c2", "nnnnACGT"}, {"e", ""},
-                           {"big", big}});
+    writeTwoBit(goodPath,
+                {{"chr1", "ACGTNNNNacgtACGTTTGCA"}, {"c2", "nnnnACGT"}, {"e", ""}, {"big", big}});
     const std::string good = toolkit_test::read_file(goodPath);
     std::string badPath = scratch.path("bad.2bit");
     std::string logPath = scratch.path("child.log");
     const uint32_t nastyWords[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x00100000};
     std::mt19937 rng(11);
     int refused = 0;
-    for (int i = 0; i < 75; ++i) {
+    for (int i = 0; i < 75; ++i)
+    {
         std::string bad = good;
         std::string what;
-        if (i % 3 == 0) {
+        if (i % 3 == 0)
+        {
             bad.resize(rng() % good.size());
             what = "cut to " + std::to_string(bad.size());
-        } else if (i % 3 == 1) {
+        }
+        else if (i % 3 == 1)
+        {
             size_t at = rng() % good.size();
             bad[at] = (char)rng();
             what = "byte " + std::to_string(at);
-        } else {
+        }
+        else
+        {
             size_t at = 4 * (rng() % (good.size() / 4));
             uint32_t word = i % 2 ? nastyWords[rng() % 6] : (uint32_t)rng();
             memcpy(bad.data() + at, &word, 4);
@@ -557,7 +578,8 @@ TEST_F(TwoBitFile, DamagedCopiesEndNormallyOrWithTheLibrarysError)
         scratch.write("bad.2bit", bad);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        if (pid == 0)
+        {
             freopen(logPath.c_str(), "w", stderr);
             pushAbortHandler(leaveAtOnce);
             readEverything(badPath);
@@ -566,7 +588,8 @@ TEST_F(TwoBitFile, DamagedCopiesEndNormallyOrWithTheLibrarysError)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         bool clean = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255);
-        EXPECT_TRUE(clean) << what << ": status " << status << "\n" << toolkit_test::read_file(logPath);
+        EXPECT_TRUE(clean) << what << ": status " << status << "\n"
+                           << toolkit_test::read_file(logPath);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
             ++refused;
     }
@@ -638,8 +661,10 @@ TEST_F(TwoBitFile, LoadAllReadsTheListedSequences)
     EXPECT_STREQ(some->name, "b:2-6");
     EXPECT_STREQ(some->dna, "NNCC");
     EXPECT_STREQ(some->next->dna, "ACGTacgt");
-    for (struct dnaSeq *list : {all, some}) {
-        while (list != nullptr) {
+    for (struct dnaSeq *list : {all, some})
+    {
+        while (list != nullptr)
+        {
             struct dnaSeq *next = list->next;
             freeMem(list->name);
             freeMem(list->dna);
@@ -660,11 +685,13 @@ TEST_F(TwoBitFile, ThreadsReadFragmentsOfOneFileAtOnce)
     const int threadCount = 8;
     std::vector<int> mismatches(threadCount, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
+    for (int t = 0; t < threadCount; ++t)
+    {
         threads.emplace_back([&, t] {
             std::mt19937 rng((unsigned)t + 1);
             struct twoBitFile *tbf = twoBitOpen(path.c_str());
-            for (int i = 0; i < 400; ++i) {
+            for (int i = 0; i < 400; ++i)
+            {
                 const NamedSeq &s = seqs[rng() % seqs.size()];
                 int size = (int)s.second.size();
                 int start = (int)(rng() % (unsigned)size);

@@ -268,7 +268,8 @@ TEST_F(UdcCache, CacheRootAndFilesAreNotFollowedOrShared)
     EXPECT_EXIT(udcFileOpen(url.c_str(), root.c_str()), ExitedWithCode(255),
                 "not a private directory of this user");
     ASSERT_EQ(chmod(root.c_str(), 0700), 0);
-    if (geteuid() == 0) {
+    if (geteuid() == 0)
+    {
         ASSERT_EQ(chown(root.c_str(), 4321, 4321), 0);
         EXPECT_EXIT(udcFileOpen(url.c_str(), root.c_str()), ExitedWithCode(255),
                     "not a private directory of this user");
@@ -311,7 +312,8 @@ TEST_F(UdcCache, CleanupRemovesOldCachesOnly)
 {
     std::string oldPath = scratch.write("old.bin", patterned(9000, 8));
     std::string newPath = scratch.write("new.bin", patterned(9000, 9));
-    for (const std::string &p : {oldPath, newPath}) {
+    for (const std::string &p : {oldPath, newPath})
+    {
         struct udcFile *file = udcFileOpen(("local:" + p).c_str(), root.c_str());
         readAt(file, 0, 9000);
         udcFileClose(&file);

@@ -118,14 +118,14 @@ TEST_F(VerboseDotsOnTerminal, EnvironmentAndLevelDecide)
         bool dots;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 1, true},   {nullptr, "xterm", 1, true},  {nullptr, "dumb", 1, false},
-        {nullptr, "dumber", 1, true},  {"t", nullptr, 1, false},     {"true", "xterm", 1, false},
-        {"nil", nullptr, 1, true},     {nullptr, nullptr, 0, false},
+        {nullptr, nullptr, 1, true},  {nullptr, "xterm", 1, true},  {nullptr, "dumb", 1, false},
+        {nullptr, "dumber", 1, true}, {"t", nullptr, 1, false},     {"true", "xterm", 1, false},
+        {"nil", nullptr, 1, true},    {nullptr, nullptr, 0, false},
     };
     for (const auto &c : cases)
     {
-        SCOPED_TRACE(std::string("emacs=") + (c.emacs ? c.emacs : "(unset)") +
-                     " TERM=" + (c.term ? c.term : "(unset)") + " level=" + std::to_string(c.level));
+        SCOPED_TRACE(std::string("emacs=") + (c.emacs ? c.emacs : "(unset)") + " TERM=" +
+                     (c.term ? c.term : "(unset)") + " level=" + std::to_string(c.level));
         if (c.emacs)
             setenv("emacs", c.emacs, 1);
         else

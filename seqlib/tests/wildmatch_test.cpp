@@ -25,14 +25,15 @@ TEST_P(WildMatch, Matches)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WildMatch,
     ::testing::Values(WildCase{"*.2BIT", "ref.2bit", true}, WildCase{"a?c", "abc", true},
-                      WildCase{"a?c", "ac", false}, WildCase{"*", "", true},
-                      WildCase{"", "", true}, WildCase{"", "a", false},
+                      WildCase{"a?c", "ac", false}, WildCase{"*", "", true}, WildCase{"", "", true},
+                      WildCase{"", "a", false},
                       // A run after a star is retried further on.
                       WildCase{"*ab", "abab", true}, WildCase{"*ab", "aba", false},
                       WildCase{"a*b*c", "aXbYbZc", true}, WildCase{"a*b*c", "aXbYbZ", false},
                       WildCase{"*?", "", false}, WildCase{"?*", "x", true},
                       WildCase{"**a", "bba", true}, WildCase{"*a*", "BAB", true},
                       WildCase{"chr?", "chr10", false}, WildCase{"chr*", "CHR10", true},
-                      WildCase{"*.fa", "reads.fa.gz", false}, WildCase{"*.fa*", "reads.fa.gz", true}));
+                      WildCase{"*.fa", "reads.fa.gz", false},
+                      WildCase{"*.fa*", "reads.fa.gz", true}));
 
 }  // namespace

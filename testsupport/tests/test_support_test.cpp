@@ -25,7 +25,8 @@ TEST(ScratchDirTest, IsFreshUnderTheBuildAndGoesWithEverythingInIt) {
   {
     ScratchDir scratch("probe");
     made = scratch.dir();
-    EXPECT_EQ(fs::canonical(made).parent_path(), fs::canonical(TOOLKIT_BIN_DIR "/../Testing/Temporary"));
+    EXPECT_EQ(fs::canonical(made).parent_path(),
+              fs::canonical(TOOLKIT_BIN_DIR "/../Testing/Temporary"));
     EXPECT_EQ(fs::path(made).filename().string().rfind("probe_", 0), 0u);
     EXPECT_TRUE(fs::is_empty(made));
     ScratchDir other("probe");
@@ -68,8 +69,8 @@ TEST(ScratchDirDeathTest, AProcessThatExitsRemovesWhatItMadeOnly) {
 
 TEST(FileTest, BytesGoInAndComeOutUnchanged) {
   ScratchDir scratch;
-  for (const std::string& content : {std::string(), std::string("a\r\nb"), std::string("\0\xff\n", 3),
-                                     std::string(200000, 'q')}) {
+  for (const std::string& content : {std::string(), std::string("a\r\nb"),
+                                     std::string("\0\xff\n", 3), std::string(200000, 'q')}) {
     write_file(scratch.path("f"), content);
     EXPECT_EQ(read_file(scratch.path("f")), content);
   }

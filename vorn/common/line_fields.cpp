@@ -18,7 +18,8 @@ void check_sam_line(const FieldList& fields) {
 
 void report_sam_line(const FieldList& fields) {
   std::fputs("SAM format line error:\n", stderr);
-  for (size_t i = 0; i < fields.size(); ++i) std::fprintf(stderr, "Field %d: [%s]\n", static_cast<int>(i), fields[i].c_str());
+  for (size_t i = 0; i < fields.size(); ++i)
+    std::fprintf(stderr, "Field %d: [%s]\n", static_cast<int>(i), fields[i].c_str());
 }
 
 namespace {

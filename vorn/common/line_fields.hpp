@@ -41,9 +41,9 @@ class FieldList {
 };
 
 struct LineFields {
-  FieldList fields;               // fields of the last line; field 0 before the first tab
-  int32_t line_count = 0;         // lines read so far; never reset
-  int64_t line_start_offset = 0;  // stream position where the last line read began
+  FieldList fields;                   // fields of the last line; field 0 before the first tab
+  int32_t line_count = 0;             // lines read so far; never reset
+  int64_t line_start_offset = 0;      // stream position where the last line read began
   const char* text_cursor = nullptr;  // read position of the pairing tool's block splitter
   // A stream read from start to end without seeks may have its line offsets
   // counted here instead of asked of the stream for every line.

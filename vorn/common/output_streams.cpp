@@ -66,7 +66,8 @@ void write_deferred_log_texts() {
   if (!streams.deferring) return;
   streams.deferring = false;
   for (const OutputStreams::DeferredStep& step : streams.deferred_steps)
-    if (step.kind == OutputStreams::DeferredStep::log_text) write_all(streams.log_stream, step.text);
+    if (step.kind == OutputStreams::DeferredStep::log_text)
+      write_all(streams.log_stream, step.text);
   streams.deferred_steps.clear();
 }
 
@@ -105,7 +106,8 @@ void fatal(const char* format, ...) {
 
 std::string shown_word(const std::string& word) {
   static const std::string kPasswordOption = "-password";
-  if (word.size() > kPasswordOption.size() && word.compare(0, kPasswordOption.size(), kPasswordOption) == 0)
+  if (word.size() > kPasswordOption.size() &&
+      word.compare(0, kPasswordOption.size(), kPasswordOption) == 0)
     return kPasswordOption + "****";
   return word;
 }
@@ -217,8 +219,8 @@ std::string gui_index_progress_line(int percent, double remaining, double estima
 
 std::string gui_counting_progress_line(int percent, double saturated_share, double remaining,
                                        double estimate) {
-  return format_text("GUI:S1:%d %c  (%.1f %c of saturated seed lists) --- %.0f / %.0f s\n",
-                     percent, '%', saturated_share, '%', remaining, estimate);
+  return format_text("GUI:S1:%d %c  (%.1f %c of saturated seed lists) --- %.0f / %.0f s\n", percent,
+                     '%', saturated_share, '%', remaining, estimate);
 }
 
 std::string gui_mapping_progress_line(int percent, double remaining, double estimate) {

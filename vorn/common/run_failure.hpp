@@ -18,7 +18,8 @@ enum class FailureStream { log, standard_output, standard_error };
 
 class RunFailure : public std::exception {
  public:
-  RunFailure(FailureStream stream, std::string message) : stream_(stream), message_(std::move(message)) {}
+  RunFailure(FailureStream stream, std::string message)
+      : stream_(stream), message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const { return message_; }
   FailureStream stream() const { return stream_; }

@@ -6,9 +6,7 @@ namespace vorn {
 
 RunProgress run_progress;
 
-double stopwatch_seconds(uint32_t sec, uint32_t usec) {
-  return usec / 1000000.0 + sec;
-}
+double stopwatch_seconds(uint32_t sec, uint32_t usec) { return usec / 1000000.0 + sec; }
 
 void run_stopwatch(RunProgress& progress, Stopwatch which, int stop) {
   timeval now_tv{};

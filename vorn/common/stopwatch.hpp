@@ -11,12 +11,12 @@
 namespace vorn {
 
 struct RunProgress {
-  double input_size = 1.0;    // size in bytes of the reads file
-  double percent_done = 0;    // share of the reads file consumed, in percent
-  uint32_t clock_a_sec = 0;   // stopwatch A: seconds of its last reading
-  uint32_t clock_a_usec = 0;  // stopwatch A: microseconds of its last reading
-  double clock_a_start = 0;   // stopwatch A: start time (0 after a stop)
-  double clock_a_elapsed = 0; // stopwatch A: time between the last start and stop
+  double input_size = 1.0;     // size in bytes of the reads file
+  double percent_done = 0;     // share of the reads file consumed, in percent
+  uint32_t clock_a_sec = 0;    // stopwatch A: seconds of its last reading
+  uint32_t clock_a_usec = 0;   // stopwatch A: microseconds of its last reading
+  double clock_a_start = 0;    // stopwatch A: start time (0 after a stop)
+  double clock_a_elapsed = 0;  // stopwatch A: time between the last start and stop
   uint32_t clock_b_sec = 0;
   uint32_t clock_b_usec = 0;
   double clock_b_start = 0;

@@ -20,7 +20,8 @@ void ToolLog::reopen() {
   if (stream == nullptr) {
     stream = stderr;
     to_file = false;
-    std::fprintf(stderr, "warning: can't reopen log file %s, logging to standard error\n", path.c_str());
+    std::fprintf(stderr, "warning: can't reopen log file %s, logging to standard error\n",
+                 path.c_str());
   }
 }
 

@@ -55,7 +55,8 @@ void unflip(char* buffer, long length, bool colour) {
 
 // The name up to its first blank or control character.
 std::string cut_name(std::string& name) {
-  const auto end = std::find_if(name.begin(), name.end(), [](char c) { return static_cast<signed char>(c) <= 32; });
+  const auto end = std::find_if(name.begin(), name.end(),
+                                [](char c) { return static_cast<signed char>(c) <= 32; });
   name.erase(end, name.end());
   return name;
 }
@@ -68,7 +69,8 @@ std::string quality_characters(const RunSettings& run_settings, const std::strin
   std::string characters = "!";
   std::istringstream numbers(text);
   long value = 0;
-  while (numbers >> value) characters.push_back(static_cast<char>(std::clamp(value + s.quality_offset, 33L, 126L)));
+  while (numbers >> value)
+    characters.push_back(static_cast<char>(std::clamp(value + s.quality_offset, 33L, 126L)));
   return characters;
 }
 
@@ -127,7 +129,8 @@ void write_cleaned_fastq(const IndexContext& context, ThreadSlot& slot, int read
   long widest = 0;
   for (int32_t h = 0; h < slot.hit_count; ++h) {
     const std::size_t j = static_cast<std::size_t>(h);
-    const long width = static_cast<long>(slot.hit_query_end[j]) - static_cast<long>(slot.hit_query_start[j]);
+    const long width =
+        static_cast<long>(slot.hit_query_end[j]) - static_cast<long>(slot.hit_query_start[j]);
     if (width > widest) {
       widest = width;
       start = slot.hit_query_start[j];
@@ -135,33 +138,41 @@ void write_cleaned_fastq(const IndexContext& context, ThreadSlot& slot, int read
       minus = slot.hit_strand[j] == '-';
     }
   }
-  const CleanedPieces p = fastq_pieces(start, end, minus, length, static_cast<long>(text.size()), c);
+  const CleanedPieces p =
+      fastq_pieces(start, end, minus, length, static_cast<long>(text.size()), c);
   uint8_t& mark = rb.run_marks[rb.first_read_index + r];
-  auto record = [&](const std::string& suffix, const std::string& piece, const std::string& piece_quality) {
+  auto record = [&](const std::string& suffix, const std::string& piece,
+                    const std::string& piece_quality) {
     if (qualities) {
       const bool primer = c == 1 && !piece.empty() && piece[0] <= '3';
-      slot.output_text += "@" + name + suffix + "\n" + (primer ? "N" : "") + piece + (primer ? "\n+\n!" : "\n+\n") +
-                          piece_quality + "\n";
+      slot.output_text += "@" + name + suffix + "\n" + (primer ? "N" : "") + piece +
+                          (primer ? "\n+\n!" : "\n+\n") + piece_quality + "\n";
     }
     mark = 1;
     ++slot.aligned_reads;
   };
   const long shortest = s.cleaning_min_length;
   if (s.cleaning_mode == 2) {
-    const std::string masked = part(text, p.five_prime) + std::string(static_cast<std::size_t>(p.adaptor.size()), 'N') +
+    const std::string masked = part(text, p.five_prime) +
+                               std::string(static_cast<std::size_t>(p.adaptor.size()), 'N') +
                                part(text, p.three_prime);
-    record("", masked, part(quality, p.five_prime) + part(quality, p.adaptor) + part(quality, p.three_prime));
+    record("", masked,
+           part(quality, p.five_prime) + part(quality, p.adaptor) + part(quality, p.three_prime));
   } else if (s.cleaning_mode == 1) {
-    if (p.five_prime.size() >= shortest) record("/1", part(text, p.five_prime), part(quality, p.five_prime));
-    if (p.three_prime.size() >= shortest) record("/2", part(text, p.three_prime), part(quality, p.three_prime));
+    if (p.five_prime.size() >= shortest)
+      record("/1", part(text, p.five_prime), part(quality, p.five_prime));
+    if (p.three_prime.size() >= shortest)
+      record("/2", part(text, p.three_prime), part(quality, p.three_prime));
   } else {
-    const bool five = s.cleaned_end_side == 1 || (s.cleaned_end_side == 0 && p.five_prime.size() >= p.three_prime.size());
+    const bool five = s.cleaned_end_side == 1 ||
+                      (s.cleaned_end_side == 0 && p.five_prime.size() >= p.three_prime.size());
     const TextSpan kept = five ? p.five_prime : p.three_prime;
     if (kept.size() >= shortest) record("", part(text, kept), part(quality, kept));
   }
 }
 
-void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read, std::size_t range_end) {
+void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read,
+                         std::size_t range_end) {
   const RunSettings& s = context.run_settings;
   if (context.run_state.auto_tuning != 0) return;
   ReadBlock& rb = context.read_block;
@@ -171,7 +182,8 @@ void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read
   const std::string buffer(rb.sequences[r].data(), static_cast<std::size_t>(length));
   CleanedPieces p;
   if (slot.hit_found != 0 && slot.hit_count > 0)
-    p = fasta_pieces(slot.hit_query_start[0], slot.hit_query_end[0], slot.hit_strand[0] != '+', length);
+    p = fasta_pieces(slot.hit_query_start[0], slot.hit_query_end[0], slot.hit_strand[0] != '+',
+                     length);
   const long shortest = s.cleaning_min_length;
   std::size_t c = r;
   while (true) {
@@ -184,20 +196,22 @@ void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read
     };
     if (slot.hit_found != 0) {
       if (s.cleaning_mode == 2) {
-        record("", part(buffer, p.five_prime) + std::string(static_cast<std::size_t>(p.adaptor.size()), 'X') +
+        record("", part(buffer, p.five_prime) +
+                       std::string(static_cast<std::size_t>(p.adaptor.size()), 'X') +
                        part(buffer, p.three_prime));
       } else if (s.cleaning_mode == 1) {
         if (p.five_prime.size() >= shortest) record("_A", part(buffer, p.five_prime));
         if (p.three_prime.size() >= shortest) record("_B", part(buffer, p.three_prime));
       } else {
-        const bool five =
-            s.cleaned_end_side == 1 || (s.cleaned_end_side == 0 && p.five_prime.size() >= p.three_prime.size());
+        const bool five = s.cleaned_end_side == 1 ||
+                          (s.cleaned_end_side == 0 && p.five_prime.size() >= p.three_prime.size());
         const TextSpan kept = five ? p.five_prime : p.three_prime;
         if (kept.size() >= shortest) record("", part(buffer, kept));
       }
     } else if (s.cleaned_all == 1) {
       const std::string whole(rb.sequences[c].data());
-      if (static_cast<long>(whole.size()) >= shortest) slot.output_text += ">" + name + "\n" + whole + "\n\n";
+      if (static_cast<long>(whole.size()) >= shortest)
+        slot.output_text += ">" + name + "\n" + whole + "\n\n";
     }
     const std::size_t next = rb.duplicate_links[c];
     if (next == c || next >= range_end) break;

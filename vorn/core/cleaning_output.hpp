@@ -49,6 +49,7 @@ void write_cleaned_fastq(const IndexContext& context, ThreadSlot& slot, int read
 
 // The FASTA form for read `read` and the identical reads chained to it
 // below `range_end`.
-void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read, std::size_t range_end);
+void write_cleaned_fasta(const IndexContext& context, ThreadSlot& slot, int read,
+                         std::size_t range_end);
 
 }  // namespace vorn

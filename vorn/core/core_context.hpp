@@ -19,7 +19,6 @@ struct CoreContext : IndexContext {
   SpliceTables& splice_tables;
 };
 
-
 // Allocates the run's slot t for worker t (thread_slots.hpp): the slot
 // carries its index t and reaches the worker's splice state, entry t of the
 // run's splice tables.

@@ -75,9 +75,9 @@ struct Candidate {
   int64_t threshold;
   bool combinations = false;  // the combination-seed variant
   int32_t segments = 0;
-  int32_t columns = 0;     // A, the aligned length of the rows
-  int32_t longest_run = 0; // R
-  int32_t run_end = -1;    // E, row column of the longest run's last match
+  int32_t columns = 0;      // A, the aligned length of the rows
+  int32_t longest_run = 0;  // R
+  int32_t run_end = -1;     // E, row column of the longest run's last match
 };
 
 // Band row of diagonal d: bit i is set when read column i faces an equal
@@ -204,7 +204,8 @@ const uint64_t* long_run_columns(Candidate& c) {
 // a gap for nothing.
 bool current_resumes(const Candidate& c, int32_t current, int32_t col, int32_t run) {
   const uint64_t* row = band_row(c.slot, c.cx.gap_band, current);
-  const int32_t last = std::min<int64_t>(static_cast<int64_t>(col) + std::max(c.cx.open_gap, 0), c.length);
+  const int32_t last =
+      std::min<int64_t>(static_cast<int64_t>(col) + std::max(c.cx.open_gap, 0), c.length);
   for (int32_t j = col; j <= last; ++j)
     if (run_at(row, j) >= run) return true;
   return false;
@@ -360,13 +361,16 @@ void prefer_single_diagonal(Candidate& c) {
   const int32_t* diagonals = c.slot.segment_diagonals.data();
   int64_t gap_columns = 0;
   for (int32_t s = 1; s < c.segments; ++s) gap_columns += std::abs(diagonals[s] - diagonals[s - 1]);
-  const int64_t chained = static_cast<int64_t>(chain_matches(c)) * c.cx.match_score - gap_columns * c.cx.gap_penalty;
+  const int64_t chained =
+      static_cast<int64_t>(chain_matches(c)) * c.cx.match_score - gap_columns * c.cx.gap_penalty;
   int64_t best = chained;
   int32_t best_d = 0;
   bool single = false;
   for (int32_t s = 0; s < c.segments; ++s) {
     const int32_t d = diagonals[s];
-    const int64_t alone = static_cast<int64_t>(c.slot.band_counters[static_cast<std::size_t>(band + d)]) * c.cx.match_score;
+    const int64_t alone =
+        static_cast<int64_t>(c.slot.band_counters[static_cast<std::size_t>(band + d)]) *
+        c.cx.match_score;
     if (alone > best) {
       best = alone;
       best_d = d;
@@ -491,8 +495,10 @@ void extend_seed(const uint8_t* marks, int32_t columns, int32_t limit, Region& r
 bool trim_local_region(const uint8_t* marks, int32_t limit, Region& region) {
   if (limit <= 0) return region.right - region.left > limit;
   auto drop = [&](int32_t p) {
-    if (marks[p] == kMarkMatch) --region.identities;
-    else if (marks[p] == kMarkGap) --region.gaps_taken;
+    if (marks[p] == kMarkMatch)
+      --region.identities;
+    else if (marks[p] == kMarkGap)
+      --region.gaps_taken;
   };
   int32_t run = 0, end = -1;
   for (int32_t p = region.right - 1; p >= region.left; --p) {
@@ -537,8 +543,10 @@ constexpr int64_t kCleaningMismatchCost = 3;
 void trim_to_peak_score(const uint8_t* marks, int32_t columns, Region& region) {
   auto drop = [&](int32_t from, int32_t to) {
     for (int32_t p = from; p < to; ++p) {
-      if (marks[p] == kMarkMatch) --region.identities;
-      else if (marks[p] == kMarkGap) --region.gaps_taken;
+      if (marks[p] == kMarkMatch)
+        --region.identities;
+      else if (marks[p] == kMarkGap)
+        --region.gaps_taken;
     }
   };
   // Walks the columns from one end inwards (step +1 or -1) and gives the
@@ -560,7 +568,8 @@ void trim_to_peak_score(const uint8_t* marks, int32_t columns, Region& region) {
   const int32_t front = stretch(region.left, 1, region.right - region.left, region.left == 0);
   drop(region.left, region.left + front);
   region.left += front;
-  const int32_t back = stretch(region.right - 1, -1, region.right - region.left, region.right == columns);
+  const int32_t back =
+      stretch(region.right - 1, -1, region.right - region.left, region.right == columns);
   drop(region.right - back, region.right);
   region.right -= back;
 }
@@ -612,9 +621,11 @@ bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
   if (n <= 0 || n + 1 > room || region.left + n + 1 > room) return false;
   int64_t ref_gaps_left = 0;
   for (int32_t p = 0; p < region.left; ++p) ref_gaps_left += ref_row[p] == '-';
-  int64_t ref_at = static_cast<int64_t>(c.position) + slot.segment_diagonals[0] + region.left - ref_gaps_left;
+  int64_t ref_at =
+      static_cast<int64_t>(c.position) + slot.segment_diagonals[0] + region.left - ref_gaps_left;
   auto base_at = [&](int64_t at) -> uint8_t {
-    return at >= 0 && static_cast<uint64_t>(at) < bases.size() ? bases[static_cast<std::size_t>(at)] : 'N';
+    return at >= 0 && static_cast<uint64_t>(at) < bases.size() ? bases[static_cast<std::size_t>(at)]
+                                                               : 'N';
   };
   const auto& transition = cx.code_tables->colour_transition;
   int64_t mismatches = 0, errors = 0, gaps = 0;
@@ -712,8 +723,10 @@ bool colour_acceptance(Candidate& c, Region& region, int64_t& score) {
   score = (columns - gaps - mismatches - errors) * cx.match_score - gaps * cx.gap_penalty -
           errors * static_cast<int64_t>(cx.cs_error);
   auto regain = [&](int64_t k) {
-    if (read_bases[k] == '-' || ref_bases[k] == '-') score += cx.gap_penalty;
-    else if (read_bases[k] == '?' || ref_bases[k] == '?') score += cx.cs_error;
+    if (read_bases[k] == '-' || ref_bases[k] == '-')
+      score += cx.gap_penalty;
+    else if (read_bases[k] == '?' || ref_bases[k] == '?')
+      score += cx.cs_error;
   };
   int64_t back = columns, front = 0;
   while (back > front && read_bases[back - 1] != ref_bases[back - 1]) regain(--back);
@@ -775,7 +788,8 @@ bool evaluate_region(Candidate& c, Region region) {
   const int64_t end = base + region.right - 1 - hit.ref_gaps;
   if (start < 0 || end < start) return false;
   const std::vector<uint64_t>& offsets = cx.reference_database->offsets;
-  const uint32_t s = place_on_sequence(offsets, static_cast<uint64_t>(start), static_cast<uint64_t>(end));
+  const uint32_t s =
+      place_on_sequence(offsets, static_cast<uint64_t>(start), static_cast<uint64_t>(end));
   if (s == 0) return false;
   slot.candidate_sequence = static_cast<int32_t>(s);
   if (c.combinations && cx.bisulfite_strands != 0) {
@@ -948,8 +962,14 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
   const std::vector<char>& sequence = cx.read_block->sequences[static_cast<std::size_t>(read)];
   if (sequence.size() < static_cast<std::size_t>(n)) return;
 
-  Candidate c{cx, slot, reinterpret_cast<const uint8_t*>(sequence.data()),
-              cx.reference + ref_position, ref_position, static_cast<int32_t>(n), read, strand,
+  Candidate c{cx,
+              slot,
+              reinterpret_cast<const uint8_t*>(sequence.data()),
+              cx.reference + ref_position,
+              ref_position,
+              static_cast<int32_t>(n),
+              read,
+              strand,
               identity_threshold(cx, length)};
   slot.identity_threshold = static_cast<int32_t>(c.threshold);
   c.combinations = combinations;
@@ -974,8 +994,8 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
     // the score is at most the match columns of the rows (when matches
     // score and gaps cost): a chain with fewer is not laid out. Colour
     // acceptance and the combination variant count otherwise.
-    const bool bounded = !combinations && !(cx.colour_input == 1 && cx.cs_out == 1) && cx.match_score >= 0 &&
-                         cx.gap_penalty >= 0;
+    const bool bounded = !combinations && !(cx.colour_input == 1 && cx.cs_out == 1) &&
+                         cx.match_score >= 0 && cx.gap_penalty >= 0;
     if (bounded) prefer_single_diagonal(c);
     if (bounded && chain_matches(c) * cx.match_score < c.threshold) return;
   }
@@ -998,14 +1018,15 @@ void extend_candidate(const ExtensionContext& cx, ThreadSlot& slot, int read, in
   evaluate_region(c, region);
 }
 
-void extend_hit(const IndexContext& context, ThreadSlot& slot, int read, int /*range_end*/, int strand,
-                uint32_t /*offset*/, uint64_t ref_position, uint32_t length) {
+void extend_hit(const IndexContext& context, ThreadSlot& slot, int read, int /*range_end*/,
+                int strand, uint32_t /*offset*/, uint64_t ref_position, uint32_t length) {
   const ExtensionContext extension = ExtensionContext::from_run(context);
   extend_candidate(extension, slot, read, strand, ref_position, length, false);
 }
 
-void extend_hit_combinations(const IndexContext& context, ThreadSlot& slot, int read, int /*range_end*/, int strand,
-                             uint32_t /*offset*/, uint64_t ref_position, uint32_t length) {
+void extend_hit_combinations(const IndexContext& context, ThreadSlot& slot, int read,
+                             int /*range_end*/, int strand, uint32_t /*offset*/,
+                             uint64_t ref_position, uint32_t length) {
   const ExtensionContext extension = ExtensionContext::from_run(context);
   extend_candidate(extension, slot, read, strand, ref_position, length, true);
 }

@@ -87,16 +87,16 @@ int64_t identity_threshold(const ExtensionContext& context, uint32_t length);
 // column 0 faces on diagonal 0) for read `read` of the read block, `strand`
 // 0 in loaded orientation, 1 reversed, into the slot. `range_end` and
 // `offset` are kept for the callers' signature and are not used.
-void extend_hit(const IndexContext& context, ThreadSlot& slot, int read, int range_end, int strand, uint32_t offset,
-                uint64_t ref_position, uint32_t length);
+void extend_hit(const IndexContext& context, ThreadSlot& slot, int read, int range_end, int strand,
+                uint32_t offset, uint64_t ref_position, uint32_t length);
 
 // The combination-seed bisulfite variant: converted reference positions
 // (lower case) never end a run and count as identities against either
 // base, the alignment is the read's own columns with no extension or
 // trimming and no gap penalty, and -S 3 / -S 4 keep only the hits on the
 // converted copies of their strand.
-void extend_hit_combinations(const IndexContext& context, ThreadSlot& slot, int read, int range_end, int strand,
-                             uint32_t offset, uint64_t ref_position, uint32_t length);
+void extend_hit_combinations(const IndexContext& context, ThreadSlot& slot, int read, int range_end,
+                             int strand, uint32_t offset, uint64_t ref_position, uint32_t length);
 
 // The same with a context built by the caller (the workers' form): the
 // combination variant when the context says so.

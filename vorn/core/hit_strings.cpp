@@ -32,10 +32,12 @@ void append_padded(std::string& text, int64_t value, std::size_t width) {
 
 char sequenced_base(char c) {
   switch (c) {
-    case 'A': case 'C': case 'G': case 'T': case 'N':
-      return c;
-    default:
-      return 'X';
+    case 'A':
+    case 'C':
+    case 'G':
+    case 'T':
+    case 'N': return c;
+    default: return 'X';
   }
 }
 
@@ -45,14 +47,17 @@ void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, con
                          std::string& out) {
   // A converted colour read was decoded for the hit's candidate (colour
   // errors left out); otherwise the read's bases as loaded.
-  const std::vector<char>& loaded = cx.read_block->converted_sequences[static_cast<std::size_t>(hit.read)];
+  const std::vector<char>& loaded =
+      cx.read_block->converted_sequences[static_cast<std::size_t>(hit.read)];
   const bool decoded = cx.colour_input == 1 && !slot.candidate_read_bases.empty();
   const char* bases = decoded ? slot.candidate_read_bases.data() : loaded.data();
-  const int64_t size = static_cast<int64_t>(decoded ? slot.candidate_read_bases.size() : loaded.size());
+  const int64_t size =
+      static_cast<int64_t>(decoded ? slot.candidate_read_bases.size() : loaded.size());
   const uint8_t* query_row = slot.read_copy_b.data();
   out.clear();
   out.reserve(static_cast<std::size_t>(hit.right));
-  int64_t next = hit.strand == 0 ? 0 : static_cast<int64_t>(hit.length) - (cx.colour_input == 1 ? 0 : 1);
+  int64_t next =
+      hit.strand == 0 ? 0 : static_cast<int64_t>(hit.length) - (cx.colour_input == 1 ? 0 : 1);
   for (int32_t col = 0; col < hit.right; ++col) {
     if (query_row[col] == '-') {
       out.push_back('-');
@@ -73,8 +78,8 @@ void sequenced_read_text(const ExtensionContext& cx, const ThreadSlot& slot, con
 // row) becomes 'N' in the sequenced bases together with the two bases
 // after it in each direction, and beyond such a stretch the read's colours
 // are decoded again from the reference base.
-void correct_colour_errors(const CodeTables& code_tables, const ThreadSlot& slot, const HitGeometry& hit,
-                           std::string& sequenced) {
+void correct_colour_errors(const CodeTables& code_tables, const ThreadSlot& slot,
+                           const HitGeometry& hit, std::string& sequenced) {
   const uint8_t* query_row = slot.read_copy_b.data();
   const uint8_t* ref_row = slot.read_copy_a.data();
   std::string c, d;
@@ -99,7 +104,9 @@ void correct_colour_errors(const CodeTables& code_tables, const ThreadSlot& slot
   std::vector<uint8_t> read_colours(n - 1), ref_colours(n - 1, 'N');
   for (std::size_t j = 0; j + 1 < n; ++j) read_colours[j] = colour_of(c[j], c[j + 1]);
   for (std::size_t j = 0; j < pairs; ++j) ref_colours[j] = colour_of(d[j], d[j + 1]);
-  auto reference_base = [&](std::size_t k) { return k < d.size() ? static_cast<uint8_t>(d[k]) : uint8_t{'N'}; };
+  auto reference_base = [&](std::size_t k) {
+    return k < d.size() ? static_cast<uint8_t>(d[k]) : uint8_t{'N'};
+  };
   int state = 0;
   bool backward = false;
   auto step = [&](std::size_t k, std::size_t pair, uint8_t& previous) {
@@ -164,12 +171,14 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
   const bool sequenced = bisulfite && !hit.combinations;
   if (sequenced) {
     sequenced_read_text(cx, slot, hit, slot.gap_marks_query);
-    if (cx.colour_input == 1) correct_colour_errors(*cx.code_tables, slot, hit, slot.gap_marks_query);
+    if (cx.colour_input == 1)
+      correct_colour_errors(*cx.code_tables, slot, hit, slot.gap_marks_query);
   }
   const char* query_side =
       sequenced ? slot.gap_marks_query.data() : reinterpret_cast<const char*>(query_row);
   const int64_t read_span = static_cast<int64_t>(hit.length) + cx.cs_out;
-  const int64_t ref_base = hit.first_diagonal + static_cast<int64_t>(hit.candidate - hit.sequence_start);
+  const int64_t ref_base =
+      hit.first_diagonal + static_cast<int64_t>(hit.candidate - hit.sequence_start);
   std::string& text = slot.alignment_scratch;
   text.clear();
   int64_t qg = hit.query_gaps_left, rg = hit.ref_gaps_left;
@@ -198,7 +207,8 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
         int64_t unchanged = score;
         text.push_back(bisulfite_mark(former, query_side[p], ref_name, unchanged));
       } else if (bisulfite) {
-        text.push_back(bisulfite_mark(static_cast<char>(ref_row[p]), query_side[p], ref_name, score));
+        text.push_back(
+            bisulfite_mark(static_cast<char>(ref_row[p]), query_side[p], ref_name, score));
       } else {
         text.push_back(' ');
       }
@@ -206,7 +216,8 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
     text += "\nS: ";
     append_padded(text, ref_base + b - rg + 1, 12);
     text += "   ";
-    if (e > b) text.append(reinterpret_cast<const char*>(ref_row) + b, static_cast<std::size_t>(e - b));
+    if (e > b)
+      text.append(reinterpret_cast<const char*>(ref_row) + b, static_cast<std::size_t>(e - b));
     text += "   ";
     append_int(text, ref_base + e - rg_end);
     text += "\n\n";
@@ -218,8 +229,9 @@ void compose_text_lines(const ExtensionContext& cx, ThreadSlot& slot, const HitG
 }
 
 // Mismatch and gap lists of the GFF note (and of SAM with -info_gff).
-void compose_marks(ThreadSlot& slot, const HitGeometry& hit, bool converted_marks, std::string& mismatches,
-                   std::string& gaps, int64_t& mismatch_count, int64_t& gap_count) {
+void compose_marks(ThreadSlot& slot, const HitGeometry& hit, bool converted_marks,
+                   std::string& mismatches, std::string& gaps, int64_t& mismatch_count,
+                   int64_t& gap_count) {
   const uint8_t* query_row = slot.read_copy_b.data();
   uint8_t* ref_row = slot.read_copy_a.data();
   const uint8_t* marks = slot.read_copy_c.data();
@@ -318,10 +330,12 @@ void bisulfite_seq(const ExtensionContext& cx, ThreadSlot& slot, const HitGeomet
     std::string sequenced;
     sequenced_read_text(cx, slot, hit, sequenced);
     for (int32_t p = hit.left; p < hit.right; ++p)
-      if (sequenced[static_cast<std::size_t>(p)] != '-') seq += sequenced[static_cast<std::size_t>(p)];
+      if (sequenced[static_cast<std::size_t>(p)] != '-')
+        seq += sequenced[static_cast<std::size_t>(p)];
     return;
   }
-  const std::vector<char>& bases = cx.read_block->converted_sequences[static_cast<std::size_t>(hit.read)];
+  const std::vector<char>& bases =
+      cx.read_block->converted_sequences[static_cast<std::size_t>(hit.read)];
   const int64_t size = static_cast<int64_t>(bases.size());
   const int64_t first = hit.left - hit.query_gaps_left + 1;  // query start
   const int64_t last = hit.right - hit.query_gaps;           // query end
@@ -350,13 +364,11 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
                          int64_t& score) {
   const std::string& ref_name = cx.reference_database->names[hit.ref_index];
   switch (cx.output_mode) {
-    case 0:
-      compose_text_lines(cx, slot, hit, ref_name, score);
-      return;
+    case 0: compose_text_lines(cx, slot, hit, ref_name, score); return;
     case 1: {
       int64_t mismatch_count = 0, gap_count = 0;
-      compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query, slot.gap_marks_subject,
-                    mismatch_count, gap_count);
+      compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query,
+                    slot.gap_marks_subject, mismatch_count, gap_count);
       std::string& note = slot.report_buffer;
       note = "Note=\"M:";
       append_int(note, mismatch_count);
@@ -377,11 +389,12 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
       }
       if (cx.info_gff == 1) {
         int64_t mismatch_count = 0, gap_count = 0;
-        compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query, slot.gap_marks_subject,
-                      mismatch_count, gap_count);
+        compose_marks(slot, hit, hit.combinations && cx.bisulfite == 1, slot.gap_marks_query,
+                      slot.gap_marks_subject, mismatch_count, gap_count);
       } else {
         compose_cigar_and_seq(slot, hit, slot.gap_marks_subject, slot.gap_marks_query);
-        if (cx.bisulfite == 1 && !hit.combinations) bisulfite_seq(cx, slot, hit, slot.gap_marks_query);
+        if (cx.bisulfite == 1 && !hit.combinations)
+          bisulfite_seq(cx, slot, hit, slot.gap_marks_query);
       }
       std::string& middle = slot.hit_sam_middle.append();
       middle = slot.gap_marks_subject;
@@ -390,8 +403,7 @@ void compose_hit_strings(const ExtensionContext& cx, ThreadSlot& slot, const Hit
       if (cx.info_gff != 1) slot.hit_cigar.append();
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -14,8 +14,8 @@ namespace vorn {
 
 // Where a stored hit lies in the aligned rows and on the reference.
 struct HitGeometry {
-  int32_t left = 0;    // first row column of the alignment
-  int32_t right = 0;   // one past its last row column
+  int32_t left = 0;             // first row column of the alignment
+  int32_t right = 0;            // one past its last row column
   int64_t query_gaps_left = 0;  // '-' columns of the query row before left
   int64_t query_gaps = 0;       // ... before right
   int64_t ref_gaps_left = 0;    // '-' columns of the reference row before left

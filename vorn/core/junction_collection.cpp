@@ -21,23 +21,28 @@ namespace {
 struct ReferenceText {
   const uint8_t* data;
   uint64_t size;
-  bool window(int64_t from, int32_t n, uint32_t& code) const { return splice_window_code(data, size, from, n, code); }
+  bool window(int64_t from, int32_t n, uint32_t& code) const {
+    return splice_window_code(data, size, from, n, code);
+  }
   uint8_t at(int64_t i) const { return i >= 0 && static_cast<uint64_t>(i) < size ? data[i] : 0; }
 };
 
-ReferenceText reference_text(const RunSettings& run_settings, const ReferenceDatabase& reference_database) {
+ReferenceText reference_text(const RunSettings& run_settings,
+                             const ReferenceDatabase& reference_database) {
   const std::vector<uint8_t>& text = splice_reference_text(run_settings, reference_database);
-  return ReferenceText{text.data(), std::min<uint64_t>(text.size(), reference_database.total_length)};
+  return ReferenceText{text.data(),
+                       std::min<uint64_t>(text.size(), reference_database.total_length)};
 }
 
-int64_t sequence_offset(const ReferenceDatabase& reference_database, const ThreadSlot& slot, uint32_t h) {
+int64_t sequence_offset(const ReferenceDatabase& reference_database, const ThreadSlot& slot,
+                        uint32_t h) {
   return static_cast<int64_t>(reference_database.offsets[slot.hit_ref_index[h]]);
 }
 
 // Counts the read's pair candidates (half junctions are not counted) for
 // the read and each identical read chained to it.
-void count_junctions(const CoreContext& context, int mode, const ThreadSlot& slot, int read, int end_read,
-                     const std::vector<uint32_t>& links, const ReferenceText& text) {
+void count_junctions(const CoreContext& context, int mode, const ThreadSlot& slot, int read,
+                     int end_read, const std::vector<uint32_t>& links, const ReferenceText& text) {
   const RunSettings& s = context.run_settings;
   SpliceThread& st = *slot.splice;
   const std::vector<uint32_t>& cand = st.spliced_candidates;
@@ -77,7 +82,8 @@ void count_junctions(const CoreContext& context, int mode, const ThreadSlot& slo
       donor_site = off + end_f - k;
       acceptor_site = off + g2 - k + start_s;
     }
-    const int64_t shorter = std::clamp<int64_t>(std::min(l1, l2), 0, static_cast<int64_t>(evalues.size()) - 1);
+    const int64_t shorter =
+        std::clamp<int64_t>(std::min(l1, l2), 0, static_cast<int64_t>(evalues.size()) - 1);
     const float e = evalues.empty() ? 1.0f : evalues[static_cast<std::size_t>(shorter)];
     const std::string key = junction_key(code, slot.hit_ref_index[F], donor, acceptor);
     const float weight = share * e;
@@ -92,20 +98,25 @@ void count_junctions(const CoreContext& context, int mode, const ThreadSlot& slo
           for (int side = 0; side < 2; ++side) {
             int table = -1;
             switch (text.at(sites[side])) {
-              case 'A': case 'a': table = 0; break;
-              case 'C': case 'c': table = 1; break;
-              case 'G': case 'g': table = 2; break;
-              case 'T': case 't': table = 3; break;
+              case 'A':
+              case 'a': table = 0; break;
+              case 'C':
+              case 'c': table = 1; break;
+              case 'G':
+              case 'g': table = 2; break;
+              case 'T':
+              case 't': table = 3; break;
               default: break;  // outside the buffer or not a base
             }
             if (table >= 0)
-              st.logo_counts[table][base_cell + static_cast<std::size_t>(side * 2 * logo + p)] += 1.0f;
+              st.logo_counts[table][base_cell + static_cast<std::size_t>(side * 2 * logo + p)] +=
+                  1.0f;
           }
         }
       }
       if (code < st.site_score_buffers.size())
-        st.site_score_buffers[code] =
-            static_cast<float>(st.site_score_buffers[code] + static_cast<double>(weight) / st.site_weight);
+        st.site_score_buffers[code] = static_cast<float>(
+            st.site_score_buffers[code] + static_cast<double>(weight) / st.site_weight);
       const std::size_t next = r < links.size() ? links[r] : r;
       if (next == r || next >= static_cast<std::size_t>(end_read)) break;
       r = next;
@@ -115,8 +126,8 @@ void count_junctions(const CoreContext& context, int mode, const ThreadSlot& slo
 
 }  // namespace
 
-void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, int read, int end_read,
-                       const std::vector<uint32_t>& links) {
+void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, int read,
+                       int end_read, const std::vector<uint32_t>& links) {
   const RunSettings& s = context.run_settings;
   const ReferenceDatabase& db = context.reference_database;
   const SpliceTables& tables = context.splice_tables;
@@ -172,8 +183,8 @@ void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, i
         if (g < 0) {
           uint32_t donor_half = 0, acceptor_half = 0;
           group_used = true;
-          if (text.window(off + end_f, n, donor_half) && text.window(off + start_s - 1 - n, n, acceptor_half) &&
-              st.candidate_count() <= cap) {
+          if (text.window(off + end_f, n, donor_half) &&
+              text.window(off + start_s - 1 - n, n, acceptor_half) && st.candidate_count() <= cap) {
             const uint32_t code = donor_half << (2 * n) | acceptor_half;
             st.spliced_candidates.insert(st.spliced_candidates.end(), {F, S, code, 0u});
             slot.hit_spliced_used[F] = slot.hit_spliced_used[S] = 1;
@@ -200,7 +211,8 @@ void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, i
             continue;
           }
           const float score = tables.intron_scores[code];
-          if (score >= s.i_score) offer_alternative(st, best, score, static_cast<uint32_t>(k), code);
+          if (score >= s.i_score)
+            offer_alternative(st, best, score, static_cast<uint32_t>(k), code);
         }
         if (abandoned) continue;
         if (!st.overlap_alternatives.empty()) group_used = true;
@@ -225,29 +237,35 @@ void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, i
       const int64_t last = static_cast<int64_t>(std::min(row_a.size(), row_b.size())) - 1;
       for (int64_t i = 0; i <= s.overlap && i <= last; ++i) {
         uint32_t donor_half = 0, acceptor_half = 0;
-        const bool donor_known = row_a[static_cast<std::size_t>(last - i)] == row_b[static_cast<std::size_t>(last - i)] &&
+        const bool donor_known = row_a[static_cast<std::size_t>(last - i)] ==
+                                     row_b[static_cast<std::size_t>(last - i)] &&
                                  text.window(off + slot.hit_ref_end[h] - i, n, donor_half);
-        const bool acceptor_known = row_a[static_cast<std::size_t>(i)] == row_b[static_cast<std::size_t>(i)] &&
-                                    text.window(off + slot.hit_ref_start[h] - n - 1 + i, n, acceptor_half);
+        const bool acceptor_known =
+            row_a[static_cast<std::size_t>(i)] == row_b[static_cast<std::size_t>(i)] &&
+            text.window(off + slot.hit_ref_start[h] - n - 1 + i, n, acceptor_half);
         if (head_open && acceptor_known && slot.hit_query_start[h] >= 4 &&
             tables.acceptor_scores[acceptor_half] >= s.i_score) {
           offer_alternative(st, best, tables.acceptor_scores[acceptor_half],
                             kHalfJunctionHead | static_cast<uint32_t>(i), acceptor_half);
           head_open = false;
         }
-        if (tail_open && donor_known && int64_t{slot.hit_query_end[h]} <= int64_t{slot.hit_read_length[h]} - 4 &&
+        if (tail_open && donor_known &&
+            int64_t{slot.hit_query_end[h]} <= int64_t{slot.hit_read_length[h]} - 4 &&
             tables.donor_scores[donor_half] >= s.i_score) {
           offer_alternative(st, best, tables.donor_scores[donor_half],
                             kHalfJunctionTail | static_cast<uint32_t>(i) << 16, donor_half);
           tail_open = false;
         }
       }
-      if (store_alternatives(s, st, slot, h, h, false) > 0) group_used = true;
-      else slot.hit_active[h] = 0;
+      if (store_alternatives(s, st, slot, h, h, false) > 0)
+        group_used = true;
+      else
+        slot.hit_active[h] = 0;
     }
   }
 
-  if (mode != 3 || s.report_sites != 0) count_junctions(context, mode, slot, read, end_read, links, text);
+  if (mode != 3 || s.report_sites != 0)
+    count_junctions(context, mode, slot, read, end_read, links, text);
   if (slot.spliced_state == 0) slot.hit_found = 0;
 }
 

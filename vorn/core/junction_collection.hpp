@@ -27,19 +27,19 @@ struct ThreadSlot;
 // Runs the search of `mode` for `read` with the slot's hits and splice state
 // and counts its junctions once for the read and once for every identical
 // read chained to it through `links` below `end_read`.
-void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, int read, int end_read,
-                       const std::vector<uint32_t>& links);
+void collect_junctions(const CoreContext& context, int mode, ThreadSlot& slot, int read,
+                       int end_read, const std::vector<uint32_t>& links);
 
-inline void collect_junctions_mode1(const CoreContext& context, ThreadSlot& slot, int read, int end_read,
-                                    const std::vector<uint32_t>& links) {
+inline void collect_junctions_mode1(const CoreContext& context, ThreadSlot& slot, int read,
+                                    int end_read, const std::vector<uint32_t>& links) {
   collect_junctions(context, 1, slot, read, end_read, links);
 }
-inline void collect_junctions_mode2(const CoreContext& context, ThreadSlot& slot, int read, int end_read,
-                                    const std::vector<uint32_t>& links) {
+inline void collect_junctions_mode2(const CoreContext& context, ThreadSlot& slot, int read,
+                                    int end_read, const std::vector<uint32_t>& links) {
   collect_junctions(context, 2, slot, read, end_read, links);
 }
-inline void collect_junctions_mode3(const CoreContext& context, ThreadSlot& slot, int read, int end_read,
-                                    const std::vector<uint32_t>& links) {
+inline void collect_junctions_mode3(const CoreContext& context, ThreadSlot& slot, int read,
+                                    int end_read, const std::vector<uint32_t>& links) {
   collect_junctions(context, 3, slot, read, end_read, links);
 }
 

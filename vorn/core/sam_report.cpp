@@ -66,7 +66,8 @@ std::string loaded_bases(const IndexContext& context, int read) {
   if (rb.read_flags[r] != 0) {
     std::reverse(bases.begin(), bases.end());
     if (s.colour_input == 0 && s.double_encoded == 0)
-      for (char& c : bases) c = static_cast<char>(context.code_tables.complement[static_cast<uint8_t>(c)]);
+      for (char& c : bases)
+        c = static_cast<char>(context.code_tables.complement[static_cast<uint8_t>(c)]);
   }
   return bases;
 }
@@ -99,7 +100,8 @@ ColourNameParts split_colour_marks(const std::string& name, bool qualities) {
   if (!skip_number(name, end) || end != name.size()) return parts;
   const char primer = name[q - 2];
   const char colour = name[q - 1];
-  if (std::strchr("ACGTN", primer) == nullptr || std::strchr("0123.", colour) == nullptr) return parts;
+  if (std::strchr("ACGTN", primer) == nullptr || std::strchr("0123.", colour) == nullptr)
+    return parts;
   parts.primer = primer;
   parts.first_colour = colour;
   parts.first_quality = std::atoi(name.c_str() + q + 1);
@@ -126,18 +128,21 @@ namespace {
 // colour, equals the reference base the hit starts on (the read's first
 // colour lies in the alignment), "_BS0" when not; empty when it cannot be
 // told.
-std::string confirmation_mark(const IndexContext& context, const ColourNameParts& parts, char strand, int64_t s,
-                              int64_t e, uint32_t ref_index, uint32_t ref_start, uint32_t ref_end) {
+std::string confirmation_mark(const IndexContext& context, const ColourNameParts& parts,
+                              char strand, int64_t s, int64_t e, uint32_t ref_index,
+                              uint32_t ref_start, uint32_t ref_end) {
   const RunSettings& settings = context.run_settings;
   const ReferenceDatabase& db = context.reference_database;
   if (parts.primer == 0 || std::strchr("ACGT", parts.primer) == nullptr) return "";
   if (!((strand == '+' && s == 1) || (strand == '-' && e == 1))) return "";
-  const bool trusted = (parts.trim_start == 1 && parts.first_quality > 8) || settings.trim_enabled == 0;
+  const bool trusted =
+      (parts.trim_start == 1 && parts.first_quality > 8) || settings.trim_enabled == 0;
   if (!trusted || db.base_sequence.empty() || ref_index >= db.offsets.size()) return "";
   static constexpr const char* kPrimers = "TGCA";
-  const int row = static_cast<int>(std::strchr(kPrimers, parts.primer) - kPrimers) + (strand == '+' ? 4 : 0);
-  const char first_base =
-      static_cast<char>(context.code_tables.colour_pair_table[row][static_cast<uint8_t>(parts.first_colour)]);
+  const int row =
+      static_cast<int>(std::strchr(kPrimers, parts.primer) - kPrimers) + (strand == '+' ? 4 : 0);
+  const char first_base = static_cast<char>(
+      context.code_tables.colour_pair_table[row][static_cast<uint8_t>(parts.first_colour)]);
   const uint64_t at = db.offsets[ref_index] + (strand == '+' ? ref_start : ref_end) - 1;
   if (at >= db.base_sequence.size()) return "";
   return first_base == static_cast<char>(db.base_sequence[at]) ? "_BS1" : "_BS0";
@@ -155,8 +160,8 @@ void add_secondary_flag(std::string& text, std::size_t line_start) {
   text.replace(from + 1, to - from - 1, std::to_string(flag | kSecondaryFlag));
 }
 
-void append_focus_check_record(const IndexContext& context, ThreadSlot& slot, int read, const std::string& ref_name,
-                               int64_t ref_start) {
+void append_focus_check_record(const IndexContext& context, ThreadSlot& slot, int read,
+                               const std::string& ref_name, int64_t ref_start) {
   const RunSettings& s = context.run_settings;
   const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
@@ -216,7 +221,9 @@ void report_hits(const IndexContext& context, ThreadSlot& slot, int read) {
     const bool minus_copy = s.bisulfite == 1 && ref_name.find("(-)") != std::string::npos;
 
     if (s.focus_check == 1) {
-      if (static_cast<int64_t>(slot.hit_score[h]) < s.min_length || context.run_state.auto_tuning != 0) continue;
+      if (static_cast<int64_t>(slot.hit_score[h]) < s.min_length ||
+          context.run_state.auto_tuning != 0)
+        continue;
       append_focus_check_record(context, slot, read, ref_name, slot.hit_ref_start[h]);
       ++slot.reported_count;
       continue;
@@ -271,11 +278,14 @@ void report_hits(const IndexContext& context, ThreadSlot& slot, int read) {
       if (ref_name.size() < 4) continue;
       const char copy = ref_name[ref_name.size() - 2];
       if (copy != '+' && copy != '-') continue;
-      if (s.bisulfite_strands == 1 && ((strand == '-' && copy == '+') || (strand == '+' && copy == '-')))
+      if (s.bisulfite_strands == 1 &&
+          ((strand == '-' && copy == '+') || (strand == '+' && copy == '-')))
         continue;
-      if (s.bisulfite_strands == 2 && ((strand == '+' && copy == '+') || (strand == '-' && copy == '-')))
+      if (s.bisulfite_strands == 2 &&
+          ((strand == '+' && copy == '+') || (strand == '-' && copy == '-')))
         continue;
-      bisulfite_tag = copy == '+' ? std::string("\tZS:Z:+") + strand : std::string("\tZS:Z:-") + inverted(strand);
+      bisulfite_tag = copy == '+' ? std::string("\tZS:Z:+") + strand
+                                  : std::string("\tZS:Z:-") + inverted(strand);
       rname.resize(ref_name.size() - 4);
     }
     ReadNameParts parts;
@@ -285,8 +295,8 @@ void report_hits(const IndexContext& context, ThreadSlot& slot, int read) {
       parts.qname = colour.qname;
       parts.suffix = colour.suffix;
       if (!colour.suffix.empty())
-        mark = confirmation_mark(context, colour, strand, start, end, slot.hit_ref_index[h], slot.hit_ref_start[h],
-                                 slot.hit_ref_end[h]);
+        mark = confirmation_mark(context, colour, strand, start, end, slot.hit_ref_index[h],
+                                 slot.hit_ref_start[h], slot.hit_ref_end[h]);
     } else {
       parts = split_trim_mark(stored_name, s.trim_enabled == 1);
     }
@@ -311,7 +321,8 @@ void report_hits(const IndexContext& context, ThreadSlot& slot, int read) {
       line.resize(first + static_cast<std::size_t>((start <= end ? end - start : start - end) + 1));
       char* out = line.data() + first;
       for_positions(start, end, [&](int64_t k) {
-        *out++ = static_cast<char>(quality_value(record, static_cast<std::size_t>(k - 1)) + quality_offset);
+        *out++ = static_cast<char>(quality_value(record, static_cast<std::size_t>(k - 1)) +
+                                   quality_offset);
       });
     } else {
       line += '*';

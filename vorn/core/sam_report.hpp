@@ -35,8 +35,8 @@ void report_hits(const IndexContext& context, ThreadSlot& slot, int read);
 // "*[<reference> <ref_start>]") to the slot's focus-check texts: a FASTQ
 // record for FASTQ input, else a FASTA record, with a second record holding
 // the qualities in colour-space runs.
-void append_focus_check_record(const IndexContext& context, ThreadSlot& slot, int read, const std::string& ref_name,
-                               int64_t ref_start);
+void append_focus_check_record(const IndexContext& context, ThreadSlot& slot, int read,
+                               const std::string& ref_name, int64_t ref_start);
 
 // The read name and the X1 suffix of a stored name: with trimming on, a
 // well-formed trim mark " S<n>E<n>A<n>L<n>" at the end of the name becomes

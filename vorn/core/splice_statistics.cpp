@@ -40,7 +40,9 @@ bool write_whole_file(const std::string& name, const std::string& text) {
   return true;
 }
 
-float ratio_of(double part, double whole) { return whole == 0 ? 0.f : static_cast<float>(part / whole); }
+float ratio_of(double part, double whole) {
+  return whole == 0 ? 0.f : static_cast<float>(part / whole);
+}
 
 // The base logo of one class: column shares and consensus.
 struct ClassLogo {
@@ -91,14 +93,16 @@ struct ClassLogo {
     const char* labels[4] = {"A  ", "C  ", "G  ", "T  "};
     for (int b = 0; b < 4; ++b) {
       out += labels[b];
-      for (std::size_t p = 0; p < columns; ++p) out += separator(p, true) + format_text("%.2f ", share[b][p]);
+      for (std::size_t p = 0; p < columns; ++p)
+        out += separator(p, true) + format_text("%.2f ", share[b][p]);
       out += '\n';
     }
     std::vector<std::string> lines(10, std::string(20 * L + 20, ' '));
     for (std::size_t p = 0; p < columns; ++p) {
       const std::size_t x = 3 + 5 * p + (p >= 3 * L ? 17 : p >= 2 * L ? 13 : p >= L ? 4 : 0);
       const int h = std::clamp(static_cast<int>(10 * consensus[p]), 0, 10);
-      for (int line = 10 - h; line <= 9; ++line) lines[static_cast<std::size_t>(line)].replace(x, 5, "|||||");
+      for (int line = 10 - h; line <= 9; ++line)
+        lines[static_cast<std::size_t>(line)].replace(x, 5, "|||||");
       if (h < 10) lines[static_cast<std::size_t>(9 - h)].replace(x, 5, "_____");
     }
     for (const std::string& line : lines) out += line + "\n";
@@ -117,7 +121,8 @@ struct ClassLogo {
   }
 
   char letter(int64_t p) const {
-    if (p < 0 || p >= static_cast<int64_t>(base.size()) || base[static_cast<std::size_t>(p)] < 0) return '?';
+    if (p < 0 || p >= static_cast<int64_t>(base.size()) || base[static_cast<std::size_t>(p)] < 0)
+      return '?';
     return "ACGT"[base[static_cast<std::size_t>(p)]];
   }
   float share_at(int64_t p) const {
@@ -157,18 +162,24 @@ std::string class_block(const SpliceTables& splice_tables, uint64_t i, int64_t p
   const std::string type = intron_type_text_n(st.bases, i);
   const char* tab = indented ? "\t" : "";
   std::string out;
-  out += format_text("%sPOSITION                         :%lld\n", tab, static_cast<long long>(place));
+  out +=
+      format_text("%sPOSITION                         :%lld\n", tab, static_cast<long long>(place));
   out += format_text("%sCLASS TYPE                       :%s\n", tab, type.c_str());
-  out += format_text("%s%c OF CONFIRMED SITES (LOCAL)     :%.2f %c\n", tab, '%', 100.0 * ratio_of(X, X + XX), '%');
-  out += format_text("%s%c OF READS into CONFIRMED SITES  :%.2f %c\n", tab, '%', 100.0 * ratio_of(C, C + c), '%');
+  out += format_text("%s%c OF CONFIRMED SITES (LOCAL)     :%.2f %c\n", tab, '%',
+                     100.0 * ratio_of(X, X + XX), '%');
+  out += format_text("%s%c OF READS into CONFIRMED SITES  :%.2f %c\n", tab, '%',
+                     100.0 * ratio_of(C, C + c), '%');
   out += format_text("%sCONFIRMED SITES                  :%.2f\n", tab, X);
-  out += format_text("%s%c OF CONFIRMED SITES (GLOBAL)    :%.2f %c\n", tab, '%', 100.0 * ratio_of(X, confirmed_total),
-                     '%');
-  out += format_text("%sINTRONIC SIMILARITY              :%.2f\n", tab, static_cast<double>(st.listed_codes[i]));
+  out += format_text("%s%c OF CONFIRMED SITES (GLOBAL)    :%.2f %c\n", tab, '%',
+                     100.0 * ratio_of(X, confirmed_total), '%');
+  out += format_text("%sINTRONIC SIMILARITY              :%.2f\n", tab,
+                     static_cast<double>(st.listed_codes[i]));
   out += format_text("%sREADS WEIGHT                     :%.2f\n", tab,
                      static_cast<double>(st.thread[0].site_score_buffers[i]));
-  out += format_text("%s(+/-)                            :%.2f\n", tab, static_cast<double>(st.strand_balance[i]));
-  out += format_text("%sGLOBAL SCORE                     :%.2f\n\n", tab, static_cast<double>(score));
+  out += format_text("%s(+/-)                            :%.2f\n", tab,
+                     static_cast<double>(st.strand_balance[i]));
+  out +=
+      format_text("%sGLOBAL SCORE                     :%.2f\n\n", tab, static_cast<double>(score));
   return out;
 }
 
@@ -217,7 +228,9 @@ void write_splice_statistics(const RunSettings& run_settings, SpliceTables& spli
     if (st.class_done[i]) continue;
     const uint64_t r = complement_class(i, b);
     auto mean = [&](uint64_t k) {
-      return st.confirmed_site_count[k] == 0 ? 0.0 : double{st.confirmed_read_count[k]} / st.confirmed_site_count[k];
+      return st.confirmed_site_count[k] == 0
+                 ? 0.0
+                 : double{st.confirmed_read_count[k]} / st.confirmed_site_count[k];
     };
     const double x = mean(i), y = mean(r);
     const float balance = x + y == 0 ? 0.f : static_cast<float>(std::min(x, y) / std::max(x, y));
@@ -233,22 +246,26 @@ void write_splice_statistics(const RunSettings& run_settings, SpliceTables& spli
     if (L > b && !st.thread[0].logo_counts[0].empty()) {
       const ClassLogo logo(st, threads, i, L);
       double sum = 0;
-      for (int32_t p = L + b; p <= 3 * L - b - 1; ++p) sum += logo.consensus[static_cast<std::size_t>(p)];
+      for (int32_t p = L + b; p <= 3 * L - b - 1; ++p)
+        sum += logo.consensus[static_cast<std::size_t>(p)];
       similarity = static_cast<float>(sum / (2.0 * (L - b)));
     }
     st.listed_codes[i] = similarity;
     const uint64_t r = complement_class(i, b);
-    st.intron_scores[i] = (st.confirmed_site_count[i] + st.confirmed_site_count[r] >= s.sites_confirming_ic &&
-                           st.confirmed_read_count[i] > 0)
-                              ? st.confirmed_read_count[i] * similarity
-                              : 0.f;
+    st.intron_scores[i] =
+        (st.confirmed_site_count[i] + st.confirmed_site_count[r] >= s.sites_confirming_ic &&
+         st.confirmed_read_count[i] > 0)
+            ? st.confirmed_read_count[i] * similarity
+            : 0.f;
   }
 
   const bool learning = mode == 1 || mode == 2;
   if (learning) {
     const std::string name = directory + format_text("%s%s.%d", "", "WEIGHT_MATRIX", mode);
-    const std::string bytes(reinterpret_cast<const char*>(st.intron_scores.data()), N * sizeof(float));
-    if (!write_whole_file(name, bytes)) log_printf("can't open file %s for writing.\n", "WEIGHT_MATRIX");
+    const std::string bytes(reinterpret_cast<const char*>(st.intron_scores.data()),
+                            N * sizeof(float));
+    if (!write_whole_file(name, bytes))
+      log_printf("can't open file %s for writing.\n", "WEIGHT_MATRIX");
   }
   if (s.report_sites == 0 || s.spliced_dna == 1) return;
 
@@ -302,9 +319,9 @@ void write_splice_statistics(const RunSettings& run_settings, SpliceTables& spli
             if (logo.share_at(L + shift) < 0.1f || logo.share_at(L + shift + 1) < 0.1f ||
                 logo.share_at(3 * L + shift - 2) < 0.1f || logo.share_at(3 * L + shift - 1) < 0.1f)
               continue;
-            report += format_text("%d %s %c%c-%c%c\n", static_cast<int>(shift), k.c_str(), logo.letter(L + shift),
-                                  logo.letter(L + shift + 1), logo.letter(3 * L + shift - 2),
-                                  logo.letter(3 * L + shift - 1));
+            report += format_text("%d %s %c%c-%c%c\n", static_cast<int>(shift), k.c_str(),
+                                  logo.letter(L + shift), logo.letter(L + shift + 1),
+                                  logo.letter(3 * L + shift - 2), logo.letter(3 * L + shift - 1));
             echoed = true;
           }
         }

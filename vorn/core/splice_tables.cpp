@@ -12,7 +12,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 // Base codes of the splice windows: every character but A, C, G, T (either
@@ -77,7 +76,8 @@ std::string intron_type_text_acceptor(int32_t n, uint64_t half) {
   return text;
 }
 
-bool splice_window_code(const uint8_t* text, uint64_t size, int64_t from, int32_t n, uint32_t& code) {
+bool splice_window_code(const uint8_t* text, uint64_t size, int64_t from, int32_t n,
+                        uint32_t& code) {
   code = 0;
   if (from < 0 || static_cast<uint64_t>(from) + static_cast<uint64_t>(n) > size) return false;
   for (int32_t i = 0; i < n; ++i) {
@@ -96,8 +96,8 @@ const std::vector<uint8_t>& splice_reference_text(const RunSettings& run_setting
 }
 
 void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_tables,
-                         const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
-                         int32_t bases) {
+                         const std::vector<float>& intron_scores,
+                         const std::vector<float>& listed_codes, int32_t bases) {
   const RunSettings& s = run_settings;
   SpliceTables& st = splice_tables;
   st.bases = bases;
@@ -105,7 +105,8 @@ void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_t
   const std::size_t halves = std::size_t{1} << (2 * bases);
   allocate_table(st.intron_scores, codes, "CC_SP: memory problem !\n\n");
   allocate_table(st.listed_codes, codes, "CCC_SP: memory problem !\n\n");
-  std::copy_n(intron_scores.begin(), std::min(codes, intron_scores.size()), st.intron_scores.begin());
+  std::copy_n(intron_scores.begin(), std::min(codes, intron_scores.size()),
+              st.intron_scores.begin());
   std::copy_n(listed_codes.begin(), std::min(codes, listed_codes.size()), st.listed_codes.begin());
 
   allocate_table(st.evalue_table, static_cast<std::size_t>(std::max<int64_t>(s.query_size, 1)) + 2,
@@ -142,7 +143,8 @@ void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_t
     th.site_counts.clear();
     th.site_weight = 1.0;
     try {
-      th.spliced_candidates.reserve(4 * static_cast<std::size_t>(std::max(s.max_best_hits, 0)) + 64);
+      th.spliced_candidates.reserve(4 * static_cast<std::size_t>(std::max(s.max_best_hits, 0)) +
+                                    64);
       th.overlap_alternatives.reserve(2 * static_cast<std::size_t>(std::max(s.overlap, 0)) + 2);
     } catch (const std::bad_alloc&) {
       raise_failure("VP_SPLICING: memory problem !\n\n");
@@ -151,8 +153,10 @@ void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_t
     th.overlap_alternatives.clear();
     allocate_table(th.site_score_buffers, codes, "SC_SP: memory problem !\n\n");
     for (auto& table : th.logo_counts) {
-      if (s.logo_enabled == 1 && s.spliced_dna == 0) allocate_table(table, logo_cells, "LOGO: memory problem !\n\n");
-      else table.clear();
+      if (s.logo_enabled == 1 && s.spliced_dna == 0)
+        allocate_table(table, logo_cells, "LOGO: memory problem !\n\n");
+      else
+        table.clear();
     }
   }
 }
@@ -193,8 +197,8 @@ struct VariantPair {
 };
 
 // Applies the pairing rules to (h1, h2); false when the pair is dropped.
-bool pair_variant(const RunSettings& run_settings, const ThreadSlot& slot, int64_t L, int64_t tol, int64_t anchor,
-                  uint32_t h1, uint32_t h2, VariantPair& p) {
+bool pair_variant(const RunSettings& run_settings, const ThreadSlot& slot, int64_t L, int64_t tol,
+                  int64_t anchor, uint32_t h1, uint32_t h2, VariantPair& p) {
   const RunSettings& s = run_settings;
   auto qs = [&](uint32_t h) { return int64_t{slot.hit_query_start[h]}; };
   auto qe = [&](uint32_t h) { return int64_t{slot.hit_query_end[h]}; };
@@ -268,14 +272,15 @@ bool pair_variant(const RunSettings& run_settings, const ThreadSlot& slot, int64
 
 // Appends the alternatives as candidates (first, second, word, split) while
 // the list has room; returns the number stored.
-int store_alternatives(const RunSettings& run_settings, SpliceThread& st, ThreadSlot& slot, uint32_t first,
-                       uint32_t second, bool mark_used) {
+int store_alternatives(const RunSettings& run_settings, SpliceThread& st, ThreadSlot& slot,
+                       uint32_t first, uint32_t second, bool mark_used) {
   const std::size_t cap = 4 * static_cast<std::size_t>(std::max(run_settings.max_best_hits, 0));
   int stored = 0;
   if (st.overlap_alternatives.empty() || st.candidate_count() > cap) return 0;
   for (std::size_t a = 0; a + 1 < st.overlap_alternatives.size(); a += 2) {
-    st.spliced_candidates.insert(st.spliced_candidates.end(),
-                                 {first, second, st.overlap_alternatives[a + 1], st.overlap_alternatives[a]});
+    st.spliced_candidates.insert(
+        st.spliced_candidates.end(),
+        {first, second, st.overlap_alternatives[a + 1], st.overlap_alternatives[a]});
     if (mark_used) slot.hit_spliced_used[first] = slot.hit_spliced_used[second] = 1;
     ++slot.spliced_state;
     ++stored;
@@ -329,24 +334,26 @@ void evaluate_spliced_read(const CoreContext& context, ThreadSlot& slot, int rea
         st.overlap_alternatives.clear();
         float best = 0;
         const int64_t off = static_cast<int64_t>(db.offsets[slot.hit_ref_index[p.first]]);
-        const int64_t ref_end_f = slot.hit_ref_end[p.first], ref_start_f = slot.hit_ref_start[p.first];
-        const int64_t ref_start_s = slot.hit_ref_start[p.second], ref_end_s = slot.hit_ref_end[p.second];
+        const int64_t ref_end_f = slot.hit_ref_end[p.first],
+                      ref_start_f = slot.hit_ref_start[p.first];
+        const int64_t ref_start_s = slot.hit_ref_start[p.second],
+                      ref_end_s = slot.hit_ref_end[p.second];
         const int64_t last_k = p.overlap < 0 ? 0 : p.overlap;
         bool abandoned = false;
         for (int64_t k = 0; k <= last_k && !abandoned; ++k) {
           int64_t donor = 0, acceptor = 0;
           switch (p.variant_class) {
-            case 1: case 3:
+            case 1:
+            case 3:
               donor = off + ref_start_f + k;
               acceptor = off + ref_start_s + p.overlap - k;
               break;
-            case 2: case 4:
+            case 2:
+            case 4:
               donor = off + ref_end_f - k;
               acceptor = off + ref_end_s - p.overlap + k;
               break;
-            default:
-              donor = off + ref_end_f - k;
-              acceptor = off + ref_start_s + p.overlap - k;
+            default: donor = off + ref_end_f - k; acceptor = off + ref_start_s + p.overlap - k;
           }
           uint32_t donor_half = 0, acceptor_half = 0;
           if (!splice_window_code(text.data(), text_size, donor, n, donor_half) ||
@@ -355,7 +362,8 @@ void evaluate_spliced_read(const CoreContext& context, ThreadSlot& slot, int rea
             break;
           }
           const float score = tables.intron_scores[p.variant_class];
-          if (score >= s.i_score) offer_alternative(st, best, score, static_cast<uint32_t>(k), p.variant_class);
+          if (score >= s.i_score)
+            offer_alternative(st, best, score, static_cast<uint32_t>(k), p.variant_class);
         }
         if (abandoned) continue;
         group_stored += store_alternatives(s, st, slot, p.first, p.second, true);
@@ -379,8 +387,9 @@ void evaluate_spliced_read(const CoreContext& context, ThreadSlot& slot, int rea
       if (fits && st.candidate_count() <= cap) {
         const int64_t head = slot.hit_query_start[h1], tail = L - slot.hit_query_end[h1];
         const bool head_side = head > tail;
-        st.spliced_candidates.insert(st.spliced_candidates.end(),
-                                     {h1, h1, head_side ? 5u : 6u, head_side ? kHalfJunctionHead : kHalfJunctionTail});
+        st.spliced_candidates.insert(
+            st.spliced_candidates.end(),
+            {h1, h1, head_side ? 5u : 6u, head_side ? kHalfJunctionHead : kHalfJunctionTail});
         ++slot.spliced_state;
         half_stored = true;
       } else if (!half_stored) {

@@ -77,7 +77,6 @@ struct SpliceTables {
   SpliceThread thread[kMaxThreads];
 };
 
-
 // Text of an 8-bit code (2 bases a side): "GT..AG" for 178.
 std::string intron_type_text(uint32_t code);
 // Text of a code with n bases a side: donor letters, "..", acceptor letters.
@@ -96,8 +95,8 @@ uint64_t splice_code_count(int32_t n);
 // every worker's buffers for `cpu` threads. A table that cannot be allocated
 // raises a RunFailure with its message.
 void build_splice_tables(const RunSettings& run_settings, SpliceTables& splice_tables,
-                         const std::vector<float>& intron_scores, const std::vector<float>& listed_codes,
-                         int32_t bases);
+                         const std::vector<float>& intron_scores,
+                         const std::vector<float>& listed_codes, int32_t bases);
 
 // Frees everything build_splice_tables allocated.
 void release_splice_tables(SpliceTables& splice_tables);
@@ -105,7 +104,8 @@ void release_splice_tables(SpliceTables& splice_tables);
 // Code of the n bases of `text` from `from` on (2 bits a base, first base
 // most significant). False when a base is not A, C, G or T (any case), or
 // the window leaves [0, size): the window then has an unknown base.
-bool splice_window_code(const uint8_t* text, uint64_t size, int64_t from, int32_t n, uint32_t& code);
+bool splice_window_code(const uint8_t* text, uint64_t size, int64_t from, int32_t n,
+                        uint32_t& code);
 
 // The reference text the splice windows are read from: the base text of a
 // colour-space run, the reference buffer otherwise.
@@ -125,8 +125,8 @@ void offer_alternative(SpliceThread& st, float& best, float score, uint32_t spli
 // split) while the list has room (4 x max_best_hits words), adding 1 to the
 // slot's spliced_state for each; with `mark_used` both hits are marked
 // spliced-used. Returns the number stored.
-int store_alternatives(const RunSettings& run_settings, SpliceThread& st, ThreadSlot& slot, uint32_t first,
-                       uint32_t second, bool mark_used);
+int store_alternatives(const RunSettings& run_settings, SpliceThread& st, ThreadSlot& slot,
+                       uint32_t first, uint32_t second, bool mark_used);
 
 // -spliced dna: pairs the read's hits (grouped in hits_by_reference) into
 // variant candidates, or half junctions for a lone hit. Fills the slot's

@@ -39,7 +39,8 @@ void MismatchText::add(const std::string& ref_row, const std::string& read_row) 
     }
     after_deletion = false;
     if (r == '?' || q == '?' ||
-        std::toupper(static_cast<unsigned char>(r)) == std::toupper(static_cast<unsigned char>(q))) {
+        std::toupper(static_cast<unsigned char>(r)) ==
+            std::toupper(static_cast<unsigned char>(q))) {
       ++run;
       continue;
     }
@@ -68,8 +69,8 @@ struct Part {
   int64_t matches = 0, mismatches = 0, gaps = 0, unknown = 0, score = 0;
 };
 
-Part make_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t h, int64_t qs, int64_t qe,
-               int64_t rs, int64_t re, int64_t drop, int64_t keep) {
+Part make_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t h, int64_t qs,
+               int64_t qe, int64_t rs, int64_t re, int64_t drop, int64_t keep) {
   const RunSettings& s = run_settings;
   Part p;
   p.hit = h;
@@ -80,17 +81,22 @@ Part make_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t
   p.re = re;
   const std::string& a = slot.hit_aligned_text_a[h];
   const std::string& b = slot.hit_aligned_text_b[h];
-  const std::size_t from = static_cast<std::size_t>(std::clamp<int64_t>(drop, 0, static_cast<int64_t>(a.size())));
+  const std::size_t from =
+      static_cast<std::size_t>(std::clamp<int64_t>(drop, 0, static_cast<int64_t>(a.size())));
   const std::size_t count = keep < 0 ? std::string::npos : static_cast<std::size_t>(keep);
   p.ref_row = a.substr(from, count);
   p.read_row = b.substr(std::min(from, b.size()), count);
   const std::size_t n = std::min(p.ref_row.size(), p.read_row.size());
   for (std::size_t i = 0; i < n; ++i) {
     const char r = p.ref_row[i], q = p.read_row[i];
-    if (r == '-' || q == '-') ++p.gaps;
-    else if (r == '?' || q == '?') ++p.unknown;
-    else if (r == q) ++p.matches;
-    else ++p.mismatches;
+    if (r == '-' || q == '-')
+      ++p.gaps;
+    else if (r == '?' || q == '?')
+      ++p.unknown;
+    else if (r == q)
+      ++p.matches;
+    else
+      ++p.mismatches;
   }
   p.score = p.matches * s.match_score - p.gaps * s.gap_penalty - p.unknown * s.cs_error;
   return p;
@@ -99,7 +105,8 @@ Part make_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t
 // The part of a half junction: hit h without its unaligned side's bases.
 // The split word's low half is the number of first bases cut, or 0xffff when
 // the last bases are cut, as many as its high half says.
-Part half_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t h, uint32_t split) {
+Part half_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t h,
+               uint32_t split) {
   const int64_t qs = slot.hit_query_start[h], qe = slot.hit_query_end[h];
   const int64_t rs = slot.hit_ref_start[h], re = slot.hit_ref_end[h];
   if ((split & 0xffff) == 0xffff) {
@@ -111,7 +118,8 @@ Part half_part(const RunSettings& run_settings, const ThreadSlot& slot, uint32_t
 }
 
 // Position p of the read as aligned on the read as loaded.
-int64_t loaded_position(const RunSettings& run_settings, const Part& p, int64_t position, int64_t length) {
+int64_t loaded_position(const RunSettings& run_settings, const Part& p, int64_t position,
+                        int64_t length) {
   return p.strand == '-' ? length + run_settings.cs_out + 1 - position : position;
 }
 
@@ -139,14 +147,15 @@ std::string part_cigar(const Part& p) {
 std::string part_seq(const Part& p) {
   std::string seq;
   for (char c : p.read_row)
-    if (c != '-') seq += c == '?' ? 'N' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != '-')
+      seq += c == '?' ? 'N' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return seq;
 }
 
 // Qualities of the part's read bases along SEQ: SAM characters, or the
 // text cells of the text report.
-void part_qualities(const IndexContext& context, const Part& p, int read, std::size_t bases, std::string& sam,
-                    std::string& text) {
+void part_qualities(const IndexContext& context, const Part& p, int read, std::size_t bases,
+                    std::string& sam, std::string& text) {
   const RunSettings& s = context.run_settings;
   const ReadBlock& rb = context.read_block;
   const std::size_t r = static_cast<std::size_t>(read);
@@ -202,8 +211,8 @@ struct ReadResults {
     }
     if (slot.spliced_state == 0) slot.spliced_reported = 0;
     // The first SAM line of the best total is the read's primary line.
-    const std::size_t primary =
-        static_cast<std::size_t>(std::max_element(sam_totals.begin(), sam_totals.end()) - sam_totals.begin());
+    const std::size_t primary = static_cast<std::size_t>(
+        std::max_element(sam_totals.begin(), sam_totals.end()) - sam_totals.begin());
     for (std::size_t i = 0; i < sam_totals.size(); ++i)
       if (i != primary) add_secondary_flag(st.report_lines[i], 0);
   }
@@ -242,7 +251,8 @@ std::string part_note(const Part& p) {
       ++mismatch_count;
     }
   }
-  return format_text("Note=\"M:%lld%s,G:%lld%s\";", mismatch_count, mismatches.c_str(), gap_count, gaps.c_str());
+  return format_text("Note=\"M:%lld%s,G:%lld%s\";", mismatch_count, mismatches.c_str(), gap_count,
+                     gaps.c_str());
 }
 
 // The texts of a GFF line after the part's fields.
@@ -258,11 +268,13 @@ std::string gff_tail(const RunSettings& run_settings, const ThreadSlot& slot, co
 }
 
 // Text block rows: part 1, the piece between the parts, part 2.
-void append_rows(std::string& block, const Part& one, const Part* two, const std::string& between, bool before) {
+void append_rows(std::string& block, const Part& one, const Part* two, const std::string& between,
+                 bool before) {
   auto marks = [](const Part& p) {
     std::string m;
     for (std::size_t i = 0; i < p.read_row.size(); ++i)
-      m += (i < p.ref_row.size() && p.read_row[i] == p.ref_row[i] && p.read_row[i] != '-') ? '|' : ' ';
+      m += (i < p.ref_row.size() && p.read_row[i] == p.ref_row[i] && p.read_row[i] != '-') ? '|'
+                                                                                           : ' ';
     return m;
   };
   const std::string blanks(between.size(), ' ');
@@ -315,11 +327,12 @@ void report_spliced_hits(const CoreContext& context, ThreadSlot& slot, int read)
       const float side_score = tail ? tables.donor_scores[side] : tables.acceptor_scores[side];
       if (side_score < s.i_score) continue;
       const Part part = half_part(s, slot, a, cand[c + 3]);
-      if (slot.spliced_state >= s.spliced_hits || part.score < L - static_cast<int64_t>(st.read_tolerance) ||
-          part.score < st.read_anchor)
+      if (slot.spliced_state >= s.spliced_hits ||
+          part.score < L - static_cast<int64_t>(st.read_tolerance) || part.score < st.read_anchor)
         continue;
       if (!auto_tuning)
-        append_focus_check_record(context, slot, read, reference_name(db, slot.hit_ref_index[a]), part.rs);
+        append_focus_check_record(context, slot, read, reference_name(db, slot.hit_ref_index[a]),
+                                  part.rs);
       continue;
     }
     const float intron_score = code < tables.intron_scores.size() ? tables.intron_scores[code] : 0;
@@ -328,10 +341,10 @@ void report_spliced_hits(const CoreContext& context, ThreadSlot& slot, int read)
     const int64_t qs_a = slot.hit_query_start[a], qe_a = slot.hit_query_end[a];
     const int64_t qs_b = slot.hit_query_start[b];
     const int64_t cut = std::max<int64_t>(qe_a - k - qs_b + 1, 0);
-    const Part one = make_part(s, slot, a, qs_a, qe_a - k, slot.hit_ref_start[a], slot.hit_ref_end[a] - k, 0,
-                               qe_a - k - qs_a + 1);
-    const Part two = make_part(s, slot, b, qs_b + cut, slot.hit_query_end[b], slot.hit_ref_start[b] + cut,
-                               slot.hit_ref_end[b], cut, -1);
+    const Part one = make_part(s, slot, a, qs_a, qe_a - k, slot.hit_ref_start[a],
+                               slot.hit_ref_end[a] - k, 0, qe_a - k - qs_a + 1);
+    const Part two = make_part(s, slot, b, qs_b + cut, slot.hit_query_end[b],
+                               slot.hit_ref_start[b] + cut, slot.hit_ref_end[b], cut, -1);
     const int64_t total = one.score + two.score;
     const float evalue = (s.output_mode == 0 && two.score == 0) ? 0.f : evalue_of(one, two);
     if (evalue > s.e_value || slot.spliced_state >= s.spliced_hits) continue;
@@ -344,43 +357,49 @@ void report_spliced_hits(const CoreContext& context, ThreadSlot& slot, int read)
     std::string qual1, qual2, text1, text2;
     part_qualities(context, one, read, seq1.size(), qual1, text1);
     part_qualities(context, two, read, seq2.size(), qual2, text2);
-    const int64_t p1s = loaded_position(s, one, one.qs, L), p1e = loaded_position(s, one, one.qe, L);
-    const int64_t p2s = loaded_position(s, two, two.qs, L), p2e = loaded_position(s, two, two.qe, L);
+    const int64_t p1s = loaded_position(s, one, one.qs, L),
+                  p1e = loaded_position(s, one, one.qe, L);
+    const int64_t p2s = loaded_position(s, two, two.qs, L),
+                  p2e = loaded_position(s, two, two.qe, L);
     const std::string& ref_a = reference_name(db, slot.hit_ref_index[a]);
     const std::string& ref_b = reference_name(db, slot.hit_ref_index[b]);
 
     if (s.output_mode == 1) {
-      st.report_lines.append(format_text(
-          "%s\tvorn\tmatch\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";I_type=\"%s\";I_score=%.4f;",
-          ref_a.c_str(), static_cast<long long>(one.rs), static_cast<long long>(one.re),
-          static_cast<long long>(one.score), one.strand, run_id, thread, slot.reported_count, name.c_str(),
-          static_cast<long long>(p1s), static_cast<long long>(p1e), type.c_str(), static_cast<double>(intron_score)) +
-                               gff_tail(s, slot, one, text1, seq1));
+      st.report_lines.append(
+          format_text(
+              "%s\tvorn\tmatch\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";I_type=\"%s\";I_score=%.4f;",
+              ref_a.c_str(), static_cast<long long>(one.rs), static_cast<long long>(one.re),
+              static_cast<long long>(one.score), one.strand, run_id, thread, slot.reported_count,
+              name.c_str(), static_cast<long long>(p1s), static_cast<long long>(p1e), type.c_str(),
+              static_cast<double>(intron_score)) +
+          gff_tail(s, slot, one, text1, seq1));
       if (two.score != 0)
-        st.report_lines.append(format_text(
-            "%s\tvorn\tmatch\t%.0f\t%.0f\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";I_type=\"%s\";e=%.4f;",
-            ref_b.c_str(), static_cast<double>(two.rs), static_cast<double>(two.re),
-            static_cast<long long>(two.score), two.strand, run_id, thread, slot.reported_count,
-            name.c_str(), static_cast<long long>(p2s), static_cast<long long>(p2e), type.c_str(),
-            static_cast<double>(evalue)) +
-                               gff_tail(s, slot, two, text2, seq2));
+        st.report_lines.append(
+            format_text(
+                "%s\tvorn\tmatch\t%.0f\t%.0f\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";I_type=\"%s\";e=%.4f;",
+                ref_b.c_str(), static_cast<double>(two.rs), static_cast<double>(two.re),
+                static_cast<long long>(two.score), two.strand, run_id, thread, slot.reported_count,
+                name.c_str(), static_cast<long long>(p2s), static_cast<long long>(p2e),
+                type.c_str(), static_cast<double>(evalue)) +
+            gff_tail(s, slot, two, text2, seq2));
     } else if (s.output_mode == 2) {
       const ReadNameParts parts = split_trim_mark(name, s.trim_enabled == 1);
       MismatchText md;
       md.add(one.ref_row, one.read_row);
       md.add(two.ref_row, two.read_row);
-      std::string line = format_text("%s\t%d\t%s\t%lld\t%lld\t%s%lldN%s\t*\t0\t0\t%s\t%s\t", parts.qname.c_str(),
-                                     one.strand == '-' ? 16 : 0, ref_b.c_str(), static_cast<long long>(one.rs),
-                                     static_cast<long long>(std::clamp<int64_t>(total, 0, kMaxMapq)),
-                                     part_cigar(one).c_str(), static_cast<long long>(two.rs - one.re - 1),
-                                     part_cigar(two).c_str(), (seq1 + seq2).c_str(),
-                                     qual1.empty() ? "*" : (qual1 + qual2).c_str());
+      std::string line = format_text(
+          "%s\t%d\t%s\t%lld\t%lld\t%s%lldN%s\t*\t0\t0\t%s\t%s\t", parts.qname.c_str(),
+          one.strand == '-' ? 16 : 0, ref_b.c_str(), static_cast<long long>(one.rs),
+          static_cast<long long>(std::clamp<int64_t>(total, 0, kMaxMapq)), part_cigar(one).c_str(),
+          static_cast<long long>(two.rs - one.re - 1), part_cigar(two).c_str(),
+          (seq1 + seq2).c_str(), qual1.empty() ? "*" : (qual1 + qual2).c_str());
       const std::string md_text = md.finish();
       line += format_text("MD:Z:%s\tNM:i:%lld\tX2:Z:[%s]\tX3:f:%.4f\tX4:f:%.4f", md_text.c_str(),
-                          static_cast<long long>(md.edits), type.c_str(), static_cast<double>(intron_score),
-                          static_cast<double>(evalue));
+                          static_cast<long long>(md.edits), type.c_str(),
+                          static_cast<double>(intron_score), static_cast<double>(evalue));
       if (s.trim_enabled == 1) {
-        line += format_text("\tX1:Z:%lld_%lld", static_cast<long long>(p1s), static_cast<long long>(p2e));
+        line += format_text("\tX1:Z:%lld_%lld", static_cast<long long>(p1s),
+                            static_cast<long long>(p2e));
         if (!parts.suffix.empty()) line += "_" + parts.suffix;
         line += format_text("\tHI:i:%d", slot.spliced_state + 1);
       }
@@ -395,13 +414,15 @@ void report_spliced_hits(const CoreContext& context, ThreadSlot& slot, int read)
           static_cast<long long>(one.read_row.size() + two.read_row.size()),
           static_cast<long long>(one.matches + two.matches),
           static_cast<long long>(one.read_row.size() + two.read_row.size()),
-          static_cast<long long>(one.gaps + two.gaps), two.strand, static_cast<double>(intron_score));
-      block += two.score == 0 ? std::string("E value:      na\n") : format_text("E value:      %f\n", static_cast<double>(evalue));
+          static_cast<long long>(one.gaps + two.gaps), two.strand,
+          static_cast<double>(intron_score));
+      block += two.score == 0 ? std::string("E value:      na\n")
+                              : format_text("E value:      %f\n", static_cast<double>(evalue));
       block += format_text("\nQ: %12lld %12lld %12lld %12lld\nS: %12lld %12lld %12lld %12lld\n\n",
-                           static_cast<long long>(p1s), static_cast<long long>(p1e), static_cast<long long>(p2s),
-                           static_cast<long long>(p2e), static_cast<long long>(one.rs),
-                           static_cast<long long>(one.re), static_cast<long long>(two.rs),
-                           static_cast<long long>(two.re));
+                           static_cast<long long>(p1s), static_cast<long long>(p1e),
+                           static_cast<long long>(p2s), static_cast<long long>(p2e),
+                           static_cast<long long>(one.rs), static_cast<long long>(one.re),
+                           static_cast<long long>(two.rs), static_cast<long long>(two.re));
       append_rows(block, one, &two, "[" + type + "]", false);
       block += "\nQual: " + text1 + text2 + "\n\n";
       slot.spliced_text += block;
@@ -441,9 +462,13 @@ void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read)
     const bool tail = half && (split & 0xffff) == 0xffff;
     // Score gate.
     float gate = 0;
-    if (!half) gate = w < tables.intron_scores.size() ? tables.intron_scores[w] : 0;
-    else if (tail) gate = tables.donor_scores[w & tables.half_mask];
-    else gate = tables.acceptor_scores[(combination == 0 ? w : w >> (2 * s.splice_site_bases)) & tables.half_mask];
+    if (!half)
+      gate = w < tables.intron_scores.size() ? tables.intron_scores[w] : 0;
+    else if (tail)
+      gate = tables.donor_scores[w & tables.half_mask];
+    else
+      gate = tables.acceptor_scores[(combination == 0 ? w : w >> (2 * s.splice_site_bases)) &
+                                    tables.half_mask];
     if (gate < s.i_score) continue;
 
     const int64_t qs = slot.hit_query_start[F], qe = slot.hit_query_end[F];
@@ -461,13 +486,17 @@ void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read)
         cut = cs + 2 + L - qs - slot.hit_query_start[S] - k;
       } else {
         one = make_part(s, slot, F, qs, qe - k, rs, re - k, 0, qe - k - qs + 1);
-        if (w == 7) cut = re + 1 - slot.hit_ref_start[S] - k;
-        else if (w == 5 || w == 6) cut = qe + 1 - slot.hit_query_start[S] - k;
-        else cut = qe + slot.hit_query_end[S] - L - 1 - cs - k;  // classes 2, 4: the rest of the overlap
+        if (w == 7)
+          cut = re + 1 - slot.hit_ref_start[S] - k;
+        else if (w == 5 || w == 6)
+          cut = qe + 1 - slot.hit_query_start[S] - k;
+        else
+          cut =
+              qe + slot.hit_query_end[S] - L - 1 - cs - k;  // classes 2, 4: the rest of the overlap
       }
       cut = std::max<int64_t>(cut, 0);
-      two = make_part(s, slot, S, slot.hit_query_start[S] + cut, slot.hit_query_end[S], slot.hit_ref_start[S] + cut,
-                      slot.hit_ref_end[S], cut, -1);
+      two = make_part(s, slot, S, slot.hit_query_start[S] + cut, slot.hit_query_end[S],
+                      slot.hit_ref_start[S] + cut, slot.hit_ref_end[S], cut, -1);
       type = w == 7 ? "[_INS_]" : (w == 5 || w == 6) ? "[_DEL_]" : format_text("[INV_%u]", w);
     }
     if (half && s.output_mode == 1) {
@@ -478,7 +507,8 @@ void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read)
     float evalue = 0;
     if (pair && std::min(one.score, two.score) != 0) evalue = evalue_of(one, two);
     const bool anchored = w >= 5 && w <= 7;
-    if (anchored ? total < st.read_anchor : total < L - static_cast<int64_t>(st.read_tolerance)) continue;
+    if (anchored ? total < st.read_anchor : total < L - static_cast<int64_t>(st.read_tolerance))
+      continue;
     if (slot.spliced_state >= s.spliced_hits || evalue > s.e_value) continue;
     // Under -focus_check a pair on the '+' strand saves the read for the
     // focused run instead of being reported; the auto-tuning trials only
@@ -488,7 +518,8 @@ void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read)
         ++slot.spliced_state;
         ++slot.reported_count;
       } else {
-        append_focus_check_record(context, slot, read, reference_name(db, slot.hit_ref_index[F]), one.rs);
+        append_focus_check_record(context, slot, read, reference_name(db, slot.hit_ref_index[F]),
+                                  one.rs);
       }
       continue;
     }
@@ -498,39 +529,46 @@ void report_variant_hits(const CoreContext& context, ThreadSlot& slot, int read)
     std::string qual1, qual2, text1, text2;
     part_qualities(context, one, read, seq1.size(), qual1, text1);
     if (pair) part_qualities(context, two, read, seq2.size(), qual2, text2);
-    const int64_t p1s = loaded_position(s, one, one.qs, L), p1e = loaded_position(s, one, one.qe, L);
+    const int64_t p1s = loaded_position(s, one, one.qs, L),
+                  p1e = loaded_position(s, one, one.qe, L);
     const int64_t p2s = pair ? loaded_position(s, two, two.qs, L) : -1;
     const int64_t p2e = pair ? loaded_position(s, two, two.qe, L) : -1;
     const std::string& ref_f = reference_name(db, slot.hit_ref_index[F]);
 
     if (s.output_mode == 1) {
-      st.report_lines.append(format_text(
-          "%s\tvorn\tspliced\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";Type=\"%s\";",
-          ref_f.c_str(), static_cast<long long>(one.rs), static_cast<long long>(one.re),
-          static_cast<long long>(one.score), one.strand, run_id, thread, slot.reported_count, name.c_str(),
-          static_cast<long long>(p1s), static_cast<long long>(p1e), type.c_str()) +
-                               gff_tail(s, slot, one, text1, seq1));
+      st.report_lines.append(
+          format_text(
+              "%s\tvorn\tspliced\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";Type=\"%s\";",
+              ref_f.c_str(), static_cast<long long>(one.rs), static_cast<long long>(one.re),
+              static_cast<long long>(one.score), one.strand, run_id, thread, slot.reported_count,
+              name.c_str(), static_cast<long long>(p1s), static_cast<long long>(p1e),
+              type.c_str()) +
+          gff_tail(s, slot, one, text1, seq1));
       if (pair)
-        st.report_lines.append(format_text(
-            "%s\tvorn\tspliced\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";Type=\"%s\";e=%.4f;",
-            reference_name(db, slot.hit_ref_index[S]).c_str(), static_cast<long long>(two.rs),
-            static_cast<long long>(two.re), static_cast<long long>(two.score), two.strand, run_id, thread,
-            slot.reported_count, name.c_str(), static_cast<long long>(p2s), static_cast<long long>(p2e),
-            type.c_str(), static_cast<double>(evalue)) +
-                               gff_tail(s, slot, two, text2, seq2));
+        st.report_lines.append(
+            format_text(
+                "%s\tvorn\tspliced\t%lld\t%lld\t%lld\t%c\t.\tID=%d:%d:%d;Name=%s;P=\"%lld-%lld\";Type=\"%s\";e=%.4f;",
+                reference_name(db, slot.hit_ref_index[S]).c_str(), static_cast<long long>(two.rs),
+                static_cast<long long>(two.re), static_cast<long long>(two.score), two.strand,
+                run_id, thread, slot.reported_count, name.c_str(), static_cast<long long>(p2s),
+                static_cast<long long>(p2e), type.c_str(), static_cast<double>(evalue)) +
+            gff_tail(s, slot, two, text2, seq2));
     } else if (s.output_mode == 0) {
       const int64_t aligned = static_cast<int64_t>(one.read_row.size() + two.read_row.size());
       std::string block = format_text(
           ">\nQuery:        %s\nSubj:         %s\nScore:        %lld\nAligned:      %lld bp\nIdentities:   (%lld/%lld) "
           "bp\nGaps:         %lld\nStrand:       %c/+\n",
-          name.c_str(), ref_f.c_str(), static_cast<long long>(total), static_cast<long long>(aligned),
-          static_cast<long long>(one.matches + two.matches), static_cast<long long>(aligned),
-          static_cast<long long>(one.gaps + two.gaps), slot.hit_strand[S]);
-      block += pair ? format_text("E value:      %f\n", static_cast<double>(evalue)) : std::string("E value:      na\n");
+          name.c_str(), ref_f.c_str(), static_cast<long long>(total),
+          static_cast<long long>(aligned), static_cast<long long>(one.matches + two.matches),
+          static_cast<long long>(aligned), static_cast<long long>(one.gaps + two.gaps),
+          slot.hit_strand[S]);
+      block += pair ? format_text("E value:      %f\n", static_cast<double>(evalue))
+                    : std::string("E value:      na\n");
       block += format_text("\nQ: %12lld %12lld %12lld %12lld\nS: %12lld %12lld %12lld %12lld\n\n",
-                           static_cast<long long>(p1s), static_cast<long long>(p1e), static_cast<long long>(p2s),
-                           static_cast<long long>(p2e), static_cast<long long>(one.rs),
-                           static_cast<long long>(one.re), static_cast<long long>(pair ? two.rs : -1),
+                           static_cast<long long>(p1s), static_cast<long long>(p1e),
+                           static_cast<long long>(p2s), static_cast<long long>(p2e),
+                           static_cast<long long>(one.rs), static_cast<long long>(one.re),
+                           static_cast<long long>(pair ? two.rs : -1),
                            static_cast<long long>(pair ? two.re : -1));
       append_rows(block, one, pair ? &two : nullptr, half ? "[__??__]" : type, half && !tail);
       block += "\nQual: " + text1 + text2 + "\n\n";

@@ -4,7 +4,6 @@
 
 namespace vorn {
 
-
 std::size_t slot_row_capacity(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   const int64_t band = std::max<int64_t>(s.gap_band, 0);
@@ -30,7 +29,8 @@ void resize_hit_list(ThreadSlot& slot, const RunSettings& run_settings) {
   slot.hit_count = 0;
 }
 
-void allocate_thread_slot(ThreadSlot& slot, const RunSettings& run_settings, std::size_t reference_entries) {
+void allocate_thread_slot(ThreadSlot& slot, const RunSettings& run_settings,
+                          std::size_t reference_entries) {
   const RunSettings& s = run_settings;
   resize_hit_list(slot, s);
   const std::size_t n = slot_row_capacity(s);

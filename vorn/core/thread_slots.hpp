@@ -117,7 +117,9 @@ class StartSet {
   std::size_t size() const { return count_; }
 
  private:
-  static std::size_t slot_of(uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
+  static std::size_t slot_of(uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  }
   void grow() {
     std::vector<uint64_t> keys = std::move(keys_);
     std::vector<uint32_t> stamps = std::move(stamps_);
@@ -179,20 +181,20 @@ struct alignas(64) ThreadSlot {
   // Aligned rows and read copies: row_capacity bytes each.
   std::size_t row_capacity = 0;
   std::vector<uint8_t> read_sequence_copy;
-  std::vector<uint8_t> read_copy_a;  // reference row
-  std::vector<uint8_t> read_copy_b;  // query row
-  std::vector<uint8_t> read_copy_c;  // mark row
-  std::vector<uint8_t> read_copy_d;  // colour runs: decoded read bases
-  std::vector<uint8_t> read_copy_e;  // colour runs: reference bases
+  std::vector<uint8_t> read_copy_a;         // reference row
+  std::vector<uint8_t> read_copy_b;         // query row
+  std::vector<uint8_t> read_copy_c;         // mark row
+  std::vector<uint8_t> read_copy_d;         // colour runs: decoded read bases
+  std::vector<uint8_t> read_copy_e;         // colour runs: reference bases
   std::vector<int64_t> colour_ref_offsets;  // colour runs: reference offset per decoded column
   // Colour-space bisulfite runs: the bases of the read, in its loaded
   // orientation, as decoded for the candidate being extended (the read's
   // colours decoded along the reference, colour errors left out); empty
   // in other runs, whose reports take the read's bases from the read block.
   std::string candidate_read_bases;
-  std::vector<int32_t> read_work;      // seed word code per word start
-  std::vector<int32_t> pst_word_codes; // PST word code per read position
-  std::vector<uint64_t> packed_read;   // the read's 2-bit codes, 32 to a word, first in the top bits
+  std::vector<int32_t> read_work;       // seed word code per word start
+  std::vector<int32_t> pst_word_codes;  // PST word code per read position
+  std::vector<uint64_t> packed_read;  // the read's 2-bit codes, 32 to a word, first in the top bits
 
   // Band table: 2 x gap_band + 2 rows of band_mask_words 64-bit words, row
   // gap_band + d the match bits of diagonal d (bit i for read column i), the
@@ -212,7 +214,8 @@ struct alignas(64) ThreadSlot {
   std::string line_buffer;
   std::string report_buffer;
   std::string cigar_buffer;
-  std::vector<std::size_t> sam_line_starts;  // where the current read's SAM lines begin in output_text
+  std::vector<std::size_t>
+      sam_line_starts;  // where the current read's SAM lines begin in output_text
 
   // Worker values.
   uint32_t word_count = 0;
@@ -260,7 +263,6 @@ struct ThreadSlots {
   ThreadSlot slot[kMaxThreads];
 };
 
-
 // Sizes of the per-read buffers for the settings: the row room
 // query_size + 3 x gap_band + 4.
 std::size_t slot_row_capacity(const RunSettings& run_settings);
@@ -270,7 +272,8 @@ std::size_t slot_row_capacity(const RunSettings& run_settings);
 // per-read state. Reference-sequence records get `reference_entries` + 1
 // entries. The slot keeps its index and splice state (core_context.hpp
 // allocates a slot of a run with both).
-void allocate_thread_slot(ThreadSlot& slot, const RunSettings& run_settings, std::size_t reference_entries);
+void allocate_thread_slot(ThreadSlot& slot, const RunSettings& run_settings,
+                          std::size_t reference_entries);
 
 // Sizes only the slot's hit list again (after max_best_hits changed).
 void resize_hit_list(ThreadSlot& slot, const RunSettings& run_settings);

@@ -139,15 +139,18 @@ struct WorkerContext {
     reference_size = db.sequence.size();
     key_flags = reference_size > (uint64_t{1} << 32) ? db.key_flags.data() : nullptr;
     const WorkerLookup& lookup = context.worker_lookup;
-    if (lookup.source == reference && lookup.size == reference_size && lookup.words.size() >= reference_size / 32 + 2) {
+    if (lookup.source == reference && lookup.size == reference_size &&
+        lookup.words.size() >= reference_size / 32 + 2) {
       packed = lookup.words.data();
-      counts_from_starts = lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
+      counts_from_starts =
+          lookup.counts_from_starts && db.key_starts.size() == db.key_counts.size();
       if (lookup.flanks.size() == db.key_positions.size()) flanks = lookup.flanks.data();
     }
     colour_conversion = bisulfite == 1 && colour == 1 && !extension.combinations;
     // The screen compares the searched colours, which the extension of a
     // converted colour read replaces.
-    ungapped_screen = packed != nullptr && extension.gap_band == 0 && !extension.combinations && !colour_conversion;
+    ungapped_screen = packed != nullptr && extension.gap_band == 0 && !extension.combinations &&
+                      !colour_conversion;
   }
 };
 
@@ -157,7 +160,8 @@ void choose_pst_word(const WorkerContext& w, int32_t words, int32_t& u, uint32_t
   u = 0;
   threshold = 0;
   if (w.pst_auto == 1) {
-    for (int32_t l = static_cast<int32_t>(w.pst_longest); l >= static_cast<int32_t>(w.pst_shortest) && l >= 1; --l) {
+    for (int32_t l = static_cast<int32_t>(w.pst_longest);
+         l >= static_cast<int32_t>(w.pst_shortest) && l >= 1; --l) {
       if (2 * l <= words && w.pst[l] != nullptr) {
         u = l;
         threshold = static_cast<uint32_t>(2 * l) * static_cast<uint32_t>(w.min_identity) / 100u;
@@ -194,8 +198,8 @@ struct FocusState {
 // The region of a read named "<name> ... *[<reference> <position>]", as the
 // focus-check output writes them; false when the name holds no such mark or
 // names no loaded sequence.
-bool focus_region(const IndexContext& context, const std::string& name, FocusState& state, const ThreadSlot& slot,
-                  FocusRegion& region) {
+bool focus_region(const IndexContext& context, const std::string& name, FocusState& state,
+                  const ThreadSlot& slot, FocusRegion& region) {
   const std::size_t blank = name.find(' ');
   if (blank == std::string::npos) return false;
   const std::size_t mark = name.find("*[", blank);
@@ -236,7 +240,8 @@ bool focus_region(const IndexContext& context, const std::string& name, FocusSta
   region.end = centre + distance;
   if (region.end >= db.offsets[m + 1]) region.end = db.offsets[m + 1] - 1;
   if (same_as_previous && context.run_settings.redundancy == 0) {
-    const uint64_t after_previous = origin + static_cast<uint64_t>(std::max(slot.spliced_offsets, 0));
+    const uint64_t after_previous =
+        origin + static_cast<uint64_t>(std::max(slot.spliced_offsets, 0));
     if (region.start < after_previous) region.start = after_previous;
     if (region.start >= region.end) return false;
   }
@@ -245,13 +250,16 @@ bool focus_region(const IndexContext& context, const std::string& name, FocusSta
 
 class ReadSearch {
  public:
-  ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read, const FocusRegion* region = nullptr)
+  ReadSearch(const WorkerContext& w, ThreadSlot& slot, int read,
+             const FocusRegion* region = nullptr)
       : w_(w),
         slot_(slot),
         read_(read),
         length_(static_cast<int32_t>(w.read_block->lengths[static_cast<std::size_t>(read)])),
         region_(region),
-        ungapped_threshold_(static_cast<int32_t>(identity_threshold(w.extension, static_cast<uint32_t>(length_)))) {}
+        ungapped_threshold_(
+            static_cast<int32_t>(identity_threshold(w.extension, static_cast<uint32_t>(length_)))) {
+  }
 
   // Both strand searches; returns the saturated lists of the read.
   int64_t run() {
@@ -296,14 +304,18 @@ class ReadSearch {
           continue;
         }
         const char from = j == 0 ? 'C' : 'G', to = j == 0 ? 'T' : 'A';
-        for (int32_t i = 0; i < length_; ++i) bases[i] = loaded[static_cast<std::size_t>(i)] == from ? to : loaded[static_cast<std::size_t>(i)];
+        for (int32_t i = 0; i < length_; ++i)
+          bases[i] = loaded[static_cast<std::size_t>(i)] == from
+                         ? to
+                         : loaded[static_cast<std::size_t>(i)];
         rb.read_flags[r] = 0;
         std::memcpy(slot_.read_sequence_copy.data(), bases, static_cast<std::size_t>(length_));
         slot_.read_sequence_copy[static_cast<std::size_t>(length_)] = 0;
         if (k == 1) {
           rb.read_flags[r] = 1;
           std::reverse(bases, bases + length_);
-          for (int32_t i = 0; i < length_; ++i) bases[i] = static_cast<char>(w_.complement[static_cast<uint8_t>(bases[i])]);
+          for (int32_t i = 0; i < length_; ++i)
+            bases[i] = static_cast<char>(w_.complement[static_cast<uint8_t>(bases[i])]);
         }
         saturated += search_strand(rb.read_flags[r]);
       }
@@ -313,7 +325,8 @@ class ReadSearch {
     // colour error one of them gives its bases again.
     if (w_.colour_conversion && !stop_ && !perfect_hit())
       for (int j = w_.skip_plus_strand; j <= w_.map_minus_strand && !stop_; ++j)
-        for (int k = 0; k < 2 && !stop_; ++k) search_converted_colours(loaded, j == 0, k == 1, 1, 4);
+        for (int k = 0; k < 2 && !stop_; ++k)
+          search_converted_colours(loaded, j == 0, k == 1, 1, 4);
     std::memcpy(bases, loaded.data(), static_cast<std::size_t>(length_));
     rb.read_flags[r] = 0;
     colour_read_ = nullptr;
@@ -327,8 +340,8 @@ class ReadSearch {
   // 1 to 3: from that base XOR the shift); the candidates are extended with
   // the colours converted along the reference (extend). Returns the
   // saturated lists of the read's own decoding, as one search counts them.
-  int64_t search_converted_colours(const std::string& loaded, bool c_to_t, bool flipped, int first_shift,
-                                   int end_shift) {
+  int64_t search_converted_colours(const std::string& loaded, bool c_to_t, bool flipped,
+                                   int first_shift, int end_shift) {
     ReadBlock& rb = *w_.read_block;
     const std::size_t r = static_cast<std::size_t>(read_);
     char* buffer = rb.sequences[r].data();
@@ -355,7 +368,8 @@ class ReadSearch {
   bool perfect_hit() const {
     const uint32_t all = static_cast<uint32_t>(length_) + 1;
     for (int32_t h = 0; h < slot_.hit_count; ++h)
-      if (slot_.hit_score[static_cast<std::size_t>(h)] >= all * w_.extension.match_score) return true;
+      if (slot_.hit_score[static_cast<std::size_t>(h)] >= all * w_.extension.match_score)
+        return true;
     return false;
   }
 
@@ -372,10 +386,13 @@ class ReadSearch {
       // Ungapped runs compare the colours on the candidate's diagonal alone:
       // a candidate whose converted colours differ from the reference's in
       // more places than the identity threshold leaves is not extended.
-      const bool bounded = w_.gap_band == 0 && start + static_cast<uint64_t>(length_) <= w_.reference_size;
-      const std::size_t allowed = static_cast<std::size_t>(std::max(length_ - ungapped_threshold_, 0));
-      if (!candidate_converted_colours(*colour_read_, bases.data() + std::min<uint64_t>(start, bases.size()), available,
-                                       buffer, read_bases, bounded ? w_.reference + start : nullptr, allowed)) {
+      const bool bounded =
+          w_.gap_band == 0 && start + static_cast<uint64_t>(length_) <= w_.reference_size;
+      const std::size_t allowed =
+          static_cast<std::size_t>(std::max(length_ - ungapped_threshold_, 0));
+      if (!candidate_converted_colours(
+              *colour_read_, bases.data() + std::min<uint64_t>(start, bases.size()), available,
+              buffer, read_bases, bounded ? w_.reference + start : nullptr, allowed)) {
         slot_.identity_threshold = ungapped_threshold_;
         return;
       }
@@ -459,7 +476,8 @@ class ReadSearch {
   template <class T>
   [[gnu::always_inline]] static inline void prefetch_lines(const T* from, const T* last) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(last);
-    for (uintptr_t line = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63}; line <= end; line += 64)
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63}; line <= end;
+         line += 64)
       __builtin_prefetch(reinterpret_cast<const void*>(line));
   }
 
@@ -489,11 +507,13 @@ class ReadSearch {
     const std::vector<uint8_t>& bases = *w_.extension.base_reference;
     const uint64_t n = static_cast<uint64_t>(length_);
     if (start + n < bases.size()) prefetch_lines(bases.data() + start, bases.data() + start + n);
-    if (start + n <= w_.reference_size) prefetch_lines(w_.reference + start, w_.reference + start + n - 1);
+    if (start + n <= w_.reference_size)
+      prefetch_lines(w_.reference + start, w_.reference + start + n - 1);
   }
 
   uint32_t list_size(int32_t code) const {
-    if (w_.counts_from_starts) return static_cast<uint32_t>(w_.key_starts[code + 1] - w_.key_starts[code]);
+    if (w_.counts_from_starts)
+      return static_cast<uint32_t>(w_.key_starts[code + 1] - w_.key_starts[code]);
     return w_.key_counts[code];
   }
 
@@ -501,14 +521,17 @@ class ReadSearch {
   // of word p, or 0 when it lies too near the ends to be worth fetching.
   uint64_t entry_start(uint64_t at, int32_t p) const {
     const uint64_t x = position_at(at);
-    if (x < static_cast<uint64_t>(p) + 16 || x + 64 + static_cast<uint64_t>(length_) > w_.reference_size) return 0;
+    if (x < static_cast<uint64_t>(p) + 16 ||
+        x + 64 + static_cast<uint64_t>(length_) > w_.reference_size)
+      return 0;
     return x - static_cast<uint64_t>(p);
   }
 
   // The two cache lines of the reference (its 2-bit codes when there are)
   // that the screen of a candidate start reads.
   const void* reference_line(uint64_t start, bool last) const {
-    if (w_.packed != nullptr) return w_.packed + ((last ? start + static_cast<uint64_t>(length_) : start - 16) >> 5);
+    if (w_.packed != nullptr)
+      return w_.packed + ((last ? start + static_cast<uint64_t>(length_) : start - 16) >> 5);
     return w_.reference + (last ? start + 48 : start - 16);
   }
 
@@ -522,7 +545,8 @@ class ReadSearch {
     int32_t mismatches = 0;
     for (int32_t i = 0; i < length_ && mismatches <= allowed; i += 32) {
       const int count = std::min<int32_t>(32, length_ - i);
-      const uint64_t ref = packed_codes(w_.packed, start + static_cast<uint64_t>(i), count) << (64 - 2 * count);
+      const uint64_t ref = packed_codes(w_.packed, start + static_cast<uint64_t>(i), count)
+                           << (64 - 2 * count);
       uint64_t x = read[i / 32] ^ ref;
       x = (x | (x >> 1)) & 0x5555555555555555ull;
       mismatches += count_ones(x);
@@ -554,7 +578,8 @@ class ReadSearch {
       }
       int32_t m = mismatches[i];
       for (int32_t at = head; at < length_ && m <= allowed; at += 32)
-        m += word_mismatches(starts[i] + static_cast<uint64_t>(at), read[at / 32], std::min<int32_t>(32, length_ - at));
+        m += word_mismatches(starts[i] + static_cast<uint64_t>(at), read[at / 32],
+                             std::min<int32_t>(32, length_ - at));
       below[i] = m > allowed ? 1 : 0;
     }
   }
@@ -576,15 +601,16 @@ class ReadSearch {
   uint32_t reference_word(uint64_t at, int32_t u) const {
     if (w_.packed != nullptr) return static_cast<uint32_t>(packed_codes(w_.packed, at, u));
     uint32_t code = 0;
-    for (int32_t i = 0; i < u; ++i) code = (code << 2) | (w_.converted_code[w_.reference[at + static_cast<uint64_t>(i)]] & 3);
+    for (int32_t i = 0; i < u; ++i)
+      code = (code << 2) | (w_.converted_code[w_.reference[at + static_cast<uint64_t>(i)]] & 3);
     return code;
   }
 
   // `fresh`: the search starts with no start extended (the extended starts
   // of a converted colour search's other decodings stay).
   int64_t search_strand(int strand, bool fresh = true) {
-    const uint8_t* read =
-        reinterpret_cast<const uint8_t*>(w_.read_block->sequences[static_cast<std::size_t>(read_)].data());
+    const uint8_t* read = reinterpret_cast<const uint8_t*>(
+        w_.read_block->sequences[static_cast<std::size_t>(read_)].data());
     const int32_t words = length_ - (w_.span - 1);
     if (words < 1) return 0;
     slot_.word_count = static_cast<uint32_t>(words);
@@ -596,8 +622,10 @@ class ReadSearch {
     code_read(read, words, u);
     // The first words have no earlier words to fetch their records ahead:
     // their fetches are all started here, so that they overlap.
-    for (int32_t p = 0; p < std::min(kKeyAhead, words); ++p) prefetch_key(slot_.read_work[static_cast<std::size_t>(p)]);
-    for (int32_t p = 0; p < std::min(kListAhead, words); ++p) prefetch_list(slot_.read_work[static_cast<std::size_t>(p)]);
+    for (int32_t p = 0; p < std::min(kKeyAhead, words); ++p)
+      prefetch_key(slot_.read_work[static_cast<std::size_t>(p)]);
+    for (int32_t p = 0; p < std::min(kListAhead, words); ++p)
+      prefetch_list(slot_.read_work[static_cast<std::size_t>(p)]);
     threshold_ = threshold;
     int64_t saturated = 0;
     // The last phase's lists, screened one ahead of their takes: `pending`
@@ -611,8 +639,10 @@ class ReadSearch {
       const int32_t to = u == 0 ? words : (phase == 2 ? words : std::min((phase + 1) * u, words));
       const bool ahead = phase == 2 && flanked_last_phase(u);
       for (int32_t p = from; p < to && !stop_; ++p) {
-        if (p + kKeyAhead < words) prefetch_key(slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)]);
-        if (p + kListAhead < words) prefetch_list(slot_.read_work[static_cast<std::size_t>(p + kListAhead)]);
+        if (p + kKeyAhead < words)
+          prefetch_key(slot_.read_work[static_cast<std::size_t>(p + kKeyAhead)]);
+        if (p + kListAhead < words)
+          prefetch_list(slot_.read_work[static_cast<std::size_t>(p + kListAhead)]);
         const int32_t code = slot_.read_work[static_cast<std::size_t>(p)];
         if (code < 0) continue;
         const uint32_t n = list_size(code);
@@ -650,15 +680,20 @@ class ReadSearch {
     return saturated;
   }
 
-  void scan_list(uint32_t code, uint32_t n, int32_t p, int32_t u, int32_t a, int32_t b, uint32_t threshold,
-                 bool last_phase, int strand) {
+  void scan_list(uint32_t code, uint32_t n, int32_t p, int32_t u, int32_t a, int32_t b,
+                 uint32_t threshold, bool last_phase, int strand) {
     const uint64_t first = w_.key_starts[code];
     const uint8_t* table = u > 0 ? w_.pst[u] : nullptr;
-    const uint32_t read_a = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u) : 0;
-    const uint32_t read_b = u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u) : 0;
+    const uint32_t read_a =
+        u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(a)]) << (2 * u)
+              : 0;
+    const uint32_t read_b =
+        u > 0 ? static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(b)]) << (2 * u)
+              : 0;
     const uint64_t bound = slot_.reference_end_bound;
     // In the last phase the flank words are the 2u positions before x.
-    const bool flanked = last_phase && w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes && a == p - u && b == p - 2 * u;
+    const bool flanked = last_phase && w_.flanks != nullptr && u > 0 && 2 * u <= kFlankCodes &&
+                         a == p - u && b == p - 2 * u;
     const uint32_t flank_mask = u > 0 ? (uint32_t{1} << (2 * u)) - 1 : 0;
     const uint32_t from = region_ != nullptr ? first_in_region(first, n, p) : 0;
     for (uint32_t k = from; !flanked && k < n && k < from + kEntriesAhead; ++k) {
@@ -688,7 +723,8 @@ class ReadSearch {
           }
         }
         const uint64_t x = position_at(at);
-        if (region_ != nullptr && x >= static_cast<uint64_t>(p) && x - static_cast<uint64_t>(p) > region_->end) {
+        if (region_ != nullptr && x >= static_cast<uint64_t>(p) &&
+            x - static_cast<uint64_t>(p) > region_->end) {
           list_end = true;
           break;
         }
@@ -697,7 +733,8 @@ class ReadSearch {
         if (x < static_cast<uint64_t>(p)) continue;
         const uint64_t start = x - static_cast<uint64_t>(p);
         if (slot_.position_sets.contains(start)) continue;
-        if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound) continue;
+        if (start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) > bound)
+          continue;
         if (u > 0) {
           uint32_t code_a = 0, code_b = 0;
           if (flanked && x >= static_cast<uint64_t>(kFlankCodes) && x <= w_.reference_size) {
@@ -708,12 +745,15 @@ class ReadSearch {
           } else {
             const int64_t ref_a = static_cast<int64_t>(x) + (a - p);
             const int64_t ref_b = static_cast<int64_t>(x) + (b - p);
-            if (ref_a < 0 || ref_b < 0 || static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) > w_.reference_size)
+            if (ref_a < 0 || ref_b < 0 ||
+                static_cast<uint64_t>(std::max(ref_a, ref_b)) + static_cast<uint64_t>(u) >
+                    w_.reference_size)
               continue;
             code_a = reference_word(static_cast<uint64_t>(ref_a), u);
             code_b = reference_word(static_cast<uint64_t>(ref_b), u);
           }
-          const int score = static_cast<int8_t>(table[read_a + code_a]) + static_cast<int8_t>(table[read_b + code_b]);
+          const int score = static_cast<int8_t>(table[read_a + code_a]) +
+                            static_cast<int8_t>(table[read_b + code_b]);
           if (threshold > static_cast<uint32_t>(score)) continue;
         }
         if (w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size) {
@@ -782,8 +822,12 @@ class ReadSearch {
     list.first = w_.key_starts[code];
     list.n = n;
     list.offset = static_cast<uint64_t>(p);
-    list.row_a = table + (static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(p - u)]) << (2 * u));
-    list.row_b = table + (static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(p - 2 * u)]) << (2 * u));
+    list.row_a =
+        table +
+        (static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(p - u)]) << (2 * u));
+    list.row_b =
+        table + (static_cast<uint32_t>(slot_.pst_word_codes[static_cast<std::size_t>(p - 2 * u)])
+                 << (2 * u));
     list.cursor = 0;
     list.found = 0;
     // Positions closer to the reference start than the stored codes reach
@@ -793,7 +837,8 @@ class ReadSearch {
       const uint64_t x = position_at(list.first + list.cursor);
       if (x >= static_cast<uint64_t>(kFlankCodes)) break;
       ++list.cursor;
-      if (x < list.offset || x < static_cast<uint64_t>(2 * u) || !start_in_bounds(x - list.offset)) continue;
+      if (x < list.offset || x < static_cast<uint64_t>(2 * u) || !start_in_bounds(x - list.offset))
+        continue;
       const int score = list.row_a[reference_word(x - static_cast<uint64_t>(u), u)] +
                         list.row_b[reference_word(x - static_cast<uint64_t>(2 * u), u)];
       if (static_cast<uint32_t>(score) >= threshold_) list.starts[list.found++] = x - list.offset;
@@ -827,8 +872,8 @@ class ReadSearch {
       const int score = list.row_a[before & mask] + list.row_b[(before >> shift_b) & mask];
       const uint64_t start = x - list.offset;
       list.starts[found] = start;
-      found += static_cast<uint32_t>((static_cast<uint32_t>(score) >= threshold_) & (x >= list.offset) & any_start &
-                                     (start <= last_start));
+      found += static_cast<uint32_t>((static_cast<uint32_t>(score) >= threshold_) &
+                                     (x >= list.offset) & any_start & (start <= last_start));
     }
     list.found = found;
     list.cursor = end;
@@ -837,11 +882,14 @@ class ReadSearch {
   // Whether a candidate start leaves room for the read before the
   // reference end bound.
   bool start_in_bounds(uint64_t start) const {
-    return start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) <= slot_.reference_end_bound;
+    return start + static_cast<uint64_t>(length_) + static_cast<uint64_t>(w_.gap_band) <=
+           slot_.reference_end_bound;
   }
 
   // A list gives at most max_seed_hits + 1 candidates past the screen.
-  uint32_t extension_limit() const { return static_cast<uint32_t>(std::max(w_.max_seed_hits, 0)) + 1; }
+  uint32_t extension_limit() const {
+    return static_cast<uint32_t>(std::max(w_.max_seed_hits, 0)) + 1;
+  }
 
   // The takes of a list screened ahead, in list order, screening on where
   // its first candidates do not reach its limit.
@@ -871,12 +919,15 @@ class ReadSearch {
   // the list is done: its extension limit reached or the hit list full.
   // `known_below`: 1 or 0 when the ungapped bound of the start was worked
   // out already (ungapped_below), -1 when not.
-  bool take_candidate(uint64_t start, int strand, uint32_t& taken, uint32_t limit, int known_below = -1) {
+  bool take_candidate(uint64_t start, int strand, uint32_t& taken, uint32_t limit,
+                      int known_below = -1) {
     if (slot_.position_sets.contains(start)) return false;
     const int32_t before = slot_.hit_count;
-    const bool below = known_below >= 0 ? known_below == 1
-                                        : w_.ungapped_screen && start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
-                                              !ungapped_reaches(start);
+    const bool below = known_below >= 0
+                           ? known_below == 1
+                           : w_.ungapped_screen &&
+                                 start + static_cast<uint64_t>(length_) + 1 < w_.reference_size &&
+                                 !ungapped_reaches(start);
     if (below) {
       slot_.identity_threshold = ungapped_threshold_;
     } else if (slot_.extended_starts.insert(start)) {
@@ -901,8 +952,10 @@ class ReadSearch {
       const uint32_t mid = low + (high - low) / 2;
       const uint64_t at = first + mid;
       const uint64_t x = position_at(at);
-      if (x < static_cast<uint64_t>(p) || x - static_cast<uint64_t>(p) < region_->start) low = mid + 1;
-      else high = mid;
+      if (x < static_cast<uint64_t>(p) || x - static_cast<uint64_t>(p) < region_->start)
+        low = mid + 1;
+      else
+        high = mid;
     }
     return low;
   }
@@ -913,7 +966,7 @@ class ReadSearch {
   int32_t length_;
   const FocusRegion* region_;
   int32_t ungapped_threshold_;  // the extension's identity threshold for the read
-  uint32_t threshold_ = 0;       // the screen's threshold in the current strand search
+  uint32_t threshold_ = 0;      // the screen's threshold in the current strand search
   bool stop_ = false;
   // The converted colour read of the current search, when its candidates
   // are converted one by one (extend).
@@ -943,11 +996,15 @@ int32_t filter_local_hits(ThreadSlot& slot) {
       slot.hit_active[j] = 1;
     };
     if (start == record.start) {
-      if (end > record.end) take_over();
-      else slot.hit_active[j] = 0;
+      if (end > record.end)
+        take_over();
+      else
+        slot.hit_active[j] = 0;
     } else if (end == record.end) {
-      if (start < record.start) take_over();
-      else slot.hit_active[j] = 0;
+      if (start < record.start)
+        take_over();
+      else
+        slot.hit_active[j] = 0;
     } else if (start < record.start || end > record.end) {
       record = SpanRecord{start, end, h};
       slot.hit_active[j] = 1;
@@ -1001,14 +1058,17 @@ int32_t drop_other_conversion_hits(ThreadSlot& slot, const std::vector<std::stri
       if (copy_k == 0 || copy_k == copy_j || name_k.size() != name_j.size() ||
           name_k.compare(0, name_k.size() - 4, name_j, 0, name_j.size() - 4) != 0)
         continue;
-      if (slot.hit_ref_start[j] <= slot.hit_ref_end[k] && slot.hit_ref_start[k] <= slot.hit_ref_end[j]) {
+      if (slot.hit_ref_start[j] <= slot.hit_ref_end[k] &&
+          slot.hit_ref_start[k] <= slot.hit_ref_end[j]) {
         dropped[j] = 1;
         ++drops;
       }
     }
   }
   if (drops == 0) return slot.hit_count;
-  auto keep = [&](auto& list) { keep_entries(list, dropped, std::min(count, static_cast<std::size_t>(list.size()))); };
+  auto keep = [&](auto& list) {
+    keep_entries(list, dropped, std::min(count, static_cast<std::size_t>(list.size())));
+  };
   keep(slot.hit_active);
   keep(slot.hit_query_start);
   keep(slot.hit_query_end);
@@ -1026,13 +1086,14 @@ int32_t drop_other_conversion_hits(ThreadSlot& slot, const std::vector<std::stri
   // The strings of the hits: entry j belongs to hit j; entries past the
   // hit count (aligned rows of hits a full list did not take) stay behind
   // the kept ones.
-  for (StringList* list : {&slot.hit_cigar, &slot.hit_sam_middle, &slot.hit_alignment_text, &slot.hit_aligned_text_a,
-                           &slot.hit_aligned_text_b}) {
+  for (StringList* list : {&slot.hit_cigar, &slot.hit_sam_middle, &slot.hit_alignment_text,
+                           &slot.hit_aligned_text_a, &slot.hit_aligned_text_b}) {
     const std::size_t size = list->size();
     std::vector<uint8_t> marks(std::max(size, count), 0);
     std::copy(dropped.begin(), dropped.end(), marks.begin());
     keep_entries(*list, marks, size);
-    list->truncate(size - static_cast<std::size_t>(std::count(marks.begin(), marks.begin() + static_cast<long>(size), 1)));
+    list->truncate(size - static_cast<std::size_t>(std::count(
+                              marks.begin(), marks.begin() + static_cast<long>(size), 1)));
   }
   slot.hit_count -= static_cast<int32_t>(drops);
   return slot.hit_count;
@@ -1042,23 +1103,28 @@ namespace {
 
 // Spliced runs: the read's active hits grouped by reference sequence, the
 // read's seed weight, then the search of the run's mode.
-void search_spliced(const CoreContext& context, const WorkerContext& w, ThreadSlot& slot, const WorkerRange& range,
-                    int32_t read) {
+void search_spliced(const CoreContext& context, const WorkerContext& w, ThreadSlot& slot,
+                    const WorkerRange& range, int32_t read) {
   SpliceThread& st = *slot.splice;
   st.hits_by_reference.clear();
   for (int32_t h = 0; h < slot.hit_count; ++h)
     if (slot.hit_active[static_cast<std::size_t>(h)] == 1)
-      st.hits_by_reference[slot.hit_ref_index[static_cast<std::size_t>(h)]].push_back(static_cast<uint32_t>(h));
+      st.hits_by_reference[slot.hit_ref_index[static_cast<std::size_t>(h)]].push_back(
+          static_cast<uint32_t>(h));
   double weight = 0;
-  const uint32_t words = std::min<uint32_t>(slot.word_count, static_cast<uint32_t>(slot.read_work.size()));
+  const uint32_t words =
+      std::min<uint32_t>(slot.word_count, static_cast<uint32_t>(slot.read_work.size()));
   for (uint32_t p = 0; p < words; ++p) {
     const int32_t code = slot.read_work[p];
     if (code >= 0) weight += w.key_counts[code];
   }
   if (words > 0) weight /= words;
   st.site_weight = weight == 0 ? 1.0 : weight;
-  if (w.spliced_dna == 1) evaluate_spliced_read(context, slot, read);
-  else collect_junctions(context, w.spliced_mode, slot, read, range.end, context.read_block.duplicate_links);
+  if (w.spliced_dna == 1)
+    evaluate_spliced_read(context, slot, read);
+  else
+    collect_junctions(context, w.spliced_mode, slot, read, range.end,
+                      context.read_block.duplicate_links);
   st.hits_by_reference.clear();
 }
 
@@ -1071,8 +1137,10 @@ bool report_read(const CoreContext& context, const WorkerContext& w, ThreadSlot&
   if (w.spliced_mode != 3) return true;
   slot.spliced_text.clear();
   slot.splice->report_lines.clear();
-  if (w.spliced_dna == 1) report_variant_hits(context, slot, c);
-  else report_spliced_hits(context, slot, c);
+  if (w.spliced_dna == 1)
+    report_variant_hits(context, slot, c);
+  else
+    report_spliced_hits(context, slot, c);
   const bool reported = slot.spliced_reported != 0;
   emit_spliced_lines(context.run_settings, slot);
   return reported;
@@ -1170,7 +1238,8 @@ void run_worker(const CoreContext& context, const WorkerRange& range, bool focus
           }
           if (counted) {
             uint8_t& mark = rb.run_marks[rb.first_read_index + c];
-            mark = static_cast<uint8_t>(std::min<int64_t>(int64_t{mark} + slot.spliced_state, kRunMarkCap));
+            mark = static_cast<uint8_t>(
+                std::min<int64_t>(int64_t{mark} + slot.spliced_state, kRunMarkCap));
             ++slot.aligned_reads;
           }
           const std::size_t next = rb.duplicate_links[c];
@@ -1184,7 +1253,8 @@ void run_worker(const CoreContext& context, const WorkerRange& range, bool focus
         slot.hit_aligned_text_b.clear();
         slot.hit_alignment_text.clear();
       } else {
-        slot.log_text += format_text("warning !!! %s < word size. Skipping ... \n", rb.names[i].c_str());
+        slot.log_text +=
+            format_text("warning !!! %s < word size. Skipping ... \n", rb.names[i].c_str());
       }
     }
     slot.visited_positions.clear();
@@ -1195,8 +1265,12 @@ void run_worker(const CoreContext& context, const WorkerRange& range, bool focus
 
 }  // namespace
 
-void align_worker(const CoreContext& context, const WorkerRange& range) { run_worker(context, range, false); }
+void align_worker(const CoreContext& context, const WorkerRange& range) {
+  run_worker(context, range, false);
+}
 
-void align_worker_focus(const CoreContext& context, const WorkerRange& range) { run_worker(context, range, true); }
+void align_worker_focus(const CoreContext& context, const WorkerRange& range) {
+  run_worker(context, range, true);
+}
 
 }  // namespace vorn

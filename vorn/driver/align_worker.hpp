@@ -38,7 +38,6 @@ void align_worker(const CoreContext& context, const WorkerRange& range);
 // such a mark is skipped.
 void align_worker_focus(const CoreContext& context, const WorkerRange& range);
 
-
 struct ThreadSlot;
 
 // The local-alignment filter of a read's hit list: per reference sequence

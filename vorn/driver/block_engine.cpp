@@ -68,16 +68,18 @@ void BlockEngine::start(int slots) {
 void BlockEngine::align(BlockSource& source, int32_t block_cpu, int counted_slots) {
   ReadBlock& rb = run_.read_block;
   uint32_t first_index = 0;
-  for (int t = 0; t < counted_slots; ++t) first_index += static_cast<uint32_t>(run_.thread_slots.slot[t].reads_done);
+  for (int t = 0; t < counted_slots; ++t)
+    first_index += static_cast<uint32_t>(run_.thread_slots.slot[t].reads_done);
   rb.first_read_index = first_index;
   // Run marks of a later reference part count on top of the first part's.
-  if (rb.run_marks.size() < first_index + rb.distinct_reads) rb.run_marks.resize(first_index + rb.distinct_reads, 0);
+  if (rb.run_marks.size() < first_index + rb.distinct_reads)
+    rb.run_marks.resize(first_index + rb.distinct_reads, 0);
 
   std::vector<WorkerRange> ranges(static_cast<std::size_t>(block_cpu));
   const int32_t per = static_cast<int32_t>(rb.distinct_reads) / block_cpu;
   for (int32_t t = 0; t < block_cpu; ++t) {
-    ranges[static_cast<std::size_t>(t)] =
-        WorkerRange{t, t * per, t + 1 == block_cpu ? static_cast<int32_t>(rb.distinct_reads) : (t + 1) * per};
+    ranges[static_cast<std::size_t>(t)] = WorkerRange{
+        t, t * per, t + 1 == block_cpu ? static_cast<int32_t>(rb.distinct_reads) : (t + 1) * per};
   }
   source.run_workers(ranges);
 }
@@ -98,15 +100,20 @@ void BlockEngine::write(BlockSource& source, int32_t block_cpu) {
 std::string block_figures_text(const BlockFigures& f, bool spliced) {
   const uint64_t reads = f.reads;
   const double ratio = f.aligned == 0 ? 0 : f.alignments / static_cast<double>(f.aligned);
-  const unsigned seed_share = static_cast<unsigned>(static_cast<uint64_t>(f.seed_saturation) / reads);
-  const unsigned hits_share = static_cast<unsigned>(static_cast<uint64_t>(f.hits_saturated) * 100 / reads);
+  const unsigned seed_share =
+      static_cast<unsigned>(static_cast<uint64_t>(f.seed_saturation) / reads);
+  const unsigned hits_share =
+      static_cast<unsigned>(static_cast<uint64_t>(f.hits_saturated) * 100 / reads);
   if (spliced) {
-    return format_text("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(f.loaded), f.redundant,
-                       static_cast<int>(f.aligned), ratio, seed_share, '%', hits_share, '%', f.seconds);
+    return format_text("   %d   %5d   %d   %.2f   %d%c   %d%c   ( %.2f s )\n",
+                       static_cast<int>(f.loaded), f.redundant, static_cast<int>(f.aligned), ratio,
+                       seed_share, '%', hits_share, '%', f.seconds);
   }
-  const unsigned aligned_share = static_cast<unsigned>(static_cast<uint64_t>(f.aligned) * 100 / reads);
-  return format_text("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n", static_cast<int>(f.loaded), f.redundant,
-                     aligned_share, '%', ratio, seed_share, '%', hits_share, '%', f.seconds);
+  const unsigned aligned_share =
+      static_cast<unsigned>(static_cast<uint64_t>(f.aligned) * 100 / reads);
+  return format_text("   %d   %5d   %d%c   %.2f   %d%c   %d%c   ( %.2f s )\n",
+                     static_cast<int>(f.loaded), f.redundant, aligned_share, '%', ratio, seed_share,
+                     '%', hits_share, '%', f.seconds);
 }
 
 }  // namespace vorn

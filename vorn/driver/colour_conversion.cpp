@@ -16,14 +16,20 @@ constexpr uint8_t kNoCode = 4;
 constexpr std::size_t kConfirm = 5;
 constexpr std::size_t kMaxRestarts = 3;
 
-uint8_t colour_value(char c) { return c >= '0' && c <= '3' ? static_cast<uint8_t>(c - '0') : kNoCode; }
+uint8_t colour_value(char c) {
+  return c >= '0' && c <= '3' ? static_cast<uint8_t>(c - '0') : kNoCode;
+}
 
 uint8_t base_code(uint8_t c) {
   switch (c) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': return 3;
+    case 'A':
+    case 'a': return 0;
+    case 'C':
+    case 'c': return 1;
+    case 'G':
+    case 'g': return 2;
+    case 'T':
+    case 't': return 3;
     default: return kNoCode;
   }
 }
@@ -75,14 +81,15 @@ void shifted_converted_colours(const ColourSearchRead& read, int shift, char* ou
     out[i] = converted_colour(read, i, read.codes[i] ^ s, read.codes[i + 1] ^ s);
 }
 
-bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference, std::size_t available,
-                                 char* colours_out, std::string& bases_out, const uint8_t* reference_colours,
-                                 std::size_t allowed) {
+bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference,
+                                 std::size_t available, char* colours_out, std::string& bases_out,
+                                 const uint8_t* reference_colours, std::size_t allowed) {
   const std::size_t n = read.colours.size();
   static const std::array<uint8_t, 256> kBaseCodes = [] {
     std::array<uint8_t, 256> table{};
     table.fill(kNoCode);
-    for (const char* p = "AaCcGgTt"; *p != 0; ++p) table[static_cast<uint8_t>(*p)] = base_code(static_cast<uint8_t>(*p));
+    for (const char* p = "AaCcGgTt"; *p != 0; ++p)
+      table[static_cast<uint8_t>(*p)] = base_code(static_cast<uint8_t>(*p));
     return table;
   }();
   // The read's colours and the reference bases as codes (kNoCode: none),
@@ -90,13 +97,17 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
   // read, as most candidates end after a few colours (`allowed`).
   const uint8_t* colour = read.colour_codes.data();
   const std::size_t coded = std::min(available, n + 1);
-  auto ref_at = [&](std::size_t i) -> uint8_t { return i < coded ? kBaseCodes[reference[i]] : kNoCode; };
+  auto ref_at = [&](std::size_t i) -> uint8_t {
+    return i < coded ? kBaseCodes[reference[i]] : kNoCode;
+  };
   uint8_t convert[kNoCode + 1] = {0, 1, 2, 3, kNoCode};
   convert[read.converted_from] = read.converted_to;
   // Whether a read base agrees with a reference base: equal after the
   // conversion (a T of a C-to-T copy stands for a C or a T), or unknown.
   auto agrees = [&](uint8_t b, uint8_t r) { return r == kNoCode || convert[b] == r; };
-  auto step = [](uint8_t b, uint8_t c) -> uint8_t { return b == kNoCode || c == kNoCode ? kNoCode : b ^ c; };
+  auto step = [](uint8_t b, uint8_t c) -> uint8_t {
+    return b == kNoCode || c == kNoCode ? kNoCode : b ^ c;
+  };
   // Whether the read's colours from base b at position i lead along the
   // reference for the next kConfirm bases (those past the read's end count).
   auto leads_along = [&](uint8_t b, std::size_t i) {
@@ -111,7 +122,8 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
   std::size_t restarts = 0, unequal = 0;
   for (std::size_t i = 0; i <= n; ++i) {
     const uint8_t r = ref_at(i);
-    const uint8_t proposed = i == 0 ? (read.first_known ? read.codes[0] : kNoCode) : step(previous, colour[i - 1]);
+    const uint8_t proposed =
+        i == 0 ? (read.first_known ? read.codes[0] : kNoCode) : step(previous, colour[i - 1]);
     uint8_t base = proposed;
     if (r != kNoCode && !agrees(proposed, r) && restarts < kMaxRestarts) {
       // A base that disagrees and from which the next colour leads back to
@@ -139,10 +151,11 @@ bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* re
     // Each colour is converted from the base before it, so that a colour
     // error stays one wrong colour.
     if (i < n) {
-      colours_out[i] = colour[i] == kNoCode ? read.colours[i]
-                                            : static_cast<char>('0' + (convert[base] ^ convert[base ^ colour[i]]));
-      if (reference_colours != nullptr && static_cast<uint8_t>(colours_out[i]) != reference_colours[i] &&
-          ++unequal > allowed)
+      colours_out[i] = colour[i] == kNoCode
+                           ? read.colours[i]
+                           : static_cast<char>('0' + (convert[base] ^ convert[base ^ colour[i]]));
+      if (reference_colours != nullptr &&
+          static_cast<uint8_t>(colours_out[i]) != reference_colours[i] && ++unequal > allowed)
         return false;
     }
     previous = base;

@@ -32,9 +32,11 @@ namespace vorn {
 
 // A colour read in the orientation of one strand search.
 struct ColourSearchRead {
-  std::string colours;         // the read's colours ('0' to '3'; others kept as they are)
-  std::vector<uint8_t> codes;  // its bases decoded from `first_code` (0 A, 1 C, 2 G, 3 T); one more than colours
-  std::vector<uint8_t> colour_codes;  // the colours as values 0 to 3 (4: no colour), one more (4) past the end
+  std::string colours;  // the read's colours ('0' to '3'; others kept as they are)
+  std::vector<uint8_t>
+      codes;  // its bases decoded from `first_code` (0 A, 1 C, 2 G, 3 T); one more than colours
+  std::vector<uint8_t>
+      colour_codes;  // the colours as values 0 to 3 (4: no colour), one more (4) past the end
   bool first_known = false;    // whether the first base is the read's own (else decoded from A)
   uint8_t converted_from = 1;  // the base code the conversion replaces: C (1) or G (2)
   uint8_t converted_to = 3;    // and the code it becomes: T (3) or A (0)
@@ -59,8 +61,9 @@ void shifted_converted_colours(const ColourSearchRead& read, int shift, char* ou
 // `bases_out`. With `reference_colours` (the candidate's reference colours,
 // as many as the read has), false as soon as more than `allowed` colours
 // differ from them (the outputs are then incomplete).
-bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference, std::size_t available,
-                                 char* colours_out, std::string& bases_out, const uint8_t* reference_colours = nullptr,
+bool candidate_converted_colours(const ColourSearchRead& read, const uint8_t* reference,
+                                 std::size_t available, char* colours_out, std::string& bases_out,
+                                 const uint8_t* reference_colours = nullptr,
                                  std::size_t allowed = 0);
 
 }  // namespace vorn

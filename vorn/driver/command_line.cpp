@@ -44,7 +44,8 @@ constexpr int kQualAcceptLimit = 5;
 // the current option's values.
 class Chain {
  public:
-  Chain(RunSettings& run_settings, const std::vector<std::string>& args) : run_settings(run_settings), args_(args) {}
+  Chain(RunSettings& run_settings, const std::vector<std::string>& args)
+      : run_settings(run_settings), args_(args) {}
 
   bool done() const { return pos_ >= args_.size(); }
   const std::string& word() const { return args_[pos_]; }
@@ -86,7 +87,7 @@ class Chain {
   const std::vector<std::string>& args() const { return args_; }
 
   RunSettings& run_settings;  // the settings the options set
-  bool stop = false;           // -help: the program ends after the usage
+  bool stop = false;          // -help: the program ends after the usage
 
  private:
   const std::vector<std::string>& args_;
@@ -97,10 +98,14 @@ int32_t truncated_to_low_32(double x) {
   // Truncated toward zero to 64 bits (clamped: the conversion of an
   // out-of-range double is undefined), then the low 32 bits.
   int64_t whole;
-  if (std::isnan(x)) whole = 0;
-  else if (x >= 9.2e18) whole = std::numeric_limits<int64_t>::max();
-  else if (x <= -9.2e18) whole = std::numeric_limits<int64_t>::min();
-  else whole = static_cast<int64_t>(x);
+  if (std::isnan(x))
+    whole = 0;
+  else if (x >= 9.2e18)
+    whole = std::numeric_limits<int64_t>::max();
+  else if (x <= -9.2e18)
+    whole = std::numeric_limits<int64_t>::min();
+  else
+    whole = static_cast<int64_t>(x);
   return static_cast<int32_t>(static_cast<uint32_t>(whole));
 }
 
@@ -117,11 +122,12 @@ void neighbour_tool(Chain& c) {
     std::fflush(nullptr);
     const int argc = static_cast<int>(argv.size()) - 1;
     std::exit(tool == "pairing" ? pairing_main(argc, argv.data(), c.run_settings.cpu)
-                                  : genotype_main(argc, argv.data()));
+                                : genotype_main(argc, argv.data()));
   }
 }
 
-void set_cleaning(RunSettings& run_settings, int32_t mode, int32_t side, const Chain* min_length_from) {
+void set_cleaning(RunSettings& run_settings, int32_t mode, int32_t side,
+                  const Chain* min_length_from) {
   RunSettings& s = run_settings;
   s.cleaning = 1;
   s.cleaning_mode = mode;
@@ -131,11 +137,24 @@ void set_cleaning(RunSettings& run_settings, int32_t mode, int32_t side, const C
 
 void set_strands(RunSettings& run_settings, const std::string& word) {
   RunSettings& s = run_settings;
-  if (word == "0") { s.skip_plus_strand = 0; s.map_minus_strand = 0; }
-  else if (word == "1") { s.skip_plus_strand = 1; s.map_minus_strand = 1; }
-  else if (word == "2") { s.skip_plus_strand = 0; s.map_minus_strand = 1; }
-  else if (word == "3") { s.skip_plus_strand = 0; s.map_minus_strand = 0; s.bisulfite_strands = 1; }
-  else if (word == "4") { s.skip_plus_strand = 1; s.map_minus_strand = 1; s.bisulfite_strands = 2; }
+  if (word == "0") {
+    s.skip_plus_strand = 0;
+    s.map_minus_strand = 0;
+  } else if (word == "1") {
+    s.skip_plus_strand = 1;
+    s.map_minus_strand = 1;
+  } else if (word == "2") {
+    s.skip_plus_strand = 0;
+    s.map_minus_strand = 1;
+  } else if (word == "3") {
+    s.skip_plus_strand = 0;
+    s.map_minus_strand = 0;
+    s.bisulfite_strands = 1;
+  } else if (word == "4") {
+    s.skip_plus_strand = 1;
+    s.map_minus_strand = 1;
+    s.bisulfite_strands = 2;
+  }
 }
 
 void set_pst_word_range(const Chain& c) {
@@ -169,14 +188,37 @@ struct OptionEntry {
 const OptionEntry kOptionChain[] = {
     {"-program", neighbour_tool},
     {"-check_block",
-     [](Chain& c) { c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads); c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads);
+       c.skip(1);
+     }},
     {"-auto_seeds_limit",
-     [](Chain& c) { c.run_settings.auto_seeds_limit = c.int32(1); c.run_settings.auto_seeds_limit_on = 1; c.skip(1); }},
-    {"-max_combinations", [](Chain& c) { c.run_settings.max_combinations = c.int32(1); c.skip(1); }},
-    {"-combinations_offset", [](Chain& c) { c.run_settings.combinations_offset = c.int32(1); c.skip(1); }},
-    {"-seeds_step", [](Chain& c) { c.run_settings.seeds_step = c.int32(1); c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.auto_seeds_limit = c.int32(1);
+       c.run_settings.auto_seeds_limit_on = 1;
+       c.skip(1);
+     }},
+    {"-max_combinations",
+     [](Chain& c) {
+       c.run_settings.max_combinations = c.int32(1);
+       c.skip(1);
+     }},
+    {"-combinations_offset",
+     [](Chain& c) {
+       c.run_settings.combinations_offset = c.int32(1);
+       c.skip(1);
+     }},
+    {"-seeds_step",
+     [](Chain& c) {
+       c.run_settings.seeds_step = c.int32(1);
+       c.skip(1);
+     }},
     {"-focus_check",
-     [](Chain& c) { c.run_settings.focus_check_path = c.value(1); c.run_settings.focus_check = 1; c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.focus_check_path = c.value(1);
+       c.run_settings.focus_check = 1;
+       c.skip(1);
+     }},
     {"-focus", [](Chain& c) { c.run_settings.focus = 1; }},
     {"-bowtie_sam", [](Chain& c) { c.run_settings.bowtie_sam = 1; }},
     {"-double_encoded", [](Chain& c) { c.run_settings.double_encoded = 1; }},
@@ -189,36 +231,90 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.logo_range = c.ranged32(1, 2, kMaxLogoRange);
        c.skip(1);
      }},
-    {"-reads_confirming_SP", [](Chain& c) { c.run_settings.reads_confirming_sp = c.int32(1); c.skip(1); }},
-    {"-sites_confirming_IC",
+    {"-reads_confirming_SP",
      [](Chain& c) {
-       c.run_settings.sites_confirming_ic = static_cast<uint32_t>(truncated_to_low_32(c.decimal(1)));
+       c.run_settings.reads_confirming_sp = c.int32(1);
        c.skip(1);
      }},
-    {"-spliced_hits", [](Chain& c) { c.run_settings.spliced_hits = c.int32(1); c.skip(1); }},
-    {"-trans", [](Chain& c) { c.run_settings.trans = c.int32(1); c.skip(1); }},
-    {"-i_score", [](Chain& c) { c.run_settings.i_score = static_cast<float>(c.decimal(1)); c.skip(1); }},
+    {"-sites_confirming_IC",
+     [](Chain& c) {
+       c.run_settings.sites_confirming_ic =
+           static_cast<uint32_t>(truncated_to_low_32(c.decimal(1)));
+       c.skip(1);
+     }},
+    {"-spliced_hits",
+     [](Chain& c) {
+       c.run_settings.spliced_hits = c.int32(1);
+       c.skip(1);
+     }},
+    {"-trans",
+     [](Chain& c) {
+       c.run_settings.trans = c.int32(1);
+       c.skip(1);
+     }},
+    {"-i_score",
+     [](Chain& c) {
+       c.run_settings.i_score = static_cast<float>(c.decimal(1));
+       c.skip(1);
+     }},
     {"-sensitivity",
      [](Chain& c) {
        double x = c.decimal(1);
        c.run_settings.sensitivity_level = x == 0 ? 10 : x == 1 ? 5 : x == 2 ? 2 : x == 3 ? 1 : 2;
        c.skip(1);
      }},
-    {"-e", [](Chain& c) { c.run_settings.e_value = static_cast<float>(c.decimal(1)); c.skip(1); }},
-    {"-anchor", [](Chain& c) { c.run_settings.anchor = c.int32(1); c.skip(1); }},
-    {"-Ns_percent", [](Chain& c) { c.run_settings.ns_percent = c.integer(1); c.skip(1); }},
-    {"-report", [](Chain& c) { c.run_settings.report_sites = c.uint32(1); c.skip(1); }},
+    {"-e",
+     [](Chain& c) {
+       c.run_settings.e_value = static_cast<float>(c.decimal(1));
+       c.skip(1);
+     }},
+    {"-anchor",
+     [](Chain& c) {
+       c.run_settings.anchor = c.int32(1);
+       c.skip(1);
+     }},
+    {"-Ns_percent",
+     [](Chain& c) {
+       c.run_settings.ns_percent = c.integer(1);
+       c.skip(1);
+     }},
+    {"-report",
+     [](Chain& c) {
+       c.run_settings.report_sites = c.uint32(1);
+       c.skip(1);
+     }},
     {"-spliced",
-     [](Chain& c) { c.set_position(parse_spliced_option(c.run_settings, c.args(), c.position())); }},
+     [](Chain& c) {
+       c.set_position(parse_spliced_option(c.run_settings, c.args(), c.position()));
+     }},
     {"-overlap",
-     [](Chain& c) { c.run_settings.overlap = c.ranged32(1, 0, kMaxQuerySize); c.skip(1); }},
-    {"-max_distance", [](Chain& c) { c.run_settings.max_distance = c.int32(1); c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.overlap = c.ranged32(1, 0, kMaxQuerySize);
+       c.skip(1);
+     }},
+    {"-max_distance",
+     [](Chain& c) {
+       c.run_settings.max_distance = c.int32(1);
+       c.skip(1);
+     }},
     {"-tolerance",
-     [](Chain& c) { c.run_settings.tolerance = c.int32(1); c.run_settings.percent_limits = 1; c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.tolerance = c.int32(1);
+       c.run_settings.percent_limits = 1;
+       c.skip(1);
+     }},
     {"-percent_anchor",
-     [](Chain& c) { c.run_settings.percent_anchor = c.int32(1); c.run_settings.percent_limits = 1; c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.percent_anchor = c.int32(1);
+       c.run_settings.percent_limits = 1;
+       c.skip(1);
+     }},
     {"-percent_tolerance",
-     [](Chain& c) { c.run_settings.percent_tolerance = c.int32(1); c.run_settings.percent_limits = 1; c.skip(1); }},
+     [](Chain& c) {
+       c.run_settings.percent_tolerance = c.int32(1);
+       c.run_settings.percent_limits = 1;
+       c.skip(1);
+     }},
     {"-trim",
      [](Chain& c) {
        c.run_settings.trim_enabled = 1;
@@ -227,13 +323,26 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.trim_auto = 0;
        c.skip(2);
      }},
-    {"-max_trim_len", [](Chain& c) { c.run_settings.max_trim_len = c.uint32(1); c.skip(1); }},
-    {"-trim_mode", [](Chain& c) { c.run_settings.trim_mode = c.integer(1) == 1 ? 1 : 0; c.skip(1); }},
-    {"-trim_mode_1_test", [](Chain& c) { c.run_settings.trim_mode_1_test = 1; c.run_settings.trim_mode = 1; }},
+    {"-max_trim_len",
+     [](Chain& c) {
+       c.run_settings.max_trim_len = c.uint32(1);
+       c.skip(1);
+     }},
+    {"-trim_mode",
+     [](Chain& c) {
+       c.run_settings.trim_mode = c.integer(1) == 1 ? 1 : 0;
+       c.skip(1);
+     }},
+    {"-trim_mode_1_test",
+     [](Chain& c) {
+       c.run_settings.trim_mode_1_test = 1;
+       c.run_settings.trim_mode = 1;
+     }},
     {"-cpu",
      [](Chain& c) {
        c.run_settings.cpu = c.int32(1);
-       if (c.run_settings.cpu > kMaxThreads) fatal("The number of threads is limited to %d\n", kMaxThreads);
+       if (c.run_settings.cpu > kMaxThreads)
+         fatal("The number of threads is limited to %d\n", kMaxThreads);
      }},
     {"-cleaned_mask", [](Chain& c) { set_cleaning(c.run_settings, 2, -1, nullptr); }},
     {"-cleaned_ends", [](Chain& c) { set_cleaning(c.run_settings, 1, -1, &c); }},
@@ -280,10 +389,18 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-pst_word_range", [](Chain& c) { set_pst_word_range(c); }},
     {"-auto", [](Chain&) {}},
-    {"-fle", [](Chain& c) { c.run_settings.fle_enabled = 1; c.run_settings.min_length = c.int32(1); }},
+    {"-fle",
+     [](Chain& c) {
+       c.run_settings.fle_enabled = 1;
+       c.run_settings.min_length = c.int32(1);
+     }},
     {"-fid", [](Chain& c) { c.run_settings.min_identity = c.int32(1); }},
     {"-M", [](Chain&) {}},
-    {"-solidCS", [](Chain& c) { c.run_settings.colour_space = 1; c.run_settings.colour_input = 1; }},
+    {"-solidCS",
+     [](Chain& c) {
+       c.run_settings.colour_space = 1;
+       c.run_settings.colour_input = 1;
+     }},
     {"-original", [](Chain& c) { c.run_settings.original = 1; }},
     {"-cs_out", [](Chain& c) { c.run_settings.cs_out = 0; }},
     {"-qual",
@@ -319,18 +436,39 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.colour_input = 0;
      }},
     {"-block", [](Chain& c) { c.run_settings.block_size = c.ranged32(1, 1, kMaxBlockReads); }},
-    {"-check_block", [](Chain& c) { c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads); }},
+    {"-check_block",
+     [](Chain& c) { c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads); }},
     {"-b", [](Chain& c) { c.run_settings.best_hits_only = 1; }},
-    {"-gap", [](Chain& c) { c.run_settings.gap_penalty = c.uint32(1); c.skip(1); }},
+    {"-gap",
+     [](Chain& c) {
+       c.run_settings.gap_penalty = c.uint32(1);
+       c.skip(1);
+     }},
     {"-read_len", [](Chain& c) { c.run_settings.read_len = 1; }},
-    {"-cs_error", [](Chain& c) { c.run_settings.cs_error = c.uint32(1); c.skip(1); }},
+    {"-cs_error",
+     [](Chain& c) {
+       c.run_settings.cs_error = c.uint32(1);
+       c.skip(1);
+     }},
     {"-cs_check", [](Chain& c) { c.run_settings.cs_check = c.ranged32(1, 1, kMaxQuerySize); }},
     {"-match", [](Chain& c) { c.run_settings.match_score = c.uint32(1); }},
     {"-p", [](Chain& c) { c.run_settings.seed_pattern = c.text(1, kSeedPatternRoom); }},
-    {"-o", [](Chain& c) { open_results_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
-    {"-log", [](Chain& c) { open_log_file(c.text(1, kStreamPathRoom)); c.skip(1); }},
+    {"-o",
+     [](Chain& c) {
+       open_results_file(c.text(1, kStreamPathRoom));
+       c.skip(1);
+     }},
+    {"-log",
+     [](Chain& c) {
+       open_log_file(c.text(1, kStreamPathRoom));
+       c.skip(1);
+     }},
     {"-j", [](Chain& c) { c.run_settings.gap_sensitive = 1; }},
-    {"-S", [](Chain& c) { set_strands(c.run_settings, c.value(1)); c.skip(1); }},
+    {"-S",
+     [](Chain& c) {
+       set_strands(c.run_settings, c.value(1));
+       c.skip(1);
+     }},
     {"-info_read", [](Chain& c) { open_info_read(c.run_settings, c.value(1)); }},
     {"-max_best_hits",
      [](Chain& c) {
@@ -343,10 +481,7 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.seed_list_cap = c.run_settings.max_seed_hits;
        c.run_settings.max_seed_hits_given = 1;
      }},
-    {"-query_size",
-     [](Chain& c) {
-       c.run_settings.query_size = c.ranged(1, 1, kMaxQuerySize);
-     }},
+    {"-query_size", [](Chain& c) { c.run_settings.query_size = c.ranged(1, 1, kMaxQuerySize); }},
     {"-g",
      [](Chain& c) {
        c.run_settings.gap_band = c.int32(1);
@@ -369,9 +504,16 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.colour_space = 1;
        c.run_settings.colour_input = 1;
      }},
-    {"-d", [](Chain& c) { c.run_settings.reference_path = c.value(1); c.run_settings.reference_given = 1; }},
+    {"-d",
+     [](Chain& c) {
+       c.run_settings.reference_path = c.value(1);
+       c.run_settings.reference_given = 1;
+     }},
     {"-D",
-     [](Chain& c) { c.run_settings.database_path = c.text(1, kDatabasePathRoom); c.run_settings.database_mode = 1; }},
+     [](Chain& c) {
+       c.run_settings.database_path = c.text(1, kDatabasePathRoom);
+       c.run_settings.database_mode = 1;
+     }},
     {"-R",
      [](Chain& c) {
        c.run_settings.database_path = c.text(1, kDatabasePathRoom);
@@ -409,7 +551,11 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-info_gff", [](Chain& c) { c.run_settings.info_gff = 1; }},
     {"-server", [](Chain& c) { c.run_settings.server_mode = 1; }},
-    {"-password", [](Chain& c) { server_password = c.text(1, kPasswordRoom); c.skip(1); }},
+    {"-password",
+     [](Chain& c) {
+       server_password = c.text(1, kPasswordRoom);
+       c.skip(1);
+     }},
     {"-bisulfite", [](Chain& c) { c.run_settings.bisulfite = 1; }},
     {"-only_c_context", [](Chain& c) { c.run_settings.only_c_context = 1; }},
     {"-help",
@@ -424,9 +570,7 @@ static_assert(std::size(kOptionChain) == 107, "the option chain has 107 entries"
 
 }  // namespace
 
-int64_t option_integer(const std::string& word) {
-  return std::strtoll(word.c_str(), nullptr, 10);
-}
+int64_t option_integer(const std::string& word) { return std::strtoll(word.c_str(), nullptr, 10); }
 
 double option_decimal(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
 
@@ -481,10 +625,9 @@ std::string run_id_settings_text(const RunSettings& run_settings) {
   return n(s.chunk_capacity) + n(s.seed_weight) + n(s.low_complexity_filter) + "0" +
          n(s.pst_threshold) + "0" + n(s.best_hits_only) + s.seed_pattern + n(s.gap_band) +
          n(s.min_identity) + "0" + "0" + n(s.match_score) + n(s.gap_penalty) + "0" +
-         n(s.ext_limit) + n(s.local_alignment) + n(s.info_gff) + n(s.colour_input) +
-         n(s.trim_avg) + n(kQualAcceptLimit) + s.qual_path + n(s.reference_given) +
-         n(s.database_mode) + n(s.cleaning) + n(s.cleaning_mode) + n(s.cleaned_all) +
-         n(s.pst_from_file);
+         n(s.ext_limit) + n(s.local_alignment) + n(s.info_gff) + n(s.colour_input) + n(s.trim_avg) +
+         n(kQualAcceptLimit) + s.qual_path + n(s.reference_given) + n(s.database_mode) +
+         n(s.cleaning) + n(s.cleaning_mode) + n(s.cleaned_all) + n(s.pst_from_file);
 }
 
 std::string reads_base_name(const std::string& reads_path) {
@@ -518,13 +661,16 @@ void refuse_output_naming_input(RunContext& run) {
   for (const OutputStreams::DeferredStep& step : output_streams.deferred_steps)
     if (step.kind != OutputStreams::DeferredStep::log_text) outputs.push_back(step.text);
   if (s.database_mode == 1) outputs.push_back(s.database_path);
-  auto add = [&outputs](const std::vector<std::string>& names) { outputs.insert(outputs.end(), names.begin(), names.end()); };
+  auto add = [&outputs](const std::vector<std::string>& names) {
+    outputs.insert(outputs.end(), names.begin(), names.end());
+  };
   if (s.focus_check == 1) add(focus_check_file_names(s));
   if (s.save_not_aligned == 1) add(read_file_names(s, s.not_aligned_path, "NA"));
   if (s.save_aligned == 1) add(read_file_names(s, s.aligned_path, "A"));
   if (!s.reads_path.empty()) {
     run.read_block.reads_base_name = reads_base_name(s.reads_path);
-    for (const char* ending : {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
+    for (const char* ending :
+         {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
       outputs.push_back(temporary_read_file_name(run.index_context(), ending));
   }
   if (const auto same = fileguard::output_naming_input(outputs, inputs))
@@ -538,7 +684,8 @@ void check_seed_pattern(RunSettings& run_settings) {
     if (ch == '1') ++s.seed_weight;
   }
   for (char ch : s.seed_pattern) {
-    if (ch != '1' && ch != '0') fatal("-p error: Wrong seed pattern. '%c' is not recognized\n\n", ch);
+    if (ch != '1' && ch != '0')
+      fatal("-p error: Wrong seed pattern. '%c' is not recognized\n\n", ch);
   }
   // A weight of 0 leaves no seed word; above 15 the 4^weight keys of the
   // index no longer fit its 32-bit keys.
@@ -665,7 +812,8 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   if (s.spliced_mode > 0) complete_spliced_settings(run);
 
   run.run_state.seed_word_mask = 0;
-  for (uint32_t i = 0; i < s.seed_weight; ++i) run.run_state.seed_word_mask = run.run_state.seed_word_mask * 4 + 3;
+  for (uint32_t i = 0; i < s.seed_weight; ++i)
+    run.run_state.seed_word_mask = run.run_state.seed_word_mask * 4 + 3;
 
   if (s.colour_input != 0) {
     init_colour_code_tables(run.code_tables);

@@ -52,7 +52,6 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args);
 // global runs, inner margin as it stands).
 void complete_cleaning_settings(RunSettings& run_settings, bool margins_given);
 
-
 // Number readers of the command line: base-10 from the start of the word
 // (leading blanks and a sign allowed, the rest ignored, 0 without digits);
 // the caller keeps the result in its field's width.

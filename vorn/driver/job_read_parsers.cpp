@@ -18,11 +18,13 @@ namespace {
 
 constexpr int kEnd = -1;
 
-const char* const kFastqTooLong = "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n";
+const char* const kFastqTooLong =
+    "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n";
 const char* const kFastaTooLong =
     "Fatal error: reads much longer.Have you inverted database sequences with query sequences? if not, you must "
     "increase MAX_QUERY_SIZE parameter !\n";
-const char* const kColourTooLong = "Fatal error: query sequences are much longer. You must increase MAX_QUERY_SIZE parameter !\n";
+const char* const kColourTooLong =
+    "Fatal error: query sequences are much longer. You must increase MAX_QUERY_SIZE parameter !\n";
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -38,7 +40,9 @@ char upper_base(int c) {
 
 // The look-ahead on entry: the byte after the previous record, or the first
 // byte of the data when the job has just started.
-int entry_char(RunContext& run) { return run.read_block.last_char == 0 ? job_data_getc() : run.read_block.last_char; }
+int entry_char(RunContext& run) {
+  return run.read_block.last_char == 0 ? job_data_getc() : run.read_block.last_char;
+}
 
 int next() { return job_data_getc(); }
 
@@ -50,7 +54,8 @@ bool end_of_job(RunContext& run) {
 }
 
 void push_checked(RunContext& run, std::string& sequence, char c, const char* too_long) {
-  if (static_cast<int64_t>(sequence.size()) + 1 > run.run_settings.query_size) throw JobFailure(too_long);
+  if (static_cast<int64_t>(sequence.size()) + 1 > run.run_settings.query_size)
+    throw JobFailure(too_long);
   sequence.push_back(c);
 }
 
@@ -71,16 +76,20 @@ int read_first_word(std::string& name) {
 
 // Stores the read in its slot with the zero padding the extension reads
 // past its end, and its qualities (if any) as quality cells.
-void store_slot(RunContext& run, uint32_t slot, std::string name, const std::string& stored, bool with_qualities) {
+void store_slot(RunContext& run, uint32_t slot, std::string name, const std::string& stored,
+                bool with_qualities) {
   ReadBlock& rb = run.read_block;
   grow_read_slots(run.read_block, slot);
-  const std::size_t padding = 2 * static_cast<std::size_t>(std::max(run.run_settings.gap_band, 0)) + run.run_settings.seed_pattern.size();
+  const std::size_t padding = 2 * static_cast<std::size_t>(std::max(run.run_settings.gap_band, 0)) +
+                              run.run_settings.seed_pattern.size();
   const std::size_t cells = (std::max(rb.qualities.size(), stored.size()) + 1) * kQualityCellSize;
   try {
     std::vector<char> buffer(stored.size() + 1 + padding, 0);
     std::copy(stored.begin(), stored.end(), buffer.begin());
     rb.sequences[slot] = std::move(buffer);
-    std::vector<char> record = with_qualities ? quality_record_cells(rb.qualities.data(), rb.qualities.size()) : std::vector<char>();
+    std::vector<char> record = with_qualities
+                                   ? quality_record_cells(rb.qualities.data(), rb.qualities.size())
+                                   : std::vector<char>();
     record.resize(std::max(record.size(), cells), 0);
     rb.quality_records[slot] = std::move(record);
   } catch (const std::bad_alloc&) {
@@ -92,7 +101,8 @@ void store_slot(RunContext& run, uint32_t slot, std::string name, const std::str
     std::string quality;
     if (with_qualities) {
       for (int8_t value : rb.qualities)
-        quality.push_back(static_cast<char>(std::clamp(value + run.run_settings.quality_offset, 33, 126)));
+        quality.push_back(
+            static_cast<char>(std::clamp(value + run.run_settings.quality_offset, 33, 126)));
     }
     rb.quality_texts[slot] = std::move(quality);
   }
@@ -115,7 +125,9 @@ bool trim_job_read(RunContext& run, std::string& sequence) {
   rb.original_qualities = rb.qualities;
   const std::size_t first = static_cast<std::size_t>(rb.trim_start);
   const std::size_t last = static_cast<std::size_t>(rb.trim_end);
-  sequence = first < sequence.size() ? sequence.substr(first, std::min(last, sequence.size() - 1) - first + 1) : std::string();
+  sequence = first < sequence.size()
+                 ? sequence.substr(first, std::min(last, sequence.size() - 1) - first + 1)
+                 : std::string();
   rb.qualities.assign(rb.qualities.begin() + static_cast<std::ptrdiff_t>(first),
                       rb.qualities.begin() + static_cast<std::ptrdiff_t>(last) + 1);
   return true;
@@ -126,9 +138,11 @@ bool trim_job_read(RunContext& run, std::string& sequence) {
 void judge_and_store(RunContext& run, uint32_t slot, std::string name, std::string sequence) {
   ReadBlock& rb = run.read_block;
   const int32_t limit = run.run_settings.job_low_quality;
-  int64_t low = std::count_if(rb.qualities.begin(), rb.qualities.end(), [&](int8_t v) { return v < limit; });
+  int64_t low =
+      std::count_if(rb.qualities.begin(), rb.qualities.end(), [&](int8_t v) { return v < limit; });
   if (trim_job_read(run, sequence))
-    low = std::count_if(rb.qualities.begin(), rb.qualities.end(), [&](int8_t v) { return v <= limit; });
+    low = std::count_if(rb.qualities.begin(), rb.qualities.end(),
+                        [&](int8_t v) { return v <= limit; });
   rb.read_accepted = low > run.run_settings.job_low_quality_count ? 0 : 1;
   if (rb.read_accepted == 1) store_slot(run, slot, std::move(name), sequence, true);
 }
@@ -154,7 +168,9 @@ bool find_colour_record(RunContext& run, int& c) {
   return c != kEnd;
 }
 
-int8_t capped_quality(int64_t value) { return static_cast<int8_t>(std::clamp<int64_t>(value, -99, 99)); }
+int8_t capped_quality(int64_t value) {
+  return static_cast<int8_t>(std::clamp<int64_t>(value, -99, 99));
+}
 
 }  // namespace
 
@@ -174,7 +190,8 @@ bool job_read_fastq(RunContext& run, uint32_t slot) {
   // file loader reads it.
   ReadBlock& rb = run.read_block;
   for (; c != '\n' && c != kEnd; c = next())
-    if (c != '\r') rb.qualities.push_back(capped_quality(std::max(c - run.run_settings.quality_offset, 0)));
+    if (c != '\r')
+      rb.qualities.push_back(capped_quality(std::max(c - run.run_settings.quality_offset, 0)));
   if (c == '\n') c = next();
   rb.last_char = c;
   judge_and_store(run, slot, std::move(name), std::move(sequence));
@@ -201,7 +218,8 @@ bool job_read_solexa(RunContext& run, uint32_t slot) {
       const bool negative = c == '-';
       if (c == '-' || c == '+') c = next();
       int64_t value = 0;
-      for (; c >= '0' && c <= '9'; c = next()) value = std::min<int64_t>(value * 10 + (c - '0'), 1000);
+      for (; c >= '0' && c <= '9'; c = next())
+        value = std::min<int64_t>(value * 10 + (c - '0'), 1000);
       rb.qualities.push_back(capped_quality(negative ? -value : value));
       continue;
     }
@@ -247,7 +265,10 @@ bool job_read_csfasta(RunContext& run, uint32_t slot) {
   rb.last_char = c;
   rb.read_avg_quality = 0;
   if (rb.qual_file != nullptr) read_qual_record(run.index_context(), name);
-  rb.read_accepted = rb.qual_file == nullptr || static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit ? 1 : 0;
+  rb.read_accepted =
+      rb.qual_file == nullptr || static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit
+          ? 1
+          : 0;
   store_slot(run, slot, std::move(name), sequence, rb.qual_file != nullptr);
   return true;
 }
@@ -274,9 +295,13 @@ bool job_read_csfasta_qual(RunContext& run, uint32_t slot) {
                                       [trim_avg](int8_t v) { return v <= trim_avg; });
     rb.read_accepted = low < rb.qual_accept_limit ? 1 : 0;
   } else {
-    rb.read_accepted = rb.qual_file == nullptr || static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit ? 1 : 0;
+    rb.read_accepted =
+        rb.qual_file == nullptr || static_cast<int32_t>(rb.read_avg_quality) >= rb.qual_accept_limit
+            ? 1
+            : 0;
   }
-  if (rb.read_accepted == 1) store_slot(run, slot, std::move(name), sequence, rb.qual_file != nullptr);
+  if (rb.read_accepted == 1)
+    store_slot(run, slot, std::move(name), sequence, rb.qual_file != nullptr);
   return true;
 }
 

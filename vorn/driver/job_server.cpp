@@ -86,16 +86,20 @@ std::unique_ptr<JobRecords> fresh_job_records(const RunContext& server) {
 
 // Sends the whole text, looping over partial writes, before the deadline;
 // never raises SIGPIPE. A client that stops reading cannot hold the server.
-void send_all(int connection, const std::string& text, std::chrono::steady_clock::time_point deadline) {
+void send_all(int connection, const std::string& text,
+              std::chrono::steady_clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < text.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw ClientGone{"the client did not take the reply in time"};
-    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                    static_cast<suseconds_t>(left.count() % 1000000)};
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw ClientGone{"the client did not take the reply in time"};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      throw ClientGone{"the client did not take the reply in time"};
     if (n <= 0) throw ClientGone{"the client went away"};
     sent += static_cast<std::size_t>(n);
   }
@@ -110,12 +114,16 @@ class ServerJobRun : private BlockSource {
   void run();
 
  private:
-  bool next_block(BlockEngine& engine) override { return engine.load(*this, static_cast<uint32_t>(s_.block_size)); }
+  bool next_block(BlockEngine& engine) override {
+    return engine.load(*this, static_cast<uint32_t>(s_.block_size));
+  }
   int32_t align_block(BlockEngine& engine) override;
   bool block_written() override { return rb_.last_char != 0; }
   bool next_read(uint32_t slot) override { return parser_(run_, slot); }
   const char* long_read_warning() const override {
-    return parser_ == job_read_fasta ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n" : nullptr;
+    return parser_ == job_read_fasta
+               ? "Warning: Skipping sequence ... Increase max_query_size parameter !!!\n"
+               : nullptr;
   }
   void run_workers(std::vector<WorkerRange>& ranges) override;
   void begin_output() override { deadline_ = std::chrono::steady_clock::now() + send_deadline; }
@@ -139,7 +147,8 @@ void ServerJobRun::release_slots() {
 
 void ServerJobRun::run_workers(std::vector<WorkerRange>& ranges) {
   std::string started = "[ ";
-  for (std::size_t t = 0; t < ranges.size(); ++t) started += format_text("%d ", static_cast<int>(t));
+  for (std::size_t t = 0; t < ranges.size(); ++t)
+    started += format_text("%d ", static_cast<int>(t));
   log_text(started + "]   ...");
   timer_b(0);
   try {
@@ -160,7 +169,8 @@ void ServerJobRun::run_workers(std::vector<WorkerRange>& ranges) {
 int32_t ServerJobRun::align_block(BlockEngine& engine) {
   engine.start(slots_);
   // Fewer reads than threads: one thread per read for the rest of the job.
-  if (static_cast<uint32_t>(s_.cpu) > rb_.distinct_reads) s_.cpu = static_cast<int32_t>(rb_.distinct_reads);
+  if (static_cast<uint32_t>(s_.cpu) > rb_.distinct_reads)
+    s_.cpu = static_cast<int32_t>(rb_.distinct_reads);
   const int32_t block_cpu = std::clamp(s_.cpu, 1, slots_);
   engine.align(*this, block_cpu, slots_);
   for (int t = 0; t < block_cpu; ++t) {
@@ -237,14 +247,17 @@ Received receive_job(int connection) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobReceiveSeconds);
   JobHeader header;
   char chunk[kReceiveChunk];
-  while (header.state != JobHeader::State::ready || static_cast<int64_t>(job.text.size()) < header.announced_length ||
+  while (header.state != JobHeader::State::ready ||
+         static_cast<int64_t>(job.text.size()) < header.announced_length ||
          header.announced_length == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       refuse("the job did not arrive in time");
       return Received::dropped;
     }
-    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                    static_cast<suseconds_t>(left.count() % 1000000)};
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
     if (n < 0) {
@@ -297,7 +310,8 @@ void serve_connection(RunContext& run, const RunSettings& own, int connection) {
   parse_job_header(run);
   job_data_rewind();
   std::string reason = check_job_values(run.run_settings);
-  if (reason.empty() && (run.run_settings.colour_space != own.colour_space || run.run_settings.colour_input != own.colour_input))
+  if (reason.empty() && (run.run_settings.colour_space != own.colour_space ||
+                         run.run_settings.colour_input != own.colour_input))
     reason = "the job's colour space differs from the server's index";
   if (!reason.empty()) {
     refuse(reason.c_str());
@@ -309,7 +323,8 @@ void serve_connection(RunContext& run, const RunSettings& own, int connection) {
     job.run();
   } catch (const JobFailure& failure) {
     log_printf("job ended: %s", failure.what());
-    if (failure.what()[0] != '\0' && failure.what()[std::strlen(failure.what()) - 1] != '\n') log_text("\n");
+    if (failure.what()[0] != '\0' && failure.what()[std::strlen(failure.what()) - 1] != '\n')
+      log_text("\n");
   } catch (const ClientGone& gone) {
     log_printf("job ended: %s\n", gone.reason);
   }
@@ -329,18 +344,23 @@ void build_server_index(RunContext& run) {
   const bool combinations = s.max_combinations >= 2;
   if (s.colour_input == 1) {
     log_text("Creating color space ...\n\n");
-    if (combinations) reference_to_colour_combinations(run.index_context());
-    else reference_to_colour(run.index_context());
+    if (combinations)
+      reference_to_colour_combinations(run.index_context());
+    else
+      reference_to_colour(run.index_context());
   }
   log_text("\nRef. sequences analysis ...\n");
-  if (combinations) build_index_combinations(run.index_context());
-  else build_index(run.index_context());
+  if (combinations)
+    build_index_combinations(run.index_context());
+  else
+    build_index(run.index_context());
 }
 
 JobHeader read_job_header(const std::string& text) {
   JobHeader header;
   const bool whole_chunk = text.size() >= static_cast<std::size_t>(kReceiveChunk);
-  const std::string_view first(text.data(), std::min(text.size(), static_cast<std::size_t>(kReceiveChunk)));
+  const std::string_view first(text.data(),
+                               std::min(text.size(), static_cast<std::size_t>(kReceiveChunk)));
   const std::size_t buffer = first.find("BUFFER:");
   const std::size_t password = first.find("PASSWORD:");
   if (buffer == std::string_view::npos || password == std::string_view::npos) {
@@ -352,14 +372,16 @@ JobHeader read_job_header(const std::string& text) {
   bool negative = false;
   if (i < first.size() && (first[i] == '-' || first[i] == '+')) negative = first[i++] == '-';
   int64_t length = 0;
-  for (; i < first.size() && first[i] >= '0' && first[i] <= '9'; ++i) length = std::min(length * 10 + (first[i] - '0'), kMaxJobLength + 1);
+  for (; i < first.size() && first[i] >= '0' && first[i] <= '9'; ++i)
+    length = std::min(length * 10 + (first[i] - '0'), kMaxJobLength + 1);
   const std::size_t line_end = first.find('\n', password + 9);
   // The number and the password must both be followed by something, so that
   // a chunk boundary does not cut them.
   if ((i >= first.size() || line_end == std::string_view::npos) && !whole_chunk) return header;
   header.announced_length = negative ? -length : length;
   const std::size_t end = line_end == std::string_view::npos ? first.size() : line_end;
-  header.password.assign(first.substr(password + 9, std::min<std::size_t>(end - (password + 9), kPasswordRoom - 1)));
+  header.password.assign(
+      first.substr(password + 9, std::min<std::size_t>(end - (password + 9), kPasswordRoom - 1)));
   header.state = JobHeader::State::ready;
   return header;
 }
@@ -380,7 +402,8 @@ RunSettings job_settings(const RunSettings& server_settings) { return server_set
 
 void serve_clients(RunContext& run) {
   read_send_deadline();
-  run.run_state.seed_last_offset = seed_last_offset(run.code_tables, static_cast<int>(run.run_settings.seed_weight));
+  run.run_state.seed_last_offset =
+      seed_last_offset(run.code_tables, static_cast<int>(run.run_settings.seed_weight));
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) socket_failure("Socket");
   const int on = 1;
@@ -390,7 +413,8 @@ void serve_clients(RunContext& run) {
   address.sin_port = htons(kServerPort);
   // Without a password only this machine may send jobs.
   address.sin_addr.s_addr = htonl(server_password.empty() ? INADDR_LOOPBACK : INADDR_ANY);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) socket_failure("socket--bind");
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    socket_failure("socket--bind");
   if (::listen(listener, kListenBacklog) != 0) socket_failure("socket--listen");
   log_text("\nwaiting remote connection .......\n");
   std::fflush(nullptr);
@@ -404,8 +428,8 @@ void serve_clients(RunContext& run) {
     log_printf("%s:%d  ", dotted, static_cast<int>(ntohs(peer.sin_port)));
     {
       auto job = fresh_job_records(run);
-      RunContext job_run(run.mapper_index, job->run_settings, job->run_state, job->run_statistics, job->code_tables,
-                         job->read_block, job->thread_slots, run.splice_tables);
+      RunContext job_run(run.mapper_index, job->run_settings, job->run_state, job->run_statistics,
+                         job->code_tables, job->read_block, job->thread_slots, run.splice_tables);
       serve_connection(job_run, run.run_settings, connection);
     }
     ::close(connection);

@@ -107,7 +107,9 @@ void run_workers(const CoreContext& context, std::vector<WorkerRange>& ranges) {
     if (error != 0) break;
   }
   for (std::size_t t = 0; t < started; ++t) pthread_join(handles[t], nullptr);
-  if (error != 0) fatal("error: can't start worker thread %d (%s) !\n", static_cast<int>(started), std::strerror(error));
+  if (error != 0)
+    fatal("error: can't start worker thread %d (%s) !\n", static_cast<int>(started),
+          std::strerror(error));
   for (const WorkerThread& thread : threads)
     if (thread.raised) std::rethrow_exception(thread.raised);
 }
@@ -124,18 +126,21 @@ void write_to(std::FILE* file, const std::string& text) {
 
 void print_field_legend(const RunSettings& run_settings) {
   const bool learning = run_settings.spliced_mode == 1;
-  std::string text = "Meaning of the fields for each block of loaded sequences:\n\n(1)  Status of analysis\n"
-                     "(2)  Estimated seconds to end / Global estimated second\n";
+  std::string text =
+      "Meaning of the fields for each block of loaded sequences:\n\n(1)  Status of analysis\n"
+      "(2)  Estimated seconds to end / Global estimated second\n";
   if (learning) {
-    text += "(3) Running threads\n(4) Number of loaded Reads\n(5) Number of redundant reads\n"
-            "(6) Number of selected reads\n(7) Ratio of (Alignments / Reads aligned)\n"
-            "(8) Percentage of seed words that saturates the seed words buffer\n"
-            "(9) Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
+    text +=
+        "(3) Running threads\n(4) Number of loaded Reads\n(5) Number of redundant reads\n"
+        "(6) Number of selected reads\n(7) Ratio of (Alignments / Reads aligned)\n"
+        "(8) Percentage of seed words that saturates the seed words buffer\n"
+        "(9) Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
   } else {
-    text += "(3)  Running threads\n(4)  Number of loaded Reads\n(5)  Number of redundant reads\n"
-            "(6)  Percentage of aligned reads\n(7)  Ratio of (Alignments / Reads aligned)\n"
-            "(8)  Percentage of seed words that saturates the seed words buffer\n"
-            "(9)  Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
+    text +=
+        "(3)  Running threads\n(4)  Number of loaded Reads\n(5)  Number of redundant reads\n"
+        "(6)  Percentage of aligned reads\n(7)  Ratio of (Alignments / Reads aligned)\n"
+        "(8)  Percentage of seed words that saturates the seed words buffer\n"
+        "(9)  Percentage of reads that saturates the Best Hits buffer\n(10) Execution time\n\n";
   }
   log_text(text);
 }
@@ -148,10 +153,12 @@ void colour_qualities_to_bases(ReadBlock& rb, uint32_t slot) {
   std::vector<char>& record = rb.quality_records[slot];
   if (n == 0 || record.size() < (static_cast<std::size_t>(n) + 1) * kQualityCellSize) return;
   std::vector<int8_t> colours(n);
-  for (uint32_t k = 0; k < n; ++k) colours[k] = static_cast<int8_t>(std::atoi(quality_cell(record, k)));
+  for (uint32_t k = 0; k < n; ++k)
+    colours[k] = static_cast<int8_t>(std::atoi(quality_cell(record, k)));
   std::vector<int8_t> bases(static_cast<std::size_t>(n) + 1);
   bases[0] = colours[0];
-  for (uint32_t k = 1; k < n; ++k) bases[k] = static_cast<int8_t>((colours[k - 1] + colours[k]) / 2);
+  for (uint32_t k = 1; k < n; ++k)
+    bases[k] = static_cast<int8_t>((colours[k - 1] + colours[k]) / 2);
   bases[n] = n == 1 ? 0 : colours[n - 1];
   std::vector<char> converted = quality_record_cells(bases.data(), bases.size());
   if (converted.size() > record.size()) record.resize(converted.size(), 0);
@@ -230,7 +237,8 @@ class MappingRun : private BlockSource {
   void reads_ended() override;
   void read_loaded() override { block_quality_sum_ += rb_.read_avg_quality; }
   bool stop_after_filtered() override {
-    return run_.run_state.auto_tuning == 1 && run_.run_statistics.filtered_reads >= 5 * s_.block_size;
+    return run_.run_state.auto_tuning == 1 &&
+           run_.run_statistics.filtered_reads >= 5 * s_.block_size;
   }
   const char* long_read_warning() const override;
   void run_workers(std::vector<WorkerRange>& ranges) override;
@@ -340,7 +348,8 @@ bool MappingRun::load_block() {
       char* bases = rb_.sequences[i].data();
       std::reverse(bases, bases + rb_.lengths[i]);
       if (s_.colour_input == 0 && s_.double_encoded == 0)
-        for (uint32_t k = 0; k < rb_.lengths[i]; ++k) bases[k] = static_cast<char>(run_.code_tables.complement[static_cast<uint8_t>(bases[k])]);
+        for (uint32_t k = 0; k < rb_.lengths[i]; ++k)
+          bases[k] = static_cast<char>(run_.code_tables.complement[static_cast<uint8_t>(bases[k])]);
       rb_.read_flags[i] = 0;
     }
     return rb_.block_reads > 0;
@@ -381,13 +390,16 @@ const char* MappingRun::long_read_warning() const {
              : "warning: Skipping sequence ... Increase max_query_size parameter !!!\n";
 }
 
-void MappingRun::run_workers(std::vector<WorkerRange>& ranges) { vorn::run_workers(run_.core_context(), ranges); }
+void MappingRun::run_workers(std::vector<WorkerRange>& ranges) {
+  vorn::run_workers(run_.core_context(), ranges);
+}
 
 void MappingRun::write_output(ThreadSlot& slot) {
   if (run_.run_state.auto_tuning == 0) write_results(slot.output_text);
   if (s_.focus_check == 1) {
     write_to(s_.focus_check_file, slot.focus_check_text);
-    if (s_.colour_space == 1 && s_.fastq_input == 0) write_to(s_.focus_check_qual_file, slot.focus_check_qual_text);
+    if (s_.colour_space == 1 && s_.fastq_input == 0)
+      write_to(s_.focus_check_qual_file, slot.focus_check_qual_text);
   }
 }
 
@@ -401,7 +413,8 @@ void MappingRun::write_temporary_files() {
     const char* ending;
     std::FILE* file;
   };
-  Target targets[] = {{kTemporaryNameEnding, nullptr}, {kTemporarySequenceEnding, nullptr},
+  Target targets[] = {{kTemporaryNameEnding, nullptr},
+                      {kTemporarySequenceEnding, nullptr},
                       {kTemporaryQualitiesEnding, nullptr}};
   const int count = qualities ? 3 : 2;
   for (int k = 0; k < count; ++k) {
@@ -478,8 +491,10 @@ Digest MappingRun::trial_key() const {
   }
   for (uint32_t i = 0; i < rb_.block_reads; ++i) {
     auto add_slot = [&](const auto& list) {
-      if (i < list.size()) key.add(list[i]);
-      else key.add_word(~uint64_t{0});
+      if (i < list.size())
+        key.add(list[i]);
+      else
+        key.add_word(~uint64_t{0});
     };
     add_slot(rb_.sequences);
     add_slot(rb_.converted_sequences);
@@ -529,33 +544,39 @@ void MappingRun::align_trial_block() {
   outcome.run_marks = rb_.run_marks;
   for (int t = 0; t < slots_; ++t) {
     const ThreadSlot& slot = run_.thread_slots.slot[t];
-    outcome.slots.push_back(TrialOutcome::Slot{slot.reported_count, slot.reads_done, slot.aligned_reads, slot.aligned_bases,
-                                               slot.seed_saturation, slot.hits_saturated_reads, slot.log_text});
+    outcome.slots.push_back(TrialOutcome::Slot{
+        slot.reported_count, slot.reads_done, slot.aligned_reads, slot.aligned_bases,
+        slot.seed_saturation, slot.hits_saturated_reads, slot.log_text});
   }
   trial_outcomes_.push_back(std::move(outcome));
 }
 
 int MappingRun::run() {
   allocate_slots();
-  run_.run_state.seed_last_offset = seed_last_offset(run_.code_tables, static_cast<int>(s_.seed_weight));
+  run_.run_state.seed_last_offset =
+      seed_last_offset(run_.code_tables, static_cast<int>(s_.seed_weight));
   timer_b(0);
   if (s_.database_mode == 0) {
     const bool combinations = s_.max_combinations >= 2;
     if (s_.colour_input == 1) {
       log_text("Creating color space ...\n\n");
-      if (combinations) reference_to_colour_combinations(run_.index_context());
-      else reference_to_colour(run_.index_context());
+      if (combinations)
+        reference_to_colour_combinations(run_.index_context());
+      else
+        reference_to_colour(run_.index_context());
     }
     log_text("Ref. sequences analysis ...\n");
-    if (combinations) build_index_combinations(run_.index_context());
-    else build_index(run_.index_context());
+    if (combinations)
+      build_index_combinations(run_.index_context());
+    else
+      build_index(run_.index_context());
   }
   timer_b(1);
   for (int t = 0; t < slots_; ++t)
     run_.thread_slots.slot[t].reference_end_bound = run_.reference_database.total_length + 100;
   if (s_.output_mode == 2 && s_.cleaning == 0) {
-    std::fprintf(output_streams.output_stream, "@PG\tID:VORN\tVN:%s\tCL:\"%s\"\n", Constants::program_version,
-                 s_.command_line.c_str());
+    std::fprintf(output_streams.output_stream, "@PG\tID:VORN\tVN:%s\tCL:\"%s\"\n",
+                 Constants::program_version, s_.command_line.c_str());
   }
   run_.run_statistics.filtered_reads = 0;
   // The run marks of the reads outlive the call: a later part of the
@@ -586,7 +607,8 @@ int MappingRun::run() {
   timer_a(0);
   engine_.run(*this);
 
-  log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_, aligning_time_);
+  log_printf("\nLoading Reads Time:\t%.2f s\nAligning Time:\t\t%.2f s\n\n", loading_time_,
+             aligning_time_);
   if (s_.spliced_mode > 0) write_splice_statistics(s_, run_.splice_tables);
   release_slots();
   for (auto& record : rb_.quality_records) std::vector<char>().swap(record);
@@ -626,13 +648,16 @@ int32_t MappingRun::align_block(BlockEngine&) {
 // The progress line goes before the workers' output.
 void MappingRun::block_aligned() {
   timer_a(1);
-  const double file_position = rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
-  run_progress.percent_done = rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
+  const double file_position =
+      rb_.reads_file != nullptr ? static_cast<double>(std::ftell(rb_.reads_file)) : 0;
+  run_progress.percent_done =
+      rb_.last_char == 0 ? 0 : file_position / run_progress.input_size * 100.0;
   if (run_progress.percent_done != 0) {
     running_time_ += run_progress.clock_a_elapsed;
     estimate_ = running_time_ * 100.0 / run_progress.percent_done;
     if (run_.run_state.auto_tuning == 0)
-      log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done), estimate_ - running_time_, estimate_));
+      log_text(gui_mapping_progress_line(static_cast<int>(run_progress.percent_done),
+                                         estimate_ - running_time_, estimate_));
   } else if (run_.run_state.auto_tuning == 0) {
     log_text(gui_mapping_done_line(estimate_));
   }
@@ -696,8 +721,9 @@ AfterBlock MappingRun::search_quality_block() {
     q.best_reads_offset = block_reads_offset_;
     q.best_qual_offset = block_qual_offset_;
     if (rb_.read_count > 0)
-      std::fprintf(stderr, "* Searching best block for quality checking: Av.q.:%.2f Block:%d -CHANGED-\n",
-                   static_cast<double>(block_quality_sum_) / distinct, static_cast<int>(q.improvements));
+      std::fprintf(
+          stderr, "* Searching best block for quality checking: Av.q.:%.2f Block:%d -CHANGED-\n",
+          static_cast<double>(block_quality_sum_) / distinct, static_cast<int>(q.improvements));
     ++q.improvements;
   } else if (q.non_improving <= 19) {
     if (rb_.read_count > 0)
@@ -706,7 +732,8 @@ AfterBlock MappingRun::search_quality_block() {
     ++q.non_improving;
   } else {
     if (rb_.read_count > 0)
-      std::fprintf(stderr, "* Selected block: Av.q.:%.2f Block:%d\n\n", static_cast<double>(q.best_quality_sum) / distinct,
+      std::fprintf(stderr, "* Selected block: Av.q.:%.2f Block:%d\n\n",
+                   static_cast<double>(q.best_quality_sum) / distinct,
                    static_cast<int>(q.improvements) - 1);
     q.done = true;
   }
@@ -719,15 +746,15 @@ AfterBlock MappingRun::check_trial() {
   const int64_t seed_share = seed_saturation_sum_ / distinct;
   const int64_t hits_share = hits_buffer_count_ * 100 / distinct;
   if (s_.max_seed_hits_given == 0 && seed_share > s_.sensitivity_level) {
-    log_printf("* Minimize Seed Buffer: -max_seed_hits %d ( SEED BUFFER:%d%c ) -- CHANGED --\n", s_.max_seed_hits,
-               static_cast<int>(seed_share), '%');
+    log_printf("* Minimize Seed Buffer: -max_seed_hits %d ( SEED BUFFER:%d%c ) -- CHANGED --\n",
+               s_.max_seed_hits, static_cast<int>(seed_share), '%');
     s_.max_seed_hits += s_.max_seed_hits / 2;
     restart_trial(true);
     return AfterBlock::restart;
   }
   if (s_.max_best_hits_given == 0 && hits_share > s_.sensitivity_level) {
-    log_printf("* Minimize Hits Buffer: -max_best_hits %d ( HITS BUFFER:%d%c ) -- CHANGED --\n", s_.max_best_hits,
-               static_cast<int>(hits_share), '%');
+    log_printf("* Minimize Hits Buffer: -max_best_hits %d ( HITS BUFFER:%d%c ) -- CHANGED --\n",
+               s_.max_best_hits, static_cast<int>(hits_share), '%');
     s_.max_best_hits += s_.max_best_hits / 2;
     for (int t = 0; t < slots_; ++t) resize_hit_list(run_.thread_slots.slot[t], s_);
     restart_trial(true);
@@ -737,7 +764,8 @@ AfterBlock MappingRun::check_trial() {
   for (uint8_t mark : rb_.run_marks) (mark != 0 ? aligned : unaligned) += 1;
   run_.run_statistics.aligned_reads = static_cast<double>(aligned);
   run_.run_statistics.unaligned_reads = static_cast<double>(unaligned);
-  if (s_.local_alignment == 1 && s_.local_limits_given == 0) return local_margin_trial(aligned, unaligned);
+  if (s_.local_alignment == 1 && s_.local_limits_given == 0)
+    return local_margin_trial(aligned, unaligned);
   // Only an automatic trimming search has anything left to try.
   if (s_.trim_auto != 1) return AfterBlock::end_trials;
   return trimming_trial(aligned, unaligned);
@@ -754,11 +782,14 @@ AfterBlock MappingRun::local_margin_trial(uint64_t a, uint64_t n) {
   const double all = static_cast<double>(a + n) + f;
   const double percentage = a == 0 ? 0 : 100.0 * static_cast<double>(a) / all;
   const double bases = a == 0 ? 0 : aligned_bases_total(run_.thread_slots, block_cpu_);
-  const double shown_aligned = a + n == 0 ? 0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n);
+  const double shown_aligned =
+      a + n == 0 ? 0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n);
   const double shown_bases = all == 0 ? 0 : bases / all;
   auto line = [&](bool changed) {
-    log_printf("Maximize local Alignment: -int_limit %d -ext_limit %d [Reads Aligned: %.1f%c] [Aligned B./Reads: %.1f]%s\n",
-               s_.int_limit, s_.ext_limit, shown_aligned, '%', shown_bases, changed ? " -- CHANGED --" : "");
+    log_printf(
+        "Maximize local Alignment: -int_limit %d -ext_limit %d [Reads Aligned: %.1f%c] [Aligned B./Reads: %.1f]%s\n",
+        s_.int_limit, s_.ext_limit, shown_aligned, '%', shown_bases,
+        changed ? " -- CHANGED --" : "");
   };
   if (percentage >= previous_score_ || previous_score_ == 0) {
     if (percentage >= best_local_percentage_) {
@@ -805,7 +836,8 @@ AfterBlock MappingRun::local_margin_trial(uint64_t a, uint64_t n) {
 AfterBlock MappingRun::trimming_trial(uint64_t a, uint64_t n) {
   const double f = run_.run_statistics.filtered_reads;
   const double all = static_cast<double>(a + n) + f;
-  const double score = a == 0 || all == 0 ? 0 : aligned_bases_total(run_.thread_slots, block_cpu_) / all;
+  const double score =
+      a == 0 || all == 0 ? 0 : aligned_bases_total(run_.thread_slots, block_cpu_) / all;
   if (score >= best_trim_score_) {
     best_trim_score_ = score;
     best_trim_window_ = s_.trim_window;
@@ -819,10 +851,11 @@ AfterBlock MappingRun::trimming_trial(uint64_t a, uint64_t n) {
     restart_trial(true);
     return AfterBlock::restart;
   }
-  log_printf("Maximize mapping: -trim %d %d -max_trim_len %d  [Reads Aligned: %.1f%c] [Aligned B./Reads: %.1f] [Filtered: %.1f%c]\n",
-             s_.trim_window, s_.trim_quality, static_cast<int>(s_.max_trim_len),
-             a + n == 0 ? 0.0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n), '%', score,
-             all == 0 ? 0.0 : 100.0 * f / all, '%');
+  log_printf(
+      "Maximize mapping: -trim %d %d -max_trim_len %d  [Reads Aligned: %.1f%c] [Aligned B./Reads: %.1f] [Filtered: %.1f%c]\n",
+      s_.trim_window, s_.trim_quality, static_cast<int>(s_.max_trim_len),
+      a + n == 0 ? 0.0 : 100.0 * static_cast<double>(a) / static_cast<double>(a + n), '%', score,
+      all == 0 ? 0.0 : 100.0 * f / all, '%');
   if (s_.trim_mode != 0) return AfterBlock::end_trials;
   auto next_window = [&]() {
     if (s_.trim_window == 8) return AfterBlock::end_trials;
@@ -918,10 +951,13 @@ void MappingRun::end_trials() {
     s_.trim_quality = best_trim_quality_;
   }
   if (s_.has_qualities == 1) {
-    log_printf("\nThe best setting seems to be:\n\n-trim %d %d -max_trim_len %d -max_seed_hits %d -max_best_hits %d ",
-               s_.trim_window, s_.trim_quality, static_cast<int>(s_.max_trim_len), s_.max_seed_hits, s_.max_best_hits);
+    log_printf(
+        "\nThe best setting seems to be:\n\n-trim %d %d -max_trim_len %d -max_seed_hits %d -max_best_hits %d ",
+        s_.trim_window, s_.trim_quality, static_cast<int>(s_.max_trim_len), s_.max_seed_hits,
+        s_.max_best_hits);
   } else {
-    log_printf("\nThe best setting seems to be:\n\n-max_seed_hits %d -max_best_hits %d ", s_.max_seed_hits, s_.max_best_hits);
+    log_printf("\nThe best setting seems to be:\n\n-max_seed_hits %d -max_best_hits %d ",
+               s_.max_seed_hits, s_.max_best_hits);
   }
   if (s_.local_alignment == 1) {
     log_printf("-int_limit %d -ext_limit %d\n\n", s_.int_limit, s_.ext_limit);
@@ -941,7 +977,6 @@ bool temporary_read_files_wanted(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   return s.save_not_aligned == 1 || s.info_read == 1 || s.save_aligned == 1;
 }
-
 
 int run_mapping(RunContext& run) {
   MappingRun mapping(run);
@@ -963,7 +998,8 @@ bool same_first_base(const RunSettings& run_settings, const ReadBlock& rb, uint3
 
 }  // namespace
 
-bool link_identical_read(const RunSettings& run_settings, ReadBlock& rb, std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
+bool link_identical_read(const RunSettings& run_settings, ReadBlock& rb,
+                         std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
                          uint32_t slot, bool check) {
   rb.duplicate_links.push_back(slot);
   if (!check) return false;

@@ -23,7 +23,8 @@ struct RunSettings;
 // same bases (when `check` is on): the chain's last read points to it, and
 // the map remembers it as the new last read. Returns true when the read
 // joined an existing chain. Without the check every read stands alone.
-bool link_identical_read(const RunSettings& run_settings, ReadBlock& rb, std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
+bool link_identical_read(const RunSettings& run_settings, ReadBlock& rb,
+                         std::unordered_map<std::string_view, uint32_t>& last_of_sequence,
                          uint32_t slot, bool check);
 
 // Maps the reads file against the loaded reference part. Returns 0.

@@ -7,7 +7,9 @@ IndexContext RunContext::index_context() const {
                       reference_database, pst_tables, worker_lookup,  read_block};
 }
 
-CoreContext RunContext::core_context() const { return CoreContext{{index_context()}, thread_slots, splice_tables}; }
+CoreContext RunContext::core_context() const {
+  return CoreContext{{index_context()}, thread_slots, splice_tables};
+}
 
 std::unique_ptr<RunRecords> make_run_records() { return std::make_unique<RunRecords>(); }
 

@@ -56,8 +56,9 @@ struct RunRecords {
 // it reads. A server job gets a per-run part of its own over the server's
 // MapperIndex.
 struct RunContext {
-  RunContext(MapperIndex& mapper_index, RunSettings& run_settings, RunState& run_state, RunStatistics& run_statistics,
-             CodeTables& code_tables, ReadBlock& read_block, ThreadSlots& thread_slots, SpliceTables& splice_tables)
+  RunContext(MapperIndex& mapper_index, RunSettings& run_settings, RunState& run_state,
+             RunStatistics& run_statistics, CodeTables& code_tables, ReadBlock& read_block,
+             ThreadSlots& thread_slots, SpliceTables& splice_tables)
       : mapper_index(mapper_index),
         run_settings(run_settings),
         run_state(run_state),
@@ -71,7 +72,8 @@ struct RunContext {
         worker_lookup(mapper_index.worker_lookup) {}
   RunContext(MapperIndex& mapper_index, RunRecords& records)
       : RunContext(mapper_index, records.run_settings, records.run_state, records.run_statistics,
-                   records.code_tables, records.read_block, records.thread_slots, records.splice_tables) {}
+                   records.code_tables, records.read_block, records.thread_slots,
+                   records.splice_tables) {}
 
   // The shared index the run reads.
   MapperIndex& mapper_index;

@@ -29,12 +29,15 @@ namespace {
 void refuse_pointless_runs(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (s.output_mode == 1 && s.spliced_mode == 0 && s.spliced_run == 0)
-    fatal("error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
-  if (s.server_mode == 1 && s.reference_given == 0) fatal("error: -server needs a reference to index (-d) !\n");
+    fatal(
+        "error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text output !\n");
+  if (s.server_mode == 1 && s.reference_given == 0)
+    fatal("error: -server needs a reference to index (-d) !\n");
   // The bisulfite workers run no spliced search and report nothing in
   // spliced runs: such a run would end as a success with no alignment.
   if (s.bisulfite == 1 && (s.spliced_mode > 0 || s.spliced_run == 1))
-    fatal("error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write no alignment !\n");
+    fatal(
+        "error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write no alignment !\n");
 }
 
 // The aligned or not-aligned read file of the run.
@@ -51,7 +54,8 @@ std::FILE* create_read_file(const std::string& name) {
   return file;
 }
 
-ReadFiles open_read_files(const RunSettings& run_settings, const std::string& given, const char* kind) {
+ReadFiles open_read_files(const RunSettings& run_settings, const std::string& given,
+                          const char* kind) {
   ReadFiles files;
   const std::vector<std::string> names = read_file_names(run_settings, given, kind);
   files.reads_name = names[0];
@@ -64,16 +68,19 @@ void close_read_files(ReadFiles& files) {
   for (std::FILE* file : {files.reads, files.qualities}) {
     if (file == nullptr) continue;
     const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) fatal("error: can't write %s !\n", files.reads_name.c_str());
+    if (std::fclose(file) != 0 || failed)
+      fatal("error: can't write %s !\n", files.reads_name.c_str());
   }
   files = ReadFiles{};
 }
 
-void write_read(const RunSettings& run_settings, ReadFiles& files, const std::string& name, const std::string& sequence, const std::string& quality) {
+void write_read(const RunSettings& run_settings, ReadFiles& files, const std::string& name,
+                const std::string& sequence, const std::string& quality) {
   const RunSettings& s = run_settings;
   if (files.reads == nullptr) return;
   if (s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1)) {
-    std::fprintf(files.reads, "@%s\n%s\n+%s\n%s\n", name.c_str(), sequence.c_str(), name.c_str(), quality.c_str());
+    std::fprintf(files.reads, "@%s\n%s\n+%s\n%s\n", name.c_str(), sequence.c_str(), name.c_str(),
+                 quality.c_str());
   } else if (s.has_qualities == 1 && files.qualities != nullptr) {
     std::fprintf(files.reads, ">%s\n%s\n", name.c_str(), sequence.c_str());
     std::fprintf(files.qualities, ">%s\n%s\n", name.c_str(), quality.c_str());
@@ -100,7 +107,8 @@ void open_reads(RunContext& run) {
   ReadBlock& rb = run.read_block;
   if (!s.reads_path.empty()) {
     rb.reads_file = std::fopen(s.reads_path.c_str(), "rb");
-    if (rb.reads_file == nullptr) fatal("error: can't open reads file %s !\n", s.reads_path.c_str());
+    if (rb.reads_file == nullptr)
+      fatal("error: can't open reads file %s !\n", s.reads_path.c_str());
     // The loaders read the file a character at a time; a large stream buffer
     // keeps the reads from the system few. The buffer is static: the stream
     // may outlive every other object.
@@ -117,7 +125,8 @@ void open_reads(RunContext& run) {
   }
   if (!s.qual_path.empty()) {
     rb.qual_file = std::fopen(s.qual_path.c_str(), "rb");
-    if (rb.qual_file == nullptr) fatal("warning: can't open quality csfasta file %s !\n", s.qual_path.c_str());
+    if (rb.qual_file == nullptr)
+      fatal("warning: can't open quality csfasta file %s !\n", s.qual_path.c_str());
     rewind_to_first_char(rb.qual_file, rb.qual_last_char);
   }
 }
@@ -178,7 +187,8 @@ void map_reference(RunContext& run, std::FILE* reference) {
     int64_t loaded = 0;
     while ((loaded = combinations ? load_reference_combinations(run.index_context(), reference)
                                   : load_reference(run.index_context(), reference)) > 0) {
-      run.run_state.longest_chunk = std::max<uint64_t>(run.run_state.longest_chunk, db.total_length);
+      run.run_state.longest_chunk =
+          std::max<uint64_t>(run.run_state.longest_chunk, db.total_length);
       if (static_cast<int64_t>(db.total_length) >= s.chunk_capacity) {
         more = true;
         break;
@@ -211,14 +221,17 @@ void final_statistics(RunContext& run) {
   if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s, s.not_aligned_path, "NA");
   if (s.save_aligned == 1) aligned_files = open_read_files(s, s.aligned_path, "A");
   if (temporary && !rb.run_marks.empty()) {
-    const std::string name_file = temporary_read_file_name(run.index_context(), kTemporaryNameEnding);
-    const std::string sequence_file = temporary_read_file_name(run.index_context(), kTemporarySequenceEnding);
+    const std::string name_file =
+        temporary_read_file_name(run.index_context(), kTemporaryNameEnding);
+    const std::string sequence_file =
+        temporary_read_file_name(run.index_context(), kTemporarySequenceEnding);
     names = std::fopen(name_file.c_str(), "rb");
     if (names == nullptr) fatal("can't open file %s !\n", name_file.c_str());
     sequences = std::fopen(sequence_file.c_str(), "rb");
     if (sequences == nullptr) fatal("can't open file %s !\n", sequence_file.c_str());
     if (qualities) {
-      const std::string quality_file = temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding);
+      const std::string quality_file =
+          temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding);
       quality_lines = std::fopen(quality_file.c_str(), "rb");
       if (quality_lines == nullptr) fatal("can't open file %s!\n", quality_file.c_str());
     }
@@ -245,7 +258,8 @@ void final_statistics(RunContext& run) {
   if (temporary) {
     std::remove(temporary_read_file_name(run.index_context(), kTemporaryNameEnding).c_str());
     std::remove(temporary_read_file_name(run.index_context(), kTemporarySequenceEnding).c_str());
-    if (qualities) std::remove(temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding).c_str());
+    if (qualities)
+      std::remove(temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding).c_str());
   }
   close_read_files(not_aligned_files);
   close_read_files(aligned_files);
@@ -253,26 +267,34 @@ void final_statistics(RunContext& run) {
   const double all = st.aligned_reads + st.unaligned_reads;
   if (s.cleaning == 1) {
     double unchanged = 0;
-    for (int t = 0; t < std::min(s.cpu, kMaxThreads); ++t) unchanged += run.thread_slots.slot[t].unchanged_reads;
+    for (int t = 0; t < std::min(s.cpu, kMaxThreads); ++t)
+      unchanged += run.thread_slots.slot[t].unchanged_reads;
     const double filtered = st.filtered_reads;
     const double seen = all + filtered;
     const double discarded = all - (st.aligned_reads + unchanged);
     auto share = [](double part, double whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; };
-    log_printf("\nFiltered by quality : %d / %.0f (%.0f %c)\n", st.filtered_reads, seen, share(filtered, seen), '%');
-    log_printf("Cleaned             : %.0f / %.0f (%.2f %c)\n", st.aligned_reads, all, share(st.aligned_reads, all), '%');
-    log_printf("Discarded by size   : %.0f / %.0f (%.2f %c)\n", discarded, all, share(discarded, all), '%');
-    log_printf("Not changed         : %.0f / %.0f (%.2f %c)\n\n", unchanged, all, share(unchanged, all), '%');
+    log_printf("\nFiltered by quality : %d / %.0f (%.0f %c)\n", st.filtered_reads, seen,
+               share(filtered, seen), '%');
+    log_printf("Cleaned             : %.0f / %.0f (%.2f %c)\n", st.aligned_reads, all,
+               share(st.aligned_reads, all), '%');
+    log_printf("Discarded by size   : %.0f / %.0f (%.2f %c)\n", discarded, all,
+               share(discarded, all), '%');
+    log_printf("Not changed         : %.0f / %.0f (%.2f %c)\n\n", unchanged, all,
+               share(unchanged, all), '%');
     return;
   }
   log_printf("\nReads filtered by quality: %d\n", st.filtered_reads);
-  log_printf("Reads aligned: %.0f / %.0f (%.2f %c)\n\n", st.aligned_reads, all, all == 0 ? 0.0 : 100.0 * st.aligned_reads / all, '%');
+  log_printf("Reads aligned: %.0f / %.0f (%.2f %c)\n\n", st.aligned_reads, all,
+             all == 0 ? 0.0 : 100.0 * st.aligned_reads / all, '%');
   log_text(gui_histogram_line(st));
   std::string text = "Reads with:\n";
   text += format_text("%2d alignment:      %d\n", 1, st.alignment_histogram[1]);
-  for (int k = 2; k < kAlignmentHistogramTop; ++k) text += format_text("%2d alignments:     %d\n", k, st.alignment_histogram[k]);
+  for (int k = 2; k < kAlignmentHistogramTop; ++k)
+    text += format_text("%2d alignments:     %d\n", k, st.alignment_histogram[k]);
   text += format_text(">=20 alignments:   %d\n", st.alignment_histogram[kAlignmentHistogramTop]);
   st.total_alignments = 0;
-  for (int t = 0; t < std::min(run.run_state.max_threads_used, kMaxThreads); ++t) st.total_alignments += run.thread_slots.slot[t].reported_count;
+  for (int t = 0; t < std::min(run.run_state.max_threads_used, kMaxThreads); ++t)
+    st.total_alignments += run.thread_slots.slot[t].reported_count;
   text += format_text("\nTotal Alignments: %d\n", st.total_alignments);
   log_text(text);
   log_text(gui_summary_line(st));
@@ -281,7 +303,8 @@ void final_statistics(RunContext& run) {
 
 }  // namespace
 
-std::vector<std::string> read_file_names(const RunSettings& run_settings, const std::string& given, const char* kind) {
+std::vector<std::string> read_file_names(const RunSettings& run_settings, const std::string& given,
+                                         const char* kind) {
   const RunSettings& s = run_settings;
   const bool fastq_form = s.has_qualities == 1 && (s.colour_space == 0 || s.fastq_input == 1);
   const std::string base = s.reads_path;
@@ -306,19 +329,22 @@ int run_paths(RunContext& run) {
     report_read_quality(run.index_context());
   }
   if (s.pst_auto == 1) build_pst_tables(run.index_context(), s.pst_min, s.pst_max);
-  if (s.output_mode == 2 && s.cleaning == 0) std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
+  if (s.output_mode == 2 && s.cleaning == 0)
+    std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
   bool statistics = true;
   if (s.reference_given != 0 && s.database_mode == 2) {
     map_database(run);
   } else if (s.reference_given != 0 && s.database_mode == 1) {
     std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
-    if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+    if (reference == nullptr)
+      fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
     // A saved database ends the run without statistics.
     statistics = !save_database(run, reference);
     std::fclose(reference);
   } else if (s.reference_given != 0) {
     std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
-    if (reference == nullptr) fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+    if (reference == nullptr)
+      fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
     map_reference(run, reference);
     std::fclose(reference);
   }
@@ -331,11 +357,14 @@ int run_paths(RunContext& run) {
   for (std::FILE** file : {&s.focus_check_file, &s.focus_check_qual_file}) {
     if (*file == nullptr) continue;
     const bool failed = std::ferror(*file) != 0;
-    if (std::fclose(*file) != 0 || failed) fatal("error: can't write the focus-check file %s !\n", s.focus_check_path.c_str());
+    if (std::fclose(*file) != 0 || failed)
+      fatal("error: can't write the focus-check file %s !\n", s.focus_check_path.c_str());
     *file = nullptr;
   }
-  const bool results_failed = std::fflush(output_streams.output_stream) != 0 || std::ferror(output_streams.output_stream) != 0;
-  if (!close_output_streams() || results_failed) fatal_on(stderr, "error: the results could not be written completely !\n");
+  const bool results_failed = std::fflush(output_streams.output_stream) != 0 ||
+                              std::ferror(output_streams.output_stream) != 0;
+  if (!close_output_streams() || results_failed)
+    fatal_on(stderr, "error: the results could not be written completely !\n");
   return 0;
 }
 

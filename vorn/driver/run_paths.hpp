@@ -15,7 +15,8 @@ struct RunSettings;
 // The aligned ("A") or not-aligned ("NA") read files of the run: the given
 // -a_file/-na_file name or one made from the reads file's name, in the form
 // of the reads (FASTQ, FASTA, colour-space FASTA with its .qual file).
-std::vector<std::string> read_file_names(const RunSettings& run_settings, const std::string& given, const char* kind);
+std::vector<std::string> read_file_names(const RunSettings& run_settings, const std::string& given,
+                                         const char* kind);
 
 // Runs the path the settings ask for and returns the exit status (0).
 // Fatal conditions end the process with status 1.

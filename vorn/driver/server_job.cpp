@@ -21,8 +21,8 @@ namespace {
 // saturates so that an endless run of digits cannot overflow.
 int64_t job_value(const std::string& value) {
   std::size_t i = 0;
-  while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\v' ||
-                              value[i] == '\f' || value[i] == '\r'))
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' ||
+                              value[i] == '\v' || value[i] == '\f' || value[i] == '\r'))
     ++i;
   bool negative = false;
   if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
@@ -66,7 +66,8 @@ const std::vector<KeyAction>& key_table() {
            server_job.refusal = "dna_length given with a thread count outside 1..64";
            return;
          }
-         for (int t = 0; t < run.run_settings.cpu; ++t) run.thread_slots.slot[t].identity_threshold = v;
+         for (int t = 0; t < run.run_settings.cpu; ++t)
+           run.thread_slots.slot[t].identity_threshold = v;
        }},
       {"CHECKSUM", [](RunContext& run, int32_t v) { run.run_state.run_id = v; }},
       {"SOLEXA",
@@ -173,7 +174,8 @@ void parse_job_header(RunContext& run) {
 std::string check_job_values(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (!server_job.refusal.empty()) return server_job.refusal;
-  if (s.cpu < 1 || s.cpu > kMaxThreads) return format_text("thread count %d outside 1..%d", s.cpu, kMaxThreads);
+  if (s.cpu < 1 || s.cpu > kMaxThreads)
+    return format_text("thread count %d outside 1..%d", s.cpu, kMaxThreads);
   if (s.gap_band < 0 || s.gap_band > kMaxGapBand)
     return format_text("gap band %d outside 0..%d", s.gap_band, kMaxGapBand);
   if (s.open_gap < 0) return format_text("gap opening penalty %d below 0", s.open_gap);
@@ -187,14 +189,18 @@ std::string check_job_values(const RunSettings& run_settings) {
   if (s.max_best_hits < 1 || s.max_best_hits > kMaxBestHits)
     return format_text("best hit limit %d outside 1..%d", s.max_best_hits, kMaxBestHits);
   // The workers loop over the strands from the first to the second value.
-  if (s.skip_plus_strand < 0 || s.skip_plus_strand > 1 || s.map_minus_strand < 0 || s.map_minus_strand > 1)
-    return format_text("strand choice %d %d: each must be 0 or 1", s.skip_plus_strand, s.map_minus_strand);
+  if (s.skip_plus_strand < 0 || s.skip_plus_strand > 1 || s.map_minus_strand < 0 ||
+      s.map_minus_strand > 1)
+    return format_text("strand choice %d %d: each must be 0 or 1", s.skip_plus_strand,
+                       s.map_minus_strand);
   if (s.block_size < 1) return format_text("block size %d below 1", s.block_size);
   if (s.read_len < 0) return format_text("read length %d below 0", s.read_len);
-  if (s.output_mode != 0 && s.output_mode != 2) return format_text("output mode %u: only text blocks (0) and SAM (2)", s.output_mode);
+  if (s.output_mode != 0 && s.output_mode != 2)
+    return format_text("output mode %u: only text blocks (0) and SAM (2)", s.output_mode);
   // A cleaning job gets its reads back as received, which the colour-space
   // parsers do not keep (they store decoded bases or bare colours).
-  if (s.cleaning != 0 && s.colour_space != 0) return "adaptor cleaning of colour-space reads is not served";
+  if (s.cleaning != 0 && s.colour_space != 0)
+    return "adaptor cleaning of colour-space reads is not served";
   return {};
 }
 

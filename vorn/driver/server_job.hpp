@@ -18,9 +18,10 @@ struct RunContext;
 struct RunSettings;
 
 struct ServerJob {
-  std::string text;        // the whole job as received, header lines included
-  std::vector<char> data;  // the reads after the DATA line, zero-terminated; empty before the first DATA
-  uint64_t position = 0;   // index in data of the next character to deliver
+  std::string text;  // the whole job as received, header lines included
+  std::vector<char>
+      data;  // the reads after the DATA line, zero-terminated; empty before the first DATA
+  uint64_t position = 0;  // index in data of the next character to deliver
   // Set by the parser when a value does not fit the 32 bits of its field
   // or a key names a thread table outside its 64 entries.
   std::string refusal;

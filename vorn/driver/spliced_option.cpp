@@ -27,8 +27,7 @@ struct CodeScore {
 };
 constexpr CodeScore kDefaultScores[] = {{178, 10}, {113, 10}, {146, 5},
                                         {121, 5},  {49, 2},   {179, 2}};
-constexpr CodeScore kFallbackScores[] = {{178, 3}, {113, 3}, {146, 2},
-                                         {121, 2}, {49, 1},  {179, 1}};
+constexpr CodeScore kFallbackScores[] = {{178, 3}, {113, 3}, {146, 2}, {121, 2}, {49, 1}, {179, 1}};
 
 // Sizes both tables for `bases`; a table that cannot be allocated stays
 // empty after its memory-problem message, and the run goes on.
@@ -132,7 +131,8 @@ void fallback_table(RunSettings& run_settings) {
 }
 
 // Code-score pairs after -spliced; the chain meets their words again.
-void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::string>& args, size_t pos) {
+void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::string>& args,
+                           size_t pos) {
   uint64_t count = intron_code_count(run_settings.splice_site_bases);
   while (pos + 2 < args.size() && args[pos + 1][0] != '-') {
     int64_t code = option_integer(args[pos + 1]);
@@ -140,10 +140,10 @@ void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::str
     if (code < 0 || static_cast<uint64_t>(code) >= count)
       fatal("error: -spliced: intron type code %lld is out of range (0 .. %llu) !\n",
             static_cast<long long>(code), static_cast<unsigned long long>(count - 1));
-    log_printf("INTRON TYPE: %s      CODE:%d\tSCORE:%d\n",
-               spell_intron_type(static_cast<uint64_t>(code), run_settings.splice_site_bases)
-                   .c_str(),
-               static_cast<int>(code), score);
+    log_printf(
+        "INTRON TYPE: %s      CODE:%d\tSCORE:%d\n",
+        spell_intron_type(static_cast<uint64_t>(code), run_settings.splice_site_bases).c_str(),
+        static_cast<int>(code), score);
     set_score(static_cast<uint64_t>(code), static_cast<float>(score));
     pos += 2;
   }
@@ -153,7 +153,9 @@ void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::str
 
 uint64_t intron_code_count(int32_t bases) { return splice_code_count(bases); }
 
-std::string spell_intron_type(uint64_t code, int32_t bases) { return intron_type_text_n(bases, code); }
+std::string spell_intron_type(uint64_t code, int32_t bases) {
+  return intron_type_text_n(bases, code);
+}
 
 int32_t weight_matrix_bases(uint64_t size) {
   int32_t k = 15;
@@ -166,7 +168,8 @@ int32_t weight_matrix_bases(uint64_t size) {
   return k / 2;
 }
 
-size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::string>& args, size_t pos) {
+size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::string>& args,
+                            size_t pos) {
   RunSettings& s = run_settings;
   s.spliced_mode = 3;
   s.pst_auto = 0;

@@ -18,7 +18,7 @@ namespace vorn {
 struct RunSettings;
 
 struct SplicedOptionScores {
-  int32_t bases = 0;                // splice_site_bases the tables were sized for
+  int32_t bases = 0;                 // splice_site_bases the tables were sized for
   std::vector<float> intron_scores;  // 4^(2 x bases) entries
   std::vector<float> listed_codes;   // 1.0 for each code that was given a score
   // The -spliced learning2 file, left open for the splice-site statistics.
@@ -41,6 +41,7 @@ int32_t weight_matrix_bases(uint64_t size);
 // run_settings, fills spliced_option_scores, writes the splice settings on
 // the log and returns the chain position (moved over the words that the
 // option skips).
-size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::string>& args, size_t pos);
+size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::string>& args,
+                            size_t pos);
 
 }  // namespace vorn

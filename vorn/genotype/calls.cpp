@@ -5,15 +5,23 @@
 #include <cmath>
 #include <utility>
 
-
 namespace vorn {
 
 CallCounts make_call_counts(const PositionEvidence& e, bool bisulfite) {
   CallCounts c;
-  c.a_plus = e.a_plus; c.c_plus = e.c_plus; c.g_plus = e.g_plus; c.t_plus = e.t_plus;
-  c.a_minus = e.a_minus; c.c_minus = e.c_minus; c.g_minus = e.g_minus; c.t_minus = e.t_minus;
+  c.a_plus = e.a_plus;
+  c.c_plus = e.c_plus;
+  c.g_plus = e.g_plus;
+  c.t_plus = e.t_plus;
+  c.a_minus = e.a_minus;
+  c.c_minus = e.c_minus;
+  c.g_minus = e.g_minus;
+  c.t_minus = e.t_minus;
   c.deletions = e.deletions;
-  c.insert_a = e.insert_a; c.insert_c = e.insert_c; c.insert_g = e.insert_g; c.insert_t = e.insert_t;
+  c.insert_a = e.insert_a;
+  c.insert_c = e.insert_c;
+  c.insert_g = e.insert_g;
+  c.insert_t = e.insert_t;
   c.strand_ambiguous = e.strand_ambiguous;
   c.insertion_sum = c.insert_a + c.insert_c + c.insert_g + c.insert_t;
   float total = c.a_plus + c.c_plus + c.g_plus + c.t_plus;
@@ -26,15 +34,17 @@ CallCounts make_call_counts(const PositionEvidence& e, bool bisulfite) {
 
 RankedAlleles rank_alleles(const CallCounts& c, bool bisulfite) {
   std::pair<float, int32_t> entries[13] = {
-      {c.a_plus, kAPlus},     {c.c_plus, kCPlus},     {c.g_plus, kGPlus},     {c.t_plus, kTPlus},
-      {c.deletions, kNone},   {c.insert_a, kInsertA}, {c.insert_c, kInsertC}, {c.insert_g, kInsertG},
-      {c.insert_t, kInsertT}, {c.a_minus, kAMinus},   {c.c_minus, kCMinus},   {c.g_minus, kGMinus},
+      {c.a_plus, kAPlus},     {c.c_plus, kCPlus},     {c.g_plus, kGPlus},
+      {c.t_plus, kTPlus},     {c.deletions, kNone},   {c.insert_a, kInsertA},
+      {c.insert_c, kInsertC}, {c.insert_g, kInsertG}, {c.insert_t, kInsertT},
+      {c.a_minus, kAMinus},   {c.c_minus, kCMinus},   {c.g_minus, kGMinus},
       {c.t_minus, kTMinus}};
   const size_t n = bisulfite ? 13 : 9;
   float smallest = entries[0].first;
   for (size_t i = 1; i < n; ++i) smallest = std::min(smallest, entries[i].first);
   // Largest counts first; equal counts keep the order of the codes.
-  std::stable_sort(entries, entries + n, [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(entries, entries + n,
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   RankedAlleles r;
   int32_t* codes[3] = {&r.first, &r.second, &r.third};
   uint32_t* counts[3] = {&r.first_count, &r.second_count, &r.third_count};
@@ -66,7 +76,14 @@ char allele_letter(int32_t code) {
 
 char reference_letter(char stored) {
   switch (stored) {
-    case 'a': case 'A': case 'c': case 'C': case 'g': case 'G': case 't': case 'T': return stored;
+    case 'a':
+    case 'A':
+    case 'c':
+    case 'C':
+    case 'g':
+    case 'G':
+    case 't':
+    case 'T': return stored;
     default: return 'N';
   }
 }
@@ -86,7 +103,8 @@ Cell cytosine_cell(int32_t first, int32_t second, int32_t third) {
   if (first == kNone) return {"?", d};
   switch (first) {
     case kCPlus:
-      if (second == kTPlus) return (third == kCMinus || third == kNone) ? Cell{"M", c} : Cell{"MP", c};
+      if (second == kTPlus)
+        return (third == kCMinus || third == kNone) ? Cell{"M", c} : Cell{"MP", c};
       if (second == kCMinus) return third == kTMinus ? Cell{"MP", c} : Cell{"M", c};
       if (second == kNone) return {"M", c};
       return {"MP", c};
@@ -105,8 +123,7 @@ Cell cytosine_cell(int32_t first, int32_t second, int32_t third) {
       if (second == kTPlus) return third == kTMinus ? Cell{"UP", r} : Cell{"U", r};
       if (second == kNone) return {"?", d};
       return {"P", d};
-    default:
-      break;
+    default: break;
   }
   // Rows A+, G+, ins, A-, G-, T-.
   if (second == kCPlus) return {"MP", c};
@@ -144,14 +161,18 @@ Cell guanine_cell(int32_t first, int32_t second, int32_t third) {
     return third == kGMinus ? Cell{"UP", FollowUp::kFoldG} : Cell{"P", FollowUp::kFoldG};
   if (first == kAMinus && second == kGMinus && third == kAPlus) return {"UP", FollowUp::kFoldG};
   Cell cell = cytosine_cell(mirror(first), mirror(second), mirror(third));
-  if (cell.follow == FollowUp::kFoldC) cell.follow = FollowUp::kFoldG;
-  else if (cell.follow == FollowUp::kFoldG) cell.follow = FollowUp::kFoldC;
+  if (cell.follow == FollowUp::kFoldC)
+    cell.follow = FollowUp::kFoldG;
+  else if (cell.follow == FollowUp::kFoldG)
+    cell.follow = FollowUp::kFoldC;
   return cell;
 }
 
 // A or T in the reference: only a mutation can make a cytosine here.
 Cell other_cell(int32_t first, int32_t second) {
-  auto pair = [&](int32_t x, int32_t y) { return (first == x && second == y) || (first == y && second == x); };
+  auto pair = [&](int32_t x, int32_t y) {
+    return (first == x && second == y) || (first == y && second == x);
+  };
   if (first == kStrandAmbiguous) return {"", FollowUp::kDiscard};
   if (pair(kCPlus, kCMinus) || pair(kCPlus, kTMinus)) return {"MP", FollowUp::kFoldC};
   if (pair(kAPlus, kGMinus) || pair(kGPlus, kGMinus)) return {"MP", FollowUp::kFoldG};
@@ -161,15 +182,20 @@ Cell other_cell(int32_t first, int32_t second) {
 
 }  // namespace
 
-CallDecision decide_call(RankedAlleles& ranked, CallCounts& counts, char reference, bool bisulfite, double f) {
+CallDecision decide_call(RankedAlleles& ranked, CallCounts& counts, char reference, bool bisulfite,
+                         double f) {
   CallDecision decision;
   if (!bisulfite) {
     int32_t reference_code = -1;
     switch (reference) {
-      case 'a': case 'A': reference_code = kAPlus; break;
-      case 'c': case 'C': reference_code = kCPlus; break;
-      case 'g': case 'G': reference_code = kGPlus; break;
-      case 't': case 'T': reference_code = kTPlus; break;
+      case 'a':
+      case 'A': reference_code = kAPlus; break;
+      case 'c':
+      case 'C': reference_code = kCPlus; break;
+      case 'g':
+      case 'G': reference_code = kGPlus; break;
+      case 't':
+      case 'T': reference_code = kTPlus; break;
       default: break;
     }
     if (ranked.first == reference_code) {
@@ -227,15 +253,15 @@ CallDecision decide_call(RankedAlleles& ranked, CallCounts& counts, char referen
 
 double position_coverage(const PositionEvidence& e, const EvidenceExtras& x, bool bisulfite) {
   double sum = static_cast<double>(e.a_plus) + e.c_plus + e.g_plus + e.t_plus;
-  if (bisulfite)
-    sum = sum + e.a_minus + e.c_minus + e.g_minus + e.t_minus + e.strand_ambiguous;
+  if (bisulfite) sum = sum + e.a_minus + e.c_minus + e.g_minus + e.t_minus + e.strand_ambiguous;
   // An insertion counts once per inserted text (its reads also carry the
   // base after it); a deletion counts its reads, which carry no base here.
   sum = sum + static_cast<double>(x.inserted_sequences.size()) + static_cast<double>(e.deletions);
   return sum;
 }
 
-void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model, GenotypeLog& log) {
+void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model,
+                             GenotypeLog& log) {
   log.write("\nCoverage analysis ...\n\n");
   double sum = 0;
   uint32_t max_coverage = 0;
@@ -299,8 +325,9 @@ bool build_coverage_weights(CoverageModel& model, bool estimated, GenotypeLog& l
   return true;
 }
 
-GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t inserted_entries, bool bisulfite, double f,
-                     const CoverageModel& model, CallTally& tally, double& coverage) {
+GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t inserted_entries,
+                     bool bisulfite, double f, const CoverageModel& model, CallTally& tally,
+                     double& coverage) {
   const double share = static_cast<double>(decision_count) / static_cast<double>(c.evidence_total);
   if (share < f || std::isnan(share)) {
     ++tally.low_frequency;
@@ -316,7 +343,8 @@ GateResult gate_call(uint32_t decision_count, const CallCounts& c, size_t insert
     return GateResult::kOverMaximum;
   }
   const size_t index = static_cast<size_t>(coverage);
-  if (index < model.weights.size() && model.weights[index] >= model.probability) return GateResult::kReport;
+  if (index < model.weights.size() && model.weights[index] >= model.probability)
+    return GateResult::kReport;
   return GateResult::kBelowRange;
 }
 

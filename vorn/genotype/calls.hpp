@@ -13,10 +13,19 @@ namespace vorn {
 
 // Allele codes of the ranking.
 enum AlleleCode : int32_t {
-  kAPlus = 0, kCPlus = 1, kGPlus = 2, kTPlus = 3,
+  kAPlus = 0,
+  kCPlus = 1,
+  kGPlus = 2,
+  kTPlus = 3,
   kNone = 6,  // the deletion count, or a slot that holds no allele
-  kInsertA = 7, kInsertC = 8, kInsertG = 9, kInsertT = 10,
-  kAMinus = 20, kCMinus = 21, kGMinus = 22, kTMinus = 23,
+  kInsertA = 7,
+  kInsertC = 8,
+  kInsertG = 9,
+  kInsertT = 10,
+  kAMinus = 20,
+  kCMinus = 21,
+  kGMinus = 22,
+  kTMinus = 23,
   kStrandAmbiguous = 24,
 };
 
@@ -42,7 +51,7 @@ RankedAlleles rank_alleles(const CallCounts& counts, bool bisulfite);
 void apply_frequency_threshold(RankedAlleles& ranked, float evidence_total, double f);
 
 struct CallDecision {
-  std::string text;           // SNP mode: allele text; bisulfite mode: status ("" = no line)
+  std::string text;  // SNP mode: allele text; bisulfite mode: status ("" = no line)
   uint32_t decision_count = 0;
   bool variant_first = false;
   bool solved = false;
@@ -51,7 +60,8 @@ struct CallDecision {
 char allele_letter(int32_t code);
 // The reference letter printed: the stored base when it is a nucleotide, else N.
 char reference_letter(char stored);
-CallDecision decide_call(RankedAlleles& ranked, CallCounts& counts, char reference, bool bisulfite, double f);
+CallDecision decide_call(RankedAlleles& ranked, CallCounts& counts, char reference, bool bisulfite,
+                         double f);
 
 // The run's counters.
 struct CallTally {
@@ -74,7 +84,8 @@ struct CoverageModel {
 double position_coverage(const PositionEvidence& e, const EvidenceExtras& x, bool bisulfite);
 // Fills mean, deviation and max_coverage from the evidence (writes the
 // estimate lines to `log`).
-void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model, GenotypeLog& log);
+void estimate_coverage_range(const EvidenceMap& evidence, bool bisulfite, CoverageModel& model,
+                             GenotypeLog& log);
 // Sizes the tables, fills the weights (and, estimated, min_coverage) and
 // writes the two range lines to `log`. `estimated` is the automatic mode.
 // Returns false, writing nothing, when max_coverage is above kCoverageLimit.
@@ -83,8 +94,9 @@ bool build_coverage_weights(CoverageModel& model, bool estimated, GenotypeLog& l
 enum class GateResult { kLowFrequency, kOverMaximum, kBelowRange, kReport };
 // The coverage the gates test: the working base counts, one per distinct
 // inserted text, and the deletion count.
-GateResult gate_call(uint32_t decision_count, const CallCounts& counts, size_t inserted_entries, bool bisulfite,
-                     double f, const CoverageModel& model, CallTally& tally, double& coverage);
+GateResult gate_call(uint32_t decision_count, const CallCounts& counts, size_t inserted_entries,
+                     bool bisulfite, double f, const CoverageModel& model, CallTally& tally,
+                     double& coverage);
 
 double methylation_level(char reference, const CallCounts& counts);
 

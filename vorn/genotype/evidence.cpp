@@ -25,7 +25,8 @@ PositionEvidence& EvidenceMap::at(int32_t seq, int64_t p) {
   if (slot == 0) {
     if (count_ >= UINT32_MAX - 1) throw EvidenceOverflow();
     const uint32_t index = static_cast<uint32_t>(count_);
-    if ((index & (kChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<PositionEvidence[]>(kChunkSize));
+    if ((index & (kChunkSize - 1)) == 0)
+      chunks_.push_back(std::make_unique<PositionEvidence[]>(kChunkSize));
     ++count_;
     slot = index + 1;
   }
@@ -59,7 +60,8 @@ const EvidenceExtras& EvidenceMap::extras_of(const PositionEvidence& entry) cons
 size_t EvidenceMap::footprint() const {
   size_t pages = 0;
   for (const auto& s : pages_) pages += s.size() * sizeof(std::unique_ptr<uint32_t[]>);
-  return chunks_.size() * kChunkSize * sizeof(PositionEvidence) + page_count_ * kPageSize * sizeof(uint32_t) + pages +
+  return chunks_.size() * kChunkSize * sizeof(PositionEvidence) +
+         page_count_ * kPageSize * sizeof(uint32_t) + pages +
          extras_.size() * (sizeof(EvidenceExtras) + sizeof(void*));
 }
 

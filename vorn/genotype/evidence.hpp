@@ -75,7 +75,8 @@ class EvidenceMap {
         if (page == nullptr) continue;
         for (uint32_t k = 0; k < kPageSize; ++k)
           if (page[k] != 0)
-            f(static_cast<int32_t>(s), static_cast<int64_t>(g) * kPageSize + k, record(page[k] - 1));
+            f(static_cast<int32_t>(s), static_cast<int64_t>(g) * kPageSize + k,
+              record(page[k] - 1));
       }
   }
 
@@ -85,9 +86,12 @@ class EvidenceMap {
   static constexpr uint32_t kChunkShift = 16;
   static constexpr uint32_t kChunkSize = 1u << kChunkShift;
 
-  PositionEvidence& record(uint32_t i) const { return chunks_[i >> kChunkShift][i & (kChunkSize - 1)]; }
+  PositionEvidence& record(uint32_t i) const {
+    return chunks_[i >> kChunkShift][i & (kChunkSize - 1)];
+  }
 
-  std::vector<std::vector<std::unique_ptr<uint32_t[]>>> pages_;  // [sequence][page] -> slot: 1 + record index
+  std::vector<std::vector<std::unique_ptr<uint32_t[]>>>
+      pages_;  // [sequence][page] -> slot: 1 + record index
   std::vector<std::unique_ptr<PositionEvidence[]>> chunks_;
   size_t count_ = 0;
   size_t page_count_ = 0;

@@ -13,8 +13,8 @@ bool is_separator(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
-bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables, GenotypeLog& log,
-                             std::string& error) {
+bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables,
+                             GenotypeLog& log, std::string& error) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     error = path + " file not found\n";
@@ -77,8 +77,9 @@ bool load_genotype_reference(const std::string& path, ReferenceTables& tables, b
   }
   tables.name_order.resize(tables.sequences.size());
   std::iota(tables.name_order.begin(), tables.name_order.end(), 0);
-  std::sort(tables.name_order.begin(), tables.name_order.end(),
-            [&](int32_t a, int32_t b) { return tables.sequences[a].name < tables.sequences[b].name; });
+  std::sort(tables.name_order.begin(), tables.name_order.end(), [&](int32_t a, int32_t b) {
+    return tables.sequences[a].name < tables.sequences[b].name;
+  });
   return true;
 }
 

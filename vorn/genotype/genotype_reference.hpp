@@ -13,7 +13,7 @@ namespace vorn {
 
 struct ReferenceSequence {
   std::string name;
-  std::string letters;             // as written in the FASTA, case kept, no blanks or line ends
+  std::string letters;  // as written in the FASTA, case kept, no blanks or line ends
   int32_t length = 0;
   // With -cov only: bases counted per position (saturating at 65535) and
   // their running mean quality, cell p - 1 for position p.
@@ -41,7 +41,7 @@ struct ReferenceTables {
 // `coverage_tables` the -cov cells are allocated. Returns false with the
 // message for the log in `error` ("%s file not found" when the file cannot
 // be opened, or a sequence too long to index).
-bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables, GenotypeLog& log,
-                             std::string& error);
+bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables,
+                             GenotypeLog& log, std::string& error);
 
 }  // namespace vorn

@@ -26,7 +26,8 @@ namespace vorn {
 namespace {
 
 // Writes the message to `stream` and ends the process with status 1.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void genotype_fatal(std::FILE* stream, const char* format, ...) {
+[[noreturn]] __attribute__((format(printf, 2, 3))) void genotype_fatal(std::FILE* stream,
+                                                                       const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);
@@ -48,8 +49,8 @@ GenotypeFailure output_failed(const std::string& path) {
 }
 
 // Limits of the names the tool accepts.
-constexpr size_t kInputPathRoom = 50000;   // -sam, -d
-constexpr size_t kOutputPathRoom = 1000;   // -o, -log
+constexpr size_t kInputPathRoom = 50000;  // -sam, -d
+constexpr size_t kOutputPathRoom = 1000;  // -o, -log
 
 // Command-line parsing: each word is tested against every option in turn;
 // an option that consumes a value leaves the index on it, so the following
@@ -57,7 +58,8 @@ constexpr size_t kOutputPathRoom = 1000;   // -o, -log
 // -o and -log open their files into `streams` as they are met.
 class Arguments {
  public:
-  Arguments(int argc, char** argv, GenotypeStreams& streams) : argc_(argc), argv_(argv), streams_(streams) {}
+  Arguments(int argc, char** argv, GenotypeStreams& streams)
+      : argc_(argc), argv_(argv), streams_(streams) {}
   bool at(const char* option) const { return i_ < argc_ && std::strcmp(argv_[i_], option) == 0; }
   // The word `ahead` places after the current one; a missing word is fatal.
   const char* word(int ahead) const {
@@ -69,7 +71,8 @@ class Arguments {
     const char* option = argv_[i_];
     const char* value = word(1);
     if (std::strlen(value) >= room)
-      genotype_fatal(streams_.log.stream, "error: the value of %s is too long (at most %zu characters) !\n", option,
+      genotype_fatal(streams_.log.stream,
+                     "error: the value of %s is too long (at most %zu characters) !\n", option,
                      room - 1);
     ++i_;
     return value;
@@ -87,7 +90,8 @@ int32_t int_value(const char* text) {
 
 uint32_t coverage_value(const char* text, std::FILE* log) {
   const long long v = std::strtoll(text, nullptr, 10);
-  if (v < 0 || v > kCoverageLimit) genotype_fatal(log, "error: -c values must be from 0 to %u !\n", kCoverageLimit);
+  if (v < 0 || v > kCoverageLimit)
+    genotype_fatal(log, "error: -c values must be from 0 to %u !\n", kCoverageLimit);
   return static_cast<uint32_t>(v);
 }
 
@@ -97,8 +101,12 @@ void read_allele_file(const std::string& path, GenotypeSettings& s) {
   std::fputs("Reading allele positions ...\n", stderr);
   LineFields lines;
   int got;
-  while ((got = read_allele_line(in, lines)) == 1) s.allele_positions.insert(lines.fields[0] + " " + lines.fields[1]);
-  if (got < 0) genotype_fatal(stderr, "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
+  while ((got = read_allele_line(in, lines)) == 1)
+    s.allele_positions.insert(lines.fields[0] + " " + lines.fields[1]);
+  if (got < 0)
+    genotype_fatal(
+        stderr,
+        "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
   std::fclose(in);
   s.allele_input = true;
 }
@@ -134,22 +142,40 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
   Arguments a(argc, argv, streams);
   for (; a.i_ < argc; ++a.i_) {
     bool matched = false;
-    if (a.at("-program")) { ++a.i_; matched = true; }
+    if (a.at("-program")) {
+      ++a.i_;
+      matched = true;
+    }
     if (a.at("-hits")) {
       s.hits_limit = int_value(a.word(1));
       s.hits_given = s.hits_filter = true;
       matched = true;
     }
-    if (a.at("-sam")) { s.sam_paths.push_back(a.path(kInputPathRoom)); matched = true; }
-    if (a.at("-allele")) { read_allele_file(a.path(kInputPathRoom), s); matched = true; }
-    if (a.at("-d")) { s.reference_path = a.path(kInputPathRoom); matched = true; }
+    if (a.at("-sam")) {
+      s.sam_paths.push_back(a.path(kInputPathRoom));
+      matched = true;
+    }
+    if (a.at("-allele")) {
+      read_allele_file(a.path(kInputPathRoom), s);
+      matched = true;
+    }
+    if (a.at("-d")) {
+      s.reference_path = a.path(kInputPathRoom);
+      matched = true;
+    }
     if (a.at("-flank")) {
       s.flank = int_value(a.word(1));
       s.hits_filter = true;
       matched = true;
     }
-    if (a.at("-phred64")) { s.quality_offset = 64; matched = true; }
-    if (a.at("-bisulfite")) { s.bisulfite = true; matched = true; }
+    if (a.at("-phred64")) {
+      s.quality_offset = 64;
+      matched = true;
+    }
+    if (a.at("-bisulfite")) {
+      s.bisulfite = true;
+      matched = true;
+    }
     if (a.at("-o")) {
       s.output_path = a.path(kOutputPathRoom);
       if (s.output_to_file) std::fclose(streams.output);
@@ -167,7 +193,10 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
       streams.log.to_file = s.log_to_file = true;
       matched = true;
     }
-    if (a.at("-cov")) { s.write_coverage = true; matched = true; }
+    if (a.at("-cov")) {
+      s.write_coverage = true;
+      matched = true;
+    }
     if (a.at("-f")) {
       s.reference_frequency = std::strtod(a.word(1), nullptr);
       ++a.i_;
@@ -178,7 +207,10 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
       s.max_coverage = coverage_value(a.word(2), streams.log.stream);
       matched = true;
     }
-    if (a.at("-p")) { s.coverage_probability = std::strtod(a.word(1), nullptr); matched = true; }
+    if (a.at("-p")) {
+      s.coverage_probability = std::strtod(a.word(1), nullptr);
+      matched = true;
+    }
     if (a.at("-q")) {
       const char* value = a.word(1);
       ++a.i_;
@@ -206,7 +238,8 @@ struct OutputRun {
   CallTally tally;
 };
 
-void write_deleted_letters(std::FILE* out, const ReferenceSequence& ref, int64_t p, int32_t length) {
+void write_deleted_letters(std::FILE* out, const ReferenceSequence& ref, int64_t p,
+                           int32_t length) {
   // Deletions are recorded only when they lie inside the sequence; the
   // bound is kept here all the same.
   const int64_t end = std::min<int64_t>(p + length - 1, ref.length);
@@ -226,8 +259,8 @@ std::optional<GenotypeFailure> write_calls(GenotypeContext& context, OutputRun& 
     const char letter = reference_letter(e.reference_base);
     CallDecision decision = decide_call(ranked, counts, letter, s.bisulfite, s.reference_frequency);
     double coverage = 0;
-    if (gate_call(decision.decision_count, counts, x.inserted_sequences.size(), s.bisulfite, s.reference_frequency,
-                  run.model, run.tally, coverage) != GateResult::kReport)
+    if (gate_call(decision.decision_count, counts, x.inserted_sequences.size(), s.bisulfite,
+                  s.reference_frequency, run.model, run.tally, coverage) != GateResult::kReport)
       return;
     const long position = static_cast<long>(p);
     if (!s.bisulfite) {
@@ -238,11 +271,13 @@ std::optional<GenotypeFailure> write_calls(GenotypeContext& context, OutputRun& 
       } else if (static_cast<double>(ranked.first_count) / total >= s.reference_frequency) {
         decision.text += allele_letter(ranked.first);
       }
-      std::fprintf(out, "%s\t%ld\t%c\t%.0f\t%.0f\t%.0f\t%.0f\t%s", ref.name.c_str(), position, letter,
-                   counts.a_plus, counts.c_plus, counts.g_plus, counts.t_plus, decision.text.c_str());
+      std::fprintf(out, "%s\t%ld\t%c\t%.0f\t%.0f\t%.0f\t%.0f\t%s", ref.name.c_str(), position,
+                   letter, counts.a_plus, counts.c_plus, counts.g_plus, counts.t_plus,
+                   decision.text.c_str());
       if (!x.inserted_sequences.empty() || !x.deletion_lengths.empty()) {
         std::fputc('\t', out);
-        for (const auto& [text, count] : x.inserted_sequences) std::fprintf(out, "%d/%s;", count, text.c_str());
+        for (const auto& [text, count] : x.inserted_sequences)
+          std::fprintf(out, "%d/%s;", count, text.c_str());
       }
       if (!x.deletion_lengths.empty()) {
         std::fputc('\t', out);
@@ -261,30 +296,37 @@ std::optional<GenotypeFailure> write_calls(GenotypeContext& context, OutputRun& 
           run.tally.level_sum += level;
           run.tally.level_count += 1;
         }
-        std::fprintf(out, "%s\t%ld\t%c\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.2f\t%s", ref.name.c_str(),
-                     position, letter, counts.a_plus, counts.a_minus, counts.c_plus, counts.c_minus, counts.g_plus,
-                     counts.g_minus, counts.t_plus, counts.t_minus, level, decision.text.c_str());
+        std::fprintf(out, "%s\t%ld\t%c\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.0f/%.0f\t%.2f\t%s",
+                     ref.name.c_str(), position, letter, counts.a_plus, counts.a_minus,
+                     counts.c_plus, counts.c_minus, counts.g_plus, counts.g_minus, counts.t_plus,
+                     counts.t_minus, level, decision.text.c_str());
         if (s.allele_input) {
           std::fputc('\t', out);
-          for (const auto& [key, count] : x.methylated_alleles) std::fprintf(out, "%s/%ld;", key.c_str(), static_cast<long>(count));
+          for (const auto& [key, count] : x.methylated_alleles)
+            std::fprintf(out, "%s/%ld;", key.c_str(), static_cast<long>(count));
           std::fputc('\t', out);
-          for (const auto& [key, count] : x.unmethylated_alleles) std::fprintf(out, "%s/%ld;", key.c_str(), static_cast<long>(count));
+          for (const auto& [key, count] : x.unmethylated_alleles)
+            std::fprintf(out, "%s/%ld;", key.c_str(), static_cast<long>(count));
         }
         std::fputc('\n', out);
       }
-      if (ranked.first == kStrandAmbiguous) ++run.tally.strand_ambiguity;
-      else if (decision.solved) ++run.tally.solved_ambiguity;
+      if (ranked.first == kStrandAmbiguous)
+        ++run.tally.strand_ambiguity;
+      else if (decision.solved)
+        ++run.tally.solved_ambiguity;
     }
     ++run.model.histogram[static_cast<size_t>(coverage)];
     ++run.tally.reported;
     if (counts.deletions > 0) ++run.tally.with_deletion;
     if (counts.insertion_sum > 0) ++run.tally.with_insertion;
   });
-  if (std::ferror(out)) return output_failed(s.output_to_file ? s.output_path : "(standard output)");
+  if (std::ferror(out))
+    return output_failed(s.output_to_file ? s.output_path : "(standard output)");
   return std::nullopt;
 }
 
-std::optional<GenotypeFailure> write_coverage_file(GenotypeContext& context, const CoverageModel& model) {
+std::optional<GenotypeFailure> write_coverage_file(GenotypeContext& context,
+                                                   const CoverageModel& model) {
   GenotypeStreams& streams = context.streams;
   std::FILE* out = streams.coverage;
   for (int32_t index : context.reference.name_order) {
@@ -308,19 +350,26 @@ void write_summary(GenotypeContext& context, const CallTally& t) {
   log.write("\nRESULTS INFO:\n\n");
   const long not_passing = static_cast<long>(t.over_maximum + t.low_frequency);
   if (!context.settings.bisulfite) {
-    log.write("Putative SNPs or IN/DEL passing filters:              %ld\n", static_cast<long>(t.reported));
+    log.write("Putative SNPs or IN/DEL passing filters:              %ld\n",
+              static_cast<long>(t.reported));
     log.write("Putative SNPs or IN/DEL not passing filters:          %ld\n", not_passing);
-    log.write("Putative insertions:                                  %ld\n", static_cast<long>(t.with_insertion));
-    log.write("Putative deletions:                                   %ld\n", static_cast<long>(t.with_deletion));
+    log.write("Putative insertions:                                  %ld\n",
+              static_cast<long>(t.with_insertion));
+    log.write("Putative deletions:                                   %ld\n",
+              static_cast<long>(t.with_deletion));
     log.write("Evidences filtered by low quality or 'N':             %ld\n", filtered);
     return;
   }
   log.write("Putative Cs passing filter:                     %ld\n", static_cast<long>(t.reported));
-  log.write("Putative Cs (strand ambiguity):                 %ld\n", static_cast<long>(t.strand_ambiguity));
-  log.write("Putative Cs solved with strand ambiguity:       %ld\n", static_cast<long>(t.solved_ambiguity));
+  log.write("Putative Cs (strand ambiguity):                 %ld\n",
+            static_cast<long>(t.strand_ambiguity));
+  log.write("Putative Cs solved with strand ambiguity:       %ld\n",
+            static_cast<long>(t.solved_ambiguity));
   log.write("Putative Cs not passing filter:                 %ld\n", not_passing);
-  log.write("Putative insertions:                            %ld\n", static_cast<long>(t.with_insertion));
-  log.write("Putative deletions:                             %ld\n", static_cast<long>(t.with_deletion));
+  log.write("Putative insertions:                            %ld\n",
+            static_cast<long>(t.with_insertion));
+  log.write("Putative deletions:                             %ld\n",
+            static_cast<long>(t.with_deletion));
   log.write("Evidences filtered by low quality or 'N':       %ld\n\n", filtered);
   log.write("Mean methylation level:                         %.6f\n", t.level_sum / t.level_count);
 }
@@ -329,7 +378,8 @@ void write_histogram(GenotypeLog& log, const CoverageModel& model) {
   uint64_t peak = 0;
   for (uint64_t n : model.histogram) peak = std::max(peak, n);
   if (peak == 0) return;
-  log.write("\n\nEvidences confirming results (X: number of evidences / Y: number of results )\n\n");
+  log.write(
+      "\n\nEvidences confirming results (X: number of evidences / Y: number of results )\n\n");
   log.write("     \t----------------------------------------------> Y\n");
   // The rows run up to the maximum coverage included: positions at the
   // maximum are reported too.
@@ -362,7 +412,8 @@ std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
   const GenotypeSettings& s = run.settings;
   GenotypeLog& log = run.streams.log;
   std::string error;
-  if (s.reference_path.empty()) return GenotypeFailure{log.stream, "error: reference file not found\n"};
+  if (s.reference_path.empty())
+    return GenotypeFailure{log.stream, "error: reference file not found\n"};
   if (!load_genotype_reference(s.reference_path, run.reference, s.write_coverage, log, error))
     return GenotypeFailure{log.stream, error};
 
@@ -380,21 +431,23 @@ std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
     log.write("\nAnalysis of reference variants ...\n\n");
     run.evidence.reset(run.reference);
     run.scan = ScanState{};
-    if (!run_sam_scan(s, run.reference, sam_total_bytes, run.scan, log,
-                      [&](const FieldList& fields, ScanState& st) {
-                        evaluate_variants(fields, s, run.reference, st, run.evidence);
-                      },
-                      error))
+    if (!run_sam_scan(
+            s, run.reference, sam_total_bytes, run.scan, log,
+            [&](const FieldList& fields, ScanState& st) {
+              evaluate_variants(fields, s, run.reference, st, run.evidence);
+            },
+            error))
       return GenotypeFailure{log.stream, error};
 
     log.write("\nAnalysis of reference confirmations ...\n\n");
     run.scan.current_read_key.clear();
     run.scan.previous_read_key.clear();
-    if (!run_sam_scan(s, run.reference, sam_total_bytes, run.scan, log,
-                      [&](const FieldList& fields, ScanState& st) {
-                        evaluate_confirmations(fields, s, run.reference, st, run.evidence);
-                      },
-                      error))
+    if (!run_sam_scan(
+            s, run.reference, sam_total_bytes, run.scan, log,
+            [&](const FieldList& fields, ScanState& st) {
+              evaluate_confirmations(fields, s, run.reference, st, run.evidence);
+            },
+            error))
       return GenotypeFailure{log.stream, error};
   } catch (const EvidenceOverflow&) {
     return GenotypeFailure{stderr, "error: memory problem\n"};
@@ -448,7 +501,8 @@ int genotype_main(int argc, char** argv) {
   const GenotypeSettings& s = run.settings;
   GenotypeStreams& out = run.streams;
   if (s.write_coverage) {
-    if (s.output_path.empty()) genotype_fatal(out.log.stream, "error: -cov requires the setting of -o parameter\n");
+    if (s.output_path.empty())
+      genotype_fatal(out.log.stream, "error: -cov requires the setting of -o parameter\n");
     out.coverage_path = s.output_path + ".cov";
     out.coverage = open_output(out.coverage_path, out.log.stream);
     fileguard::note_created_file(out.coverage_path);

@@ -70,10 +70,14 @@ void decode_cigar(const std::string& cigar, AlignmentLayout& l) {
     // Offsets are kept within 32 bits; an alignment that long reaches past
     // every sequence and is not evaluated there.
     auto clamp = [](uint64_t v) { return static_cast<uint32_t>(v > UINT32_MAX ? UINT32_MAX : v); };
-    if (std::strchr("MIS=X", c) != nullptr) l.longest_read_operation = std::max(l.longest_read_operation, clamp(n));
-    if (c == 'D' || c == 'N') l.longest_reference_operation = std::max(l.longest_reference_operation, clamp(n));
+    if (std::strchr("MIS=X", c) != nullptr)
+      l.longest_read_operation = std::max(l.longest_read_operation, clamp(n));
+    if (c == 'D' || c == 'N')
+      l.longest_reference_operation = std::max(l.longest_reference_operation, clamp(n));
     switch (c) {
-      case 'M': case '=': case 'X':
+      case 'M':
+      case '=':
+      case 'X':
         l.match_read_starts.push_back(clamp(read));
         l.match_ref_starts.push_back(clamp(ref));
         read += n;
@@ -101,8 +105,8 @@ void decode_cigar(const std::string& cigar, AlignmentLayout& l) {
   }
 }
 
-bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& settings, const ReferenceTables& reference,
-                           ScanState& state) {
+bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& settings,
+                           const ReferenceTables& reference, ScanState& state) {
   if (fields.size() < 11) return false;
   state.sequence = reference.find(fields[2]);
   if (state.sequence < 0 || reference.sequences[state.sequence].length == 0) return false;
@@ -113,7 +117,8 @@ bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& sett
   // line is malformed. A SEQ of "*" gives no read length to check against.
   const std::string& seq = fields[9];
   if ((seq != "*" && l.longest_read_operation > seq.size()) ||
-      static_cast<int64_t>(l.longest_reference_operation) > reference.sequences[state.sequence].length) {
+      static_cast<int64_t>(l.longest_reference_operation) >
+          reference.sequences[state.sequence].length) {
     report_sam_line(fields);
     return false;
   }
@@ -123,9 +128,11 @@ bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& sett
     for (size_t i = 11; i < fields.size(); ++i) {
       const std::string& field = fields[i];
       if (settings.bisulfite) {
-        if (field.find("ZS:Z:++") != std::string::npos || field.find("ZS:Z:+-") != std::string::npos)
+        if (field.find("ZS:Z:++") != std::string::npos ||
+            field.find("ZS:Z:+-") != std::string::npos)
           state.minus_strand = false;
-        else if (field.find("ZS:Z:-+") != std::string::npos || field.find("ZS:Z:--") != std::string::npos)
+        else if (field.find("ZS:Z:-+") != std::string::npos ||
+                 field.find("ZS:Z:--") != std::string::npos)
           state.minus_strand = true;
       }
       if (settings.hits_filter && field.find("IH:i:") != std::string::npos) {
@@ -142,7 +149,8 @@ bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& sett
   if (qual.size() >= 2) {
     l.qualities.reserve(qual.size());
     for (char c : qual) {
-      const int32_t q = static_cast<int32_t>(static_cast<unsigned char>(c)) - settings.quality_offset;
+      const int32_t q =
+          static_cast<int32_t>(static_cast<unsigned char>(c)) - settings.quality_offset;
       l.qualities.push_back(q < 0 ? 0u : static_cast<uint32_t>(q));
     }
   } else {
@@ -151,7 +159,8 @@ bool decode_alignment_line(const FieldList& fields, const GenotypeSettings& sett
 
   state.base_weight = 1.0f / static_cast<float>(l.hits);
 
-  state.current_read_key.assign(fields[0]).append(" ").append(fields[2]).append(" ").append(fields[3]);
+  state.current_read_key.assign(fields[0]).append(" ").append(fields[2]).append(" ").append(
+      fields[3]);
   state.same_read = false;
   state.same_read_mode = false;
   if (settings.bisulfite && l.hits == 2) {
@@ -169,8 +178,8 @@ namespace {
 // base, quality), bases upper-cased. With -allele the block's allele
 // positions are gathered at the start of every block.
 template <typename F>
-void for_each_aligned_base(const FieldList& fields, const GenotypeSettings& settings, const ReferenceSequence& ref,
-                           ScanState& state, F&& f) {
+void for_each_aligned_base(const FieldList& fields, const GenotypeSettings& settings,
+                           const ReferenceSequence& ref, ScanState& state, F&& f) {
   const AlignmentLayout& l = state.layout;
   const std::string& seq = fields[9];
   const size_t usable = std::min(seq.size(), l.qualities.size());
@@ -192,7 +201,8 @@ void for_each_aligned_base(const FieldList& fields, const GenotypeSettings& sett
     for (uint32_t u = start; u < end; ++u) {
       const int64_t p = shift + u;
       if (p < 1 || p > ref.length) continue;
-      f(u, p, upper_base(seq[u]), upper_base(ref.letters[static_cast<size_t>(p - 1)]), l.qualities[u]);
+      f(u, p, upper_base(seq[u]), upper_base(ref.letters[static_cast<size_t>(p - 1)]),
+        l.qualities[u]);
     }
   }
 }
@@ -233,8 +243,8 @@ bool is_nucleotide(char b) { return b == 'A' || b == 'C' || b == 'G' || b == 'T'
 
 }  // namespace
 
-void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings, ReferenceTables& reference,
-                       ScanState& state, EvidenceMap& evidence) {
+void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings,
+                       ReferenceTables& reference, ScanState& state, EvidenceMap& evidence) {
   ReferenceSequence& ref = reference.sequences[state.sequence];
   const AlignmentLayout& l = state.layout;
   const int32_t seq_index = state.sequence;
@@ -243,35 +253,36 @@ void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings
     record_coverage(ref, p, q, settings.write_coverage);
   };
 
-  for_each_aligned_base(fields, settings, ref, state, [&](uint32_t u, int64_t p, char b, char r, uint32_t q) {
-    if (settings.bisulfite && (r == 'C' || r == 'G')) evidence.at(seq_index, p);
-    if (b == r) {
-      record_coverage(ref, p, q, settings.write_coverage);
-      return;
-    }
-    if (!inside_flanks(l, u, settings.flank)) return;
-    if (q < static_cast<uint32_t>(std::max(settings.min_base_quality, 0))) return;
-    if (!settings.bisulfite) {
-      if (!is_nucleotide(b)) return;
-      PositionEvidence& e = evidence.at(seq_index, p);
-      *strand_count(e, b, false) += state.base_weight;
-      record_event(e, p, r, q);
-      return;
-    }
-    if (state.same_read_mode) {
-      PositionEvidence& e = evidence.at(seq_index, p);
-      if (state.same_read) e.strand_ambiguous += 1.0f;
-      record_event(e, p, r, q);
-      return;
-    }
-    if (!is_nucleotide(b)) return;
-    PositionEvidence& e = evidence.at(seq_index, p);
-    *strand_count(e, b, state.minus_strand) += state.base_weight;
-    if (settings.allele_input && ((!state.minus_strand && b == 'T' && r == 'C') ||
-                                  (state.minus_strand && b == 'A' && r == 'G')))
-      link_alleles(evidence.extras(e).unmethylated_alleles, state.block_alleles);
-    record_event(e, p, r, q);
-  });
+  for_each_aligned_base(
+      fields, settings, ref, state, [&](uint32_t u, int64_t p, char b, char r, uint32_t q) {
+        if (settings.bisulfite && (r == 'C' || r == 'G')) evidence.at(seq_index, p);
+        if (b == r) {
+          record_coverage(ref, p, q, settings.write_coverage);
+          return;
+        }
+        if (!inside_flanks(l, u, settings.flank)) return;
+        if (q < static_cast<uint32_t>(std::max(settings.min_base_quality, 0))) return;
+        if (!settings.bisulfite) {
+          if (!is_nucleotide(b)) return;
+          PositionEvidence& e = evidence.at(seq_index, p);
+          *strand_count(e, b, false) += state.base_weight;
+          record_event(e, p, r, q);
+          return;
+        }
+        if (state.same_read_mode) {
+          PositionEvidence& e = evidence.at(seq_index, p);
+          if (state.same_read) e.strand_ambiguous += 1.0f;
+          record_event(e, p, r, q);
+          return;
+        }
+        if (!is_nucleotide(b)) return;
+        PositionEvidence& e = evidence.at(seq_index, p);
+        *strand_count(e, b, state.minus_strand) += state.base_weight;
+        if (settings.allele_input && ((!state.minus_strand && b == 'T' && r == 'C') ||
+                                      (state.minus_strand && b == 'A' && r == 'G')))
+          link_alleles(evidence.extras(e).unmethylated_alleles, state.block_alleles);
+        record_event(e, p, r, q);
+      });
 
   // In-dels need the flank distances of the first aligned base.
   if (l.match_read_starts.empty() || l.hits != 1) return;
@@ -300,7 +311,8 @@ void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings
     const char rb = upper_base(ref.letters[static_cast<size_t>(p - 1)]);
     std::string inserted;
     // Only the inserted bases that SEQ holds are walked.
-    const uint32_t walk_end = static_cast<uint32_t>(std::min<size_t>(e_end, std::min(seq.size(), l.qualities.size())));
+    const uint32_t walk_end =
+        static_cast<uint32_t>(std::min<size_t>(e_end, std::min(seq.size(), l.qualities.size())));
     for (uint32_t u = s; u < walk_end; ++u) {
       if (!inside_flanks(l, u, settings.flank)) continue;
       const char b = upper_base(seq[u]);
@@ -308,7 +320,10 @@ void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings
       if (is_nucleotide(b) && q >= min_q) {
         PositionEvidence& e = evidence.at(seq_index, p);
         if (u == s) {
-          float* count = b == 'A' ? &e.insert_a : b == 'C' ? &e.insert_c : b == 'G' ? &e.insert_g : &e.insert_t;
+          float* count = b == 'A'   ? &e.insert_a
+                         : b == 'C' ? &e.insert_c
+                         : b == 'G' ? &e.insert_g
+                                    : &e.insert_t;
           *count += state.base_weight;
           e.reference_base = rb;
           record_coverage(ref, p, q, settings.write_coverage);
@@ -327,34 +342,38 @@ void evaluate_variants(const FieldList& fields, const GenotypeSettings& settings
 }
 
 void evaluate_confirmations(const FieldList& fields, const GenotypeSettings& settings,
-                            const ReferenceTables& reference, ScanState& state, EvidenceMap& evidence) {
+                            const ReferenceTables& reference, ScanState& state,
+                            EvidenceMap& evidence) {
   const ReferenceSequence& ref = reference.sequences[state.sequence];
   const AlignmentLayout& l = state.layout;
   const uint32_t min_q = static_cast<uint32_t>(std::max(settings.min_base_quality, 0));
-  for_each_aligned_base(fields, settings, ref, state, [&](uint32_t u, int64_t p, char b, char r, uint32_t q) {
-    if (b != r) return;
-    PositionEvidence* e = evidence.find(state.sequence, p);
-    if (e == nullptr) return;
-    if (!inside_flanks(l, u, settings.flank)) return;
-    e->reference_base = r;
-    if (q < min_q) return;
-    if (!settings.bisulfite) {
-      if (is_nucleotide(r)) *strand_count(*e, r, false) += state.base_weight;
-      return;
-    }
-    if (state.same_read_mode) {
-      if (state.same_read) e->strand_ambiguous += 1.0f;
-      return;
-    }
-    if (!is_nucleotide(r)) return;
-    *strand_count(*e, r, state.minus_strand) += state.base_weight;
-    if (settings.allele_input && ((!state.minus_strand && r == 'C') || (state.minus_strand && r == 'G')))
-      link_alleles(evidence.extras(*e).methylated_alleles, state.block_alleles);
-  });
+  for_each_aligned_base(
+      fields, settings, ref, state, [&](uint32_t u, int64_t p, char b, char r, uint32_t q) {
+        if (b != r) return;
+        PositionEvidence* e = evidence.find(state.sequence, p);
+        if (e == nullptr) return;
+        if (!inside_flanks(l, u, settings.flank)) return;
+        e->reference_base = r;
+        if (q < min_q) return;
+        if (!settings.bisulfite) {
+          if (is_nucleotide(r)) *strand_count(*e, r, false) += state.base_weight;
+          return;
+        }
+        if (state.same_read_mode) {
+          if (state.same_read) e->strand_ambiguous += 1.0f;
+          return;
+        }
+        if (!is_nucleotide(r)) return;
+        *strand_count(*e, r, state.minus_strand) += state.base_weight;
+        if (settings.allele_input &&
+            ((!state.minus_strand && r == 'C') || (state.minus_strand && r == 'G')))
+          link_alleles(evidence.extras(*e).methylated_alleles, state.block_alleles);
+      });
 }
 
-bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference, double sam_total_bytes,
-                  ScanState& state, GenotypeLog& log, const LineEvaluator& evaluate, std::string& error) {
+bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference,
+                  double sam_total_bytes, ScanState& state, GenotypeLog& log,
+                  const LineEvaluator& evaluate, std::string& error) {
   double lap_total = 0;
   double lap_start = now_seconds();
   int64_t line_counter = 0;
@@ -371,14 +390,16 @@ bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& refer
     LineFields& lines = state.line_fields;
     count_line_offsets(in, lines);  // read start to end: no stream position asked per line
     while (read_sam_line(in, lines) == 1) {
-      if (decode_alignment_line(lines.fields, settings, reference, state)) evaluate(lines.fields, state);
+      if (decode_alignment_line(lines.fields, settings, reference, state))
+        evaluate(lines.fields, state);
       if (line_counter == progress_threshold) {
-        const double percent = (static_cast<double>(std::ftell(in)) + done_bytes) / sam_total_bytes * 100.0;
+        const double percent =
+            (static_cast<double>(std::ftell(in)) + done_bytes) / sam_total_bytes * 100.0;
         lap_total += now_seconds() - lap_start;
         const double estimate = lap_total * 100.0 / percent;
         if (line_counter != 0)
-          log.write("processing ... %d %c        %.0f / %.0f s (%d)\n", static_cast<int>(percent), '%',
-                              estimate - lap_total, estimate, static_cast<int>(file_index));
+          log.write("processing ... %d %c        %.0f / %.0f s (%d)\n", static_cast<int>(percent),
+                    '%', estimate - lap_total, estimate, static_cast<int>(file_index));
         log.reopen();
         progress_threshold = line_counter + 100000;
         lap_start = now_seconds();

@@ -10,7 +10,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 constexpr char kBaseLetters[4] = {'A', 'C', 'G', 'T'};
@@ -18,7 +17,8 @@ constexpr char kColourDigits[4] = {'0', '1', '2', '3'};
 
 void fill_four_codes(uint8_t* table, uint8_t default_code, const char* symbols) {
   std::memset(table, default_code, 256);
-  for (int code = 0; code < 4; ++code) table[static_cast<uint8_t>(symbols[code])] = static_cast<uint8_t>(code);
+  for (int code = 0; code < 4; ++code)
+    table[static_cast<uint8_t>(symbols[code])] = static_cast<uint8_t>(code);
 }
 
 }  // namespace
@@ -45,7 +45,9 @@ void init_complement_table(CodeTables& code_tables) {
   code_tables.complement[static_cast<uint8_t>('T')] = 'A';
 }
 
-void init_base_code_table(CodeTables& code_tables) { fill_four_codes(code_tables.base_code_splice, kNoCode, kBaseLetters); }
+void init_base_code_table(CodeTables& code_tables) {
+  fill_four_codes(code_tables.base_code_splice, kNoCode, kBaseLetters);
+}
 
 void init_colour_decode_tables(CodeTables& code_tables) {
   for (int first = 0; first < 4; ++first) {
@@ -53,7 +55,8 @@ void init_colour_decode_tables(CodeTables& code_tables) {
       const uint8_t a = static_cast<uint8_t>(kBaseLetters[first]);
       const uint8_t b = static_cast<uint8_t>(kBaseLetters[second]);
       code_tables.dinucleotide_colour[a][b] = static_cast<uint8_t>(kColourDigits[first ^ second]);
-      code_tables.solid_decode[4 * first + second] = static_cast<uint8_t>(kBaseLetters[first ^ second]);
+      code_tables.solid_decode[4 * first + second] =
+          static_cast<uint8_t>(kBaseLetters[first ^ second]);
     }
   }
   for (int base = 0; base < 255; ++base)
@@ -80,10 +83,12 @@ void init_colour_pair_tables(CodeTables& code_tables) {
     const int before = 3 - (row & 3);  // row 7 and 3: A; 6 and 2: C; ...
     const int flip = row >= 4 ? 0 : 3;
     for (int colour = 0; colour < 4; ++colour)
-      entries[static_cast<uint8_t>(kColourDigits[colour])] = static_cast<uint8_t>(kBaseLetters[(before ^ colour) ^ flip]);
+      entries[static_cast<uint8_t>(kColourDigits[colour])] =
+          static_cast<uint8_t>(kBaseLetters[(before ^ colour) ^ flip]);
   }
   // Entry 255 too, so that no byte value leads to a missing row.
-  for (int c = 0; c < 256; ++c) code_tables.colour_row_pointers[c] = code_tables.colour_pair_table[7];
+  for (int c = 0; c < 256; ++c)
+    code_tables.colour_row_pointers[c] = code_tables.colour_pair_table[7];
   for (int base = 0; base < 4; ++base) {
     const uint8_t* row = code_tables.colour_pair_table[7 - base];
     code_tables.colour_row_pointers[static_cast<uint8_t>(kBaseLetters[base])] = row;
@@ -96,9 +101,11 @@ bool seed_positions_from_pattern(const std::string& pattern, int weight, int8_t*
   if (weight > kMaxSeedPatternLength) return false;
   size_t index = 0;
   for (int k = 0; k < weight; ++k) {
-    while (index < pattern.size() && index < static_cast<size_t>(kMaxSeedPatternLength) && pattern[index] != '1')
+    while (index < pattern.size() && index < static_cast<size_t>(kMaxSeedPatternLength) &&
+           pattern[index] != '1')
       ++index;
-    if (index >= pattern.size() || index >= static_cast<size_t>(kMaxSeedPatternLength)) return false;
+    if (index >= pattern.size() || index >= static_cast<size_t>(kMaxSeedPatternLength))
+      return false;
     positions[k] = static_cast<int8_t>(index);
     positions[k + 1] = 0;
     ++index;
@@ -111,9 +118,13 @@ void parse_seed_pattern(const RunSettings& run_settings, CodeTables& code_tables
     raise_pattern_error();
 }
 
-void raise_pattern_error() { raise_failure_on(FailureStream::standard_output, "Struttura del pattern errata!!\n"); }
+void raise_pattern_error() {
+  raise_failure_on(FailureStream::standard_output, "Struttura del pattern errata!!\n");
+}
 
-int seed_last_offset(const CodeTables& code_tables, int weight) { return weight > 0 ? code_tables.seed_positions[weight - 1] : 0; }
+int seed_last_offset(const CodeTables& code_tables, int weight) {
+  return weight > 0 ? code_tables.seed_positions[weight - 1] : 0;
+}
 
 const char* seed_code_text(const CodeTables& code_tables, uint32_t word, int weight) {
   thread_local char text[kMaxSeedPatternLength + 1];
@@ -131,7 +142,8 @@ const char* seed_code_text(const CodeTables& code_tables, uint32_t word, int wei
   return text;
 }
 
-const char* seed_code_text(const RunSettings& run_settings, const CodeTables& code_tables, uint32_t word) {
+const char* seed_code_text(const RunSettings& run_settings, const CodeTables& code_tables,
+                           uint32_t word) {
   return seed_code_text(code_tables, word, static_cast<int>(run_settings.seed_weight));
 }
 

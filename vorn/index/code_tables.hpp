@@ -56,7 +56,6 @@ struct CodeTables {
   int8_t seed_positions[kMaxSeedPatternLength + 1] = {};
 };
 
-
 // Base-space runs: base_code and base_code_converted.
 void init_base_code_tables(CodeTables& code_tables);
 // Colour-space reads: base_code and base_code_converted over the digits.
@@ -96,6 +95,7 @@ int seed_last_offset(const CodeTables& code_tables, int weight);
 // The text lives in thread-local storage until the next call.
 const char* seed_code_text(const CodeTables& code_tables, uint32_t word, int weight);
 // The same for run_settings.seed_weight.
-const char* seed_code_text(const RunSettings& run_settings, const CodeTables& code_tables, uint32_t word);
+const char* seed_code_text(const RunSettings& run_settings, const CodeTables& code_tables,
+                           uint32_t word);
 
 }  // namespace vorn

@@ -32,7 +32,8 @@ bool colour_run(const RunSettings& run_settings) { return run_settings.colour_in
 // Little-endian encoding of the scalar fields.
 template <class T>
 void encode(T value, uint8_t* bytes) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
 }
 template <class T>
 T decode(const uint8_t* bytes) {
@@ -89,7 +90,8 @@ class DatabaseWriter {
     // The end of the failed run removes the partial file when this run
     // created it as a regular file: a device or pipe named as the database
     // stays.
-    raise_failure("error: can't write database file %s (%s) !\n", path_.c_str(), std::strerror(error));
+    raise_failure("error: can't write database file %s (%s) !\n", path_.c_str(),
+                  std::strerror(error));
   }
 
   std::string path_;
@@ -120,7 +122,8 @@ class DatabaseReader {
   DatabaseReader& operator=(const DatabaseReader&) = delete;
 
   [[noreturn]] void damaged(const char* what) {
-    raise_failure("error: database file %s is damaged or not a database file: %s !\n", path_.c_str(), what);
+    raise_failure("error: database file %s is damaged or not a database file: %s !\n",
+                  path_.c_str(), what);
   }
   uint64_t left() const { return left_; }
   // Refuses a field of `size` bytes that the rest of the file cannot hold.
@@ -160,7 +163,8 @@ class DatabaseReader {
   void words(uint32_t* values, uint64_t count, const char* what) {
     bytes(values, count * sizeof(uint32_t), what);
     if constexpr (std::endian::native != std::endian::little) {
-      for (uint64_t i = 0; i < count; ++i) values[i] = decode<uint32_t>(reinterpret_cast<const uint8_t*>(values + i));
+      for (uint64_t i = 0; i < count; ++i)
+        values[i] = decode<uint32_t>(reinterpret_cast<const uint8_t*>(values + i));
     }
   }
   // A NUL-terminated name of at most kDatabaseNameRoom characters.
@@ -204,7 +208,8 @@ class DatabaseReader {
 
 // True when the 40-bit positions of one key list all lie in the text and
 // never decrease.
-bool key_list_is_sound(const uint32_t* positions, const uint8_t* flags, uint32_t count, uint64_t text_length) {
+bool key_list_is_sound(const uint32_t* positions, const uint8_t* flags, uint32_t count,
+                       uint64_t text_length) {
   uint64_t previous = 0;
   bool sound = true;
   for (uint32_t i = 0; i < count; ++i) {
@@ -255,7 +260,8 @@ const std::vector<uint8_t>& stored_text(const IndexContext& context) {
 void write_sam_sequence_lines(const ReferenceDatabase& db) {
   const std::string plus = " (+)", minus = " (-)";
   auto ends_with = [](const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
   for (std::size_t i = 0; i + 1 < db.names.size(); ++i) {
     std::string name = db.names[i];
@@ -287,7 +293,8 @@ int build_and_save_database(const IndexContext& context) {
   log_text("Saving Database .....\n");
 
   const std::vector<uint8_t>& text = stored_text(context);
-  if (text.size() < db.total_length) raise_failure("error: the reference text is shorter than its length !\n");
+  if (text.size() < db.total_length)
+    raise_failure("error: the reference text is shorter than its length !\n");
   DatabaseWriter out(s.database_path);
   out.scalar<uint32_t>(s.seed_weight);
   out.scalar<int32_t>(static_cast<int32_t>(s.seed_pattern.size()));
@@ -315,8 +322,9 @@ int build_and_save_database(const IndexContext& context) {
     key_progress(key, keys, 75.0, 25.0);
   }
   out.close();
-  log_printf("Database Memory: %d M\n\n",
-             static_cast<int>(database_memory_units(db.total_length, static_cast<uint64_t>(s.cpu), keys)));
+  log_printf(
+      "Database Memory: %d M\n\n",
+      static_cast<int>(database_memory_units(db.total_length, static_cast<uint64_t>(s.cpu), keys)));
   return 0;
 }
 
@@ -332,7 +340,8 @@ DatabaseSettings load_database(const IndexContext& context) {
   log_text("Loading database ....\n");
 
   const uint32_t weight = in.scalar<uint32_t>("the file ends inside the seed weight");
-  if (weight < 1 || weight > kLargestStoredWeight) in.damaged("the seed weight is not between 1 and 15");
+  if (weight < 1 || weight > kLargestStoredWeight)
+    in.damaged("the seed weight is not between 1 and 15");
   const int32_t pattern_length = in.scalar<int32_t>("the file ends inside the pattern length");
   if (pattern_length < 1 || pattern_length > kMaxSeedPatternLength)
     in.damaged("the seed pattern length is not between 1 and 127");
@@ -341,12 +350,14 @@ DatabaseSettings load_database(const IndexContext& context) {
   for (char c : pattern)
     if (c != '0' && c != '1') in.damaged("the seed pattern holds characters other than 0 and 1");
   // The offsets of a pattern with too few '1' fail as a bad -p does.
-  if (!seed_positions_from_pattern(pattern, static_cast<int>(weight), context.code_tables.seed_positions))
+  if (!seed_positions_from_pattern(pattern, static_cast<int>(weight),
+                                   context.code_tables.seed_positions))
     raise_pattern_error();
 
   const uint32_t entries = in.scalar<uint32_t>("the file ends inside the entry count");
   // Every entry takes at least its NUL and its offset.
-  if (static_cast<uint64_t>(entries) * 9 > in.left()) in.damaged("the entry count is larger than the file");
+  if (static_cast<uint64_t>(entries) * 9 > in.left())
+    in.damaged("the entry count is larger than the file");
   std::vector<std::string> names;
   std::vector<uint64_t> offsets;
   names.reserve(entries);
@@ -359,7 +370,8 @@ DatabaseSettings load_database(const IndexContext& context) {
   }
   const uint64_t text_length = in.scalar<uint64_t>("the file ends inside the text length");
   in.need(text_length, "the reference text is longer than the file");
-  if (!offsets.empty() && offsets.back() > text_length) in.damaged("an entry offset lies past the reference text");
+  if (!offsets.empty() && offsets.back() > text_length)
+    in.damaged("an entry offset lies past the reference text");
 
   // The settings of this run must fit the separators the file was built with.
   DatabaseSettings loaded;
@@ -370,10 +382,11 @@ DatabaseSettings load_database(const IndexContext& context) {
   with_loaded_seeds.seed_weight = weight;
   const uint64_t separator = separator_length(with_loaded_seeds);
   if (offsets.size() >= 2 && offsets[1] - offsets[0] < separator) {
-    raise_failure("error: database file %s was built with %llu-byte separators; these settings need %llu "
-                  "(lower -query_size or -gap_band, or build the database again) !\n",
-                  s.database_path.c_str(), static_cast<unsigned long long>(offsets[1] - offsets[0]),
-                  static_cast<unsigned long long>(separator));
+    raise_failure(
+        "error: database file %s was built with %llu-byte separators; these settings need %llu "
+        "(lower -query_size or -gap_band, or build the database again) !\n",
+        s.database_path.c_str(), static_cast<unsigned long long>(offsets[1] - offsets[0]),
+        static_cast<unsigned long long>(separator));
   }
 
   db.names = std::move(names);
@@ -382,7 +395,9 @@ DatabaseSettings load_database(const IndexContext& context) {
   if (s.output_mode == 2 && s.cleaning == 0) write_sam_sequence_lines(db);
 
   // The same zero tail past the text as a buffer sized for a FASTA file.
-  const uint64_t margin = (s.bisulfite == 1 ? 8 : 4) * std::max<uint64_t>(separator, db.offsets.size() >= 2 ? db.offsets[1] - db.offsets[0] : 0);
+  const uint64_t margin =
+      (s.bisulfite == 1 ? 8 : 4) *
+      std::max<uint64_t>(separator, db.offsets.size() >= 2 ? db.offsets[1] - db.offsets[0] : 0);
   std::vector<uint8_t>().swap(db.base_sequence);
   if (!allocate_reference_buffer(db, text_length + margin)) raise_failure("RAM problems\n");
   in.bytes(db.sequence.data(), text_length, "the file ends inside the reference text");

@@ -30,8 +30,7 @@ int last_first_half_limit(int n, int length) {
 
 void write_mirror(int8_t* pos, int n, int length) {
   const int mirror_sum = length - 1 + n;
-  for (int i = 1; i <= n / 2; ++i)
-    pos[n - i] = static_cast<int8_t>(mirror_sum - pos[i - 1]);
+  for (int i = 1; i <= n / 2; ++i) pos[n - i] = static_cast<int8_t>(mirror_sum - pos[i - 1]);
   if (n % 2 == 1) pos[n / 2] = static_cast<int8_t>(middle_position(n, length));
   pos[n] = 0;
 }
@@ -55,8 +54,8 @@ int next_position_combination(CodeTables& code_tables, int n, int length) {
   return 1;
 }
 
-long list_position_combinations(CodeTables& code_tables, long count, int n, int length, int mode, int verbose,
-                                 FILE* out) {
+long list_position_combinations(CodeTables& code_tables, long count, int n, int length, int mode,
+                                int verbose, FILE* out) {
   if (!combination_fits(n, length) || first_half_size(n) > last_first_half_limit(n, length))
     return 0;
   int8_t* pos = code_tables.seed_positions;

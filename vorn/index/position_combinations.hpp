@@ -32,7 +32,7 @@ int next_position_combination(CodeTables& code_tables, int n, int length);
 // only with verbose 1. Any other mode counts nothing. Stops after `count`
 // counted sets or when the stepping function finds no further set.
 // Returns the number of sets counted.
-long list_position_combinations(CodeTables& code_tables, long count, int n, int length, int mode, int verbose,
-                                 FILE* out = stdout);
+long list_position_combinations(CodeTables& code_tables, long count, int n, int length, int mode,
+                                int verbose, FILE* out = stdout);
 
 }  // namespace vorn

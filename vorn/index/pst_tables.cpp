@@ -15,7 +15,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 constexpr int kMaxWordBits = 2 * kPstLongestWordLength;
@@ -34,7 +33,8 @@ const PairScoreTables& pair_score_tables() {
     PairScoreTables t;
     for (uint32_t x = 0; x < t.gather_even.size(); ++x) {
       uint8_t gathered = 0;
-      for (int p = 0; p < kPstLongestWordLength; ++p) gathered |= static_cast<uint8_t>(((x >> (2 * p)) & 1u) << p);
+      for (int p = 0; p < kPstLongestWordLength; ++p)
+        gathered |= static_cast<uint8_t>(((x >> (2 * p)) & 1u) << p);
       t.gather_even[x] = gathered;
     }
     for (int length = 1; length <= kPstLongestWordLength; ++length) {
@@ -63,7 +63,9 @@ inline uint32_t match_mask(const PairScoreTables& t, uint32_t a, uint32_t b, int
   return t.gather_even[~differs & 0x1555u] & ((1u << length) - 1);
 }
 
-uint32_t table_size(int word_length) { return static_cast<uint32_t>(times_power_of_four(4, 2 * word_length)); }
+uint32_t table_size(int word_length) {
+  return static_cast<uint32_t>(times_power_of_four(4, 2 * word_length));
+}
 
 // The pair score compares bases only for equality, so renaming the four
 // bases the same way in both words keeps it: score(u, v) = score(r(u), r(v))
@@ -83,7 +85,7 @@ struct CanonicalRows {
   std::vector<uint8_t> renaming_of_word;  // per word v: the renaming that makes it canonical
   // Per renaming: the renamed value of every byte of four bases.
   std::vector<std::array<uint8_t, 256>> renamed_bytes;
-  std::vector<uint8_t> rows;              // canonical rows, `words` entries each
+  std::vector<uint8_t> rows;  // canonical rows, `words` entries each
 };
 
 // Names of the bases of v in order of first appearance; returns the
@@ -103,7 +105,8 @@ uint8_t first_appearance_renaming(uint32_t v, int word_length) {
 uint32_t rename_word(const CanonicalRows& rows, uint32_t renaming_index, uint32_t word) {
   const std::array<uint8_t, 256>& bytes = rows.renamed_bytes[renaming_index];
   uint32_t renamed = 0;
-  for (int shift = 0; shift < 2 * rows.word_length; shift += 8) renamed |= uint32_t{bytes[(word >> shift) & 255u]} << shift;
+  for (int shift = 0; shift < 2 * rows.word_length; shift += 8)
+    renamed |= uint32_t{bytes[(word >> shift) & 255u]} << shift;
   return renamed & (rows.words - 1);
 }
 
@@ -127,7 +130,8 @@ void prepare_canonical_rows(CanonicalRows& rows, int word_length, int cores) {
       std::array<uint8_t, 256> bytes{};
       for (uint32_t b = 0; b < 256; ++b) {
         uint32_t renamed = 0;
-        for (int p = 0; p < 4; ++p) renamed |= ((packed >> (2 * ((b >> (2 * p)) & 3u))) & 3u) << (2 * p);
+        for (int p = 0; p < 4; ++p)
+          renamed |= ((packed >> (2 * ((b >> (2 * p)) & 3u))) & 3u) << (2 * p);
         bytes[b] = static_cast<uint8_t>(renamed);
       }
       rows.renamed_bytes.push_back(bytes);
@@ -138,9 +142,10 @@ void prepare_canonical_rows(CanonicalRows& rows, int word_length, int cores) {
   }
   // Canonical words are increasing, so a binary search finds each one's row.
   for (uint32_t v = 0; v < rows.words; ++v)
-    rows.row_of_word[v] = static_cast<uint32_t>(
-        std::lower_bound(rows.canonical_words.begin(), rows.canonical_words.end(), canonical_of_word[v]) -
-        rows.canonical_words.begin());
+    rows.row_of_word[v] =
+        static_cast<uint32_t>(std::lower_bound(rows.canonical_words.begin(),
+                                               rows.canonical_words.end(), canonical_of_word[v]) -
+                              rows.canonical_words.begin());
   const size_t count = rows.canonical_words.size();
   rows.rows.resize(count * rows.words);
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), count));
@@ -179,7 +184,8 @@ void fill_range_from_rows(const CanonicalRows& rows, uint8_t* table, uint32_t fi
 
 // The table's entries are left as they are: every builder writes each of them.
 // The spare bytes after them are zero.
-IndexArray<uint8_t>& allocate_table(PstTables& pst_tables, int word_length, uint32_t size, const char* failure) {
+IndexArray<uint8_t>& allocate_table(PstTables& pst_tables, int word_length, uint32_t size,
+                                    const char* failure) {
   IndexArray<uint8_t>& table = pst_tables.tables[word_length];
   try {
     IndexArray<uint8_t>().swap(table);
@@ -236,12 +242,14 @@ uint8_t pst_dinucleotide_score(uint32_t index, int word_length) {
 
 void fill_pst_range(PstTables& pst_tables, const PstRange& range) {
   uint8_t* table = pst_tables.tables[range.word_length].data();
-  for (uint32_t i = range.first; i < range.end; ++i) table[i] = pst_pair_score(i, static_cast<int>(range.word_length));
+  for (uint32_t i = range.first; i < range.end; ++i)
+    table[i] = pst_pair_score(i, static_cast<int>(range.word_length));
 }
 
 void build_pst_table(PstTables& pst_tables, int word_length) {
   const uint32_t size = table_size(word_length);
-  allocate_table(pst_tables, word_length, size, "RAM problems ... try to check the kernel buffers\n");
+  allocate_table(pst_tables, word_length, size,
+                 "RAM problems ... try to check the kernel buffers\n");
   fill_pst_range(pst_tables, PstRange{static_cast<uint32_t>(word_length), 0, size});
 }
 
@@ -252,8 +260,9 @@ std::vector<PstRange> pst_worker_ranges(int word_length, int cores) {
   for (int k = 0; k < cores; ++k) {
     const uint64_t first = static_cast<uint64_t>(k) * step;
     if (first >= size) break;
-    ranges.push_back(PstRange{static_cast<uint32_t>(word_length), static_cast<uint32_t>(first),
-                              k == cores - 1 ? size : static_cast<uint32_t>(std::min<uint64_t>(first + step, size))});
+    ranges.push_back(PstRange{
+        static_cast<uint32_t>(word_length), static_cast<uint32_t>(first),
+        k == cores - 1 ? size : static_cast<uint32_t>(std::min<uint64_t>(first + step, size))});
   }
   return ranges;
 }
@@ -296,9 +305,12 @@ void load_pst(const IndexContext& context) {
   if (!settings.pst_from_file) {
     const int length = static_cast<int>(pst_tables.longest_length);
     if (length == 0) return;
-    if (length > kPstLongestWordLength) raise_failure("PST word length %d is not supported (at most %d)\n", length, kPstLongestWordLength);
+    if (length > kPstLongestWordLength)
+      raise_failure("PST word length %d is not supported (at most %d)\n", length,
+                    kPstLongestWordLength);
     const uint32_t size = table_size(length);
-    IndexArray<uint8_t>& table = allocate_table(pst_tables, length, size, "RAM problems ... try to check the kernel buffers\n");
+    IndexArray<uint8_t>& table = allocate_table(
+        pst_tables, length, size, "RAM problems ... try to check the kernel buffers\n");
     for (uint32_t i = 0; i < size; ++i) table[i] = pst_dinucleotide_score(i, length);
     return;
   }
@@ -310,8 +322,9 @@ void load_pst(const IndexContext& context) {
   const int length = size < 0 ? -1 : pst_word_length_of_size(static_cast<uint64_t>(size));
   if (length < 0) {
     std::fclose(file);
-    raise_failure("PST file %s: its size (%ld bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n",
-                  settings.pst_path.c_str(), size);
+    raise_failure(
+        "PST file %s: its size (%ld bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n",
+        settings.pst_path.c_str(), size);
   }
   IndexArray<uint8_t>& table = pst_tables.tables[length];
   try {

@@ -39,7 +39,6 @@ struct PstTables {
   uint32_t shortest_length = 0;  // the workers go down to this length
 };
 
-
 // The argument of one PST worker: entries [first, end) of the table of one
 // word length (the build keeps its workers' ranges).
 struct PstRange {

@@ -16,7 +16,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 constexpr int kEndOfFile = EOF;
@@ -25,11 +24,17 @@ bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_primer_letter(int c) {
   switch (c) {
-    case 'A': case 'C': case 'G': case 'T': case 'N':
-    case 'a': case 'c': case 'g': case 't': case 'n':
-      return true;
-    default:
-      return false;
+    case 'A':
+    case 'C':
+    case 'G':
+    case 'T':
+    case 'N':
+    case 'a':
+    case 'c':
+    case 'g':
+    case 't':
+    case 'n': return true;
+    default: return false;
   }
 }
 char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
@@ -164,7 +169,8 @@ class Loader {
     text.clear();
     std::FILE* file = read_block.reads_file;
     int c = getc_unlocked(file);
-    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(file)) text.push_back(static_cast<char>(c));
+    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(file))
+      text.push_back(static_cast<char>(c));
     read_block.last_char = c;
   }
 
@@ -174,12 +180,12 @@ class Loader {
     name.clear();
     int c = input.next();
     while (is_blank(c)) c = input.next();
-    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(input.file)) name.push_back(static_cast<char>(c));
+    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(input.file))
+      name.push_back(static_cast<char>(c));
     *input.look_ahead = c;
   }
 
   // --- The read being parsed ---
-
 
   enum class LoaderKind { fastq, csfasta };
 
@@ -239,20 +245,21 @@ class Loader {
     }
   }
 
-  void sequence_buffer(std::vector<char>& buffer, const char* text, std::size_t length, bool new_slot,
-                       uint32_t slot) {
-    slot_buffer(buffer, length + 1 + read_padding(), new_slot, slot, "*QSeq memory problem (try to allocate:%d) \n",
+  void sequence_buffer(std::vector<char>& buffer, const char* text, std::size_t length,
+                       bool new_slot, uint32_t slot) {
+    slot_buffer(buffer, length + 1 + read_padding(), new_slot, slot,
+                "*QSeq memory problem (try to allocate:%d) \n",
                 "Qseq:memoria insufficiente seq %d\n");
     std::copy(text, text + length, buffer.begin());
   }
-
 
   // Appends the decimal text of `value` (as std::to_string writes it).
   void append_decimal(std::string& text, int64_t value) {
     char digits[24];
     char* end = digits + sizeof digits;
     char* p = end;
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     do {
       *--p = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
@@ -373,7 +380,8 @@ class Loader {
     // has a (blank) cell for each of them.
     std::size_t cells = std::max(rb.qualities.size(), stored.size()) + 1;
     slot_buffer(rb.quality_records[slot], cells * kQualityCellSize, new_slot, slot,
-                "*pq memory problem (push section) (try to allocate:%d) \n", "*pq memory problem (try to allocate:%d) \n");
+                "*pq memory problem (push section) (try to allocate:%d) \n",
+                "*pq memory problem (try to allocate:%d) \n");
     fill_quality_cells(rb.quality_records[slot], rb.qualities.data(), rb.qualities.size());
     rb.read_flags[slot] = 0;
     if (run_settings.original != 1) rewrite_texts(slot, kind, stored);
@@ -409,10 +417,9 @@ class Loader {
 
   TrimOutcome trim_read(std::string_view& sequence) {
     ReadBlock& rb = read_block;
-    bool found = run_settings.trim_mode == 1
-                     ? best_quality_window()
-                     : trim_start(run_settings.trim_quality) == 1 &&
-                           trim_end(run_settings.trim_quality) == 1;
+    bool found = run_settings.trim_mode == 1 ? best_quality_window()
+                                             : trim_start(run_settings.trim_quality) == 1 &&
+                                                   trim_end(run_settings.trim_quality) == 1;
     if (!found) {
       // The read stays whole; its average quality counts as 0.
       rb.trim_start = 0;
@@ -429,7 +436,8 @@ class Loader {
     int sum = 0;
     for (int8_t v : rb.qualities) sum += v;
     rb.read_avg_quality = static_cast<uint32_t>(sum / kept);
-    sequence = sequence.substr(static_cast<std::size_t>(rb.trim_start), static_cast<std::size_t>(kept));
+    sequence =
+        sequence.substr(static_cast<std::size_t>(rb.trim_start), static_cast<std::size_t>(kept));
     return TrimOutcome::cut;
   }
 
@@ -470,7 +478,8 @@ class Loader {
   [[noreturn]] void fastq_not_coherent() {
     std::string qualities = fastq_quality_text(read_block.qualities);
     raise_failure("error: FASTQ file not coherent !!!\n\nRead: %s\nSequ.:%s\nQual.:%s",
-                  read_block.parsed.name.c_str(), read_block.parsed.sequence.c_str(), qualities.c_str());
+                  read_block.parsed.name.c_str(), read_block.parsed.sequence.c_str(),
+                  qualities.c_str());
   }
 
   // The sequence line of a FASTQ record; the look-ahead is its first character.
@@ -630,13 +639,15 @@ class Loader {
       return;
     }
     if (read_qual_record(read_block.parsed.name) == kNoQualityRecord) {
-      raise_failure("error: no quality record for read %s in the quality file !\n", read_block.parsed.name.c_str());
+      raise_failure("error: no quality record for read %s in the quality file !\n",
+                    read_block.parsed.name.c_str());
     }
     std::size_t leading = std::min<std::size_t>(first_cs_quality(), colours);
     if (rb.qualities.size() != colours - leading) {
-      raise_failure("error: quality file not coherent !!!\n\nRead: %s\nColours: %d\nQualities: %d\n",
-                    read_block.parsed.name.c_str(), static_cast<int>(colours),
-                    static_cast<int>(rb.qualities.size() + first_cs_quality()));
+      raise_failure(
+          "error: quality file not coherent !!!\n\nRead: %s\nColours: %d\nQualities: %d\n",
+          read_block.parsed.name.c_str(), static_cast<int>(colours),
+          static_cast<int>(rb.qualities.size() + first_cs_quality()));
     }
   }
 
@@ -722,7 +733,8 @@ class Loader {
     read_fastq_qualities();
 
     if (fastq_filters()) return true;
-    rb.read_avg_quality = static_cast<uint32_t>(read_block.parsed.quality_sum / read_block.parsed.sequence.size());
+    rb.read_avg_quality =
+        static_cast<uint32_t>(read_block.parsed.quality_sum / read_block.parsed.sequence.size());
     set_texts_as_read(slot, [this] { return fastq_quality_text_as_read(); });
     return trim_filter_and_store(slot, LoaderKind::fastq);
   }
@@ -803,7 +815,6 @@ class Loader {
     return true;
   }
 
-
   uint32_t read_qual_record(const std::string& name) {
     ReadBlock& rb = read_block;
     rb.qualities.clear();
@@ -869,7 +880,8 @@ class Loader {
     }
     rb.trim_start = best_start;
     rb.trim_end = best_start + static_cast<int>(w) - 1;
-    rb.read_avg_quality = static_cast<uint32_t>(static_cast<float>(best_sum) / static_cast<float>(w));
+    rb.read_avg_quality =
+        static_cast<uint32_t>(static_cast<float>(best_sum) / static_cast<float>(w));
     return true;
   }
 
@@ -886,9 +898,15 @@ class Loader {
 
 }  // namespace
 
-bool load_read(const IndexContext& context, uint32_t slot) { return Loader(context).load_read(slot); }
-bool load_csfasta_read(const IndexContext& context, uint32_t slot) { return Loader(context).load_csfasta_read(slot); }
-bool load_read_plain(const IndexContext& context, uint32_t slot) { return Loader(context).load_read_plain(slot); }
+bool load_read(const IndexContext& context, uint32_t slot) {
+  return Loader(context).load_read(slot);
+}
+bool load_csfasta_read(const IndexContext& context, uint32_t slot) {
+  return Loader(context).load_csfasta_read(slot);
+}
+bool load_read_plain(const IndexContext& context, uint32_t slot) {
+  return Loader(context).load_read_plain(slot);
+}
 bool load_read_with_qual(const IndexContext& context, uint32_t slot) {
   return Loader(context).load_read_with_qual(slot);
 }
@@ -905,9 +923,15 @@ uint32_t read_qual_record(const IndexContext& context, const std::string& name) 
   return Loader(context).read_qual_record(name);
 }
 
-int trim_start(const IndexContext& context, int threshold) { return Loader(context).trim_start(threshold); }
-int trim_end(const IndexContext& context, int threshold) { return Loader(context).trim_end(threshold); }
-bool best_quality_window(const IndexContext& context) { return Loader(context).best_quality_window(); }
+int trim_start(const IndexContext& context, int threshold) {
+  return Loader(context).trim_start(threshold);
+}
+int trim_end(const IndexContext& context, int threshold) {
+  return Loader(context).trim_end(threshold);
+}
+bool best_quality_window(const IndexContext& context) {
+  return Loader(context).best_quality_window();
+}
 
 // --- Small helpers ---
 
@@ -953,8 +977,8 @@ void reset_read_block(ReadBlock& read_block) {
 }
 
 std::string temporary_read_file_name(const IndexContext& context, const char* ending) {
-  return context.read_block.reads_base_name + context.run_settings.tmp_path + "_" + std::to_string(getpid()) +
-         ending;
+  return context.read_block.reads_base_name + context.run_settings.tmp_path + "_" +
+         std::to_string(getpid()) + ending;
 }
 
 void grow_read_slots(ReadBlock& read_block, uint32_t slot) {

@@ -41,7 +41,7 @@ struct ParsedRead {
   std::string primer;    // primer text: primer base, and the first colour when it has one
   std::string sequence;  // the stored characters, untrimmed
   std::size_t colour_positions = 0;  // colours of a colour read, the first colour included
-  int64_t n_bases = 0;   // N bases (base space) or missing colours (decoded colour reads)
+  int64_t n_bases = 0;  // N bases (base space) or missing colours (decoded colour reads)
   uint64_t quality_sum = 0;
 };
 
@@ -52,44 +52,47 @@ inline constexpr const char* kTemporarySequenceEnding = "_sequence.tmp";
 inline constexpr const char* kTemporaryQualitiesEnding = "_qualities.tmp";
 
 struct ReadBlock {
-  int32_t read_accepted = 1;                  // last load: 1 accepted, 0 filtered (reload the slot)
-  static constexpr int32_t qual_accept_limit = 5;  // least .qual average a decoded colour read keeps
-  uint32_t distinct_reads = 0;                // end of the last worker range of the block
-  uint32_t block_reads = 0;                   // read count of the last loaded block
-  uint32_t first_read_index = 0;              // run-wide index of the block's first read
-  int32_t reads_in_memory = 0;                // the whole read set is in memory
-  int32_t at_file_start = 0;                  // the reads file stood at its start before the block
-  std::string reads_base_name;                // reads file name without its directory
-  uint32_t read_count = 0;                    // next slot to fill
-  int32_t last_char = 0;                      // look-ahead of the reads file: -1 at end, 0 after a rewind
-  std::FILE* reads_file = nullptr;            // the open reads file
-  uint32_t read_avg_quality = 0;              // average quality of the last read loaded
+  int32_t read_accepted = 1;  // last load: 1 accepted, 0 filtered (reload the slot)
+  static constexpr int32_t qual_accept_limit =
+      5;                            // least .qual average a decoded colour read keeps
+  uint32_t distinct_reads = 0;      // end of the last worker range of the block
+  uint32_t block_reads = 0;         // read count of the last loaded block
+  uint32_t first_read_index = 0;    // run-wide index of the block's first read
+  int32_t reads_in_memory = 0;      // the whole read set is in memory
+  int32_t at_file_start = 0;        // the reads file stood at its start before the block
+  std::string reads_base_name;      // reads file name without its directory
+  uint32_t read_count = 0;          // next slot to fill
+  int32_t last_char = 0;            // look-ahead of the reads file: -1 at end, 0 after a rewind
+  std::FILE* reads_file = nullptr;  // the open reads file
+  uint32_t read_avg_quality = 0;    // average quality of the last read loaded
   std::map<std::string, uint64_t> sequence_index;  // last slot holding each distinct sequence
-  std::vector<uint8_t> run_marks;             // one per read of the run: hits reported, 0 not aligned
-  std::vector<uint8_t> duplicate_handled;     // one per slot, set by the workers
-  std::vector<uint32_t> duplicate_links;      // one per slot: next slot with the same sequence
-  std::vector<std::string> sequence_texts;    // per slot: sequence as text for echo output
-  std::vector<std::string> quality_texts;     // per slot: qualities as text for echo output
-  std::vector<std::string> name_texts;        // per slot: name as text for echo output
-  std::vector<int8_t> original_qualities;     // current read's values before trimming
-  std::vector<int8_t> qualities;              // current read's values (0..99 from the files)
-  std::vector<std::vector<char>> quality_records;  // per slot: kQualityCellSize-byte cells, one per value + a spare
-  std::vector<uint8_t> read_flags;            // per slot: flag byte, 0 when loaded
-  std::vector<uint32_t> lengths;              // per slot: length of the stored sequence
-  std::vector<std::vector<char>> converted_sequences;  // per slot, bisulfite runs: bases for the converted search
-  std::vector<std::vector<char>> sequences;   // per slot: the stored read, zero-terminated, zero padding after
-  std::vector<std::string> names;             // per slot: the stored name with its suffixes
-  int32_t trim_start = 0;                     // first kept position of the current read (0-based)
-  int32_t trim_end = 0;                       // last kept position of the current read (inclusive)
-  int32_t qual_last_char = 0;                 // look-ahead of the .qual file
-  std::FILE* qual_file = nullptr;             // the open .qual file, or none
-  int64_t skipped_reads = 0;                  // reads skipped as too short, too N-rich or too long
-  int32_t first_colour_quality = 0;           // quality of the first colour of a read with a primer base
-  int32_t first_cs_quality = -1;              // leading .qual values of the current colour read that are not
-                                              // qualities, as its primer set them; -1: -1st_cs holds
-  ParsedRead parsed;                          // the record the loaders are reading
+  std::vector<uint8_t> run_marks;           // one per read of the run: hits reported, 0 not aligned
+  std::vector<uint8_t> duplicate_handled;   // one per slot, set by the workers
+  std::vector<uint32_t> duplicate_links;    // one per slot: next slot with the same sequence
+  std::vector<std::string> sequence_texts;  // per slot: sequence as text for echo output
+  std::vector<std::string> quality_texts;   // per slot: qualities as text for echo output
+  std::vector<std::string> name_texts;      // per slot: name as text for echo output
+  std::vector<int8_t> original_qualities;   // current read's values before trimming
+  std::vector<int8_t> qualities;            // current read's values (0..99 from the files)
+  std::vector<std::vector<char>>
+      quality_records;  // per slot: kQualityCellSize-byte cells, one per value + a spare
+  std::vector<uint8_t> read_flags;  // per slot: flag byte, 0 when loaded
+  std::vector<uint32_t> lengths;    // per slot: length of the stored sequence
+  std::vector<std::vector<char>>
+      converted_sequences;  // per slot, bisulfite runs: bases for the converted search
+  std::vector<std::vector<char>>
+      sequences;                   // per slot: the stored read, zero-terminated, zero padding after
+  std::vector<std::string> names;  // per slot: the stored name with its suffixes
+  int32_t trim_start = 0;          // first kept position of the current read (0-based)
+  int32_t trim_end = 0;            // last kept position of the current read (inclusive)
+  int32_t qual_last_char = 0;      // look-ahead of the .qual file
+  std::FILE* qual_file = nullptr;  // the open .qual file, or none
+  int64_t skipped_reads = 0;       // reads skipped as too short, too N-rich or too long
+  int32_t first_colour_quality = 0;  // quality of the first colour of a read with a primer base
+  int32_t first_cs_quality = -1;     // leading .qual values of the current colour read that are not
+                                     // qualities, as its primer set them; -1: -1st_cs holds
+  ParsedRead parsed;                 // the record the loaders are reading
 };
-
 
 // The loaders: fill `slot` of the context's read block with the next record
 // of the reads file, as the context's settings ask.

@@ -21,9 +21,9 @@ const char* const kRule = "     \t--------------------------------\n";
 struct QualityCounts {
   std::vector<uint64_t> base_quality = std::vector<uint64_t>(kQualityBins, 0);
   std::vector<uint64_t> read_average = std::vector<uint64_t>(kQualityBins, 0);
-  std::vector<uint64_t> lengths;           // bin L - 1: reads of length L
-  std::vector<uint64_t> position_sums;     // quality sum at each read position
-  std::vector<uint64_t> position_counts;   // reads that reached each position
+  std::vector<uint64_t> lengths;          // bin L - 1: reads of length L
+  std::vector<uint64_t> position_sums;    // quality sum at each read position
+  std::vector<uint64_t> position_counts;  // reads that reached each position
 };
 
 // The three per-length accumulators grow together, with room to spare.
@@ -46,7 +46,8 @@ void count_qualities(const ReadBlock& read_block, QualityCounts& counts, uint32_
   for (std::size_t k = 0; k < length && k < cells; ++k) {
     const char* cell = quality_cell(record, k);
     if (*cell == 0) continue;  // no value at this position
-    long value = std::clamp(static_cast<long>(quality_cell_value(cell)), 0L, static_cast<long>(kQualityBins - 1));
+    long value = std::clamp(static_cast<long>(quality_cell_value(cell)), 0L,
+                            static_cast<long>(kQualityBins - 1));
     ++counts.base_quality[value];
     counts.position_sums[k] += static_cast<uint64_t>(value);
     ++counts.position_counts[k];
@@ -86,20 +87,22 @@ std::string report_text(const QualityCounts& counts, uint32_t reads) {
   // Base qualities and read averages: from bin 0 to the last non-zero one
   // (at least row 0).
   text += histogram_text(format_text("   Bases quality distribution (%d reads):\n", reads),
-                         counts.base_quality, 0, std::max<std::size_t>(end_of_nonzero(counts.base_quality), 1),
-                         0, false);
+                         counts.base_quality, 0,
+                         std::max<std::size_t>(end_of_nonzero(counts.base_quality), 1), 0, false);
   text += histogram_text(format_text("   Reads average quality distribution (%d reads):\n", reads),
-                         counts.read_average, 0, std::max<std::size_t>(end_of_nonzero(counts.read_average), 1),
-                         0, false);
+                         counts.read_average, 0,
+                         std::max<std::size_t>(end_of_nonzero(counts.read_average), 1), 0, false);
   std::vector<uint64_t> averages(counts.position_sums.size(), 0);
   for (std::size_t k = 0; k < averages.size(); ++k) {
-    if (counts.position_counts[k] > 0) averages[k] = counts.position_sums[k] / counts.position_counts[k];
+    if (counts.position_counts[k] > 0)
+      averages[k] = counts.position_sums[k] / counts.position_counts[k];
   }
   text += histogram_text(
-      format_text("   Base quality average for each base position (%d reads):\n", reads), averages, 0,
-      end_of_nonzero(counts.position_sums), 1, true);
-  text += histogram_text(format_text("   Reads length distribution (%d reads):\n", reads), counts.lengths,
-                         first_nonzero(counts.lengths), end_of_nonzero(counts.lengths), 1, false);
+      format_text("   Base quality average for each base position (%d reads):\n", reads), averages,
+      0, end_of_nonzero(counts.position_sums), 1, true);
+  text += histogram_text(format_text("   Reads length distribution (%d reads):\n", reads),
+                         counts.lengths, first_nonzero(counts.lengths),
+                         end_of_nonzero(counts.lengths), 1, false);
   return text;
 }
 

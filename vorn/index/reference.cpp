@@ -13,7 +13,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 // Entries beyond this many get no "Adding to db:" line.
@@ -36,7 +35,8 @@ void skip_header_rest(std::FILE* file, int c) {
 }
 
 [[noreturn]] void buffer_overflow(const std::string& name) {
-  raise_failure("error: reference sequence %s does not fit in the reference buffer !\n", name.c_str());
+  raise_failure("error: reference sequence %s does not fit in the reference buffer !\n",
+                name.c_str());
 }
 
 // Appends bytes to the end of the used part of the buffer, refusing to write
@@ -73,8 +73,8 @@ uint8_t fold_upper(uint8_t c) { return (c >= '[' && c <= 0x7F) ? static_cast<uin
 
 // The converted copy of the forward sequence just stored at [start, start +
 // length): separator, copy, " (+)" / " (-)" names, C to T and G to A.
-void add_bisulfite_copy(const IndexContext& context, uint64_t start, uint64_t length, bool combinations,
-                        const std::string& name) {
+void add_bisulfite_copy(const IndexContext& context, uint64_t start, uint64_t length,
+                        bool combinations, const std::string& name) {
   ReferenceDatabase& db = context.reference_database;
   BufferWriter writer(db, name);
   const size_t forward_entry = db.names.size() - 1;
@@ -86,7 +86,8 @@ void add_bisulfite_copy(const IndexContext& context, uint64_t start, uint64_t le
     // The copy converted G to A and the forward sequence C to T in one pass,
     // through local pointers (a byte store through the buffer writer makes
     // the compiler reload the buffer for every byte).
-    if (length > db.sequence.size() - std::min<uint64_t>(db.total_length, db.sequence.size())) buffer_overflow(name);
+    if (length > db.sequence.size() - std::min<uint64_t>(db.total_length, db.sequence.size()))
+      buffer_overflow(name);
     uint8_t* forward = db.sequence.data() + start;
     uint8_t* copy = db.sequence.data() + copy_start;
     for (uint64_t i = 0; i < length; ++i) {
@@ -103,7 +104,8 @@ void add_bisulfite_copy(const IndexContext& context, uint64_t start, uint64_t le
   }
   for (uint64_t i = 0; i < length; ++i) {
     const uint8_t c = fold_upper(db.sequence[start + i]);
-    if (combinations && c == 'C' && i + 1 < length && fold_upper(db.sequence[start + i + 1]) == 'G') {
+    if (combinations && c == 'C' && i + 1 < length &&
+        fold_upper(db.sequence[start + i + 1]) == 'G') {
       // A CpG pair: its C is marked in the forward copy, its G in the reverse one.
       writer.put('C');
       writer.put('g');
@@ -152,8 +154,10 @@ int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool co
   ++db.sequence_entries;
   const bool report = settings.cleaning == 0;
   if (report) {
-    if (settings.output_mode == 2) std::fprintf(output_streams.output_stream, "@SQ\tSN:%s\tLN:", name.c_str());
-    if (db.sequence_entries - 1 <= kLoggedEntries - 1) log_printf("Adding to db: %s\t", name.c_str());
+    if (settings.output_mode == 2)
+      std::fprintf(output_streams.output_stream, "@SQ\tSN:%s\tLN:", name.c_str());
+    if (db.sequence_entries - 1 <= kLoggedEntries - 1)
+      log_printf("Adding to db: %s\t", name.c_str());
   }
   skip_header_rest(file, c);
 
@@ -171,7 +175,8 @@ int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool co
   const uint64_t length = db.total_length - start;
 
   if (report) {
-    if (settings.output_mode == 2) std::fprintf(output_streams.output_stream, "%d\n", static_cast<int>(length));
+    if (settings.output_mode == 2)
+      std::fprintf(output_streams.output_stream, "%d\n", static_cast<int>(length));
     if (db.sequence_entries <= kLoggedEntries) {
       log_printf("%d b\n", static_cast<int>(length));
     } else if (db.sequence_entries > kLoggedEntries + 1 && !db.more_sequences_noted) {
@@ -180,7 +185,8 @@ int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool co
     }
   }
   if (length > 0 && length < settings.seed_pattern.size())
-    log_printf("warning: sequence < seed pattern length (%d bases)\n", static_cast<int>(settings.seed_pattern.size()));
+    log_printf("warning: sequence < seed pattern length (%d bases)\n",
+               static_cast<int>(settings.seed_pattern.size()));
   if (settings.bisulfite == 1) add_bisulfite_copy(context, start, length, combinations, name);
   return static_cast<int64_t>(db.total_length);
 }
@@ -261,7 +267,8 @@ bool allocate_reference_buffer(ReferenceDatabase& reference_database, uint64_t s
 uint64_t prepare_reference_buffer(const IndexContext& context, std::FILE* file) {
   ReferenceDatabase& db = context.reference_database;
   const uint64_t size = reference_buffer_size(context.run_settings, scan_reference(file));
-  if (!allocate_reference_buffer(db, size)) raise_failure("RAM problems ... please checks kernel buffers.\n");
+  if (!allocate_reference_buffer(db, size))
+    raise_failure("RAM problems ... please checks kernel buffers.\n");
   std::rewind(file);
   db.reader_lookahead = 0;
   db.more_sequences_noted = false;
@@ -283,10 +290,15 @@ namespace {
 
 bool is_base_letter(uint8_t c) {
   switch (c) {
-    case 'A': case 'C': case 'G': case 'T': case 'a': case 'c': case 'g': case 't':
-      return true;
-    default:
-      return false;
+    case 'A':
+    case 'C':
+    case 'G':
+    case 'T':
+    case 'a':
+    case 'c':
+    case 'g':
+    case 't': return true;
+    default: return false;
   }
 }
 
@@ -298,13 +310,16 @@ uint8_t bisulfite_colour_base(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - ('a' - 'A')) : c;
 }
 
-uint8_t pair_colour(const CodeTables& code_tables, uint8_t first, uint8_t second, bool bisulfite, bool combinations) {
+uint8_t pair_colour(const CodeTables& code_tables, uint8_t first, uint8_t second, bool bisulfite,
+                    bool combinations) {
   const auto& colour = code_tables.dinucleotide_colour;
-  if (!bisulfite) return (is_base_letter(first) && is_base_letter(second)) ? colour[first][second] : 'N';
+  if (!bisulfite)
+    return (is_base_letter(first) && is_base_letter(second)) ? colour[first][second] : 'N';
   auto accepted = [](uint8_t c) { return is_base_letter(c) || c > 'x'; };
   if (!accepted(first) || !accepted(second)) return 'N';
   // The marked CpG pairs read as TG (plus copy) or CA (minus copy).
-  if (combinations && ((first == 'c' && second == 'G') || (first == 'C' && second == 'g'))) return '1';
+  if (combinations && ((first == 'c' && second == 'G') || (first == 'C' && second == 'g')))
+    return '1';
   return colour[bisulfite_colour_base(first)][bisulfite_colour_base(second)];
 }
 
@@ -325,7 +340,8 @@ int convert_to_colour(const IndexContext& context, bool combinations) {
   const bool bisulfite = settings.bisulfite == 1;
   const uint64_t count = db.total_length > 0 ? db.total_length - 1 : 0;
   for (uint64_t j = 0; j < count; ++j)
-    colours[j] = pair_colour(code_tables, db.sequence[j], db.sequence[j + 1], bisulfite, combinations);
+    colours[j] =
+        pair_colour(code_tables, db.sequence[j], db.sequence[j + 1], bisulfite, combinations);
   if (settings.cs_out == 1) {
     db.base_sequence.swap(db.sequence);
   } else {
@@ -340,7 +356,9 @@ int convert_to_colour(const IndexContext& context, bool combinations) {
 }  // namespace
 
 int reference_to_colour(const IndexContext& context) { return convert_to_colour(context, false); }
-int reference_to_colour_combinations(const IndexContext& context) { return convert_to_colour(context, true); }
+int reference_to_colour_combinations(const IndexContext& context) {
+  return convert_to_colour(context, true);
+}
 
 void fill_position_buckets(ReferenceDatabase& reference_database) {
   ReferenceDatabase& db = reference_database;
@@ -350,7 +368,8 @@ void fill_position_buckets(ReferenceDatabase& reference_database) {
   if (n == 0 || db.total_length == 0) return;
   uint64_t bound = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double scaled = static_cast<double>(db.offsets[i]) / static_cast<double>(db.total_length) * static_cast<double>(n);
+    const double scaled = static_cast<double>(db.offsets[i]) /
+                          static_cast<double>(db.total_length) * static_cast<double>(n);
     // Offsets past the end (the sentinels) scale beyond the table: clamp.
     const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(scaled), n);
     for (uint64_t k = bound; k < limit; ++k)
@@ -373,7 +392,8 @@ void release_reference_chunk(ReferenceDatabase& reference_database) {
   std::vector<uint8_t>().swap(db.base_sequence);
   if (db.sequence.size() != db.buffer_capacity) {
     std::vector<uint8_t>().swap(db.sequence);
-    if (!allocate_reference_buffer(db, db.buffer_capacity)) raise_failure("RAM problems ... please checks kernel buffers.\n");
+    if (!allocate_reference_buffer(db, db.buffer_capacity))
+      raise_failure("RAM problems ... please checks kernel buffers.\n");
   } else {
     std::fill(db.sequence.begin(), db.sequence.end(), 0);
   }

@@ -49,7 +49,9 @@ struct IndexArrayAllocator {
       ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
-  bool operator==(const IndexArrayAllocator<U>&) const noexcept { return true; }
+  bool operator==(const IndexArrayAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 void* allocate_index_array(std::size_t bytes);
@@ -103,14 +105,14 @@ struct ReferenceDatabase {
   uint64_t total_length = 0;
   // Size of the buffer as main allocated it, restored when a chunk is released.
   uint64_t buffer_capacity = 0;
-  std::vector<std::string> names;     // one per entry; separators have empty names
-  std::vector<uint64_t> offsets;      // start offset of each entry
+  std::vector<std::string> names;         // one per entry; separators have empty names
+  std::vector<uint64_t> offsets;          // start offset of each entry
   std::vector<uint64_t> position_bucket;  // position lookup table (fill_position_buckets)
-  int32_t sequence_entries = 0;       // entries made by the loader so far
-  int64_t reader_lookahead = 0;       // last character read; -1 after end of file
-  bool more_sequences_noted = false;  // "adding more sequences" written for this reference
-  uint32_t offset_count = 0;          // offsets after loading (set by main)
-  uint32_t bucket_count = 0;          // offsets when the lookup table was filled
+  int32_t sequence_entries = 0;           // entries made by the loader so far
+  int64_t reader_lookahead = 0;           // last character read; -1 after end of file
+  bool more_sequences_noted = false;      // "adding more sequences" written for this reference
+  uint32_t offset_count = 0;              // offsets after loading (set by main)
+  uint32_t bucket_count = 0;              // offsets when the lookup table was filled
 
   // Seed index (seed_index.hpp). Key k owns the key_counts[k] entries of
   // key_positions and key_flags that start at key_starts[k]; a position is
@@ -124,7 +126,6 @@ struct ReferenceDatabase {
   // (released at the end of each build).
   std::vector<IndexChunkRange> chunk_ranges;
 };
-
 
 // Bytes of zero before every sequence: query_size + gap_band + seed_weight.
 uint64_t separator_length(const RunSettings& run_settings);
@@ -177,8 +178,9 @@ void fill_position_buckets(ReferenceDatabase& reference_database);
 inline uint64_t position_bucket_of(const ReferenceDatabase& reference_database, uint64_t position) {
   const ReferenceDatabase& db = reference_database;
   if (db.total_length == 0 || db.bucket_count == 0) return 0;
-  const uint64_t bucket = static_cast<uint64_t>(
-      static_cast<double>(db.bucket_count) * static_cast<double>(position) / static_cast<double>(db.total_length));
+  const uint64_t bucket =
+      static_cast<uint64_t>(static_cast<double>(db.bucket_count) * static_cast<double>(position) /
+                            static_cast<double>(db.total_length));
   return bucket < db.position_bucket.size() ? db.position_bucket[bucket] : 0;
 }
 

@@ -30,10 +30,10 @@ constexpr std::size_t kHugeArrayBytes = std::size_t{4} << 20;
 struct WordRules {
   int weight = 0;
   int last_offset = 0;
-  int max_words = 1;           // words a position may yield
-  bool combinations = false;   // combination words (else plain spaced words)
-  bool all_marks = false;      // the combination workers' marks (c, t, g, a)
-  bool colour = false;         // colour-space reads: the colour text gives the codes
+  int max_words = 1;               // words a position may yield
+  bool combinations = false;       // combination words (else plain spaced words)
+  bool all_marks = false;          // the combination workers' marks (c, t, g, a)
+  bool colour = false;             // colour-space reads: the colour text gives the codes
   const uint8_t* text = nullptr;   // sequence: bases or colours
   const uint8_t* bases = nullptr;  // the base text that carries the marks
   const CodeTables* code_tables = nullptr;
@@ -44,7 +44,9 @@ struct WordRules {
   int step = 1;
 };
 
-[[noreturn]] void ram_problem() { raise_failure("RAM problems ... please checks kernel buffers.\n"); }
+[[noreturn]] void ram_problem() {
+  raise_failure("RAM problems ... please checks kernel buffers.\n");
+}
 
 // Combination seeds through the plain workers need a bisulfite run with
 // colour-space reads (checked in the main thread, before any worker starts).
@@ -52,7 +54,8 @@ void require_bisulfite_for_combinations(const RunSettings& run_settings) {
   const RunSettings& s = run_settings;
   if (s.max_combinations < 2) return;
   if (s.bisulfite == 1 && s.colour_input == 1) return;
-  raise_failure_on(FailureStream::standard_error, "combination seeds csn be used only with -bisulfite parameter !!\n\n");
+  raise_failure_on(FailureStream::standard_error,
+                   "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
 
 WordRules word_rules(const IndexContext& context, bool combination_workers, uint32_t top_key) {
@@ -64,14 +67,19 @@ WordRules word_rules(const IndexContext& context, bool combination_workers, uint
   rules.last_offset = seed_last_offset(context.code_tables, rules.weight);
   rules.colour = s.colour_input == 1;
   rules.text = db.sequence.data();
-  rules.bases = rules.colour ? (db.base_sequence.empty() ? nullptr : db.base_sequence.data()) : db.sequence.data();
-  const bool combination_run = s.max_combinations >= 2 && (!combination_workers || s.bisulfite == 1);
+  rules.bases = rules.colour ? (db.base_sequence.empty() ? nullptr : db.base_sequence.data())
+                             : db.sequence.data();
+  const bool combination_run =
+      s.max_combinations >= 2 && (!combination_workers || s.bisulfite == 1);
   // Without a base text the marks of a colour-space reference are not known:
   // such a run indexes the plain colour words.
   rules.combinations = combination_run && rules.bases != nullptr;
   rules.all_marks = combination_workers;
   // A window has at most `weight` variable positions, so at most 2^weight words.
-  rules.max_words = rules.combinations ? static_cast<int>(std::min<int64_t>(s.max_combinations, int64_t{1} << rules.weight)) : 1;
+  rules.max_words =
+      rules.combinations
+          ? static_cast<int>(std::min<int64_t>(s.max_combinations, int64_t{1} << rules.weight))
+          : 1;
   rules.low_complexity = s.low_complexity_filter;
   rules.top_key = top_key;
   rules.only_c_context = s.only_c_context;
@@ -121,10 +129,13 @@ int combination_words(const WordRules& rules, uint64_t p, uint32_t* words, bool&
     }
   }
   variable_found = variable_count > 0;
-  return expand_combination_words(first, variable, variable_count, rules.weight, rules.max_words, words);
+  return expand_combination_words(first, variable, variable_count, rules.weight, rules.max_words,
+                                  words);
 }
 
-int build_threads(const RunSettings& run_settings) { return std::clamp(run_settings.cpu, 1, kMaxThreads); }
+int build_threads(const RunSettings& run_settings) {
+  return std::clamp(run_settings.cpu, 1, kMaxThreads);
+}
 
 // The merge runs on as many threads as the build. Keys are grouped into
 // buckets by their top bits (at most 4096 buckets); one thread alone
@@ -164,9 +175,11 @@ KeyRanges key_ranges(const RunSettings& run_settings) {
 // digit(key), which lies in [0, digits), into `sorted_keys`; returns the
 // start of each digit's words (digits + 1 entries).
 template <class Digit>
-std::vector<uint64_t> sort_on_digit(const IndexArray<uint32_t>& keys, const IndexArray<uint64_t>& positions,
-                                    IndexArray<uint32_t>& sorted_keys, IndexArray<uint64_t>& sorted_positions,
-                                    bool fill, uint64_t digits, Digit digit) {
+std::vector<uint64_t> sort_on_digit(const IndexArray<uint32_t>& keys,
+                                    const IndexArray<uint64_t>& positions,
+                                    IndexArray<uint32_t>& sorted_keys,
+                                    IndexArray<uint64_t>& sorted_positions, bool fill,
+                                    uint64_t digits, Digit digit) {
   std::vector<uint64_t> starts(digits + 1, 0);
   for (uint32_t key : keys) ++starts[digit(key) + 1];
   for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
@@ -192,20 +205,22 @@ void group_by_bucket(IndexChunkRange& range, const KeyRanges& ranges) {
   if (sub_bits > 0) {
     const int shift = below_bucket - sub_bits;
     const uint32_t mask = (uint32_t{1} << sub_bits) - 1;
-    sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, true,
-                  uint64_t{1} << sub_bits, [shift, mask](uint32_t key) { return (key >> shift) & mask; });
+    sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list,
+                  range.chunk_position_list, true, uint64_t{1} << sub_bits,
+                  [shift, mask](uint32_t key) { return (key >> shift) & mask; });
     range.found_keys.swap(range.chunk_key_list);
     range.found_positions.swap(range.chunk_position_list);
   }
-  range.chunk_bucket_starts =
-      sort_on_digit(range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list, true,
-                    ranges.buckets(), [&ranges](uint32_t key) { return ranges.bucket_of(key); });
+  range.chunk_bucket_starts = sort_on_digit(
+      range.found_keys, range.found_positions, range.chunk_key_list, range.chunk_position_list,
+      true, ranges.buckets(), [&ranges](uint32_t key) { return ranges.bucket_of(key); });
 }
 
 // Calls emit(key, p) for the accepted words of the chunk's positions, in
 // position order. `words` has room for rules.max_words words.
 template <class Emit>
-void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, uint32_t* words, Emit&& emit) {
+void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, uint32_t* words,
+                         Emit&& emit) {
   const CodeTables& code_tables = *rules.code_tables;
   for (uint64_t p = range.start; p < range.end; p += static_cast<uint64_t>(rules.step)) {
     int count;
@@ -242,7 +257,8 @@ void for_each_chunk_word(const IndexChunkRange& range, const WordRules& rules, u
 // with positions) goes through the found lists and group_by_bucket. A
 // failed allocation is recorded in the slot; the builder raises the
 // failure after the join.
-void collect_chunk_words(const IndexContext& context, IndexChunkRange& range, bool fill, bool combination_workers) {
+void collect_chunk_words(const IndexContext& context, IndexChunkRange& range, bool fill,
+                         bool combination_workers) {
   range.out_of_memory = false;
   // The grouped lists are resized to the chunk's words, not emptied first,
   // so that their kept room is not cleared again for every chunk.
@@ -291,7 +307,8 @@ uint32_t cap_from_auto_limit(const IndexContext& context, uint64_t keys, int64_t
   const RunSettings& s = context.run_settings;
   // In 128 bits: a huge reference times a large limit must not wrap.
   const uint64_t per_key = context.reference_database.total_length / keys;
-  const __int128 cap = (static_cast<__int128>(per_key) + 1) * auto_seeds_limit / std::max(1, s.seeds_step);
+  const __int128 cap =
+      (static_cast<__int128>(per_key) + 1) * auto_seeds_limit / std::max(1, s.seeds_step);
   return static_cast<uint32_t>(std::clamp<__int128>(cap, 0, kMaxSeedHits));
 }
 
@@ -304,12 +321,13 @@ uint32_t cap_from_auto_limit(const IndexContext& context, uint64_t keys, int64_t
 // that ran out of memory fails the build once all of them have ended.
 // (With a seeds step, which counts from each chunk's start, the slots keep
 // whole chunks.)
-int run_worker_batch(const IndexContext& context, uint64_t& p, uint64_t positions, uint64_t chunk, bool fill,
-                     bool combination_workers, bool sort_within_buckets = true) {
+int run_worker_batch(const IndexContext& context, uint64_t& p, uint64_t positions, uint64_t chunk,
+                     bool fill, bool combination_workers, bool sort_within_buckets = true) {
   ReferenceDatabase& db = context.reference_database;
   const uint64_t cpu = static_cast<uint64_t>(build_threads(context.run_settings));
   const uint64_t batch_end = positions - p > chunk * cpu ? p + chunk * cpu : positions;
-  const uint64_t share = context.run_settings.seeds_step > 1 ? chunk : (batch_end - p + cpu - 1) / cpu;
+  const uint64_t share =
+      context.run_settings.seeds_step > 1 ? chunk : (batch_end - p + cpu - 1) / cpu;
   // p moves on by whole chunks, past the end in the last batch.
   const uint64_t next_p = p + (batch_end - p + chunk - 1) / chunk * chunk;
   int slots = 0;
@@ -325,7 +343,8 @@ int run_worker_batch(const IndexContext& context, uint64_t& p, uint64_t position
   run_fork_join(slots, [&](int slot) {
     IndexChunkRange& range = db.chunk_ranges[static_cast<size_t>(slot)];
     if (combination_workers)
-      fill ? fill_combination_seed_lists_worker(context, range) : count_combination_seeds_worker(context, range);
+      fill ? fill_combination_seed_lists_worker(context, range)
+           : count_combination_seeds_worker(context, range);
     else
       fill ? fill_seed_lists_worker(context, range) : count_seeds_worker(context, range);
   });
@@ -341,7 +360,9 @@ struct alignas(64) ThreadTotal {
 };
 
 double percent_of(uint64_t done, uint64_t total) {
-  return total == 0 ? 100.0 : static_cast<double>(std::min(done, total)) * 100.0 / static_cast<double>(total);
+  return total == 0
+             ? 100.0
+             : static_cast<double>(std::min(done, total)) * 100.0 / static_cast<double>(total);
 }
 
 void start_phase() {
@@ -364,7 +385,8 @@ void for_bucket_in_slots(const ReferenceDatabase& db, int slots, uint64_t b, Vis
     const uint64_t first = range.chunk_bucket_starts[b];
     const uint64_t end = range.chunk_bucket_starts[b + 1];
     visit(range.chunk_key_list.data() + first,
-          range.chunk_position_list.empty() ? nullptr : range.chunk_position_list.data() + first, end - first);
+          range.chunk_position_list.empty() ? nullptr : range.chunk_position_list.data() + first,
+          end - first);
   }
 }
 
@@ -375,7 +397,8 @@ void for_bucket_in_slots(const ReferenceDatabase& db, int slots, uint64_t b, Vis
 // is handled by one thread, its slots in slot order.
 template <class Work>
 void for_each_bucket_group(const KeyRanges& ranges, Work&& work) {
-  const uint64_t groups = std::min<uint64_t>(ranges.buckets(), ranges.ranges * kBucketGroupsPerThread);
+  const uint64_t groups =
+      std::min<uint64_t>(ranges.buckets(), ranges.ranges * kBucketGroupsPerThread);
   std::atomic<uint64_t> next{0};
   run_fork_join(range_count(ranges), [&](int thread) {
     for (uint64_t g = next++; g < groups; g = next++)
@@ -386,7 +409,8 @@ void for_each_bucket_group(const KeyRanges& ranges, Work&& work) {
 // Adds the words of the joined slots to the counts, each bucket by one
 // merging thread. Returns the words counted and the words that fell on
 // full keys.
-std::pair<uint64_t, uint64_t> merge_counts(ReferenceDatabase& db, int slots, uint32_t cap, const KeyRanges& ranges) {
+std::pair<uint64_t, uint64_t> merge_counts(ReferenceDatabase& db, int slots, uint32_t cap,
+                                           const KeyRanges& ranges) {
   std::vector<ThreadTotal> totals(ranges.ranges);
   for_each_bucket_group(ranges, [&](uint64_t first_bucket, uint64_t end_bucket, int thread) {
     uint32_t* counts = db.key_counts.data();
@@ -419,7 +443,8 @@ std::pair<uint64_t, uint64_t> merge_counts(ReferenceDatabase& db, int slots, uin
 // freshly allocated pages happens in parallel too).
 void zero_counts(ReferenceDatabase& db, const KeyRanges& ranges) {
   run_fork_join(range_count(ranges), [&](int r) {
-    const uint64_t last = r + 1 == range_count(ranges) ? db.key_counts.size() : ranges.first_key(r + 1);
+    const uint64_t last =
+        r + 1 == range_count(ranges) ? db.key_counts.size() : ranges.first_key(r + 1);
     std::fill(db.key_counts.begin() + static_cast<std::ptrdiff_t>(ranges.first_key(r)),
               db.key_counts.begin() + static_cast<std::ptrdiff_t>(last), 0);
   });
@@ -440,13 +465,16 @@ bool raise_cap_for_restart(const IndexContext& context, uint64_t keys) {
     if (new_cap > cap) break;
   }
   if (new_cap <= cap) {
-    log_printf("*** Seed lists stay capped at %u positions: -auto_seeds_limit %d cannot raise the cap, "
-               "no more restarts\n", cap, state.auto_seeds_limit);
+    log_printf(
+        "*** Seed lists stay capped at %u positions: -auto_seeds_limit %d cannot raise the cap, "
+        "no more restarts\n",
+        cap, state.auto_seeds_limit);
     return false;
   }
   state.auto_seeds_limit = static_cast<int32_t>(limit);
   state.seed_list_cap = static_cast<int32_t>(new_cap);
-  log_printf("*** Restarting analysis using -auto_seeds_limit %d --CHANGED--\n", state.auto_seeds_limit);
+  log_printf("*** Restarting analysis using -auto_seeds_limit %d --CHANGED--\n",
+             state.auto_seeds_limit);
   return true;
 }
 
@@ -482,8 +510,8 @@ void swap_slot_lists(ReferenceDatabase& db, std::vector<KeptSlotLists>& kept) {
 // positions bucket by bucket; a bucket's keys, their starts and the stored
 // positions of such a small reference stay in the cache in any order, so
 // the words are grouped by bucket alone.
-CountResult count_phase(const IndexContext& context, const SeedIndexBuild& build, uint64_t positions, uint64_t keys,
-                        std::vector<KeptBatch>* kept) {
+CountResult count_phase(const IndexContext& context, const SeedIndexBuild& build,
+                        uint64_t positions, uint64_t keys, std::vector<KeptBatch>* kept) {
   ReferenceDatabase& db = context.reference_database;
   CountResult result;
   if (positions == 0) return result;
@@ -531,7 +559,8 @@ CountResult count_phase(const IndexContext& context, const SeedIndexBuild& build
       considered += counted;
       saturated += full;
       seen += counted + full;
-      const double saturated_share = seen > 0 ? static_cast<double>(saturated) * 100.0 / static_cast<double>(seen) : 0.0;
+      const double saturated_share =
+          seen > 0 ? static_cast<double>(saturated) * 100.0 / static_cast<double>(seen) : 0.0;
       if (restarts && saturated_share > kRestartSaturationPercent) {
         if (raise_cap_for_restart(context, keys)) {
           zero_counts(db, ranges);
@@ -595,7 +624,8 @@ void fill_phase(const IndexContext& context, const SeedIndexBuild& build, uint64
       slots = static_cast<int>(lists.slots.size());
       p = lists.next_p;
     } else {
-      slots = run_worker_batch(context, p, positions, build.chunk_positions, true, build.combination_workers);
+      slots = run_worker_batch(context, p, positions, build.chunk_positions, true,
+                               build.combination_workers);
     }
     merge_positions(db, slots, cap, ranges);
     if (p > next_mark) {
@@ -615,7 +645,8 @@ void lay_out_key_lists(const IndexContext& context, uint64_t keys) {
   std::vector<ThreadTotal> totals(ranges.ranges);
   run_fork_join(range_count(ranges), [&](int r) {
     uint64_t sum = 0;
-    for (uint64_t k = ranges.first_key(r); k < ranges.first_key(r + 1); ++k) sum += db.key_counts[k];
+    for (uint64_t k = ranges.first_key(r); k < ranges.first_key(r + 1); ++k)
+      sum += db.key_counts[k];
     totals[static_cast<size_t>(r)].value = sum;
   });
   uint64_t total = 0;
@@ -648,16 +679,21 @@ void lay_out_key_lists(const IndexContext& context, uint64_t keys) {
 
 void restore_marks(const IndexContext& context, bool combination_marks, uint64_t positions) {
   ReferenceDatabase& db = context.reference_database;
-  std::vector<uint8_t>& text = context.run_settings.colour_input == 1 ? db.base_sequence : db.sequence;
+  std::vector<uint8_t>& text =
+      context.run_settings.colour_input == 1 ? db.base_sequence : db.sequence;
   const uint64_t end = std::min<uint64_t>(positions, text.size());
   for (uint64_t i = 0; i < end; ++i) {
     uint8_t& c = text[i];
     if (combination_marks) {
-      if (c == 't' || c == 'y') c = 'c';
-      else if (c == 'a' || c == 'z') c = 'g';
+      if (c == 't' || c == 'y')
+        c = 'c';
+      else if (c == 'a' || c == 'z')
+        c = 'g';
     } else {
-      if (c == 't') c = 'T';
-      else if (c == 'a') c = 'A';
+      if (c == 't')
+        c = 'T';
+      else if (c == 'a')
+        c = 'A';
     }
   }
 }
@@ -738,9 +774,11 @@ double build_seed_index(const IndexContext& context, const SeedIndexBuild& build
   RunState& state = context.run_state;
   if (!build.combination_workers) require_bisulfite_for_combinations(settings);
   const uint64_t keys = seed_key_count(settings);
-  const int last_offset = seed_last_offset(context.code_tables, static_cast<int>(settings.seed_weight));
-  const uint64_t positions =
-      db.total_length > static_cast<uint64_t>(last_offset) ? db.total_length - static_cast<uint64_t>(last_offset) : 0;
+  const int last_offset =
+      seed_last_offset(context.code_tables, static_cast<int>(settings.seed_weight));
+  const uint64_t positions = db.total_length > static_cast<uint64_t>(last_offset)
+                                 ? db.total_length - static_cast<uint64_t>(last_offset)
+                                 : 0;
 
   if (state.seed_limits_taken == 0) {
     state.seed_list_cap = settings.seed_list_cap;
@@ -748,7 +786,8 @@ double build_seed_index(const IndexContext& context, const SeedIndexBuild& build
     state.seed_limits_taken = 1;
   }
   if (settings.auto_seeds_limit_on)
-    state.seed_list_cap = static_cast<int32_t>(cap_from_auto_limit(context, keys, state.auto_seeds_limit));
+    state.seed_list_cap =
+        static_cast<int32_t>(cap_from_auto_limit(context, keys, state.auto_seeds_limit));
   db.chunk_ranges.resize(kMaxThreads);
   for (IndexChunkRange& range : db.chunk_ranges) range.top_key = static_cast<uint32_t>(keys - 1);
   fill_position_buckets(db);
@@ -764,13 +803,15 @@ double build_seed_index(const IndexContext& context, const SeedIndexBuild& build
 
   start_phase();
   std::vector<KeptBatch> kept;
-  const CountResult counted =
-      count_phase(context, build, positions, keys, positions <= kKeptListPositions ? &kept : nullptr);
+  const CountResult counted = count_phase(context, build, positions, keys,
+                                          positions <= kKeptListPositions ? &kept : nullptr);
   const uint64_t windows_per_strand =
       (db.total_length - std::min<uint64_t>(db.total_length, static_cast<uint64_t>(last_offset))) /
       static_cast<uint64_t>(settings.bisulfite + 1);
-  const double per_window = windows_per_strand > 0 ? counted.considered / static_cast<double>(windows_per_strand) : 0.0;
-  log_printf("\nConsidered seeds  : %.0f \nSeeds / reference : %.2f\n\n", counted.considered, per_window);
+  const double per_window =
+      windows_per_strand > 0 ? counted.considered / static_cast<double>(windows_per_strand) : 0.0;
+  log_printf("\nConsidered seeds  : %.0f \nSeeds / reference : %.2f\n\n", counted.considered,
+             per_window);
   log_text("Allocating RAM ...\n");
 
   start_phase();
@@ -786,7 +827,6 @@ double build_seed_index(const IndexContext& context, const SeedIndexBuild& build
   prepare_worker_lookup(context);
   return counted.considered;
 }
-
 
 void prepare_worker_lookup(const IndexContext& context) {
   const ReferenceDatabase& db = context.reference_database;
@@ -807,7 +847,8 @@ void prepare_worker_lookup(const IndexContext& context) {
   const int threads = std::max(1, std::min(context.run_settings.cpu, kMaxThreads));
   // Thread t's share [first, end) of `total` items.
   auto share = [threads](int t, uint64_t total, uint64_t& first, uint64_t& end) {
-    const uint64_t per = (total + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
+    const uint64_t per =
+        (total + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
     first = std::min(total, static_cast<uint64_t>(t) * per);
     end = std::min(total, first + per);
   };
@@ -833,7 +874,8 @@ void prepare_worker_lookup(const IndexContext& context) {
     for (uint64_t i = first; i < end; ++i) {
       const uint64_t x = (static_cast<uint64_t>(db.key_flags[i]) << 32) | db.key_positions[i];
       lookup.flanks[i] = x >= kFlankCodes && x <= sequence.size()
-                             ? static_cast<uint32_t>(packed_codes(lookup.words.data(), x - kFlankCodes, kFlankCodes))
+                             ? static_cast<uint32_t>(
+                                   packed_codes(lookup.words.data(), x - kFlankCodes, kFlankCodes))
                              : 0;
     }
     share(t, keys, first, end);
@@ -844,9 +886,9 @@ void prepare_worker_lookup(const IndexContext& context) {
         break;
       }
   });
-  lookup.counts_from_starts =
-      keys > 0 && db.key_starts.size() >= keys + 1 &&
-      std::all_of(counts_agree.begin(), counts_agree.end(), [](uint8_t agree) { return agree != 0; });
+  lookup.counts_from_starts = keys > 0 && db.key_starts.size() >= keys + 1 &&
+                              std::all_of(counts_agree.begin(), counts_agree.end(),
+                                          [](uint8_t agree) { return agree != 0; });
   lookup.source = sequence.data();
   lookup.size = sequence.size();
 }
@@ -870,11 +912,14 @@ void write_seed_index_dump(const IndexContext& context, std::FILE* out) {
   for (uint64_t key = 0; key < keys; ++key) {
     const uint32_t count = db.key_counts[key];
     if (count == 0) continue;
-    std::fprintf(out, "%llu\t%s\t%u:", static_cast<unsigned long long>(key),
-                 seed_code_text(context.run_settings, context.code_tables, static_cast<uint32_t>(key)), count);
+    std::fprintf(
+        out, "%llu\t%s\t%u:", static_cast<unsigned long long>(key),
+        seed_code_text(context.run_settings, context.code_tables, static_cast<uint32_t>(key)),
+        count);
     for (uint32_t i = 0; i < count; ++i)
-      std::fprintf(out, " %llu",
-                   static_cast<unsigned long long>(seed_index_position(db, static_cast<uint32_t>(key), i)));
+      std::fprintf(
+          out, " %llu",
+          static_cast<unsigned long long>(seed_index_position(db, static_cast<uint32_t>(key), i)));
     std::fputc('\n', out);
   }
 }

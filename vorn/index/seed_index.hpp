@@ -71,7 +71,8 @@ bool low_complexity_rejects(uint32_t word, int weight, int filter, uint32_t top_
 uint64_t seed_key_count(const RunSettings& run_settings);
 
 // The 40-bit position i of a key.
-inline uint64_t seed_index_position(const ReferenceDatabase& reference_database, uint32_t key, uint32_t i) {
+inline uint64_t seed_index_position(const ReferenceDatabase& reference_database, uint32_t key,
+                                    uint32_t i) {
   const ReferenceDatabase& db = reference_database;
   const uint64_t at = db.key_starts[key] + i;
   return (static_cast<uint64_t>(db.key_flags[at]) << 32) | db.key_positions[at];
@@ -102,7 +103,6 @@ struct WorkerLookup {
   bool counts_from_starts = false;
   IndexArray<uint32_t> flanks;
 };
-
 
 // Makes worker_lookup for reference_database as it stands (up to
 // run_settings.cpu threads).

@@ -9,7 +9,8 @@ namespace vorn {
 
 namespace {
 
-uint32_t counted_run_word(const uint8_t* text, int n, const uint8_t* table, int32_t& unknown_counter) {
+uint32_t counted_run_word(const uint8_t* text, int n, const uint8_t* table,
+                          int32_t& unknown_counter) {
   uint32_t word = 0;
   for (int i = 0; i < n; ++i) {
     uint8_t code = table[text[i]];
@@ -33,19 +34,23 @@ uint32_t replace_field(uint32_t word, int field, int weight, uint32_t code) {
 }  // namespace
 
 int32_t seed_code(const IndexContext& context, int n, uint64_t position) {
-  return spaced_seed_word(context.code_tables, context.reference_database.sequence.data() + position, n);
+  return spaced_seed_word(context.code_tables,
+                          context.reference_database.sequence.data() + position, n);
 }
 
 uint32_t word_code(const IndexContext& context, int n, uint64_t position) {
-  return run_word(context.reference_database.sequence.data() + position, n, context.code_tables.base_code_converted);
+  return run_word(context.reference_database.sequence.data() + position, n,
+                  context.code_tables.base_code_converted);
 }
 
-uint32_t word_code_counted(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position) {
+uint32_t word_code_counted(const IndexContext& context, int32_t& unknown_counter, int n,
+                           uint64_t position) {
   return counted_run_word(context.reference_database.sequence.data() + position, n,
                           context.code_tables.base_code_converted, unknown_counter);
 }
 
-uint32_t splice_word_code(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position) {
+uint32_t splice_word_code(const IndexContext& context, int32_t& unknown_counter, int n,
+                          uint64_t position) {
   return counted_run_word(context.reference_database.base_sequence.data() + position, n,
                           context.code_tables.base_code_splice, unknown_counter);
 }
@@ -63,7 +68,8 @@ int read_word_count(const IndexContext& context, int read_length) {
   return std::max(0, read_length - seed_last_offset(context.code_tables, weight));
 }
 
-int read_word_codes(const IndexContext& context, const char* read, int length, std::vector<int32_t>& codes) {
+int read_word_codes(const IndexContext& context, const char* read, int length,
+                    std::vector<int32_t>& codes) {
   const int weight = static_cast<int>(context.run_settings.seed_weight);
   const uint8_t* base_code = context.code_tables.base_code;
   const int count = read_word_count(context, length);
@@ -79,12 +85,14 @@ int read_word_codes(const IndexContext& context, const char* read, int length, s
     const int start = i - weight + 1;
     if (start < 0) continue;
     // The run [start, i] holds an invalid base when one was seen at or after start.
-    codes[static_cast<size_t>(start)] = last_invalid >= start ? kNoWord : static_cast<int32_t>(word);
+    codes[static_cast<size_t>(start)] =
+        last_invalid >= start ? kNoWord : static_cast<int32_t>(word);
   }
   return count;
 }
 
-int read_seed_codes(const IndexContext& context, const char* read, int length, int n, std::vector<int32_t>& codes) {
+int read_seed_codes(const IndexContext& context, const char* read, int length, int n,
+                    std::vector<int32_t>& codes) {
   const CodeTables& code_tables = context.code_tables;
   const int count = read_word_count(context, length);
   codes.resize(static_cast<size_t>(count));
@@ -93,8 +101,8 @@ int read_seed_codes(const IndexContext& context, const char* read, int length, i
   return count;
 }
 
-int expand_combination_words(uint32_t first, const VariablePosition* positions, int position_count, int weight,
-                             int max_words, uint32_t* words) {
+int expand_combination_words(uint32_t first, const VariablePosition* positions, int position_count,
+                             int weight, int max_words, uint32_t* words) {
   if (max_words < 1) return 0;
   int count = 1;
   words[0] = first;
@@ -110,7 +118,8 @@ int expand_combination_words(uint32_t first, const VariablePosition* positions, 
   return count;
 }
 
-bool seed_word_at(const IndexContext& context, int n, uint64_t position, std::vector<int32_t>& words) {
+bool seed_word_at(const IndexContext& context, int n, uint64_t position,
+                  std::vector<int32_t>& words) {
   const RunSettings& run_settings = context.run_settings;
   const CodeTables& code_tables = context.code_tables;
   const uint8_t* text = context.reference_database.sequence.data() + position;
@@ -145,8 +154,8 @@ bool seed_word_at(const IndexContext& context, int n, uint64_t position, std::ve
   }
   const int max_words = std::max(1, run_settings.max_combinations);
   std::vector<uint32_t> list(static_cast<size_t>(max_words));
-  const int count = expand_combination_words(first, variable.data(), static_cast<int>(variable.size()), n,
-                                             max_words, list.data());
+  const int count = expand_combination_words(
+      first, variable.data(), static_cast<int>(variable.size()), n, max_words, list.data());
   words.assign(list.begin(), list.begin() + count);
   return true;
 }

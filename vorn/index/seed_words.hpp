@@ -47,10 +47,12 @@ int32_t seed_code(const IndexContext& context, int n, uint64_t position);
 uint32_t word_code(const IndexContext& context, int n, uint64_t position);
 // As word_code; a character whose code is 0xFF codes as 0 and lowers
 // `unknown_counter` by one; at the end the counter is raised by one.
-uint32_t word_code_counted(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position);
+uint32_t word_code_counted(const IndexContext& context, int32_t& unknown_counter, int n,
+                           uint64_t position);
 // As word_code_counted over reference_database.base_sequence with
 // base_code_splice.
-uint32_t splice_word_code(const IndexContext& context, int32_t& unknown_counter, int n, uint64_t position);
+uint32_t splice_word_code(const IndexContext& context, int32_t& unknown_counter, int n,
+                          uint64_t position);
 
 // Run of n read bases with base_code, no validity test.
 uint32_t read_run_code(const CodeTables& code_tables, int n, int position, const char* read);
@@ -61,10 +63,12 @@ int read_word_count(const IndexContext& context, int read_length);
 // Codes of every seed_weight-base run of the read, rolling; a run that holds
 // an invalid base is -1. Writes read_word_count(length) codes into `codes`
 // and returns that count.
-int read_word_codes(const IndexContext& context, const char* read, int length, std::vector<int32_t>& codes);
+int read_word_codes(const IndexContext& context, const char* read, int length,
+                    std::vector<int32_t>& codes);
 // The spaced word (first n offsets) of each of the read_word_count(length)
 // windows of the read into `codes`; returns the count.
-int read_seed_codes(const IndexContext& context, const char* read, int length, int n, std::vector<int32_t>& codes);
+int read_seed_codes(const IndexContext& context, const char* read, int length, int n,
+                    std::vector<int32_t>& codes);
 
 // A variable position of a seed window: its field (seed offset index), the
 // alternative 2-bit code, and a second field whose code is XORed with 2 in
@@ -92,6 +96,7 @@ int expand_combination_words(uint32_t first, const VariablePosition* positions, 
 // alternative 1, a G position's variant also XORs the next offset's field
 // with 2, a C position's the previous one's. Returns false (and no words)
 // when a code is invalid.
-bool seed_word_at(const IndexContext& context, int n, uint64_t position, std::vector<int32_t>& words);
+bool seed_word_at(const IndexContext& context, int n, uint64_t position,
+                  std::vector<int32_t>& words);
 
 }  // namespace vorn

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 namespace vorn {
 
 CigarSpan cigar_span(const std::string& cigar) {
@@ -136,7 +135,8 @@ bool load_reference_lengths(const std::string& path, std::map<std::string, int32
       name.clear();
       length = 0;
       in_record = true;
-      while ((c = getc_unlocked(in)) != EOF && c != ' ' && c != '\r' && c != '\n') name.push_back(static_cast<char>(c));
+      while ((c = getc_unlocked(in)) != EOF && c != ' ' && c != '\r' && c != '\n')
+        name.push_back(static_cast<char>(c));
       while (c != EOF && c != '\n') c = getc_unlocked(in);
       continue;
     }

@@ -23,8 +23,8 @@ struct ReadPairRecord {
   std::vector<uint8_t> spliced;              // N lengths after the first M add up to more than 0
   std::vector<int32_t> unspliced_start;
   std::vector<int32_t> unspliced_end;
-  std::vector<int32_t> shifted_start;        // POS + N lengths
-  std::vector<int32_t> shifted_end;          // POS + N lengths + M lengths
+  std::vector<int32_t> shifted_start;  // POS + N lengths
+  std::vector<int32_t> shifted_end;    // POS + N lengths + M lengths
 
   size_t size() const { return starts.size(); }
 };

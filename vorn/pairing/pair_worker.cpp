@@ -4,8 +4,8 @@
 
 namespace vorn {
 
-
-std::string mate_name_of(const std::string& name, const std::string& first_tag, const std::string& second_tag) {
+std::string mate_name_of(const std::string& name, const std::string& first_tag,
+                         const std::string& second_tag) {
   size_t at = name.find(first_tag);
   if (at != std::string::npos) {
     if (second_tag.empty()) return name;
@@ -76,8 +76,10 @@ Verdict classify(const PairingSettings& s, const Interval& f, const Interval& m,
       if (mf) return {Em <= Sf ? Kind::kWrongDistance : Kind::kDiscarded, d};
       return {Kind::kDiscarded, d};
     case 1:
-      if (fm && in_range(dfm) && Tf == Tm) return rejected_a() ? Verdict{} : Verdict{Kind::kCorrect, dfm};
-      if (mf && in_range(dmf) && Tf == Tm) return rejected_b() ? Verdict{} : Verdict{Kind::kCorrect, dmf};
+      if (fm && in_range(dfm) && Tf == Tm)
+        return rejected_a() ? Verdict{} : Verdict{Kind::kCorrect, dfm};
+      if (mf && in_range(dmf) && Tf == Tm)
+        return rejected_b() ? Verdict{} : Verdict{Kind::kCorrect, dmf};
       if (!fallback_distance(d)) return {Kind::kDiscarded, d};
       if (Tf != Tm) return {Kind::kWrongStrand, d};
       if (fm) {
@@ -89,21 +91,22 @@ Verdict classify(const PairingSettings& s, const Interval& f, const Interval& m,
         return rejected_b() ? Verdict{} : Verdict{Kind::kWrongDistance, d};
       }
       return {Kind::kDiscarded, d};
-    default:
-      return {};
+    default: return {};
   }
 }
 
 // The spliced adjustment: the left alignment (smaller start), when spliced
 // and ending (shifted) before the right one starts, is moved right by its N
 // length, so the pair distance leaves the skipped length out.
-void adjust_spliced(Interval& f, const ReadPairRecord& fr, size_t j, Interval& m, const ReadPairRecord& mr,
-                    size_t k) {
+void adjust_spliced(Interval& f, const ReadPairRecord& fr, size_t j, Interval& m,
+                    const ReadPairRecord& mr, size_t k) {
   if (f.start == m.start) return;
   if (f.start < m.start) {
-    if (fr.spliced[j] && fr.shifted_end[j] < m.start) f = {fr.shifted_start[j], fr.shifted_end[j], f.reverse};
+    if (fr.spliced[j] && fr.shifted_end[j] < m.start)
+      f = {fr.shifted_start[j], fr.shifted_end[j], f.reverse};
   } else {
-    if (mr.spliced[k] && mr.shifted_end[k] < f.start) m = {mr.shifted_start[k], mr.shifted_end[k], m.reverse};
+    if (mr.spliced[k] && mr.shifted_end[k] < f.start)
+      m = {mr.shifted_start[k], mr.shifted_end[k], m.reverse};
   }
 }
 
@@ -147,15 +150,18 @@ void build_pair_lines(const PairLineContext& c, Kind kind, size_t j, size_t k, i
   const int32_t mate_start = c.mate.starts[k];
   // Positive on the end whose loaded start is smaller; the mate's on a tie.
   const bool first_positive = first_start < mate_start;
-  auto one = [&](const std::string& own_name, const ReadPairRecord& r, size_t i, int role, int32_t other_start,
-                 bool positive) {
+  auto one = [&](const std::string& own_name, const ReadPairRecord& r, size_t i, int role,
+                 int32_t other_start, bool positive) {
     char number[64];
     std::string line = wrong_strand ? own_name : c.pair_name;
     std::snprintf(number, sizeof number, "\t%d", (r.reverse[i] ? 16 : 32) + role);
     line += number;
-    if (!wrong_strand) line += head_with_rnext(r.middle_fields[i], "=");
-    else if (c.settings.pe_type == 0) line += r.middle_fields[i];
-    else line += head_with_rnext(r.middle_fields[i], "*");
+    if (!wrong_strand)
+      line += head_with_rnext(r.middle_fields[i], "=");
+    else if (c.settings.pe_type == 0)
+      line += r.middle_fields[i];
+    else
+      line += head_with_rnext(r.middle_fields[i], "*");
     std::snprintf(number, sizeof number, "\t%d\t%lld", other_start,
                   static_cast<long long>(positive ? distance : -distance));
     line += number;
@@ -169,7 +175,8 @@ void build_pair_lines(const PairLineContext& c, Kind kind, size_t j, size_t k, i
 
 // Files a pair of lists: line i of the first list, then line i of the
 // second, each ended with its 1-based index and the list's length.
-void file_pairs(std::string& text, const std::vector<std::string>& first, const std::vector<std::string>& second) {
+void file_pairs(std::string& text, const std::vector<std::string>& first,
+                const std::vector<std::string>& second) {
   const size_t n = first.size();
   char ending[64];
   for (size_t i = 0; i < n; ++i) {
@@ -192,7 +199,8 @@ void file_list(std::string& text, const std::vector<std::string>& lines) {
 }
 
 // Leaves the group unfiled and keeps the first failure of the slot.
-void fail_group(PairThreadSlot& slot, const std::string& name, size_t first_alignments, size_t mate_alignments) {
+void fail_group(PairThreadSlot& slot, const std::string& name, size_t first_alignments,
+                size_t mate_alignments) {
   if (slot.failure.empty()) {
     char counts[64];
     std::snprintf(counts, sizeof counts, " (%zu x %zu)\n", first_alignments, mate_alignments);
@@ -216,14 +224,16 @@ void write_pair_lines(PairThreadSlot& slot, const PairingSettings& settings) {
     slot.other_reference_count = 0;
   };
   if (slot.pair_count == 1) {
-    pairs(UNIQUE_PAIR, NOT_UNIQUE_PAIR, slot.pair_first_lines, slot.pair_second_lines, slot.pair_count);
+    pairs(UNIQUE_PAIR, NOT_UNIQUE_PAIR, slot.pair_first_lines, slot.pair_second_lines,
+          slot.pair_count);
     return;  // a unique correct pair stands alone
   }
-  pairs(UNIQUE_PAIR, NOT_UNIQUE_PAIR, slot.pair_first_lines, slot.pair_second_lines, slot.pair_count);
-  pairs(UNIQUE_WRONG_D, NOT_UNIQUE_WRONG_D, slot.wrong_distance_first_lines, slot.wrong_distance_second_lines,
-        slot.wrong_distance_count);
-  pairs(UNIQUE_WRONG_S, NOT_UNIQUE_WRONG_S, slot.wrong_strand_first_lines, slot.wrong_strand_second_lines,
-        slot.wrong_strand_count);
+  pairs(UNIQUE_PAIR, NOT_UNIQUE_PAIR, slot.pair_first_lines, slot.pair_second_lines,
+        slot.pair_count);
+  pairs(UNIQUE_WRONG_D, NOT_UNIQUE_WRONG_D, slot.wrong_distance_first_lines,
+        slot.wrong_distance_second_lines, slot.wrong_distance_count);
+  pairs(UNIQUE_WRONG_S, NOT_UNIQUE_WRONG_S, slot.wrong_strand_first_lines,
+        slot.wrong_strand_second_lines, slot.wrong_strand_count);
   if (!slot.single_lines.empty()) {
     const PairClass c = slot.single_lines.size() == 1 ? UNIQUE_SINGLE : NOT_UNIQUE_SINGLE;
     if (on[c] == 1) file_list(slot.class_text[c], slot.single_lines);
@@ -234,18 +244,18 @@ void write_pair_lines(PairThreadSlot& slot, const PairingSettings& settings) {
   slot.class_count[UNIQUE_PAIR_OUT] += slot.unique_out_count;
   // The two not-unique pair-out classes are filed like the others: every line
   // of the first read's list, then every line of the mate's list.
-  auto pairs_out = [&](PairClass c, const std::vector<std::string>& first, const std::vector<std::string>& second,
-                       int32_t count) {
+  auto pairs_out = [&](PairClass c, const std::vector<std::string>& first,
+                       const std::vector<std::string>& second, int32_t count) {
     if (on[c] == 1) {
       file_list(slot.class_text[c], first);
       file_list(slot.class_text[c], second);
     }
     slot.class_count[c] += count;
   };
-  pairs_out(ONE_NOT_UNIQUE_PAIR_OUT, slot.one_not_unique_out_first_lines, slot.one_not_unique_out_second_lines,
-            slot.one_not_unique_out_count);
-  pairs_out(BOTH_NOT_UNIQUE_PAIR_OUT, slot.both_not_unique_out_first_lines, slot.both_not_unique_out_second_lines,
-            slot.both_not_unique_out_count);
+  pairs_out(ONE_NOT_UNIQUE_PAIR_OUT, slot.one_not_unique_out_first_lines,
+            slot.one_not_unique_out_second_lines, slot.one_not_unique_out_count);
+  pairs_out(BOTH_NOT_UNIQUE_PAIR_OUT, slot.both_not_unique_out_first_lines,
+            slot.both_not_unique_out_second_lines, slot.both_not_unique_out_count);
   if (slot.discarded != 0) {
     if (on[DISCARDED_PAIR] == 1) {
       for (const auto* list : {&slot.discarded_first_lines, &slot.discarded_second_lines}) {
@@ -255,8 +265,8 @@ void write_pair_lines(PairThreadSlot& slot, const PairingSettings& settings) {
         }
       }
     }
-    slot.class_count[DISCARDED_PAIR] +=
-        static_cast<int64_t>(slot.discarded_first_lines.size() + slot.discarded_second_lines.size());
+    slot.class_count[DISCARDED_PAIR] += static_cast<int64_t>(slot.discarded_first_lines.size() +
+                                                             slot.discarded_second_lines.size());
   }
 }
 
@@ -264,12 +274,13 @@ void reset_pair_thread(PairThreadSlot& slot) {
   slot.single_count = slot.wrong_strand_count = slot.wrong_distance_count = slot.pair_count = 0;
   slot.other_reference_count = slot.unique_out_count = slot.one_not_unique_out_count = 0;
   slot.both_not_unique_out_count = slot.discarded = 0;
-  for (auto* list : {&slot.pair_first_lines, &slot.pair_second_lines, &slot.wrong_distance_first_lines,
-                     &slot.wrong_distance_second_lines, &slot.wrong_strand_first_lines,
-                     &slot.wrong_strand_second_lines, &slot.single_lines, &slot.one_not_unique_out_first_lines,
-                     &slot.one_not_unique_out_second_lines, &slot.both_not_unique_out_first_lines,
-                     &slot.both_not_unique_out_second_lines, &slot.discarded_first_lines,
-                     &slot.discarded_second_lines}) {
+  for (auto* list :
+       {&slot.pair_first_lines, &slot.pair_second_lines, &slot.wrong_distance_first_lines,
+        &slot.wrong_distance_second_lines, &slot.wrong_strand_first_lines,
+        &slot.wrong_strand_second_lines, &slot.single_lines, &slot.one_not_unique_out_first_lines,
+        &slot.one_not_unique_out_second_lines, &slot.both_not_unique_out_first_lines,
+        &slot.both_not_unique_out_second_lines, &slot.discarded_first_lines,
+        &slot.discarded_second_lines}) {
     list->clear();
   }
   slot.unique_out_text.clear();
@@ -308,7 +319,12 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
     const bool first_has_tag = first_name.find(slot.first_tag) != std::string::npos;
     const bool mate_has_tag = mate_name.find(slot.first_tag) != std::string::npos;
     const size_t cut = first_has_tag ? slot.first_tag.size() : slot.second_tag.size();
-    PairLineContext c{s, first_name, mate_name, first, mate, first_has_tag,
+    PairLineContext c{s,
+                      first_name,
+                      mate_name,
+                      first,
+                      mate,
+                      first_has_tag,
                       first_name.substr(0, first_name.size() > cut ? first_name.size() - cut : 0)};
 
     if (static_cast<uint64_t>(F) * M > kMaxGroupCombinations) {
@@ -348,11 +364,11 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
             ++slot.discarded_first_counts[static_cast<uint32_t>(j)];
             ++slot.discarded_second_counts[static_cast<uint32_t>(k)];
             break;
-          case Kind::kNone:
-            break;
+          case Kind::kNone: break;
         }
       }
-      if (pair_distance != -1) slot.group_insert_lengths.push_back(static_cast<uint32_t>(pair_distance));
+      if (pair_distance != -1)
+        slot.group_insert_lengths.push_back(static_cast<uint32_t>(pair_distance));
     }
 
     // Then the lines of the kinds whose class is written. A unique correct
@@ -362,13 +378,14 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
       return allowed && count > 0 && on[count == 1 ? unique : not_unique] == 1;
     };
     const bool pairs_written = written(slot.pair_count, UNIQUE_PAIR, NOT_UNIQUE_PAIR, true);
-    const bool wrong_distance_written =
-        written(slot.wrong_distance_count, UNIQUE_WRONG_D, NOT_UNIQUE_WRONG_D, slot.pair_count != 1);
+    const bool wrong_distance_written = written(slot.wrong_distance_count, UNIQUE_WRONG_D,
+                                                NOT_UNIQUE_WRONG_D, slot.pair_count != 1);
     const bool wrong_strand_written =
         written(slot.wrong_strand_count, UNIQUE_WRONG_S, NOT_UNIQUE_WRONG_S, slot.pair_count != 1);
-    const uint64_t held = static_cast<uint64_t>(pairs_written ? slot.pair_count : 0) +
-                          static_cast<uint64_t>(wrong_distance_written ? slot.wrong_distance_count : 0) +
-                          static_cast<uint64_t>(wrong_strand_written ? slot.wrong_strand_count : 0);
+    const uint64_t held =
+        static_cast<uint64_t>(pairs_written ? slot.pair_count : 0) +
+        static_cast<uint64_t>(wrong_distance_written ? slot.wrong_distance_count : 0) +
+        static_cast<uint64_t>(wrong_strand_written ? slot.wrong_strand_count : 0);
     if (held > kMaxGroupPairLines) {
       fail_group(slot, first_name, F, M);
       return;
@@ -378,7 +395,8 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
         if (first.reference_names[j] != mate.reference_names[k]) continue;
         const Verdict v = verdict_of(j, k);
         if (v.kind == Kind::kCorrect && pairs_written)
-          build_pair_lines(c, v.kind, j, k, v.distance, slot.pair_first_lines, slot.pair_second_lines);
+          build_pair_lines(c, v.kind, j, k, v.distance, slot.pair_first_lines,
+                           slot.pair_second_lines);
         else if (v.kind == Kind::kWrongDistance && wrong_distance_written)
           build_pair_lines(c, v.kind, j, k, v.distance, slot.wrong_distance_first_lines,
                            slot.wrong_distance_second_lines);
@@ -400,8 +418,9 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
     if (slot.other_reference_count != 0) {
       slot.other_reference_count = 0;
       if (F == 1 && M == 1) {
-        for (const auto& [name, record] : {std::pair<const std::string&, const ReadPairRecord&>{first_name, first},
-                                           std::pair<const std::string&, const ReadPairRecord&>{mate_name, mate}}) {
+        for (const auto& [name, record] :
+             {std::pair<const std::string&, const ReadPairRecord&>{first_name, first},
+              std::pair<const std::string&, const ReadPairRecord&>{mate_name, mate}}) {
           slot.unique_out_text += unpaired_line(name, record, 0);
           slot.unique_out_text += xs_text(record.reverse[0]);
           slot.unique_out_text += "\tHI:i:1\tIH:i:1\n";
@@ -409,8 +428,10 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
         }
       } else {
         const bool one = F == 1 || M == 1;
-        auto& first_lines = one ? slot.one_not_unique_out_first_lines : slot.both_not_unique_out_first_lines;
-        auto& mate_lines = one ? slot.one_not_unique_out_second_lines : slot.both_not_unique_out_second_lines;
+        auto& first_lines =
+            one ? slot.one_not_unique_out_first_lines : slot.both_not_unique_out_first_lines;
+        auto& mate_lines =
+            one ? slot.one_not_unique_out_second_lines : slot.both_not_unique_out_second_lines;
         int32_t& count = one ? slot.one_not_unique_out_count : slot.both_not_unique_out_count;
         for (size_t j = 0; j < F; ++j) {
           if (!slot.out_first_counts.count(static_cast<uint32_t>(j))) continue;
@@ -429,7 +450,8 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
     // alignments of their end) before the XS text.
     if (slot.discarded != 0) {
       auto discarded_lines = [&](const std::string& name, const ReadPairRecord& r, size_t n,
-                                 const std::map<uint32_t, int32_t>& counts, std::vector<std::string>& out) {
+                                 const std::map<uint32_t, int32_t>& counts,
+                                 std::vector<std::string>& out) {
         char tags[64];
         for (size_t i = 0; i < n; ++i) {
           const auto it = counts.find(static_cast<uint32_t>(i));
@@ -438,8 +460,10 @@ void pairing_worker(PairThreadSlot& slot, const PairingSettings& s) {
           out.push_back(unpaired_line(name, r, i) + tags + xs_text(r.reverse[i]));
         }
       };
-      discarded_lines(first_name, first, F, slot.discarded_first_counts, slot.discarded_first_lines);
-      discarded_lines(mate_name, mate, M, slot.discarded_second_counts, slot.discarded_second_lines);
+      discarded_lines(first_name, first, F, slot.discarded_first_counts,
+                      slot.discarded_first_lines);
+      discarded_lines(mate_name, mate, M, slot.discarded_second_counts,
+                      slot.discarded_second_lines);
     }
   }
   write_pair_lines(slot, s);

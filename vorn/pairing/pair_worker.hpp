@@ -62,7 +62,8 @@ inline constexpr uint64_t kMaxGroupPairLines = 100000;
 // The mate's read name for a read name: the text before the first
 // occurrence of first_tag followed by second_tag (or the other way round
 // when only second_tag occurs). An empty second_tag leaves the name as it is.
-std::string mate_name_of(const std::string& name, const std::string& first_tag, const std::string& second_tag);
+std::string mate_name_of(const std::string& name, const std::string& first_tag,
+                         const std::string& second_tag);
 
 // Classifies the group in `slot` and files its lines: the routine of one
 // worker for one group. Lines are built only for the classes that are

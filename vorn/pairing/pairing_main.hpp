@@ -22,8 +22,8 @@ void print_pairing_usage();
 // The read name of a QNAME shared by both ends: its text before the first
 // occurrence of first_tag, or of second_tag when first_tag does not occur.
 // Returns false when neither tag occurs. `is_first` tells which tag it was.
-bool pair_read_name(const std::string& qname, const std::string& first_tag, const std::string& second_tag,
-                    std::string& name, bool& is_first);
+bool pair_read_name(const std::string& qname, const std::string& first_tag,
+                    const std::string& second_tag, std::string& name, bool& is_first);
 
 // The run's statistics text and histogram, as written to the log at the end
 // (exposed for the tests).

@@ -32,10 +32,18 @@ namespace vorn {
 
 namespace {
 
-const char* const kClassNames[kPairClassCount] = {
-    "UNIQUE_PAIR",    "NOT_UNIQUE_PAIR",    "UNIQUE_SINGLE",   "NOT_UNIQUE_SINGLE",
-    "UNIQUE_WRONG_S", "NOT_UNIQUE_WRONG_S", "UNIQUE_WRONG_D",  "NOT_UNIQUE_WRONG_D",
-    "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR"};
+const char* const kClassNames[kPairClassCount] = {"UNIQUE_PAIR",
+                                                  "NOT_UNIQUE_PAIR",
+                                                  "UNIQUE_SINGLE",
+                                                  "NOT_UNIQUE_SINGLE",
+                                                  "UNIQUE_WRONG_S",
+                                                  "NOT_UNIQUE_WRONG_S",
+                                                  "UNIQUE_WRONG_D",
+                                                  "NOT_UNIQUE_WRONG_D",
+                                                  "UNIQUE_PAIR_OUT",
+                                                  "ONE_NOT_UNIQUE_PAIR_OUT",
+                                                  "BOTH_NOT_UNIQUE_PAIR_OUT",
+                                                  "DISCARDED_PAIR"};
 
 // The tool's own start/stop timer and the running total of its laps.
 struct PairingTimer {
@@ -79,7 +87,8 @@ struct PairingContext {
 // A fatal condition of the tool: the message on `stream` and exit status 1,
 // after the class files the run created are removed (a partial class file
 // would pass for a complete result).
-[[noreturn]] __attribute__((format(printf, 2, 3))) void pairing_fatal(std::FILE* stream, const char* format, ...) {
+[[noreturn]] __attribute__((format(printf, 2, 3))) void pairing_fatal(std::FILE* stream,
+                                                                      const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);
@@ -97,7 +106,8 @@ void remove_created_files(PairingContext& c) {
   fileguard::remove_created_files();
 }
 
-void write_checked(PairingContext& c, std::FILE* out, const std::string& text, const std::string& name) {
+void write_checked(PairingContext& c, std::FILE* out, const std::string& text,
+                   const std::string& name) {
   if (text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
     const int error = errno;
@@ -122,8 +132,8 @@ void stop_on_group_failure(PairingContext& c, int used_slots) {
 
 const char* pair_class_name(int pair_class) { return kClassNames[pair_class]; }
 
-bool pair_read_name(const std::string& qname, const std::string& first_tag, const std::string& second_tag,
-                    std::string& name, bool& is_first) {
+bool pair_read_name(const std::string& qname, const std::string& first_tag,
+                    const std::string& second_tag, std::string& name, bool& is_first) {
   size_t at = qname.find(first_tag);
   is_first = at != std::string::npos;
   if (!is_first) at = qname.find(second_tag);
@@ -137,7 +147,8 @@ namespace {
 // ---------------------------------------------------------------- options
 
 struct OptionValues {
-  std::vector<std::string> sam_files;  // -sam1 / -sam2 in command-line order, scanned after the line
+  std::vector<std::string>
+      sam_files;  // -sam1 / -sam2 in command-line order, scanned after the line
   std::string log_path;
 };
 
@@ -163,7 +174,8 @@ int32_t number_of(const std::string& word) {
 // "@SQ" line, whatever other fields it has, until the first alignment line.
 void scan_sam_header(PairingContext& c, const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) pairing_fatal(c.pairing_log.stream, "error: can't open file %s\n", path.c_str());
+  if (in == nullptr)
+    pairing_fatal(c.pairing_log.stream, "error: can't open file %s\n", path.c_str());
   while (read_sam_line(in, c.line_fields)) {
     const FieldList& f = c.line_fields.fields;
     if (f[0].empty() || f[0][0] != '@') break;
@@ -185,21 +197,51 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
     const char* name;
     int count;
   };
-  static const Option kOptions[] = {
-      {"-program", 1}, {"-sam1", 1},   {"-sam2", 1},     {"-no_header", 0}, {"-append", 0},
-      {"-block", 1},   {"-stdout", 0}, {"-range", 3},    {"-pe_type", 1},   {"-tags", 2},
-      {"-ref", 1},     {"-lib_type", 1}, {"-log", 1},    {"-cpu", 1},       {"-o", 1},
-      {"-default_output", 0},
-      {"-unique_pair", 1}, {"-not_unique_pair", 1}, {"-unique_wrong_s", 1}, {"-not_unique_wrong_s", 1},
-      {"-unique_wrong_d", 1}, {"-not_unique_wrong_d", 1}, {"-unique_single", 1}, {"-not_unique_single", 1},
-      {"-unique_pair_out", 1}, {"-one_not_unique_pair_out", 1}, {"-both_not_unique_pair_out", 1},
-      {"-discarded_pair", 1},
-      {"-a", 1}, {"-w", 1}, {"-n", 1}, {"-help", 0}};
+  static const Option kOptions[] = {{"-program", 1},
+                                    {"-sam1", 1},
+                                    {"-sam2", 1},
+                                    {"-no_header", 0},
+                                    {"-append", 0},
+                                    {"-block", 1},
+                                    {"-stdout", 0},
+                                    {"-range", 3},
+                                    {"-pe_type", 1},
+                                    {"-tags", 2},
+                                    {"-ref", 1},
+                                    {"-lib_type", 1},
+                                    {"-log", 1},
+                                    {"-cpu", 1},
+                                    {"-o", 1},
+                                    {"-default_output", 0},
+                                    {"-unique_pair", 1},
+                                    {"-not_unique_pair", 1},
+                                    {"-unique_wrong_s", 1},
+                                    {"-not_unique_wrong_s", 1},
+                                    {"-unique_wrong_d", 1},
+                                    {"-not_unique_wrong_d", 1},
+                                    {"-unique_single", 1},
+                                    {"-not_unique_single", 1},
+                                    {"-unique_pair_out", 1},
+                                    {"-one_not_unique_pair_out", 1},
+                                    {"-both_not_unique_pair_out", 1},
+                                    {"-discarded_pair", 1},
+                                    {"-a", 1},
+                                    {"-w", 1},
+                                    {"-n", 1},
+                                    {"-help", 0}};
   // Class options in table order -> PairClass.
-  static const PairClass kClassOfOption[12] = {UNIQUE_PAIR,       NOT_UNIQUE_PAIR,   UNIQUE_WRONG_S,
-                                               NOT_UNIQUE_WRONG_S, UNIQUE_WRONG_D,   NOT_UNIQUE_WRONG_D,
-                                               UNIQUE_SINGLE,     NOT_UNIQUE_SINGLE, UNIQUE_PAIR_OUT,
-                                               ONE_NOT_UNIQUE_PAIR_OUT, BOTH_NOT_UNIQUE_PAIR_OUT, DISCARDED_PAIR};
+  static const PairClass kClassOfOption[12] = {UNIQUE_PAIR,
+                                               NOT_UNIQUE_PAIR,
+                                               UNIQUE_WRONG_S,
+                                               NOT_UNIQUE_WRONG_S,
+                                               UNIQUE_WRONG_D,
+                                               NOT_UNIQUE_WRONG_D,
+                                               UNIQUE_SINGLE,
+                                               NOT_UNIQUE_SINGLE,
+                                               UNIQUE_PAIR_OUT,
+                                               ONE_NOT_UNIQUE_PAIR_OUT,
+                                               BOTH_NOT_UNIQUE_PAIR_OUT,
+                                               DISCARDED_PAIR};
   int pos = 1;
   while (pos < argc) {
     int cur = pos;
@@ -254,7 +296,8 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
       }
       cur += opt.count;  // the comparison goes on with the last value taken
     }
-    if (!matched && argv[pos][0] == '-') pairing_fatal(stderr, "Parameter %s not recognized !\n", argv[pos]);
+    if (!matched && argv[pos][0] == '-')
+      pairing_fatal(stderr, "Parameter %s not recognized !\n", argv[pos]);
     pos = cur + 1;
   }
   return true;
@@ -264,8 +307,10 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
 
 void flush_class_text(PairingContext& run, int c, std::string& text) {
   const PairingSettings& s = run.settings;
-  if (s.to_stdout) write_checked(run, stdout, text, "(standard output)");
-  else write_checked(run, run.class_files[c], text, s.output_prefix + kClassNames[c]);
+  if (s.to_stdout)
+    write_checked(run, stdout, text, "(standard output)");
+  else
+    write_checked(run, run.class_files[c], text, s.output_prefix + kClassNames[c]);
   text.clear();
 }
 
@@ -289,11 +334,13 @@ void open_class_outputs(PairingContext& run) {
     if (class_files[c] == nullptr) {
       const int error = errno;
       remove_created_files(run);
-      pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(error));
+      pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(),
+                    std::strerror(error));
     }
     if (!s.append || !existed) fileguard::note_created_file(path);
     // An appended file gets the header only when it is new or empty.
-    if (!s.append || file_is_empty(class_files[c])) write_checked(run, class_files[c], run.header_text, path);
+    if (!s.append || file_is_empty(class_files[c]))
+      write_checked(run, class_files[c], run.header_text, path);
   }
 }
 
@@ -301,7 +348,8 @@ void close_class_outputs(PairingContext& run) {
   const PairingSettings& s = run.settings;
   auto& class_files = run.class_files;
   if (s.to_stdout) {
-    if (std::fflush(stdout) != 0) pairing_fatal(stderr, "error: can't write file (standard output)\n");
+    if (std::fflush(stdout) != 0)
+      pairing_fatal(stderr, "error: can't write file (standard output)\n");
     return;
   }
   for (int c = 0; c < kPairClassCount; ++c) {
@@ -311,8 +359,8 @@ void close_class_outputs(PairingContext& run) {
     if (result != 0) {
       const int error = errno;
       remove_created_files(run);
-      pairing_fatal(stderr, "error: can't write file %s (%s)\n", (s.output_prefix + kClassNames[c]).c_str(),
-                    std::strerror(error));
+      pairing_fatal(stderr, "error: can't write file %s (%s)\n",
+                    (s.output_prefix + kClassNames[c]).c_str(), std::strerror(error));
     }
   }
 }
@@ -358,23 +406,34 @@ std::string pairing_statistics_text(const PairRunTotals& t) {
     deviation = std::sqrt(squares / static_cast<double>(n));
   }
   const auto& c = t.class_total;
-  const long long v[12] = {c[UNIQUE_PAIR],       c[NOT_UNIQUE_PAIR],   c[UNIQUE_WRONG_D],
-                           c[UNIQUE_WRONG_S],    c[NOT_UNIQUE_WRONG_D], c[NOT_UNIQUE_WRONG_S],
-                           c[UNIQUE_SINGLE],     c[NOT_UNIQUE_SINGLE], c[UNIQUE_PAIR_OUT],
-                           c[ONE_NOT_UNIQUE_PAIR_OUT], c[BOTH_NOT_UNIQUE_PAIR_OUT], c[DISCARDED_PAIR]};
+  const long long v[12] = {c[UNIQUE_PAIR],
+                           c[NOT_UNIQUE_PAIR],
+                           c[UNIQUE_WRONG_D],
+                           c[UNIQUE_WRONG_S],
+                           c[NOT_UNIQUE_WRONG_D],
+                           c[NOT_UNIQUE_WRONG_S],
+                           c[UNIQUE_SINGLE],
+                           c[NOT_UNIQUE_SINGLE],
+                           c[UNIQUE_PAIR_OUT],
+                           c[ONE_NOT_UNIQUE_PAIR_OUT],
+                           c[BOTH_NOT_UNIQUE_PAIR_OUT],
+                           c[DISCARDED_PAIR]};
   char buf[2048];
-  std::snprintf(buf, sizeof buf,
-                "\nStatistics:\n\nUNIQUE_PAIR                    :%lld\nNOT_UNIQUE_PAIR                :%lld\n"
-                "UNIQUE_WRONG_D                 :%lld\nUNIQUE_WRONG_S                 :%lld\n"
-                "NOT_UNIQUE_WRONG_D             :%lld\nNOT_UNIQUE_WRONG_S             :%lld\n"
-                "UNIQUE_SINGLE                  :%lld\nNOT_UNIQUE_SINGLE              :%lld\n"
-                "UNIQUE_PAIR_OUT                :%lld\nONE_NOT_UNIQUE_PAIR_OUT        :%lld\n"
-                "BOTH_NOT_UNIQUE_PAIR_OUT       :%lld\nDISCARDED_PAIR                 :%lld\n\n"
-                "Library size                   :%.0f\nDev.standard                   :%.0f\n\n",
-                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], mean, deviation);
+  std::snprintf(
+      buf, sizeof buf,
+      "\nStatistics:\n\nUNIQUE_PAIR                    :%lld\nNOT_UNIQUE_PAIR                :%lld\n"
+      "UNIQUE_WRONG_D                 :%lld\nUNIQUE_WRONG_S                 :%lld\n"
+      "NOT_UNIQUE_WRONG_D             :%lld\nNOT_UNIQUE_WRONG_S             :%lld\n"
+      "UNIQUE_SINGLE                  :%lld\nNOT_UNIQUE_SINGLE              :%lld\n"
+      "UNIQUE_PAIR_OUT                :%lld\nONE_NOT_UNIQUE_PAIR_OUT        :%lld\n"
+      "BOTH_NOT_UNIQUE_PAIR_OUT       :%lld\nDISCARDED_PAIR                 :%lld\n\n"
+      "Library size                   :%.0f\nDev.standard                   :%.0f\n\n",
+      v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], mean, deviation);
   std::string text = buf;
-  std::snprintf(buf, sizeof buf, "\nGUI:R1:%lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %.0f %.0f\n\n",
-                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], mean, deviation);
+  std::snprintf(
+      buf, sizeof buf,
+      "\nGUI:R1:%lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %.0f %.0f\n\n", v[0],
+      v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], mean, deviation);
   return text + buf;
 }
 
@@ -390,7 +449,8 @@ std::string pairing_histogram_text(const PairingSettings& s, const PairRunTotals
   const int shown_end = cut ? first_row + kMaxHistogramRows : end_row;
   for (int j = first_row; j < shown_end; ++j) {
     const int lo = 100 * j;
-    const int32_t c = static_cast<size_t>(j) < t.length_histogram.size() ? t.length_histogram[j] : 0;
+    const int32_t c =
+        static_cast<size_t>(j) < t.length_histogram.size() ? t.length_histogram[j] : 0;
     if (c == 0) {
       std::snprintf(buf, sizeof buf, "%5d - %5d\t|\n", lo, lo + 99);
       text += buf;
@@ -409,8 +469,10 @@ std::string pairing_histogram_text(const PairingSettings& s, const PairRunTotals
     gui += buf;
   }
   if (cut) {
-    std::snprintf(buf, sizeof buf, "warning: only the first %d ranges of the length distribution are shown (up to %d)\n",
-                  kMaxHistogramRows, 100 * shown_end - 1);
+    std::snprintf(
+        buf, sizeof buf,
+        "warning: only the first %d ranges of the length distribution are shown (up to %d)\n",
+        kMaxHistogramRows, 100 * shown_end - 1);
     text += buf;
   }
   return text + gui;
@@ -468,7 +530,8 @@ void PairingRun::index_first_input() {
       timer.add_lap();
       const double p = static_cast<double>(lines.counted_offset) / c_.input_size * 100;
       const double e = p > 0 ? timer.total * 100 / p : 0;
-      c_.pairing_log.write("indexing ... %d %%        %.0f / %.0f s\n", static_cast<int>(p), e - timer.total, e);
+      c_.pairing_log.write("indexing ... %d %%        %.0f / %.0f s\n", static_cast<int>(p),
+                           e - timer.total, e);
       c_.pairing_log.reopen();
       timer.restart();
     }
@@ -494,7 +557,8 @@ void PairingRun::copy_line_at(uint64_t offset) {
   for (;;) {
     if (offset < window_start_ || offset >= window_start_ + window_.size()) {
       window_.resize(kWindowSize);
-      const ssize_t got = pread(fileno(first_), window_.data(), kWindowSize, static_cast<off_t>(offset));
+      const ssize_t got =
+          pread(fileno(first_), window_.data(), kWindowSize, static_cast<off_t>(offset));
       if (got < 0) pairing_fatal(stderr, "error: can't read file %s\n", s_.first_input.c_str());
       window_.resize(static_cast<size_t>(got));
       window_start_ = offset;
@@ -505,7 +569,8 @@ void PairingRun::copy_line_at(uint64_t offset) {
     }
     const char* p = window_.data() + (offset - window_start_);
     const char* end = window_.data() + window_.size();
-    const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* newline =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = newline != nullptr ? newline + 1 : end;
     for (const char* q = p; q < stop; ++q) {
       if (*q != '\0') block_text_.push_back(*q);
@@ -558,7 +623,9 @@ void PairingRun::process_groups() {
   const size_t rest = groups.size() - 1;
   if (rest > 0) {
     const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(c_.cpu), rest));
-    auto range_of = [&](int t) { return 1 + rest * static_cast<size_t>(t) / static_cast<size_t>(workers); };
+    auto range_of = [&](int t) {
+      return 1 + rest * static_cast<size_t>(t) / static_cast<size_t>(workers);
+    };
     try {
       run_fork_join(workers, [&](int t) {
         for (size_t g = range_of(t); g < range_of(t + 1); ++g) {
@@ -583,20 +650,23 @@ void PairingRun::progress_after_batch(int used_slots) {
     timer.add_lap();
     const double p = static_cast<double>(processed_) * 200 / static_cast<double>(total_);
     last_report_ = static_cast<int64_t>(p);
-    c_.pairing_log.write("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %.0f%%  -  %.2f s to end]\n",
-                       static_cast<double>(processed_), c_.cpu, std::min(p, 100.0),
-                       static_cast<double>(total_ - 2 * processed_) * timer.total / static_cast<double>(processed_));
+    c_.pairing_log.write(
+        "ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %.0f%%  -  %.2f s to end]\n",
+        static_cast<double>(processed_), c_.cpu, std::min(p, 100.0),
+        static_cast<double>(total_ - 2 * processed_) * timer.total /
+            static_cast<double>(processed_));
   } else {
     if (!(last_report_ < processed_ * 100 / total_)) return;
     flush_pair_outputs(c_, used_slots);
-    last_report_ = static_cast<int64_t>(static_cast<double>(processed_) * 100 / static_cast<double>(total_));
+    last_report_ =
+        static_cast<int64_t>(static_cast<double>(processed_) * 100 / static_cast<double>(total_));
     const double f = static_cast<double>(ftello(second_)) / c_.input_size * 100;
     timer.add_lap();
     const double e = f > 0 ? timer.total * 100 / f : 0;
     timer.restart();
-    c_.pairing_log.write("ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %li%%  -  %.2f s / %.2f s to end]\n",
-                       static_cast<double>(processed_), c_.cpu, static_cast<long>(f),
-                       e - timer.total, e);
+    c_.pairing_log.write(
+        "ANALYZED ALIGNMENTS:%.0f [%d cpu used] [processed ... %li%%  -  %.2f s / %.2f s to end]\n",
+        static_cast<double>(processed_), c_.cpu, static_cast<long>(f), e - timer.total, e);
   }
   c_.pairing_log.reopen();
 }
@@ -628,7 +698,8 @@ void PairingRun::one_file_blocks() {
 
 void PairingRun::two_file_blocks() {
   second_ = std::fopen(s_.second_input.c_str(), "rb");
-  if (second_ == nullptr) pairing_fatal(c_.pairing_log.stream, "%s not found\n", s_.second_input.c_str());
+  if (second_ == nullptr)
+    pairing_fatal(c_.pairing_log.stream, "%s not found\n", s_.second_input.c_str());
   struct stat st;
   c_.input_size = fstat(fileno(second_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
   int64_t counter = 0;
@@ -679,7 +750,7 @@ void PairingRun::two_file_blocks() {
 
   // The names of the first input that never occurred in the second.
   c_.pairing_log.write("\nUNPAIRED SINGLE ENDs - %d reads ...\n",
-                     static_cast<int>(first_tag_index_.size() + second_tag_index_.size()));
+                       static_cast<int>(first_tag_index_.size() + second_tag_index_.size()));
   total_ = static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
   processed_ = 0;
   timer.total = 0;
@@ -708,7 +779,8 @@ void PairingRun::two_file_blocks() {
 void PairingRun::run() {
   const PairingSettings& s = s_;
   first_ = std::fopen(s.first_input.c_str(), "rb");
-  if (first_ == nullptr) pairing_fatal(c_.pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
+  if (first_ == nullptr)
+    pairing_fatal(c_.pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
   struct stat st;
   c_.input_size = fstat(fileno(first_), &st) == 0 ? static_cast<double>(st.st_size) : 1.0;
   if (c_.input_size <= 0) c_.input_size = 1.0;
@@ -722,13 +794,17 @@ void PairingRun::run() {
   std::fputs("processing ...\n\n", stderr);
   std::fclose(first_);
   first_ = std::fopen(s.first_input.c_str(), "rb");
-  if (first_ == nullptr) pairing_fatal(c_.pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
+  if (first_ == nullptr)
+    pairing_fatal(c_.pairing_log.stream, "error: can't find file %s\n", s.first_input.c_str());
   timer.restart();
   timer.total = 0;
-  total_ = one_file_mode_ ? static_cast<int64_t>(name_order_.size())
-                           : static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
-  if (one_file_mode_) one_file_blocks();
-  else two_file_blocks();
+  total_ = one_file_mode_
+               ? static_cast<int64_t>(name_order_.size())
+               : static_cast<int64_t>(first_tag_index_.size() + second_tag_index_.size());
+  if (one_file_mode_)
+    one_file_blocks();
+  else
+    two_file_blocks();
   std::fclose(first_);
 }
 
@@ -745,16 +821,19 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   OptionValues values;
   if (!read_options(argc, argv, s, cpu, values)) return 0;
   if (cpu < 1 || cpu > kPairThreadSlots) {
-    pairing_fatal(stderr, "error: -cpu takes a number of threads from 1 to %d !\n", kPairThreadSlots);
+    pairing_fatal(stderr, "error: -cpu takes a number of threads from 1 to %d !\n",
+                  kPairThreadSlots);
   }
-  if (s.range_min < 0 || s.range_max < 0) pairing_fatal(stderr, "error: -range distances must not be negative !\n");
+  if (s.range_min < 0 || s.range_max < 0)
+    pairing_fatal(stderr, "error: -range distances must not be negative !\n");
 
   refuse_output_naming_input(s, values);
   // Files are opened only once the whole command line is accepted.
   PairingLog log;
   if (!values.log_path.empty()) {
     log.stream = std::fopen(values.log_path.c_str(), "w+b");
-    if (log.stream == nullptr) pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
+    if (log.stream == nullptr)
+      pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
     log.path = values.log_path;
     log.to_file = true;
   }
@@ -769,9 +848,11 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   run.pairing_log = log;
   for (const std::string& path : values.sam_files) scan_sam_header(run, path);
   const PairingSettings& settings = run.settings;
-  if (std::all_of(settings.class_switch.begin(), settings.class_switch.end(), [](int32_t v) { return v == 0; })) {
-    pairing_fatal(stderr,
-                  "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
+  if (std::all_of(settings.class_switch.begin(), settings.class_switch.end(),
+                  [](int32_t v) { return v == 0; })) {
+    pairing_fatal(
+        stderr,
+        "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
   }
   run.pairing_log.write("Running:\n\n");
   for (int i = 0; i < argc; ++i) run.pairing_log.write("%s ", argv[i]);
@@ -784,10 +865,13 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   if (settings.header_to_file) {
     const std::string path = settings.output_prefix + "HEADER";
     std::FILE* header = std::fopen(path.c_str(), "w+b");
-    if (header == nullptr) pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(), std::strerror(errno));
+    if (header == nullptr)
+      pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(),
+                    std::strerror(errno));
     fileguard::note_created_file(path);
     write_checked(run, header, header_text, path);
-    if (std::fclose(header) != 0) pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
+    if (std::fclose(header) != 0)
+      pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
     header_text.clear();
   }
   // Insert lengths within the estimated range fall in bins 0 .. range_max / 100.
@@ -808,7 +892,8 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   if (!settings.one_file_mode) {
     std::FILE* check = std::fopen(settings.second_input.c_str(), "rb");
     if (check == nullptr)
-      pairing_fatal(run.pairing_log.stream, "error: can't find file %s\n", settings.second_input.c_str());
+      pairing_fatal(run.pairing_log.stream, "error: can't find file %s\n",
+                    settings.second_input.c_str());
     std::fclose(check);
   }
   PairingRun(run).run();

@@ -42,23 +42,23 @@ const char* pair_class_name(int pair_class);
 inline constexpr int kPairThreadSlots = 128;
 
 struct PairingSettings {
-  std::string first_input;      // -sam1
-  std::string second_input;     // -sam2
-  int32_t sam_input = 0;        // an input was named
-  int32_t one_file_mode = 0;    // both ends are read from the first input
-  std::string output_prefix;    // -o, put verbatim in front of every output file name
-  int32_t append = 0;           // -append
-  int32_t to_stdout = 0;        // -stdout
-  int32_t header_to_file = 0;   // -no_header: the header goes to "%sHEADER" only
-  int64_t block_size = 1000000; // -block: alignment lines gathered per block
-  int32_t range_min = 0;        // Estimated_Min_Distance
-  int32_t range_max = 10000;    // Estimated_Max_Distance
+  std::string first_input;            // -sam1
+  std::string second_input;           // -sam2
+  int32_t sam_input = 0;              // an input was named
+  int32_t one_file_mode = 0;          // both ends are read from the first input
+  std::string output_prefix;          // -o, put verbatim in front of every output file name
+  int32_t append = 0;                 // -append
+  int32_t to_stdout = 0;              // -stdout
+  int32_t header_to_file = 0;         // -no_header: the header goes to "%sHEADER" only
+  int64_t block_size = 1000000;       // -block: alignment lines gathered per block
+  int32_t range_min = 0;              // Estimated_Min_Distance
+  int32_t range_max = 10000;          // Estimated_Max_Distance
   int32_t range_tolerated = 1000000;  // Tolerated_Max_distance
-  int32_t pe_type = 1;          // 0 ---> <---, 1 ---> ---> or <--- <---, 2 <--- --->
-  int32_t lib_type = 1;         // 1 directed library, 0 not directed
+  int32_t pe_type = 1;                // 0 ---> <---, 1 ---> ---> or <--- <---, 2 <--- --->
+  int32_t lib_type = 1;               // 1 directed library, 0 not directed
   std::string first_tag = "R3";
   std::string second_tag = "F3";
-  std::string reference_path;   // -ref
+  std::string reference_path;                           // -ref
   std::array<int32_t, kPairClassCount> class_switch{};  // a class is written when exactly 1
 };
 

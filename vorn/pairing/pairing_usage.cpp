@@ -7,7 +7,8 @@
 
 namespace vorn {
 
-const char* const kPairingOptionHelp = R"USAGE(-cpu            (int)             Enable multithreading function. Set the number of threads as the number of 
+const char* const kPairingOptionHelp =
+    R"USAGE(-cpu            (int)             Enable multithreading function. Set the number of threads as the number of 
                                   available processor cores.
 -sam1           (string)          SAM file 1 as input. You can also use this option without -sam2 to load both 
                                   paired-end data saved
@@ -74,11 +75,14 @@ Outputs paired-end combinations only for:
 )USAGE";
 
 void print_pairing_usage() {
-  std::fprintf(stderr, "vorn_pairing v%s - 15/09/2011\n\nThis program executes paired-end and mate-pair pairing for Sanger, SOLiD, and ILLUMINA platforms\n\n",
-               Constants::program_version);
-  std::fputs("Example for SOLiD data: vorn -program pairing -sam1 pairF3_file -sam2 pairR3_file -range 0 3000 100000 -unique_pair 1 -pe_type 1\n"
-             "                         [-lib_type 1] [-pe_type 1] [-tags R3 F3] [-ref reference_file]\n\n",
-             stderr);
+  std::fprintf(
+      stderr,
+      "vorn_pairing v%s - 15/09/2011\n\nThis program executes paired-end and mate-pair pairing for Sanger, SOLiD, and ILLUMINA platforms\n\n",
+      Constants::program_version);
+  std::fputs(
+      "Example for SOLiD data: vorn -program pairing -sam1 pairF3_file -sam2 pairR3_file -range 0 3000 100000 -unique_pair 1 -pe_type 1\n"
+      "                         [-lib_type 1] [-pe_type 1] [-tags R3 F3] [-ref reference_file]\n\n",
+      stderr);
   std::fputs(kPairingOptionHelp, stderr);
 }
 

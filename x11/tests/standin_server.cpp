@@ -7,7 +7,8 @@
 int main(int argc, char* argv[]) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-  std::printf("uid=%u euid=%u gid=%u egid=%u cwd=%s args=", getuid(), geteuid(), getgid(), getegid(), cwd);
+  std::printf("uid=%u euid=%u gid=%u egid=%u cwd=%s args=", getuid(), geteuid(), getgid(),
+              getegid(), cwd);
   for (int i = 1; i < argc; ++i) std::printf("%s[%s]", i > 1 ? " " : "", argv[i]);
   std::printf("\n");
   return 0;

@@ -24,20 +24,23 @@ TEST(XtolvinPolicy, ConfigurationLines) {
       {"allowed_users=anybody\n", xtolvin::ANYBODY},
       {"allowed_users=console\nallowed_users = anybody\n", xtolvin::ANYBODY},  // the last line wins
       {"allowed_users = anybody\nallowed_users=console\n", xtolvin::CONSOLE},
-      {"ALLOWED_USERS = Console  \n", xtolvin::CONSOLE},                   // key without regard to case
-      {"allowed_users=ANYBODYELSE\n", xtolvin::ANYBODY},                    // first seven letters only
+      {"ALLOWED_USERS = Console  \n", xtolvin::CONSOLE},  // key without regard to case
+      {"allowed_users=ANYBODYELSE\n", xtolvin::ANYBODY},  // first seven letters only
       {"allowed_users=NOBODY\n", xtolvin::ROOTONLY},
-      {"allowed_users=anybody\nallowed_users=NOBODY\n", xtolvin::ROOTONLY},  // an unknown value resets
+      {"allowed_users=anybody\nallowed_users=NOBODY\n",
+       xtolvin::ROOTONLY},  // an unknown value resets
       {"allowed_users=\n", xtolvin::ROOTONLY},
       {"other_key=anybody\n", xtolvin::ROOTONLY},
-      {"# allowed_users=anybody\n", xtolvin::ROOTONLY},                     // no key at the line's start
+      {"# allowed_users=anybody\n", xtolvin::ROOTONLY},  // no key at the line's start
       {"  allowed_users   =   anybody   \n", xtolvin::ANYBODY},
       {"allowed_users=rootonly\n", xtolvin::ROOTONLY},
   };
   for (const Case& c : cases) EXPECT_EQ(policy_of_text(c.text), c.expected) << c.text;
 }
 
-TEST(XtolvinPolicy, MissingConfigurationIsRootOnly) { EXPECT_EQ(xtolvin::read_policy(nullptr), xtolvin::ROOTONLY); }
+TEST(XtolvinPolicy, MissingConfigurationIsRootOnly) {
+  EXPECT_EQ(xtolvin::read_policy(nullptr), xtolvin::ROOTONLY);
+}
 
 TEST(XtolvinPolicy, VirtualConsoles) {
   struct Case {
@@ -45,21 +48,28 @@ TEST(XtolvinPolicy, VirtualConsoles) {
     unsigned major_number, minor_number;
     bool expected;
   } cases[] = {
-      {S_IFCHR, 4, 0, true},  {S_IFCHR, 4, 3, true},   {S_IFCHR, 4, 63, true}, {S_IFCHR, 4, 64, false},
-      {S_IFCHR, 136, 0, false} /* pseudo-terminal */, {S_IFCHR, 1, 3, false} /* /dev/null */,
-      {S_IFBLK, 4, 3, false},  {S_IFREG, 0, 0, false},
+      {S_IFCHR, 4, 0, true},
+      {S_IFCHR, 4, 3, true},
+      {S_IFCHR, 4, 63, true},
+      {S_IFCHR, 4, 64, false},
+      {S_IFCHR, 136, 0, false} /* pseudo-terminal */,
+      {S_IFCHR, 1, 3, false} /* /dev/null */,
+      {S_IFBLK, 4, 3, false},
+      {S_IFREG, 0, 0, false},
   };
   for (const Case& c : cases) {
     struct stat st {};
     st.st_mode = c.type | 0620;
     st.st_rdev = makedev(c.major_number, c.minor_number);
-    EXPECT_EQ(xtolvin::is_virtual_console(st), c.expected) << c.major_number << ":" << c.minor_number;
+    EXPECT_EQ(xtolvin::is_virtual_console(st), c.expected)
+        << c.major_number << ":" << c.minor_number;
   }
 }
 
 TEST(XtolvinPolicy, InformationalCalls) {
   char prog[] = "X", version[] = "-version", help[] = "-help", module[] = "-showDefaultModulePath",
-       lib[] = "-showDefaultLibPath", config[] = "-showconfig", other[] = ":1", upper[] = "-VERSION";
+       lib[] = "-showDefaultLibPath", config[] = "-showconfig", other[] = ":1",
+       upper[] = "-VERSION";
   char* one_version[] = {prog, version, nullptr};
   char* version_and_more[] = {prog, version, other, nullptr};
   char* none[] = {prog, nullptr};

@@ -54,7 +54,8 @@ Outcome run_launcher(uid_t uid, const std::vector<std::string>& args) {
     close(err[0]);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(uid) != 0)) _exit(99);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(uid) != 0))
+      _exit(99);
     std::vector<char*> argv{const_cast<char*>("X")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -78,7 +79,8 @@ bool nobody_can_run_programs_here() {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(1);
-    _exit(access(kLauncher.c_str(), X_OK) == 0 && access(XTOLVIN_STANDIN_SERVER, X_OK) == 0 ? 0 : 1);
+    _exit(access(kLauncher.c_str(), X_OK) == 0 && access(XTOLVIN_STANDIN_SERVER, X_OK) == 0 ? 0
+                                                                                            : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -99,23 +101,26 @@ void reset_root() {
   fs::create_symlink(XTOLVIN_STANDIN_SERVER, kLink);
 }
 
-std::string server_line(unsigned uid, unsigned euid, unsigned gid, unsigned egid, const std::string& cwd,
-                        const std::string& args) {
-  return "uid=" + std::to_string(uid) + " euid=" + std::to_string(euid) + " gid=" + std::to_string(gid) +
-         " egid=" + std::to_string(egid) + " cwd=" + cwd + " args=" + args + "\n";
+std::string server_line(unsigned uid, unsigned euid, unsigned gid, unsigned egid,
+                        const std::string& cwd, const std::string& args) {
+  return "uid=" + std::to_string(uid) + " euid=" + std::to_string(euid) +
+         " gid=" + std::to_string(gid) + " egid=" + std::to_string(egid) + " cwd=" + cwd +
+         " args=" + args + "\n";
 }
 
 class XtolvinRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the launcher's tests install it set-user-id root: run them as root";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the launcher's tests install it set-user-id root: run them as root";
     fs::remove_all(kRoot);
     fs::create_directories(kRoot);
     ASSERT_EQ(chmod(kRoot.c_str(), 0755), 0);
     fs::copy_file(XTOLVIN_TEST_PROGRAM, kLauncher);
     ASSERT_EQ(chown(kLauncher.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(kLauncher.c_str(), 04755), 0);
-    if (!nobody_can_run_programs_here()) GTEST_SKIP() << "the build tree is not reachable by user nobody";
+    if (!nobody_can_run_programs_here())
+      GTEST_SKIP() << "the build tree is not reachable by user nobody";
   }
   void TearDown() override { fs::remove_all(kRoot); }
 };
@@ -187,9 +192,17 @@ void check_installation() {
   } cases[] = {
       {"no server link", [] { fs::remove(kLink); },
        "X: cannot stat " + kLink + " (No such file or directory), aborting.\n"},
-      {"server link is not a link", [] { fs::remove(kLink); write_file(kLink, "#!/bin/sh\n"); },
+      {"server link is not a link",
+       [] {
+         fs::remove(kLink);
+         write_file(kLink, "#!/bin/sh\n");
+       },
        "X: cannot read " + kLink + " symbolic link (Invalid argument), aborting.\n"},
-      {"link back to the launcher", [] { fs::remove(kLink); fs::create_symlink("/usr/bin/X", kLink); },
+      {"link back to the launcher",
+       [] {
+         fs::remove(kLink);
+         fs::create_symlink("/usr/bin/X", kLink);
+       },
        "X: " + kLink + " points back to Xtolvin executable, aborting.\n"},
       {"server not executable",
        [] {
@@ -212,7 +225,11 @@ void check_installation() {
          chmod(kSocketDir.c_str(), 0777);
        },
        "X: " + kSocketDir + " has suspicious mode (not 1777) or is not a directory, aborting.\n"},
-      {"socket directory is a file", [] { write_file(kSocketDir, ""); chmod(kSocketDir.c_str(), 01777); },
+      {"socket directory is a file",
+       [] {
+         write_file(kSocketDir, "");
+         chmod(kSocketDir.c_str(), 01777);
+       },
        "X: " + kSocketDir + " has suspicious mode (not 1777) or is not a directory, aborting.\n"},
   };
   for (const Case& c : cases) {

@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class Driver8255 : public ::testing::Test {
-protected:
+    protected:
 	void SetUp() override
 	{
 		klayer_reset();
@@ -48,7 +49,8 @@ protected:
 	}
 
 	// A bit instruction; returns the ports as read back.
-	unsigned int bits(unsigned int mask, unsigned int value, unsigned int subdev = 0)
+	unsigned int bits(unsigned int mask, unsigned int value,
+			  unsigned int subdev = 0)
 	{
 		kalimo_insn insn = { INSN_BITS, 2, 0, subdev };
 		unsigned int data[2] = { mask, value };
@@ -63,10 +65,12 @@ protected:
 
 TEST_F(Driver8255, ModuleRegistersTheDriverUntilUnloaded)
 {
-	EXPECT_STREQ("Kalimo low-level driver", klayer_module_info("8255", "description"));
+	EXPECT_STREQ("Kalimo low-level driver",
+		     klayer_module_info("8255", "description"));
 	EXPECT_STREQ("GPL", klayer_module_info("8255", "license"));
 	ASSERT_EQ(0, klayer_module_unload("8255"));
-	EXPECT_EQ(-EIO, attach({ 0x300 })) << "no driver named 8255 once unloaded";
+	EXPECT_EQ(-EIO, attach({ 0x300 }))
+		<< "no driver named 8255 once unloaded";
 	ASSERT_EQ(0, klayer_module_load("8255", nullptr));
 	EXPECT_EQ(0, attach({ 0x300 }));
 }
@@ -112,7 +116,8 @@ TEST_F(Driver8255, ARefusedRegionLeavesThatSubdeviceUnused)
 	unsigned int data[2] = { 0, 0 };
 	EXPECT_EQ(-EINVAL, kalimo_do_insn(&dev_, 1, &insn, data));
 	kalimo_device_detach(&dev_);
-	EXPECT_EQ(0, klayer_region_busy(0x300)) << "released once, by the subdevice that holds it";
+	EXPECT_EQ(0, klayer_region_busy(0x300))
+		<< "released once, by the subdevice that holds it";
 }
 
 TEST_F(Driver8255, AttachWithoutBasesFails)
@@ -158,7 +163,8 @@ TEST_F(Driver8255, DirectionChangesWholePortsAndRewritesTheControlWord)
 	EXPECT_EQ((unsigned)INSN_CONFIG_DIO_OUTPUT, query[1]);
 	int writes = chip0_.control_writes;
 	EXPECT_EQ(-EINVAL, configure(0, 77));
-	EXPECT_EQ(writes, chip0_.control_writes) << "a refused request writes nothing";
+	EXPECT_EQ(writes, chip0_.control_writes)
+		<< "a refused request writes nothing";
 }
 
 TEST_F(Driver8255, BitInstructionWritesOnlyTheChangedPortsAndReadsAllThree)
@@ -178,15 +184,18 @@ TEST_F(Driver8255, BitInstructionWritesOnlyTheChangedPortsAndReadsAllThree)
 	EXPECT_EQ(0x12, chip0_.latch[2]);
 
 	// A mask of nothing writes nothing and still reads back.
-	int writes = chip0_.port_writes[0] + chip0_.port_writes[1] + chip0_.port_writes[2];
+	int writes = chip0_.port_writes[0] + chip0_.port_writes[1] +
+		     chip0_.port_writes[2];
 	EXPECT_EQ(0x123556u, bits(0, 0));
-	EXPECT_EQ(writes, chip0_.port_writes[0] + chip0_.port_writes[1] + chip0_.port_writes[2]);
+	EXPECT_EQ(writes, chip0_.port_writes[0] + chip0_.port_writes[1] +
+				  chip0_.port_writes[2]);
 }
 
 TEST_F(Driver8255, InputsReadTheOutsideLevels)
 {
 	ASSERT_EQ(0, attach({ 0x300 }));
-	ASSERT_EQ(1, configure(16, INSN_CONFIG_DIO_OUTPUT)); // port C low half out
+	ASSERT_EQ(1,
+		  configure(16, INSN_CONFIG_DIO_OUTPUT)); // port C low half out
 	chip0_.pins[0] = 0x81;
 	chip0_.pins[1] = 0x7e;
 	chip0_.pins[2] = 0xc3;
@@ -212,7 +221,9 @@ int board_io(int dir, int port, int data, unsigned long iobase)
 int board_attach(kalimo_device *dev, kalimo_devconfig *)
 {
 	int err = kalimo_alloc_subdevices(dev, 1);
-	return err ? err : subdev_8255_init_irq(dev, &dev->subdevices[0], board_io, 0x500);
+	return err ? err :
+		     subdev_8255_init_irq(dev, &dev->subdevices[0], board_io,
+					  0x500);
 }
 
 TEST_F(Driver8255, BoardDriverSamplesPortsAAndBOnItsInterrupt)
@@ -257,8 +268,9 @@ TEST_F(Driver8255, CommandTestAllowsOneSamplePerExternalTrigger)
 	strcpy(cfg.board_name, "board");
 	ASSERT_EQ(0, kalimo_device_attach(&dev_, &cfg));
 
-	const kalimo_cmd good = { 0, 0, TRIG_NOW, 0, TRIG_EXT, 0, TRIG_FOLLOW, 0,
-				  TRIG_COUNT, 1, TRIG_NONE, 0, nullptr, 0 };
+	const kalimo_cmd good = { 0,           0, TRIG_NOW,   0, TRIG_EXT,  0,
+				  TRIG_FOLLOW, 0, TRIG_COUNT, 1, TRIG_NONE, 0,
+				  nullptr,     0 };
 	kalimo_cmd cmd = good;
 	EXPECT_EQ(0, kalimo_do_cmdtest(&dev_, 0, &cmd));
 
@@ -278,7 +290,8 @@ TEST_F(Driver8255, CommandTestAllowsOneSamplePerExternalTrigger)
 	EXPECT_EQ(3, kalimo_do_cmdtest(&dev_, 0, &cmd));
 	EXPECT_EQ(1u, cmd.scan_end_arg);
 	EXPECT_EQ(0u, cmd.convert_arg);
-	EXPECT_EQ(0, kalimo_do_cmdtest(&dev_, 0, &cmd)) << "the corrected command passes";
+	EXPECT_EQ(0, kalimo_do_cmdtest(&dev_, 0, &cmd))
+		<< "the corrected command passes";
 
 	kalimo_device_detach(&dev_);
 	kalimo_driver_unregister(&board);

@@ -20,8 +20,10 @@ u8 ppi8255_read(struct ppi8255 *chip, int reg)
 	case 1:
 		return chip->control & B_INPUT ? chip->pins[1] : chip->latch[1];
 	case 2: {
-		u8 lo = chip->control & C_LO_INPUT ? chip->pins[2] : chip->latch[2];
-		u8 hi = chip->control & C_HI_INPUT ? chip->pins[2] : chip->latch[2];
+		u8 lo = chip->control & C_LO_INPUT ? chip->pins[2] :
+						     chip->latch[2];
+		u8 hi = chip->control & C_HI_INPUT ? chip->pins[2] :
+						     chip->latch[2];
 		return (u8)((lo & 0x0f) | (hi & 0xf0));
 	}
 	default:

@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 struct ppi8255 {
-	u8 control;     /* last mode-set control word */
-	u8 latch[3];    /* output latches of ports A, B, C */
-	u8 pins[3];     /* levels driven from outside on input lines */
+	u8 control;  /* last mode-set control word */
+	u8 latch[3]; /* output latches of ports A, B, C */
+	u8 pins[3];  /* levels driven from outside on input lines */
 	int port_writes[3];
 	int control_writes;
 };

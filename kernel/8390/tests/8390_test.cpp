@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr unsigned long kBase = 0x300;
 constexpr unsigned int kIrq = 9;
@@ -35,7 +36,7 @@ Bytes frame_to(const u8 *dest, unsigned int len, u8 seed = 1)
 }
 
 class Ns8390 : public ::testing::Test {
-protected:
+    protected:
 	void SetUp() override
 	{
 		klayer_reset();
@@ -53,7 +54,8 @@ protected:
 		ei_->rx_stop_page = kRxStop;
 		ns8390_board_setup(dev_, chip_.get());
 		ASSERT_EQ(0, register_netdev(dev_));
-		ASSERT_EQ(0, request_irq(kIrq, ei_interrupt, 0, dev_->name, dev_));
+		ASSERT_EQ(0,
+			  request_irq(kIrq, ei_interrupt, 0, dev_->name, dev_));
 		ASSERT_EQ(0, dev_open(dev_));
 	}
 
@@ -71,7 +73,8 @@ protected:
 
 	netdev_tx_t xmit(const Bytes &frame)
 	{
-		sk_buff *skb = klayer_skb_from(frame.data(), (unsigned int)frame.size());
+		sk_buff *skb = klayer_skb_from(frame.data(),
+					       (unsigned int)frame.size());
 		netdev_tx_t rc = dev_->netdev_ops->ndo_start_xmit(skb, dev_);
 		if (rc != NETDEV_TX_OK)
 			kfree_skb(skb);
@@ -141,7 +144,9 @@ TEST_F(Ns8390, DataConfigurationFollowsTheBus)
 	struct Case {
 		bool wide, big_endian;
 		u8 dcr;
-	} cases[] = { { false, false, 0x48 }, { true, false, 0x49 }, { true, true, 0x4b },
+	} cases[] = { { false, false, 0x48 },
+		      { true, false, 0x49 },
+		      { true, true, 0x4b },
 		      { false, true, 0x48 } };
 	for (const Case &c : cases) {
 		ei_->wide_bus = c.wide;
@@ -150,7 +155,8 @@ TEST_F(Ns8390, DataConfigurationFollowsTheBus)
 		NS8390_init(dev_, 0);
 		spin_unlock(&ei_->lock);
 		EXPECT_EQ(c.dcr, chip_->dcr);
-		EXPECT_FALSE(chip_->started) << "without start the chip stays stopped";
+		EXPECT_FALSE(chip_->started)
+			<< "without start the chip stays stopped";
 		EXPECT_EQ(0x20, chip_->rcr);
 		EXPECT_EQ(0x02, chip_->tcr);
 	}
@@ -159,12 +165,14 @@ TEST_F(Ns8390, DataConfigurationFollowsTheBus)
 TEST_F(Ns8390, ShortFrameIsPaddedToSixtyZeroedBytes)
 {
 	Bytes frame = frame_to(kBroadcast, 42);
-	memset(chip_->mem + kTxPage * 256, 0xee, 256); // stale bytes on the card
+	memset(chip_->mem + kTxPage * 256, 0xee,
+	       256); // stale bytes on the card
 	ASSERT_EQ(NETDEV_TX_OK, xmit(frame));
 	EXPECT_EQ(-1, ei_->tx1);
 	EXPECT_EQ(-1, ei_->lasttx);
 	EXPECT_TRUE(ei_->txing);
-	EXPECT_EQ(0, klayer_irq_disable_depth(kIrq)) << "the line is enabled again";
+	EXPECT_EQ(0, klayer_irq_disable_depth(kIrq))
+		<< "the line is enabled again";
 	EXPECT_EQ(0x3f, chip_->imr);
 	ASSERT_TRUE(chip_->tx_busy);
 	EXPECT_EQ(60u, chip_->on_wire.len);
@@ -185,7 +193,8 @@ TEST_F(Ns8390, ShortFrameIsPaddedToSixtyZeroedBytes)
 
 TEST_F(Ns8390, SecondFrameWaitsInTheOtherBufferAndAThirdIsBusy)
 {
-	Bytes a = frame_to(kBroadcast, 100, 1), b = frame_to(kBroadcast, 200, 2);
+	Bytes a = frame_to(kBroadcast, 100, 1),
+	      b = frame_to(kBroadcast, 200, 2);
 	ASSERT_EQ(NETDEV_TX_OK, xmit(a));
 	ASSERT_EQ(NETDEV_TX_OK, xmit(b));
 	EXPECT_EQ(200, ei_->tx2);
@@ -196,7 +205,8 @@ TEST_F(Ns8390, SecondFrameWaitsInTheOtherBufferAndAThirdIsBusy)
 	EXPECT_EQ(NETDEV_TX_BUSY, xmit(frame_to(kBroadcast, 300, 3)));
 	EXPECT_EQ(1u, stats().tx_errors);
 	EXPECT_TRUE(netif_queue_stopped(dev_));
-	EXPECT_EQ(1, klayer_log_count("No Tx buffers free! tx1=-1 tx2=200 last=-1", 7));
+	EXPECT_EQ(1, klayer_log_count(
+			     "No Tx buffers free! tx1=-1 tx2=200 last=-1", 7));
 	EXPECT_EQ(0x3f, chip_->imr);
 	EXPECT_EQ(0, klayer_irq_disable_depth(kIrq));
 	EXPECT_FALSE(ei_->intr_masked);
@@ -229,7 +239,8 @@ TEST_F(Ns8390, CompletionOfAnUnexpectedBufferIsReported)
 	ei_->lasttx = 2; // bookkeeping says buffer 2 went last
 	ns8390_tx_done(chip_.get(), ENTSR_PTX);
 	service();
-	EXPECT_EQ(1, klayer_log_count("eth0: bogus last_tx_buffer 2, tx1=-1", 3));
+	EXPECT_EQ(1,
+		  klayer_log_count("eth0: bogus last_tx_buffer 2, tx1=-1", 3));
 	EXPECT_EQ(0, ei_->tx1) << "the buffer is freed all the same";
 	EXPECT_EQ(20, ei_->lasttx);
 }
@@ -238,7 +249,8 @@ TEST_F(Ns8390, TransmitStatusFeedsTheErrorCounters)
 {
 	struct Case {
 		u8 tsr;
-		u64 packets, errors, aborted, collisions, carrier, fifo, heartbeat, window;
+		u64 packets, errors, aborted, collisions, carrier, fifo,
+			heartbeat, window;
 	} cases[] = {
 		{ ENTSR_PTX | ENTSR_COL, 1, 0, 0, 1, 0, 0, 0, 0 },
 		{ ENTSR_ABT, 0, 1, 1, 16, 0, 0, 0, 0 },
@@ -261,7 +273,8 @@ TEST_F(Ns8390, TransmitStatusFeedsTheErrorCounters)
 		EXPECT_EQ(c.heartbeat, s.tx_heartbeat_errors) << (int)c.tsr;
 		EXPECT_EQ(c.window, s.tx_window_errors) << (int)c.tsr;
 		bool frees = c.tsr & (ENTSR_PTX | ENTSR_ABT | ENTSR_FU);
-		EXPECT_EQ(frees ? 0 : -1, ei_->tx1) << "a plain error keeps the buffer";
+		EXPECT_EQ(frees ? 0 : -1, ei_->tx1)
+			<< "a plain error keeps the buffer";
 		// Start the next case from idle buffers.
 		spin_lock(&ei_->lock);
 		NS8390_init(dev_, 1);
@@ -271,10 +284,13 @@ TEST_F(Ns8390, TransmitStatusFeedsTheErrorCounters)
 
 TEST_F(Ns8390, ReceivedFramesReachTheStackInOrder)
 {
-	std::vector<Bytes> sent = { frame_to(kMac, 60, 1), frame_to(kMac, 300, 2),
-				    frame_to(kBroadcast, 1514, 3), frame_to(kMac, 1518, 4) };
+	std::vector<Bytes> sent = { frame_to(kMac, 60, 1),
+				    frame_to(kMac, 300, 2),
+				    frame_to(kBroadcast, 1514, 3),
+				    frame_to(kMac, 1518, 4) };
 	for (const Bytes &f : sent)
-		ASSERT_EQ(1, ns8390_receive(chip_.get(), f.data(), (unsigned int)f.size()));
+		ASSERT_EQ(1, ns8390_receive(chip_.get(), f.data(),
+					    (unsigned int)f.size()));
 	EXPECT_EQ(IRQ_HANDLED, service());
 	EXPECT_EQ(sent, received());
 	rtnl_link_stats64 s = stats();
@@ -294,9 +310,13 @@ TEST_F(Ns8390, FramesWrapAroundTheEndOfTheRing)
 	for (int round = 0; round < 5; round++) {
 		std::vector<Bytes> batch;
 		for (int i = 0; i < 5; i++) {
-			batch.push_back(frame_to(kMac, 1000 + (unsigned)(round * 5 + i), (u8)(round * 5 + i)));
-			ASSERT_EQ(1, ns8390_receive(chip_.get(), batch.back().data(),
-						    (unsigned int)batch.back().size()));
+			batch.push_back(
+				frame_to(kMac, 1000 + (unsigned)(round * 5 + i),
+					 (u8)(round * 5 + i)));
+			ASSERT_EQ(1,
+				  ns8390_receive(
+					  chip_.get(), batch.back().data(),
+					  (unsigned int)batch.back().size()));
 		}
 		service();
 		EXPECT_EQ(batch, received()) << "round " << round;
@@ -311,9 +331,11 @@ TEST_F(Ns8390, RingFaultsAreCountedAndSkipped)
 {
 	// A frame whose header claims 1600 bytes, then a good one after it.
 	u8 first = chip_->curr;
-	ns8390_put_header(chip_.get(), ENRSR_RXOK, (u8)(first + 7), 1604, (u8)(first + 7));
+	ns8390_put_header(chip_.get(), ENRSR_RXOK, (u8)(first + 7), 1604,
+			  (u8)(first + 7));
 	Bytes good = frame_to(kMac, 100);
-	ASSERT_EQ(1, ns8390_receive(chip_.get(), good.data(), (unsigned int)good.size()));
+	ASSERT_EQ(1, ns8390_receive(chip_.get(), good.data(),
+				    (unsigned int)good.size()));
 	service();
 	EXPECT_EQ(std::vector<Bytes>{ good }, received());
 	EXPECT_EQ(1u, stats().rx_length_errors);
@@ -322,7 +344,8 @@ TEST_F(Ns8390, RingFaultsAreCountedAndSkipped)
 
 	// A frame with a FIFO overrun status, then one with a CRC error status.
 	u8 at = chip_->curr;
-	ns8390_put_header(chip_.get(), ENRSR_FO, (u8)(at + 1), 68, (u8)(at + 1));
+	ns8390_put_header(chip_.get(), ENRSR_FO, (u8)(at + 1), 68,
+			  (u8)(at + 1));
 	ns8390_put_header(chip_.get(), 0x02, (u8)(at + 2), 68, (u8)(at + 2));
 	service();
 	EXPECT_TRUE(received().empty());
@@ -333,7 +356,8 @@ TEST_F(Ns8390, RingFaultsAreCountedAndSkipped)
 	// A next-page pointer that fits no length: the ring is given up to
 	// the chip's current page.
 	at = chip_->curr;
-	ns8390_put_header(chip_.get(), ENRSR_RXOK, (u8)(at + 20), 68, (u8)(at + 3));
+	ns8390_put_header(chip_.get(), ENRSR_RXOK, (u8)(at + 20), 68,
+			  (u8)(at + 3));
 	service();
 	EXPECT_TRUE(received().empty());
 	EXPECT_EQ(4u, stats().rx_errors);
@@ -341,7 +365,8 @@ TEST_F(Ns8390, RingFaultsAreCountedAndSkipped)
 	EXPECT_EQ((u8)(chip_->curr - 1), chip_->bnry);
 
 	// The ring still works.
-	ASSERT_EQ(1, ns8390_receive(chip_.get(), good.data(), (unsigned int)good.size()));
+	ASSERT_EQ(1, ns8390_receive(chip_.get(), good.data(),
+				    (unsigned int)good.size()));
 	service();
 	EXPECT_EQ(std::vector<Bytes>{ good }, received());
 	EXPECT_EQ(0, klayer_log_count("mismatched", -1));
@@ -382,7 +407,8 @@ TEST_F(Ns8390, AtMostNineFramesAreTakenPerCall)
 	std::vector<Bytes> sent;
 	for (int i = 0; i < 12; i++) {
 		sent.push_back(frame_to(kMac, 64, (u8)i));
-		ASSERT_EQ(1, ns8390_receive(chip_.get(), sent.back().data(), 64));
+		ASSERT_EQ(1,
+			  ns8390_receive(chip_.get(), sent.back().data(), 64));
 	}
 	service();
 	EXPECT_EQ(9u, received().size());
@@ -473,9 +499,13 @@ TEST_F(Ns8390, MulticastFilterHoldsTheHashOfEachGroup)
 
 	// The chip takes frames to the groups and not to others.
 	for (const Group &g : groups)
-		EXPECT_EQ(1, ns8390_receive(chip_.get(), frame_to(g.addr, 80).data(), 80));
-	const u8 other[6] = { 0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb }; // byte 1, bit 7
-	EXPECT_EQ(0, ns8390_receive(chip_.get(), frame_to(other, 80).data(), 80));
+		EXPECT_EQ(1, ns8390_receive(chip_.get(),
+					    frame_to(g.addr, 80).data(), 80));
+	const u8 other[6] = {
+		0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb
+	}; // byte 1, bit 7
+	EXPECT_EQ(0,
+		  ns8390_receive(chip_.get(), frame_to(other, 80).data(), 80));
 	service();
 	EXPECT_EQ(3u, stats().multicast);
 	received();
@@ -496,16 +526,20 @@ TEST_F(Ns8390, ReceiveModesFollowTheInterfaceFlags)
 	EXPECT_EQ(0, memcmp(all, chip_->mar, 8));
 	EXPECT_EQ(0x1c, chip_->rcr);
 	const u8 stranger[6] = { 0x02, 1, 2, 3, 4, 5 };
-	EXPECT_EQ(1, ns8390_receive(chip_.get(), frame_to(stranger, 70).data(), 70));
+	EXPECT_EQ(1, ns8390_receive(chip_.get(), frame_to(stranger, 70).data(),
+				    70));
 
 	dev_set_promiscuity(dev_, -1);
 	dev_set_allmulti(dev_, -1);
 	EXPECT_EQ(0x04, chip_->rcr);
-	EXPECT_EQ(0, ns8390_receive(chip_.get(), frame_to(stranger, 70).data(), 70));
-	EXPECT_EQ(0, ns8390_receive(chip_.get(), frame_to(group, 70).data(), 70));
+	EXPECT_EQ(0, ns8390_receive(chip_.get(), frame_to(stranger, 70).data(),
+				    70));
+	EXPECT_EQ(0,
+		  ns8390_receive(chip_.get(), frame_to(group, 70).data(), 70));
 	ASSERT_EQ(0, dev_mc_add(dev_, group));
 	EXPECT_EQ(0x0c, chip_->rcr);
-	EXPECT_EQ(1, ns8390_receive(chip_.get(), frame_to(group, 70).data(), 70));
+	EXPECT_EQ(1,
+		  ns8390_receive(chip_.get(), frame_to(group, 70).data(), 70));
 	service();
 	received();
 }
@@ -519,7 +553,8 @@ TEST_F(Ns8390, InterruptServiceEdges)
 	chip_->isr_stuck = true;
 	chip_->isr = ENISR_RDC;
 	EXPECT_EQ(IRQ_HANDLED, klayer_irq_fire(kIrq));
-	EXPECT_EQ(1, klayer_log_count("Too much work at interrupt, status 0x40", 4));
+	EXPECT_EQ(1, klayer_log_count("Too much work at interrupt, status 0x40",
+				      4));
 
 	// A card that reads all ones is gone: no warning.
 	chip_->isr = 0xff;
@@ -535,7 +570,9 @@ TEST_F(Ns8390, InterruptServiceEdges)
 	ei_->intr_masked = 1;
 	chip_->isr = ENISR_RX;
 	EXPECT_EQ(IRQ_NONE, klayer_irq_fire(kIrq));
-	EXPECT_EQ(1, klayer_log_count("Interrupted while interrupts are masked! isr=0x1", 3));
+	EXPECT_EQ(1, klayer_log_count(
+			     "Interrupted while interrupts are masked! isr=0x1",
+			     3));
 	ei_->intr_masked = 0;
 	chip_->isr = 0;
 }
@@ -580,7 +617,10 @@ TEST_F(Ns8390, WatchdogResetsTheChipAndTriesTheOtherTransceiver)
 	EXPECT_EQ(1u, stats().tx_errors);
 	EXPECT_EQ(1, chip_->resets);
 	EXPECT_EQ(xcvr ^ 1, ei_->xcvr_select);
-	EXPECT_EQ(1, klayer_log_count("Tx timed out, cable problem? TSR= 0, ISR= 0, t=60", 7))
+	EXPECT_EQ(1,
+		  klayer_log_count(
+			  "Tx timed out, cable problem? TSR= 0, ISR= 0, t=60",
+			  7))
 		<< klayer_log_text();
 	EXPECT_EQ(0, ei_->tx1);
 	EXPECT_FALSE(ei_->txing);

@@ -41,9 +41,12 @@ static u8 reg_read(void *ctx, unsigned long off)
 		return 0;
 	}
 	switch (off) {
-	case 3: return c->bnry;
-	case 4: return c->tsr;
-	case 7: return c->isr;
+	case 3:
+		return c->bnry;
+	case 4:
+		return c->tsr;
+	case 7:
+		return c->isr;
 	case 13:
 	case 14:
 	case 15: { /* tally counters clear when read */
@@ -51,7 +54,8 @@ static u8 reg_read(void *ctx, unsigned long off)
 		c->cntr[off - 13] = 0;
 		return v;
 	}
-	default: return 0;
+	default:
+		return 0;
 	}
 }
 
@@ -61,7 +65,9 @@ static void start_transmit(struct ns8390 *c)
 	c->tx_starts++;
 	c->on_wire.len = c->tbcr;
 	c->on_wire.page = c->tpsr;
-	unsigned int len = c->tbcr < sizeof c->on_wire.data ? c->tbcr : sizeof c->on_wire.data;
+	unsigned int len = c->tbcr < sizeof c->on_wire.data ?
+				   c->tbcr :
+				   sizeof c->on_wire.data;
 	memcpy(c->on_wire.data, c->mem + c->tpsr * 256u, len);
 }
 
@@ -100,23 +106,48 @@ static void reg_write(void *ctx, unsigned long off, u8 v)
 		return;
 	}
 	switch (off) {
-	case 1: c->pstart = v; break;
-	case 2: c->pstop = v; break;
-	case 3: c->bnry = v; break;
-	case 4: c->tpsr = v; break;
-	case 5: c->tbcr = (u16)((c->tbcr & 0xff00) | v); break;
-	case 6: c->tbcr = (u16)((c->tbcr & 0x00ff) | (v << 8)); break;
+	case 1:
+		c->pstart = v;
+		break;
+	case 2:
+		c->pstop = v;
+		break;
+	case 3:
+		c->bnry = v;
+		break;
+	case 4:
+		c->tpsr = v;
+		break;
+	case 5:
+		c->tbcr = (u16)((c->tbcr & 0xff00) | v);
+		break;
+	case 6:
+		c->tbcr = (u16)((c->tbcr & 0x00ff) | (v << 8));
+		break;
 	case 7:
 		if (!c->isr_stuck)
 			c->isr &= (u8)~v;
 		break;
-	case 10: c->rbcr = (u16)((c->rbcr & 0xff00) | v); break;
-	case 11: c->rbcr = (u16)((c->rbcr & 0x00ff) | (v << 8)); break;
-	case 12: c->rcr = v; break;
-	case 13: c->tcr = v; break;
-	case 14: c->dcr = v; break;
-	case 15: c->imr = v; break;
-	default: break;
+	case 10:
+		c->rbcr = (u16)((c->rbcr & 0xff00) | v);
+		break;
+	case 11:
+		c->rbcr = (u16)((c->rbcr & 0x00ff) | (v << 8));
+		break;
+	case 12:
+		c->rcr = v;
+		break;
+	case 13:
+		c->tcr = v;
+		break;
+	case 14:
+		c->dcr = v;
+		break;
+	case 15:
+		c->imr = v;
+		break;
+	default:
+		break;
 	}
 }
 
@@ -165,7 +196,8 @@ static bool accepted(const struct ns8390 *c, const u8 *dest)
 	return (c->rcr & 0x08) && (c->mar[index >> 3] & (1u << (index & 7)));
 }
 
-static u8 ring_advance(const struct ns8390 *c, unsigned int page, unsigned int by)
+static u8 ring_advance(const struct ns8390 *c, unsigned int page,
+		       unsigned int by)
 {
 	page += by;
 	unsigned int ring = (unsigned int)(c->pstop - c->pstart);
@@ -209,7 +241,8 @@ int ns8390_receive(struct ns8390 *c, const u8 *frame, unsigned int len)
 	return 1;
 }
 
-void ns8390_put_header(struct ns8390 *c, u8 status, u8 next, u16 count, u8 next_after)
+void ns8390_put_header(struct ns8390 *c, u8 status, u8 next, u16 count,
+		       u8 next_after)
 {
 	unsigned int at = c->curr * 256u;
 	c->mem[at] = status;
@@ -232,7 +265,8 @@ static void board_reset(struct net_device *dev)
 	chip_of(dev)->resets++;
 }
 
-static void board_read_header(struct net_device *dev, struct e8390_pkt_hdr *hdr, int ring_page)
+static void board_read_header(struct net_device *dev, struct e8390_pkt_hdr *hdr,
+			      int ring_page)
 {
 	const u8 *at = chip_of(dev)->mem + ring_page * 256;
 	hdr->status = at[0];
@@ -240,15 +274,15 @@ static void board_read_header(struct net_device *dev, struct e8390_pkt_hdr *hdr,
 	hdr->count = (u16)(at[2] | (at[3] << 8));
 }
 
-static void board_copy_out(struct net_device *dev, int count, const unsigned char *buf,
-			   int start_page)
+static void board_copy_out(struct net_device *dev, int count,
+			   const unsigned char *buf, int start_page)
 {
 	memcpy(chip_of(dev)->mem + start_page * 256, buf, (size_t)count);
 }
 
 /* Frames may wrap from the end of the ring to its start. */
-static void board_copy_in(struct net_device *dev, int count, struct sk_buff *skb,
-			  int ring_offset)
+static void board_copy_in(struct net_device *dev, int count,
+			  struct sk_buff *skb, int ring_offset)
 {
 	struct ei_private *ei = netdev_priv(dev);
 	struct ns8390 *c = chip_of(dev);
@@ -258,7 +292,8 @@ static void board_copy_in(struct net_device *dev, int count, struct sk_buff *skb
 		first = ring_end - ring_offset;
 	memcpy(skb->data, c->mem + ring_offset, (size_t)first);
 	if (first < count)
-		memcpy(skb->data + first, c->mem + ei->rx_first_page * 256, (size_t)(count - first));
+		memcpy(skb->data + first, c->mem + ei->rx_first_page * 256,
+		       (size_t)(count - first));
 }
 
 void ns8390_board_setup(struct net_device *dev, struct ns8390 *chip)

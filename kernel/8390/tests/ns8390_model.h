@@ -38,7 +38,7 @@ struct ns8390 {
 	int aborted;
 
 	/* Faults and what the board saw. */
-	bool isr_stuck;     /* acknowledgements do not clear the status */
+	bool isr_stuck; /* acknowledgements do not clear the status */
 	int resets;
 	int commands;
 };
@@ -57,7 +57,8 @@ int ns8390_receive(struct ns8390 *chip, const u8 *frame, unsigned int len);
 
 /* Writes a frame header by hand into the ring at the current page and
  * moves the current page to next_after. */
-void ns8390_put_header(struct ns8390 *chip, u8 status, u8 next, u16 count, u8 next_after);
+void ns8390_put_header(struct ns8390 *chip, u8 status, u8 next, u16 count,
+		       u8 next_after);
 
 /* Whether the chip asks for an interrupt (status bits under the mask). */
 bool ns8390_irq_asserted(const struct ns8390 *chip);

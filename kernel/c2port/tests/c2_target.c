@@ -23,7 +23,8 @@
 
 static struct c2_target *target_of(struct c2port_device *dev)
 {
-	return (struct c2_target *)((char *)dev->ops - offsetof(struct c2_target, ops));
+	return (struct c2_target *)((char *)dev->ops -
+				    offsetof(struct c2_target, ops));
 }
 
 /* Queues an answer on the data register; it shows as output ready after
@@ -317,7 +318,8 @@ static void set_clock(struct c2port_device *dev, int status)
 		rising_edge(t);
 }
 
-void c2_target_init(struct c2_target *t, unsigned short block_size, unsigned short blocks)
+void c2_target_init(struct c2_target *t, unsigned short block_size,
+		    unsigned short blocks)
 {
 	memset(t, 0, sizeof *t);
 	t->ops.block_size = block_size;

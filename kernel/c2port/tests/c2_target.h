@@ -43,10 +43,10 @@ struct c2_target {
 	u8 device_id, revision_id;
 	u8 *flash;
 	unsigned int flash_size;
-	int wait_strobes;  /* strobes the target holds a wait low */
-	int busy_reads;    /* status reads showing input busy after a data write */
-	int ready_reads;   /* status reads before a pending output becomes ready */
-	bool never_ready;  /* output ready never comes */
+	int wait_strobes; /* strobes the target holds a wait low */
+	int busy_reads; /* status reads showing input busy after a data write */
+	int ready_reads; /* status reads before a pending output becomes ready */
+	bool never_ready; /* output ready never comes */
 
 	/* Lines. */
 	bool connected;
@@ -88,7 +88,8 @@ struct c2_target {
 };
 
 /* Sets the target up with a flash of blocks x block_size bytes, all erased. */
-void c2_target_init(struct c2_target *t, unsigned short block_size, unsigned short blocks);
+void c2_target_init(struct c2_target *t, unsigned short block_size,
+		    unsigned short blocks);
 void c2_target_free(struct c2_target *t);
 
 #ifdef __cplusplus

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string attr(int id, const char *name)
 {
@@ -22,7 +23,8 @@ std::string read_text(int id, const char *name)
 {
 	char buf[128];
 	long n = klayer_sysfs_read(attr(id, name).c_str(), buf, sizeof buf);
-	return n < 0 ? "error " + std::to_string(n) : std::string(buf, (size_t)n);
+	return n < 0 ? "error " + std::to_string(n) :
+		       std::string(buf, (size_t)n);
 }
 
 long write_text(int id, const char *name, const char *text)
@@ -32,16 +34,18 @@ long write_text(int id, const char *name, const char *text)
 
 long read_flash(int id, long long offset, void *buf, size_t count)
 {
-	return klayer_sysfs_read_bin(attr(id, "flash_data").c_str(), offset, buf, count);
+	return klayer_sysfs_read_bin(attr(id, "flash_data").c_str(), offset,
+				     buf, count);
 }
 
 long write_flash(int id, long long offset, const void *buf, size_t count)
 {
-	return klayer_sysfs_write_bin(attr(id, "flash_data").c_str(), offset, buf, count);
+	return klayer_sysfs_write_bin(attr(id, "flash_data").c_str(), offset,
+				      buf, count);
 }
 
 class C2Port : public ::testing::Test {
-protected:
+    protected:
 	void SetUp() override
 	{
 		klayer_reset();
@@ -87,7 +91,8 @@ protected:
 
 TEST_F(C2Port, ModuleAnnouncesItselfAndOwnsTheClass)
 {
-	EXPECT_EQ(1, klayer_log_count("Silicon Labs C2 port support v. 0.51.0", 6));
+	EXPECT_EQ(1, klayer_log_count("Silicon Labs C2 port support v. 0.51.0",
+				      6));
 	EXPECT_STREQ("Silicon Labs C2 port support v. 0.51.0",
 		     klayer_module_info("core", "description"));
 	EXPECT_STREQ("GPL", klayer_module_info("core", "license"));
@@ -108,19 +113,31 @@ TEST_F(C2Port, RegistrationShowsThePortDisconnected)
 	EXPECT_EQ(1, chip_.set_access_calls);
 	EXPECT_EQ(0, chip_.last_access);
 	EXPECT_EQ(1, klayer_log_count("c2port0: C2 port si-board added", 6));
-	EXPECT_EQ(1, klayer_log_count("si-board flash has 8 blocks x 64 bytes (512 bytes total)", 6));
+	EXPECT_EQ(
+		1,
+		klayer_log_count(
+			"si-board flash has 8 blocks x 64 bytes (512 bytes total)",
+			6));
 
 	struct Mode {
 		const char *name;
 		int mode;
 	} modes[] = {
-		{ "name", 0444 }, { "flash_blocks_num", 0444 }, { "flash_block_size", 0444 },
-		{ "flash_size", 0444 }, { "access", 0644 }, { "reset", 0200 },
-		{ "dev_id", 0444 }, { "rev_id", 0444 }, { "flash_access", 0644 },
-		{ "flash_erase", 0200 }, { "flash_data", 0644 },
+		{ "name", 0444 },
+		{ "flash_blocks_num", 0444 },
+		{ "flash_block_size", 0444 },
+		{ "flash_size", 0444 },
+		{ "access", 0644 },
+		{ "reset", 0200 },
+		{ "dev_id", 0444 },
+		{ "rev_id", 0444 },
+		{ "flash_access", 0644 },
+		{ "flash_erase", 0200 },
+		{ "flash_data", 0644 },
 	};
 	for (const Mode &m : modes)
-		EXPECT_EQ(m.mode, klayer_sysfs_mode(attr(0, m.name).c_str())) << m.name;
+		EXPECT_EQ(m.mode, klayer_sysfs_mode(attr(0, m.name).c_str()))
+			<< m.name;
 }
 
 TEST_F(C2Port, NamesAreCutTo31CharactersAndIdsAreReused)
@@ -138,13 +155,15 @@ TEST_F(C2Port, NamesAreCutTo31CharactersAndIdsAreReused)
 
 	remove(a);
 	EXPECT_FALSE(klayer_sysfs_exists(attr(0, "name").c_str()));
-	const std::string removed = "C2 port " + std::string(31, 'n') + " removed";
+	const std::string removed =
+		"C2 port " + std::string(31, 'n') + " removed";
 	EXPECT_EQ(1, klayer_log_count(removed.c_str(), 6));
 	c2port_device *c = add("c", &chip_);
 	ASSERT_FALSE(IS_ERR(c));
 	EXPECT_EQ(0, c->id);
 	EXPECT_EQ("c\n", read_text(0, "name"));
-	EXPECT_EQ("b\n", read_text(1, "name")) << "removing one port leaves the other";
+	EXPECT_EQ("b\n", read_text(1, "name"))
+		<< "removing one port leaves the other";
 	remove(b);
 	c2_target_free(&other);
 }
@@ -154,8 +173,10 @@ TEST_F(C2Port, RegistrationRefusesIncompleteOperations)
 	EXPECT_EQ(-EINVAL, PTR_ERR(c2port_device_register("x", nullptr)));
 	using Setter = void (*c2port_board_ops::*)(c2port_device *, int);
 	Setter setters[] = {
-		&c2port_board_ops::set_access, &c2port_board_ops::set_data_dir,
-		&c2port_board_ops::set_data, &c2port_board_ops::set_clock,
+		&c2port_board_ops::set_access,
+		&c2port_board_ops::set_data_dir,
+		&c2port_board_ops::set_data,
+		&c2port_board_ops::set_clock,
 	};
 	for (auto member : setters) {
 		c2port_board_ops ops = chip_.ops;
@@ -200,7 +221,8 @@ TEST_F(C2Port, AccessConnectsTheLinesAndGatesIdentification)
 	ASSERT_EQ(2, write_text(0, "flash_access", "1\n"));
 	ASSERT_EQ(2, write_text(0, "access", "0\n"));
 	EXPECT_FALSE(chip_.connected);
-	EXPECT_EQ("1\n", read_text(0, "flash_access")) << "disconnecting leaves flash_access";
+	EXPECT_EQ("1\n", read_text(0, "flash_access"))
+		<< "disconnecting leaves flash_access";
 	EXPECT_EQ("error " + std::to_string(-EBUSY), read_text(0, "rev_id"));
 }
 
@@ -208,14 +230,16 @@ TEST_F(C2Port, FlashAccessNeedsAccessAndEnablesProgrammingOnTheChip)
 {
 	add("board", &chip_);
 	EXPECT_EQ(-EBUSY, write_text(0, "flash_access", "1"));
-	EXPECT_EQ(1, klayer_log_count("cannot enable board flash programming", 3));
+	EXPECT_EQ(1,
+		  klayer_log_count("cannot enable board flash programming", 3));
 	EXPECT_EQ(-EINVAL, write_text(0, "flash_access", "on"));
 
 	ASSERT_EQ(2, write_text(0, "access", "1\n"));
 	unsigned long long before = klayer_clock_ns();
 	ASSERT_EQ(2, write_text(0, "flash_access", "1\n"));
 	EXPECT_TRUE(chip_.programming);
-	EXPECT_GE(klayer_clock_ns() - before, 25000000u) << "waits for the chip";
+	EXPECT_GE(klayer_clock_ns() - before, 25000000u)
+		<< "waits for the chip";
 	EXPECT_EQ("1\n", read_text(0, "flash_access"));
 	ASSERT_EQ(2, write_text(0, "flash_access", "0\n"));
 	EXPECT_EQ("0\n", read_text(0, "flash_access"));
@@ -227,7 +251,8 @@ TEST_F(C2Port, FailedEnableDoesNotClaimProgramming)
 	ASSERT_EQ(2, write_text(0, "access", "1\n"));
 	chip_.wait_strobes = 100; // the chip never ends its wait
 	EXPECT_EQ(-EIO, write_text(0, "flash_access", "1\n"));
-	EXPECT_EQ(1, klayer_log_count("cannot enable board flash programming", 3));
+	EXPECT_EQ(1,
+		  klayer_log_count("cannot enable board flash programming", 3));
 	EXPECT_EQ("0\n", read_text(0, "flash_access"));
 }
 
@@ -249,7 +274,8 @@ TEST_F(C2Port, EraseWriteAndReadBackTheWholeFlash)
 	memset(chip_.flash, 0x00, chip_.flash_size);
 	open_for_programming(0);
 	ASSERT_EQ(2, write_text(0, "flash_erase", "1\n"));
-	EXPECT_EQ(std::vector<u8>(512, 0xff), std::vector<u8>(chip_.flash, chip_.flash + 512));
+	EXPECT_EQ(std::vector<u8>(512, 0xff),
+		  std::vector<u8>(chip_.flash, chip_.flash + 512));
 
 	std::vector<u8> image(512);
 	for (size_t i = 0; i < image.size(); i++)
@@ -258,7 +284,8 @@ TEST_F(C2Port, EraseWriteAndReadBackTheWholeFlash)
 	EXPECT_EQ(128, write_flash(0, 0, image.data(), 300));
 	long long offset = 128;
 	while (offset < 512) {
-		long n = write_flash(0, offset, image.data() + offset, (size_t)(512 - offset));
+		long n = write_flash(0, offset, image.data() + offset,
+				     (size_t)(512 - offset));
 		ASSERT_GT(n, 0);
 		offset += n;
 	}
@@ -286,7 +313,8 @@ TEST_F(C2Port, FlashEdges)
 
 	EXPECT_EQ(0, read_flash(0, 512, buf, 10));
 	EXPECT_EQ(4, read_flash(0, 508, buf, 10));
-	EXPECT_EQ((std::vector<u8>{ 252, 253, 254, 255 }), std::vector<u8>(buf, buf + 4));
+	EXPECT_EQ((std::vector<u8>{ 252, 253, 254, 255 }),
+		  std::vector<u8>(buf, buf + 4));
 
 	klayer_log_clear();
 	EXPECT_EQ(-EINVAL, write_flash(0, 512, buf, 1));
@@ -298,7 +326,8 @@ TEST_F(C2Port, FlashEdges)
 	EXPECT_EQ(-EBUSY, write_text(0, "flash_erase", "1"));
 	EXPECT_EQ(-EBUSY, read_flash(0, 0, buf, 1));
 	EXPECT_EQ(-EBUSY, write_flash(0, 0, buf, 1));
-	EXPECT_STREQ("", klayer_log_text()) << "refusals without programming log nothing";
+	EXPECT_STREQ("", klayer_log_text())
+		<< "refusals without programming log nothing";
 }
 
 TEST_F(C2Port, ChipThatNeverAnswersFailsWithAnIoError)
@@ -310,7 +339,8 @@ TEST_F(C2Port, ChipThatNeverAnswersFailsWithAnIoError)
 	u8 buf[4];
 	int reads = chip_.status_reads;
 	EXPECT_EQ(-EIO, read_flash(0, 0, buf, 4));
-	EXPECT_EQ(10000 + 1, chip_.status_reads - reads) << "one input-busy read, 10000 polls";
+	EXPECT_EQ(10000 + 1, chip_.status_reads - reads)
+		<< "one input-busy read, 10000 polls";
 	EXPECT_EQ(1, klayer_log_count("cannot read board flash", 3));
 	EXPECT_EQ(-EIO, write_text(0, "flash_erase", "1"));
 	EXPECT_EQ(1, klayer_log_count("cannot erase board flash", 3));
@@ -343,7 +373,8 @@ TEST_F(C2Port, EachPortIsBoundedByItsOwnFlash)
 	u8 buf[8];
 	ASSERT_EQ(8, read_flash(0, 1600, buf, 8));
 	EXPECT_EQ(200, buf[0]);
-	EXPECT_EQ(8, write_flash(0, 2040, "\x0f\x0f\x0f\x0f\x0f\x0f\x0f\x0f", 8));
+	EXPECT_EQ(8,
+		  write_flash(0, 2040, "\x0f\x0f\x0f\x0f\x0f\x0f\x0f\x0f", 8));
 	EXPECT_EQ(0x0f & (2040 >> 3), big.flash[2040]);
 	EXPECT_EQ(0, read_flash(1, 600, buf, 8));
 	EXPECT_EQ(-EFBIG, write_flash(1, 600, buf, 8));

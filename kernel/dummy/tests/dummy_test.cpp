@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 class Dummy : public ::testing::Test {
-protected:
+    protected:
 	void SetUp() override
 	{
 		klayer_reset();
@@ -24,7 +25,8 @@ protected:
 			EXPECT_EQ(0, klayer_module_unload("dummy"));
 		}
 		EXPECT_EQ(0, klayer_netdev_count());
-		EXPECT_EQ(baseline_, klayer_alloc_outstanding()) << "module left memory behind";
+		EXPECT_EQ(baseline_, klayer_alloc_outstanding())
+			<< "module left memory behind";
 	}
 	long baseline_ = 0;
 };
@@ -60,13 +62,17 @@ TEST_F(Dummy, NumdummiesSetsHowManyInterfacesLoadCreates)
 		int yields = klayer_cond_resched_count();
 		ASSERT_EQ(0, klayer_module_load("dummy", c.params));
 		EXPECT_EQ((int)c.names.size(), klayer_netdev_count());
-		EXPECT_EQ((int)c.names.size(), klayer_cond_resched_count() - yields);
+		EXPECT_EQ((int)c.names.size(),
+			  klayer_cond_resched_count() - yields);
 		for (const std::string &name : c.names)
-			EXPECT_NE(nullptr, klayer_netdev_get(name.c_str())) << name;
+			EXPECT_NE(nullptr, klayer_netdev_get(name.c_str()))
+				<< name;
 		// The link kind is registered even without interfaces.
-		EXPECT_EQ(0, klayer_rtnl_newlink("dummy", "extra0", nullptr, 0));
+		EXPECT_EQ(0,
+			  klayer_rtnl_newlink("dummy", "extra0", nullptr, 0));
 		EXPECT_EQ(0, klayer_module_unload("dummy"));
-		EXPECT_EQ(0, klayer_netdev_count()) << "unloading removes every interface";
+		EXPECT_EQ(0, klayer_netdev_count())
+			<< "unloading removes every interface";
 	}
 }
 
@@ -84,7 +90,8 @@ TEST_F(Dummy, SetupMakesANoArpInterfaceWithARandomLocalAddress)
 		EXPECT_EQ(0x11069u, dev->features);
 		EXPECT_EQ(0u, dev->tx_queue_len);
 		EXPECT_EQ(ETH_ALEN, dev->addr_len);
-		EXPECT_EQ(0x02, dev->dev_addr[0] & 0x03) << "locally administered unicast";
+		EXPECT_EQ(0x02, dev->dev_addr[0] & 0x03)
+			<< "locally administered unicast";
 		EXPECT_EQ(NET_ADDR_RANDOM, dev->addr_assign_type);
 	}
 	EXPECT_NE(0, memcmp(a->dev_addr, b->dev_addr, ETH_ALEN));
@@ -123,8 +130,9 @@ TEST_F(Dummy, LinkAddressIsCheckedBeforeAnInterfaceIsMade)
 		{ { 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00 }, -EINVAL },
 	};
 	for (const Case &c : cases) {
-		EXPECT_EQ(c.error, klayer_rtnl_newlink("dummy", nullptr, c.addr.data(),
-						       (int)c.addr.size()));
+		EXPECT_EQ(c.error,
+			  klayer_rtnl_newlink("dummy", nullptr, c.addr.data(),
+					      (int)c.addr.size()));
 		EXPECT_EQ(0, klayer_netdev_count());
 	}
 }
@@ -190,7 +198,8 @@ TEST_F(Dummy, CarrierAndAddressChangeWhileUp)
 	EXPECT_EQ(0, dev->netdev_ops->ndo_set_mac_address(dev, &sa));
 	EXPECT_EQ(0, memcmp(addr, dev->dev_addr, 6));
 	sa.sa_data[0] = 0x01;
-	EXPECT_EQ(-EADDRNOTAVAIL, dev->netdev_ops->ndo_set_mac_address(dev, &sa));
+	EXPECT_EQ(-EADDRNOTAVAIL,
+		  dev->netdev_ops->ndo_set_mac_address(dev, &sa));
 }
 
 TEST_F(Dummy, FailedAllocationUndoesTheWholeLoad)

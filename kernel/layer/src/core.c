@@ -20,7 +20,8 @@ void klayer_bug(const char *file, int line, const char *what)
 int klayer_warn_on(int cond, const char *file, int line, const char *what)
 {
 	if (cond)
-		printk(KERN_WARNING "WARNING: at %s:%d: %s\n", file, line, what);
+		printk(KERN_WARNING "WARNING: at %s:%d: %s\n", file, line,
+		       what);
 	return cond;
 }
 
@@ -59,7 +60,8 @@ static void log_line(char level, const char *text, size_t n)
 }
 
 /* The device printers: "who: text" at a KERN_* level. */
-void klayer_log_prefixed(const char *level, const char *who, const char *fmt, va_list ap)
+void klayer_log_prefixed(const char *level, const char *who, const char *fmt,
+			 va_list ap)
 {
 	char digit = '4';
 	if (level[0] == KERN_SOH[0] && level[1] >= '0' && level[1] <= '7')
@@ -115,7 +117,8 @@ int klayer_log_count(const char *text, int level)
 		const char *end = strchr(line, '\n');
 		size_t len = end ? (size_t)(end - line) : strlen(line);
 		if (level < 0 || line[0] == '0' + level) {
-			const char *hit = memmem(line + 2, len - 2, text, strlen(text));
+			const char *hit =
+				memmem(line + 2, len - 2, text, strlen(text));
 			if (hit)
 				count++;
 		}
@@ -220,8 +223,14 @@ void kfree(const void *ptr)
 #define KLAYER_NR_CPUS 4
 static __thread int current_cpu;
 
-int klayer_nr_cpus(void) { return KLAYER_NR_CPUS; }
-int smp_processor_id(void) { return current_cpu; }
+int klayer_nr_cpus(void)
+{
+	return KLAYER_NR_CPUS;
+}
+int smp_processor_id(void)
+{
+	return current_cpu;
+}
 
 void klayer_set_cpu(int cpu)
 {
@@ -238,8 +247,9 @@ void *__alloc_percpu(size_t size, size_t align)
 	size_t stride = ALIGN(size ? size : 1, (size_t)64);
 	if (align > 64)
 		stride = ALIGN(stride, align);
-	char *block = klayer_alloc_aligned(PERCPU_HEADER + stride * KLAYER_NR_CPUS,
-					   align > 64 ? align : 64, true);
+	char *block =
+		klayer_alloc_aligned(PERCPU_HEADER + stride * KLAYER_NR_CPUS,
+				     align > 64 ? align : 64, true);
 	if (!block)
 		return NULL;
 	memcpy(block, &stride, sizeof stride);
@@ -282,10 +292,22 @@ unsigned long long klayer_clock_ns(void)
 	return now;
 }
 
-void ndelay(unsigned long nsecs) { clock_advance(nsecs); }
-void udelay(unsigned long usecs) { clock_advance(usecs * 1000ULL); }
-void mdelay(unsigned long msecs) { clock_advance(msecs * 1000000ULL); }
-void msleep(unsigned int msecs) { clock_advance(msecs * 1000000ULL); }
+void ndelay(unsigned long nsecs)
+{
+	clock_advance(nsecs);
+}
+void udelay(unsigned long usecs)
+{
+	clock_advance(usecs * 1000ULL);
+}
+void mdelay(unsigned long msecs)
+{
+	clock_advance(msecs * 1000000ULL);
+}
+void msleep(unsigned int msecs)
+{
+	clock_advance(msecs * 1000000ULL);
+}
 
 void cond_resched(void)
 {
@@ -391,7 +413,8 @@ void klayer_module_set_exit(const char *module, void (*fn)(void))
 	module_get(module)->exit = fn;
 }
 
-void klayer_module_add_info(const char *module, const char *key, const char *value)
+void klayer_module_add_info(const char *module, const char *key,
+			    const char *value)
 {
 	struct module_entry *m = module_get(module);
 	struct module_info *info = calloc(1, sizeof *info);
@@ -408,17 +431,23 @@ void klayer_module_add_info(const char *module, const char *key, const char *val
 static size_t param_size(enum klayer_param_type type)
 {
 	switch (type) {
-	case KLAYER_PARAM_int: return sizeof(int);
-	case KLAYER_PARAM_uint: return sizeof(unsigned int);
-	case KLAYER_PARAM_long: return sizeof(long);
-	case KLAYER_PARAM_ulong: return sizeof(unsigned long);
-	case KLAYER_PARAM_bool: return sizeof(bool);
+	case KLAYER_PARAM_int:
+		return sizeof(int);
+	case KLAYER_PARAM_uint:
+		return sizeof(unsigned int);
+	case KLAYER_PARAM_long:
+		return sizeof(long);
+	case KLAYER_PARAM_ulong:
+		return sizeof(unsigned long);
+	case KLAYER_PARAM_bool:
+		return sizeof(bool);
 	}
 	return 0;
 }
 
 void klayer_module_add_param(const char *module, const char *name,
-			     enum klayer_param_type type, void *value, umode_t perm)
+			     enum klayer_param_type type, void *value,
+			     umode_t perm)
 {
 	struct module_entry *m = module_get(module);
 	struct module_param *p = calloc(1, sizeof *p);
@@ -448,7 +477,8 @@ static struct module_entry *module_by_name_or_alias(const char *name)
 		return m;
 	for (m = modules; m; m = m->next)
 		for (const struct module_info *i = m->info; i; i = i->next)
-			if (strcmp(i->key, "alias") == 0 && strcmp(i->value, name) == 0)
+			if (strcmp(i->key, "alias") == 0 &&
+			    strcmp(i->value, name) == 0)
 				return m;
 	return NULL;
 }
@@ -461,9 +491,11 @@ static int param_set(struct module_param *p, const char *text)
 	errno = 0;
 	if (p->type == KLAYER_PARAM_bool) {
 		bool v;
-		if (!strcmp(text, "1") || !strcmp(text, "y") || !strcmp(text, "Y"))
+		if (!strcmp(text, "1") || !strcmp(text, "y") ||
+		    !strcmp(text, "Y"))
 			v = true;
-		else if (!strcmp(text, "0") || !strcmp(text, "n") || !strcmp(text, "N"))
+		else if (!strcmp(text, "0") || !strcmp(text, "n") ||
+			 !strcmp(text, "N"))
 			v = false;
 		else
 			return -EINVAL;
@@ -506,7 +538,8 @@ static int params_apply(struct module_entry *m, const char *params)
 		return 0;
 	char *copy = host_strdup(params);
 	int err = 0;
-	for (char *word = strtok(copy, " \t"); word && !err; word = strtok(NULL, " \t")) {
+	for (char *word = strtok(copy, " \t"); word && !err;
+	     word = strtok(NULL, " \t")) {
 		char *eq = strchr(word, '=');
 		if (eq)
 			*eq = '\0';
@@ -514,11 +547,12 @@ static int params_apply(struct module_entry *m, const char *params)
 		while (p && strcmp(p->name, word) != 0)
 			p = p->next;
 		if (!p) {
-			printk(KERN_WARNING "%s: Unknown parameter `%s'\n", m->name, word);
+			printk(KERN_WARNING "%s: Unknown parameter `%s'\n",
+			       m->name, word);
 			err = -ENOENT;
 		} else if (!eq || param_set(p, eq + 1) != 0) {
-			printk(KERN_ERR "%s: `%s' invalid for parameter `%s'\n", m->name,
-			       eq ? eq + 1 : "", word);
+			printk(KERN_ERR "%s: `%s' invalid for parameter `%s'\n",
+			       m->name, eq ? eq + 1 : "", word);
 			err = -EINVAL;
 		}
 	}

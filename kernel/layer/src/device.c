@@ -24,7 +24,8 @@ struct class *__class_create(struct module *owner, const char *name)
 	INIT_LIST_HEAD(&cls->devices);
 	pthread_mutex_lock(&class_lock);
 	struct class *other;
-	list_for_each_entry(other, &classes, list) {
+	list_for_each_entry(other, &classes, list)
+	{
 		if (strcmp(other->name, name) == 0) {
 			pthread_mutex_unlock(&class_lock);
 			kfree(cls);
@@ -39,7 +40,8 @@ struct class *__class_create(struct module *owner, const char *name)
 static void files_free(struct list_head *files)
 {
 	while (!list_empty(files)) {
-		struct file_node *node = list_entry(files->next, struct file_node, list);
+		struct file_node *node =
+			list_entry(files->next, struct file_node, list);
 		list_del(&node->list);
 		kfree(node);
 	}
@@ -59,9 +61,11 @@ void class_destroy(struct class *cls)
 	pthread_mutex_lock(&class_lock);
 	list_del(&cls->list);
 	while (!list_empty(&cls->devices)) {
-		struct device *dev = list_entry(cls->devices.next, struct device, class_node);
-		printk(KERN_WARNING "class %s destroyed with device %s still present\n", cls->name,
-		       dev->name);
+		struct device *dev = list_entry(cls->devices.next,
+						struct device, class_node);
+		printk(KERN_WARNING
+		       "class %s destroyed with device %s still present\n",
+		       cls->name, dev->name);
 		list_del(&dev->class_node);
 		device_free(dev);
 	}
@@ -69,8 +73,8 @@ void class_destroy(struct class *cls)
 	kfree(cls);
 }
 
-struct device *device_create(struct class *cls, struct device *parent, dev_t devt,
-			     void *drvdata, const char *fmt, ...)
+struct device *device_create(struct class *cls, struct device *parent,
+			     dev_t devt, void *drvdata, const char *fmt, ...)
 {
 	struct device *dev = kzalloc(sizeof *dev, GFP_KERNEL);
 	if (!dev)
@@ -92,10 +96,12 @@ struct device *device_create(struct class *cls, struct device *parent, dev_t dev
 	INIT_LIST_HEAD(&dev->files);
 	pthread_mutex_lock(&class_lock);
 	struct device *other;
-	list_for_each_entry(other, &cls->devices, class_node) {
+	list_for_each_entry(other, &cls->devices, class_node)
+	{
 		if (strcmp(other->name, dev->name) == 0) {
 			pthread_mutex_unlock(&class_lock);
-			printk(KERN_ERR "sysfs: cannot create duplicate filename '/class/%s/%s'\n",
+			printk(KERN_ERR
+			       "sysfs: cannot create duplicate filename '/class/%s/%s'\n",
 			       cls->name, dev->name);
 			kfree(dev);
 			return ERR_PTR(-EEXIST);
@@ -120,7 +126,8 @@ void device_destroy(struct class *cls, dev_t devt)
 {
 	struct device *dev, *found = NULL;
 	pthread_mutex_lock(&class_lock);
-	list_for_each_entry(dev, &cls->devices, class_node) {
+	list_for_each_entry(dev, &cls->devices, class_node)
+	{
 		if (dev->devt == devt) {
 			found = dev;
 			break;
@@ -146,7 +153,8 @@ static void file_remove(struct list_head *files, const void *attr)
 {
 	struct file_node *node;
 	pthread_mutex_lock(&class_lock);
-	list_for_each_entry(node, files, list) {
+	list_for_each_entry(node, files, list)
+	{
 		if (node->attr == attr) {
 			list_del(&node->list);
 			kfree(node);
@@ -171,16 +179,19 @@ int device_create_bin_file(struct device *dev, const struct bin_attribute *attr)
 	return file_add(&dev->bin_files, attr);
 }
 
-void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr)
+void device_remove_bin_file(struct device *dev,
+			    const struct bin_attribute *attr)
 {
 	file_remove(&dev->bin_files, attr);
 }
 
-void dev_printk(const char *level, const struct device *dev, const char *fmt, ...)
+void dev_printk(const char *level, const struct device *dev, const char *fmt,
+		...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	klayer_log_prefixed(level, dev ? dev->name : "(NULL device *)", fmt, ap);
+	klayer_log_prefixed(level, dev ? dev->name : "(NULL device *)", fmt,
+			    ap);
 	va_end(ap);
 }
 
@@ -203,37 +214,49 @@ static bool sysfs_lookup(const char *path, struct sysfs_file *file)
 	char *cls_name = strtok_r(NULL, "/", &save);
 	char *dev_name_part = strtok_r(NULL, "/", &save);
 	char *attr_name = strtok_r(NULL, "/", &save);
-	if (!top || strcmp(top, "class") || !cls_name || !dev_name_part || !attr_name ||
-	    strtok_r(NULL, "/", &save))
+	if (!top || strcmp(top, "class") || !cls_name || !dev_name_part ||
+	    !attr_name || strtok_r(NULL, "/", &save))
 		return false;
 
 	memset(file, 0, sizeof *file);
 	pthread_mutex_lock(&class_lock);
 	struct class *cls;
 	struct device *dev;
-	list_for_each_entry(cls, &classes, list) {
+	list_for_each_entry(cls, &classes, list)
+	{
 		if (strcmp(cls->name, cls_name))
 			continue;
-		list_for_each_entry(dev, &cls->devices, class_node) {
+		list_for_each_entry(dev, &cls->devices, class_node)
+		{
 			if (strcmp(dev->name, dev_name_part))
 				continue;
 			file->dev = dev;
-			for (const struct attribute_group **g = cls->dev_groups; g && *g; g++) {
-				for (struct attribute **a = (*g)->attrs; a && *a; a++)
+			for (const struct attribute_group **g = cls->dev_groups;
+			     g && *g; g++) {
+				for (struct attribute **a = (*g)->attrs;
+				     a && *a; a++)
 					if (!strcmp((*a)->name, attr_name))
-						file->text = container_of(*a, struct device_attribute, attr);
-				for (struct bin_attribute **b = (*g)->bin_attrs; b && *b; b++)
+						file->text = container_of(
+							*a,
+							struct device_attribute,
+							attr);
+				for (struct bin_attribute **b = (*g)->bin_attrs;
+				     b && *b; b++)
 					if (!strcmp((*b)->attr.name, attr_name))
 						file->bin = *b;
 			}
 			struct file_node *node;
-			list_for_each_entry(node, &dev->files, list) {
-				struct device_attribute *a = (struct device_attribute *)node->attr;
+			list_for_each_entry(node, &dev->files, list)
+			{
+				struct device_attribute *a =
+					(struct device_attribute *)node->attr;
 				if (!strcmp(a->attr.name, attr_name))
 					file->text = a;
 			}
-			list_for_each_entry(node, &dev->bin_files, list) {
-				struct bin_attribute *b = (struct bin_attribute *)node->attr;
+			list_for_each_entry(node, &dev->bin_files, list)
+			{
+				struct bin_attribute *b =
+					(struct bin_attribute *)node->attr;
 				if (!strcmp(b->attr.name, attr_name))
 					file->bin = b;
 			}
@@ -309,15 +332,16 @@ long klayer_sysfs_write(const char *path, const char *text)
 
 /* Binary files: the count is cut at a sized file's end; reads there return
  * nothing and writes starting past it are refused. */
-static long bin_io(const char *path, long long offset, void *buf, size_t count, bool write)
+static long bin_io(const char *path, long long offset, void *buf, size_t count,
+		   bool write)
 {
 	struct sysfs_file f;
 	if (!sysfs_lookup(path, &f) || !f.bin)
 		return -ENOENT;
 	if (offset < 0)
 		return -EINVAL;
-	if (write ? (!f.bin->write || !(f.bin->attr.mode & 0222))
-		  : (!f.bin->read || !(f.bin->attr.mode & 0444)))
+	if (write ? (!f.bin->write || !(f.bin->attr.mode & 0222)) :
+		    (!f.bin->read || !(f.bin->attr.mode & 0444)))
 		return -EACCES;
 	size_t size = f.bin->size;
 	if (size) {
@@ -336,11 +360,13 @@ static long bin_io(const char *path, long long offset, void *buf, size_t count, 
 	ssize_t n;
 	if (write) {
 		memcpy(page, buf, count);
-		n = f.bin->write(NULL, &f.dev->kobj, f.bin, page, offset, count);
+		n = f.bin->write(NULL, &f.dev->kobj, f.bin, page, offset,
+				 count);
 	} else {
 		n = f.bin->read(NULL, &f.dev->kobj, f.bin, page, offset, count);
 		if (n > (ssize_t)count)
-			klayer_bug(__FILE__, __LINE__, "binary read returned more than asked");
+			klayer_bug(__FILE__, __LINE__,
+				   "binary read returned more than asked");
 		if (n > 0)
 			memcpy(buf, page, (size_t)n);
 	}
@@ -348,12 +374,14 @@ static long bin_io(const char *path, long long offset, void *buf, size_t count, 
 	return n;
 }
 
-long klayer_sysfs_read_bin(const char *path, long long offset, void *buf, size_t count)
+long klayer_sysfs_read_bin(const char *path, long long offset, void *buf,
+			   size_t count)
 {
 	return bin_io(path, offset, buf, count, false);
 }
 
-long klayer_sysfs_write_bin(const char *path, long long offset, const void *buf, size_t count)
+long klayer_sysfs_write_bin(const char *path, long long offset, const void *buf,
+			    size_t count)
 {
 	return bin_io(path, offset, (void *)buf, count, true);
 }

@@ -4,8 +4,13 @@
 
 #include <stdlib.h>
 
-void idr_preload(gfp_t gfp) { (void)gfp; }
-void idr_preload_end(void) {}
+void idr_preload(gfp_t gfp)
+{
+	(void)gfp;
+}
+void idr_preload_end(void)
+{
+}
 
 static int idr_grow(struct idr *idr, int need)
 {
@@ -60,7 +65,9 @@ void *idr_find(struct idr *idr, int id)
 void idr_remove(struct idr *idr, int id)
 {
 	if (id < 0 || id >= idr->capacity || !idr->used[id]) {
-		printk(KERN_WARNING "idr_remove called for id=%d which is not allocated.\n", id);
+		printk(KERN_WARNING
+		       "idr_remove called for id=%d which is not allocated.\n",
+		       id);
 		return;
 	}
 	idr->used[id] = 0;
@@ -94,9 +101,13 @@ u8 bitrev8(u8 x)
 	return (u8)((x << 4) | (x >> 4));
 }
 
-u16 bitrev16(u16 x) { return (u16)((bitrev8((u8)(x & 0xff)) << 8) | bitrev8((u8)(x >> 8))); }
+u16 bitrev16(u16 x)
+{
+	return (u16)((bitrev8((u8)(x & 0xff)) << 8) | bitrev8((u8)(x >> 8)));
+}
 
 u32 bitrev32(u32 x)
 {
-	return ((u32)bitrev16((u16)(x & 0xffff)) << 16) | bitrev16((u16)(x >> 16));
+	return ((u32)bitrev16((u16)(x & 0xffff)) << 16) |
+	       bitrev16((u16)(x >> 16));
 }

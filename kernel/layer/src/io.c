@@ -64,7 +64,8 @@ static struct port_map *map_of(unsigned long port)
 u8 inb(unsigned long port)
 {
 	struct port_map *m = map_of(port);
-	return m && m->ops->read8 ? m->ops->read8(m->ctx, port - m->base) : 0xff;
+	return m && m->ops->read8 ? m->ops->read8(m->ctx, port - m->base) :
+				    0xff;
 }
 
 void outb(u8 value, unsigned long port)
@@ -74,7 +75,8 @@ void outb(u8 value, unsigned long port)
 		m->ops->write8(m->ctx, port - m->base, value);
 }
 
-struct resource *request_region(unsigned long start, unsigned long n, const char *name)
+struct resource *request_region(unsigned long start, unsigned long n,
+				const char *name)
 {
 	if (n == 0)
 		return NULL;
@@ -108,8 +110,8 @@ void release_region(unsigned long start, unsigned long n)
 		}
 	}
 	pthread_mutex_unlock(&io_lock);
-	printk(KERN_WARNING "Trying to free nonexistent resource <%#lx-%#lx>\n", start,
-	       start + n - 1);
+	printk(KERN_WARNING "Trying to free nonexistent resource <%#lx-%#lx>\n",
+	       start, start + n - 1);
 }
 
 int klayer_region_busy(unsigned long port)

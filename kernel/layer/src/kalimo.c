@@ -14,7 +14,8 @@ int kalimo_driver_register(struct kalimo_driver *driver)
 {
 	pthread_mutex_lock(&driver_lock);
 	for (struct kalimo_driver *d = drivers; d; d = d->next) {
-		if (d == driver || strcmp(d->driver_name, driver->driver_name) == 0) {
+		if (d == driver ||
+		    strcmp(d->driver_name, driver->driver_name) == 0) {
 			pthread_mutex_unlock(&driver_lock);
 			return -EBUSY;
 		}
@@ -41,7 +42,8 @@ int kalimo_alloc_subdevices(struct kalimo_device *dev, int n)
 {
 	if (n < 1)
 		return -EINVAL;
-	struct kalimo_subdevice *subs = kcalloc((size_t)n, sizeof *subs, GFP_KERNEL);
+	struct kalimo_subdevice *subs =
+		kcalloc((size_t)n, sizeof *subs, GFP_KERNEL);
 	if (!subs)
 		return -ENOMEM;
 	for (int i = 0; i < n; i++) {
@@ -59,15 +61,17 @@ void *kalimo_alloc_spriv(struct kalimo_subdevice *s, size_t size)
 	return s->priv;
 }
 
-int __kalimo_request_region(struct kalimo_device *dev, unsigned long start, unsigned long len)
+int __kalimo_request_region(struct kalimo_device *dev, unsigned long start,
+			    unsigned long len)
 {
 	if (!start) {
-		printk(KERN_WARNING "%s: I/O base address not specified\n", dev->board_name);
+		printk(KERN_WARNING "%s: I/O base address not specified\n",
+		       dev->board_name);
 		return -EINVAL;
 	}
 	if (!request_region(start, len, dev->board_name)) {
-		printk(KERN_WARNING "%s: I/O port conflict (%#lx,%lu)\n", dev->board_name, start,
-		       len);
+		printk(KERN_WARNING "%s: I/O port conflict (%#lx,%lu)\n",
+		       dev->board_name, start, len);
 		return -EIO;
 	}
 	return 0;
@@ -78,7 +82,8 @@ static unsigned int channel_mask(const struct kalimo_subdevice *s)
 	return s->n_chan < 32 ? (1u << s->n_chan) - 1 : 0xffffffffu;
 }
 
-unsigned int kalimo_dio_update_state(struct kalimo_subdevice *s, unsigned int *data)
+unsigned int kalimo_dio_update_state(struct kalimo_subdevice *s,
+				     unsigned int *data)
 {
 	unsigned int mask = data[0] & channel_mask(s);
 	if (mask) {
@@ -88,8 +93,9 @@ unsigned int kalimo_dio_update_state(struct kalimo_subdevice *s, unsigned int *d
 	return mask;
 }
 
-int kalimo_dio_insn_config(struct kalimo_device *dev, struct kalimo_subdevice *s,
-			   struct kalimo_insn *insn, unsigned int *data, unsigned int mask)
+int kalimo_dio_insn_config(struct kalimo_device *dev,
+			   struct kalimo_subdevice *s, struct kalimo_insn *insn,
+			   unsigned int *data, unsigned int mask)
 {
 	(void)dev;
 	unsigned int chan_mask = 1u << CR_CHAN(insn->chanspec);
@@ -103,7 +109,8 @@ int kalimo_dio_insn_config(struct kalimo_device *dev, struct kalimo_subdevice *s
 		s->io_bits |= mask;
 		return 0;
 	case INSN_CONFIG_DIO_QUERY:
-		data[1] = (s->io_bits & chan_mask) ? INSN_CONFIG_DIO_OUTPUT : INSN_CONFIG_DIO_INPUT;
+		data[1] = (s->io_bits & chan_mask) ? INSN_CONFIG_DIO_OUTPUT :
+						     INSN_CONFIG_DIO_INPUT;
 		return (int)insn->n;
 	default:
 		return -EINVAL;
@@ -155,7 +162,8 @@ static int postconfig(struct kalimo_device *dev)
 		s->async = kzalloc(sizeof *s->async, GFP_KERNEL);
 		if (!s->async)
 			return -ENOMEM;
-		s->async->samples = kcalloc(KALIMO_BUFFER_SAMPLES, sizeof(unsigned short), GFP_KERNEL);
+		s->async->samples = kcalloc(KALIMO_BUFFER_SAMPLES,
+					    sizeof(unsigned short), GFP_KERNEL);
 		if (!s->async->samples)
 			return -ENOMEM;
 		s->async->capacity = KALIMO_BUFFER_SAMPLES;
@@ -163,7 +171,8 @@ static int postconfig(struct kalimo_device *dev)
 	return 0;
 }
 
-int kalimo_device_attach(struct kalimo_device *dev, struct kalimo_devconfig *cfg)
+int kalimo_device_attach(struct kalimo_device *dev,
+			 struct kalimo_devconfig *cfg)
 {
 	if (dev->attached)
 		return -EBUSY;
@@ -201,7 +210,8 @@ void kalimo_device_detach(struct kalimo_device *dev)
 	dev->driver = NULL;
 }
 
-static struct kalimo_subdevice *subdevice_of(struct kalimo_device *dev, unsigned int subdev)
+static struct kalimo_subdevice *subdevice_of(struct kalimo_device *dev,
+					     unsigned int subdev)
 {
 	if (!dev->attached || subdev >= (unsigned int)dev->n_subdevices)
 		return NULL;
@@ -209,27 +219,37 @@ static struct kalimo_subdevice *subdevice_of(struct kalimo_device *dev, unsigned
 	return s->type == KALIMO_SUBD_UNUSED ? NULL : s;
 }
 
-int kalimo_do_insn(struct kalimo_device *dev, unsigned int subdev, struct kalimo_insn *insn,
-		   unsigned int *data)
+int kalimo_do_insn(struct kalimo_device *dev, unsigned int subdev,
+		   struct kalimo_insn *insn, unsigned int *data)
 {
 	struct kalimo_subdevice *s = subdevice_of(dev, subdev);
 	if (!s)
 		return -EINVAL;
 	kalimo_insn_fn fn = NULL;
 	switch (insn->insn) {
-	case INSN_READ: fn = s->insn_read; break;
-	case INSN_WRITE: fn = s->insn_write; break;
-	case INSN_BITS: fn = s->insn_bits; break;
-	case INSN_CONFIG: fn = s->insn_config; break;
+	case INSN_READ:
+		fn = s->insn_read;
+		break;
+	case INSN_WRITE:
+		fn = s->insn_write;
+		break;
+	case INSN_BITS:
+		fn = s->insn_bits;
+		break;
+	case INSN_CONFIG:
+		fn = s->insn_config;
+		break;
 	}
 	if (!fn)
 		return -EINVAL;
-	if (insn->insn != INSN_BITS && CR_CHAN(insn->chanspec) >= (unsigned int)s->n_chan)
+	if (insn->insn != INSN_BITS &&
+	    CR_CHAN(insn->chanspec) >= (unsigned int)s->n_chan)
 		return -EINVAL;
 	return fn(dev, s, insn, data);
 }
 
-int kalimo_do_cmdtest(struct kalimo_device *dev, unsigned int subdev, struct kalimo_cmd *cmd)
+int kalimo_do_cmdtest(struct kalimo_device *dev, unsigned int subdev,
+		      struct kalimo_cmd *cmd)
 {
 	struct kalimo_subdevice *s = subdevice_of(dev, subdev);
 	if (!s || !s->do_cmdtest)

@@ -8,6 +8,7 @@
 void *klayer_alloc_aligned(size_t size, size_t align, bool zero);
 void klayer_irq_reset(void);
 /* Logs "who: text" at a KERN_* level. */
-void klayer_log_prefixed(const char *level, const char *who, const char *fmt, va_list ap);
+void klayer_log_prefixed(const char *level, const char *who, const char *fmt,
+			 va_list ap);
 
 #endif

@@ -25,7 +25,10 @@ void rtnl_unlock(void)
 		klayer_bug(__FILE__, __LINE__, "rtnl not held");
 }
 
-bool rtnl_is_locked_by_me(void) { return rtnl_held; }
+bool rtnl_is_locked_by_me(void)
+{
+	return rtnl_held;
+}
 
 /* ---- Socket buffers ---- */
 
@@ -44,7 +47,10 @@ struct sk_buff *alloc_skb(unsigned int size, gfp_t gfp)
 	return skb;
 }
 
-struct sk_buff *dev_alloc_skb(unsigned int length) { return alloc_skb(length, GFP_ATOMIC); }
+struct sk_buff *dev_alloc_skb(unsigned int length)
+{
+	return alloc_skb(length, GFP_ATOMIC);
+}
 
 struct sk_buff *netdev_alloc_skb(struct net_device *dev, unsigned int length)
 {
@@ -133,7 +139,8 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
 {
 	if (sizeof_priv < 0 || txqs < 1 || rxqs < 1 || strlen(name) >= IFNAMSIZ)
 		return NULL;
-	size_t size = ALIGN(sizeof(struct net_device), (size_t)32) + (size_t)sizeof_priv;
+	size_t size = ALIGN(sizeof(struct net_device), (size_t)32) +
+		      (size_t)sizeof_priv;
 	struct net_device *dev = klayer_alloc_aligned(size, 32, true);
 	if (!dev)
 		return NULL;
@@ -149,7 +156,8 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
 static void mc_list_flush(struct net_device *dev)
 {
 	while (!list_empty(&dev->mc.list)) {
-		struct netdev_hw_addr *ha = list_entry(dev->mc.list.next, struct netdev_hw_addr, list);
+		struct netdev_hw_addr *ha = list_entry(
+			dev->mc.list.next, struct netdev_hw_addr, list);
 		list_del(&ha->list);
 		kfree(ha);
 	}
@@ -168,9 +176,9 @@ void free_netdev(struct net_device *dev)
 struct net_device *klayer_netdev_get(const char *name)
 {
 	struct net_device *dev;
-	list_for_each_entry(dev, &dev_base, dev_list)
-		if (strcmp(dev->name, name) == 0)
-			return dev;
+	list_for_each_entry(dev, &dev_base,
+			    dev_list) if (strcmp(dev->name, name) ==
+					  0) return dev;
 	return NULL;
 }
 
@@ -178,8 +186,7 @@ int klayer_netdev_count(void)
 {
 	int n = 0;
 	struct net_device *dev;
-	list_for_each_entry(dev, &dev_base, dev_list)
-		n++;
+	list_for_each_entry(dev, &dev_base, dev_list) n++;
 	return n;
 }
 
@@ -323,8 +330,9 @@ struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev,
 	memset(storage, 0, sizeof *storage);
 	if (ops && ops->ndo_get_stats64)
 		return ops->ndo_get_stats64(dev, storage);
-	const struct net_device_stats *s = ops && ops->ndo_get_stats ? ops->ndo_get_stats(dev)
-								   : &dev->stats;
+	const struct net_device_stats *s = ops && ops->ndo_get_stats ?
+						   ops->ndo_get_stats(dev) :
+						   &dev->stats;
 	/* Both records list the same counters in the same order. */
 	const unsigned long *from = (const unsigned long *)s;
 	u64 *to = (u64 *)storage;
@@ -355,8 +363,14 @@ static int change_flag(struct net_device *dev, unsigned int flag, int inc)
 	return 0;
 }
 
-int dev_set_promiscuity(struct net_device *dev, int inc) { return change_flag(dev, IFF_PROMISC, inc); }
-int dev_set_allmulti(struct net_device *dev, int inc) { return change_flag(dev, IFF_ALLMULTI, inc); }
+int dev_set_promiscuity(struct net_device *dev, int inc)
+{
+	return change_flag(dev, IFF_PROMISC, inc);
+}
+int dev_set_allmulti(struct net_device *dev, int inc)
+{
+	return change_flag(dev, IFF_ALLMULTI, inc);
+}
 
 int dev_change_carrier(struct net_device *dev, bool new_carrier)
 {
@@ -365,11 +379,13 @@ int dev_change_carrier(struct net_device *dev, bool new_carrier)
 	return dev->netdev_ops->ndo_change_carrier(dev, new_carrier);
 }
 
-void netdev_printk(const char *level, const struct net_device *dev, const char *fmt, ...)
+void netdev_printk(const char *level, const struct net_device *dev,
+		   const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	klayer_log_prefixed(level, dev ? dev->name : "(NULL net_device)", fmt, ap);
+	klayer_log_prefixed(level, dev ? dev->name : "(NULL net_device)", fmt,
+			    ap);
 	va_end(ap);
 }
 
@@ -419,7 +435,9 @@ __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev)
 	if (skb->len < ETH_HLEN)
 		return 0;
 	if (is_multicast_ether_addr(dest))
-		skb->pkt_type = is_broadcast_ether_addr(dest) ? PACKET_BROADCAST : PACKET_MULTICAST;
+		skb->pkt_type = is_broadcast_ether_addr(dest) ?
+					PACKET_BROADCAST :
+					PACKET_MULTICAST;
 	else if (memcmp(dest, dev->dev_addr, ETH_ALEN) != 0)
 		skb->pkt_type = PACKET_OTHERHOST;
 	else
@@ -450,9 +468,8 @@ static LIST_HEAD(link_ops);
 static struct rtnl_link_ops *link_ops_find(const char *kind)
 {
 	struct rtnl_link_ops *ops;
-	list_for_each_entry(ops, &link_ops, list)
-		if (strcmp(ops->kind, kind) == 0)
-			return ops;
+	list_for_each_entry(ops, &link_ops,
+			    list) if (strcmp(ops->kind, kind) == 0) return ops;
 	return NULL;
 }
 
@@ -478,7 +495,8 @@ void __rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
 	ASSERT_RTNL();
 	struct net_device *dev, *next;
-	list_for_each_entry_safe(dev, next, &dev_base, dev_list) {
+	list_for_each_entry_safe(dev, next, &dev_base, dev_list)
+	{
 		if (dev->rtnl_link_ops != ops)
 			continue;
 		if (ops->dellink)
@@ -496,8 +514,8 @@ void rtnl_link_unregister(struct rtnl_link_ops *ops)
 	rtnl_unlock();
 }
 
-int klayer_rtnl_newlink(const char *kind, const char *ifname, const unsigned char *addr,
-			int addr_len)
+int klayer_rtnl_newlink(const char *kind, const char *ifname,
+			const unsigned char *addr, int addr_len)
 {
 	rtnl_lock();
 	struct rtnl_link_ops *ops = link_ops_find(kind);
@@ -544,7 +562,8 @@ int klayer_rtnl_newlink(const char *kind, const char *ifname, const unsigned cha
 		rtnl_unlock();
 		return -EINVAL;
 	}
-	struct net_device *dev = alloc_netdev((int)ops->priv_size, pattern, ops->setup);
+	struct net_device *dev =
+		alloc_netdev((int)ops->priv_size, pattern, ops->setup);
 	if (!dev) {
 		rtnl_unlock();
 		return -ENOMEM;
@@ -554,7 +573,8 @@ int klayer_rtnl_newlink(const char *kind, const char *ifname, const unsigned cha
 		dev->addr_assign_type = NET_ADDR_SET;
 	}
 	dev->rtnl_link_ops = ops;
-	err = ops->newlink ? ops->newlink(dev, tb, NULL) : register_netdevice(dev);
+	err = ops->newlink ? ops->newlink(dev, tb, NULL) :
+			     register_netdevice(dev);
 	if (err)
 		free_netdev(dev);
 	rtnl_unlock();

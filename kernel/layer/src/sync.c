@@ -19,25 +19,38 @@ static void errorcheck_init(pthread_mutex_t *m)
 	pthread_mutexattr_destroy(&attr);
 }
 
-void spin_lock_init(spinlock_t *lock) { errorcheck_init(&lock->m); }
+void spin_lock_init(spinlock_t *lock)
+{
+	errorcheck_init(&lock->m);
+}
 void spin_lock(spinlock_t *lock)
 {
-	lock_checked(&lock->m, pthread_mutex_lock(&lock->m), "spinlock taken twice");
+	lock_checked(&lock->m, pthread_mutex_lock(&lock->m),
+		     "spinlock taken twice");
 }
 void spin_unlock(spinlock_t *lock)
 {
-	lock_checked(&lock->m, pthread_mutex_unlock(&lock->m), "spinlock not held");
+	lock_checked(&lock->m, pthread_mutex_unlock(&lock->m),
+		     "spinlock not held");
 }
 
-void mutex_init(struct mutex *lock) { errorcheck_init(&lock->m); }
-void mutex_destroy(struct mutex *lock) { pthread_mutex_destroy(&lock->m); }
+void mutex_init(struct mutex *lock)
+{
+	errorcheck_init(&lock->m);
+}
+void mutex_destroy(struct mutex *lock)
+{
+	pthread_mutex_destroy(&lock->m);
+}
 void mutex_lock(struct mutex *lock)
 {
-	lock_checked(&lock->m, pthread_mutex_lock(&lock->m), "mutex taken twice");
+	lock_checked(&lock->m, pthread_mutex_lock(&lock->m),
+		     "mutex taken twice");
 }
 void mutex_unlock(struct mutex *lock)
 {
-	lock_checked(&lock->m, pthread_mutex_unlock(&lock->m), "mutex not held");
+	lock_checked(&lock->m, pthread_mutex_unlock(&lock->m),
+		     "mutex not held");
 }
 
 /* ---- Local interrupt state of the simulated processor (per thread) ---- */
@@ -51,9 +64,18 @@ unsigned long klayer_local_irq_save(void)
 	return flags;
 }
 
-void klayer_local_irq_restore(unsigned long flags) { local_irqs_off = flags != 0; }
-void local_irq_enable(void) { local_irqs_off = false; }
-bool irqs_disabled(void) { return local_irqs_off; }
+void klayer_local_irq_restore(unsigned long flags)
+{
+	local_irqs_off = flags != 0;
+}
+void local_irq_enable(void)
+{
+	local_irqs_off = false;
+}
+bool irqs_disabled(void)
+{
+	return local_irqs_off;
+}
 
 /* ---- Interrupt lines ---- */
 
@@ -113,7 +135,10 @@ void disable_irq_nosync(unsigned int irq)
 	pthread_mutex_unlock(&irq_lock);
 }
 
-void disable_irq(unsigned int irq) { disable_irq_nosync(irq); }
+void disable_irq(unsigned int irq)
+{
+	disable_irq_nosync(irq);
+}
 
 /* Runs the handler of an enabled line outside the table lock. */
 static int deliver(unsigned int irq)

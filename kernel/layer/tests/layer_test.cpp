@@ -11,11 +11,15 @@ extern bool probe_fail;
 extern int probe_inits, probe_exits, probe_seen_count;
 }
 
-namespace {
+namespace
+{
 
 class Layer : public ::testing::Test {
-protected:
-	void SetUp() override { klayer_reset(); }
+    protected:
+	void SetUp() override
+	{
+		klayer_reset();
+	}
 	void TearDown() override
 	{
 		if (klayer_module_loaded("probe"))
@@ -33,7 +37,8 @@ TEST_F(Layer, LoadAppliesParametersAndRestoresDefaultsOnReload)
 	ASSERT_EQ(0, klayer_module_load("probe", ""));
 	EXPECT_EQ(3, probe_seen_count);
 	EXPECT_STREQ("GPL", klayer_module_info("probe", "license"));
-	EXPECT_STREQ("probe_count:How many probes", klayer_module_info("probe", "parm"));
+	EXPECT_STREQ("probe_count:How many probes",
+		     klayer_module_info("probe", "parm"));
 	EXPECT_EQ(0, klayer_module_param_perm("probe", "probe_count"));
 	EXPECT_EQ(0644, klayer_module_param_perm("probe", "probe_fail"));
 }
@@ -53,7 +58,8 @@ TEST_F(Layer, BadParametersRefuseTheLoadWithoutRunningInit)
 	};
 	for (const Case &c : cases) {
 		int before = probe_inits;
-		EXPECT_EQ(c.error, klayer_module_load("probe", c.params)) << c.params;
+		EXPECT_EQ(c.error, klayer_module_load("probe", c.params))
+			<< c.params;
 		EXPECT_EQ(before, probe_inits) << c.params;
 		EXPECT_FALSE(klayer_module_loaded("probe"));
 	}
@@ -129,8 +135,14 @@ TEST_F(Layer, DisabledLineKeepsTheInterruptUntilEnabled)
 struct Latch {
 	u8 regs[4];
 };
-u8 latch_read(void *ctx, unsigned long off) { return static_cast<Latch *>(ctx)->regs[off]; }
-void latch_write(void *ctx, unsigned long off, u8 v) { static_cast<Latch *>(ctx)->regs[off] = v; }
+u8 latch_read(void *ctx, unsigned long off)
+{
+	return static_cast<Latch *>(ctx)->regs[off];
+}
+void latch_write(void *ctx, unsigned long off, u8 v)
+{
+	static_cast<Latch *>(ctx)->regs[off] = v;
+}
 
 TEST_F(Layer, PortsReachTheirModelAndRegionsDoNotOverlap)
 {
@@ -157,12 +169,16 @@ TEST_F(Layer, PortsReachTheirModelAndRegionsDoNotOverlap)
 TEST_F(Layer, PerCpuCopiesAreSeparateAndAllocationFaultsAreOneShot)
 {
 	long before = klayer_alloc_outstanding();
-	auto *counters = static_cast<u64 *>(__alloc_percpu(sizeof(u64), alignof(u64)));
+	auto *counters =
+		static_cast<u64 *>(__alloc_percpu(sizeof(u64), alignof(u64)));
 	ASSERT_NE(nullptr, counters);
 	for (int cpu = 0; cpu < klayer_nr_cpus(); cpu++)
-		*static_cast<u64 *>(klayer_per_cpu_ptr(counters, cpu)) = 10u + (u64)cpu;
+		*static_cast<u64 *>(klayer_per_cpu_ptr(counters, cpu)) =
+			10u + (u64)cpu;
 	for (int cpu = 0; cpu < klayer_nr_cpus(); cpu++)
-		EXPECT_EQ(10u + (u64)cpu, *static_cast<u64 *>(klayer_per_cpu_ptr(counters, cpu)));
+		EXPECT_EQ(
+			10u + (u64)cpu,
+			*static_cast<u64 *>(klayer_per_cpu_ptr(counters, cpu)));
 	free_percpu(counters);
 
 	klayer_alloc_fail_after(1);

@@ -56,13 +56,19 @@ struct NaiveIndex {
     uint64_t lo = 1, hi = sa.size();
     while (lo < hi) {
       uint64_t mid = (lo + hi) / 2;
-      if (less(mid, false)) lo = mid + 1; else hi = mid;
+      if (less(mid, false))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     uint64_t first = lo;
     hi = sa.size();
     while (lo < hi) {
       uint64_t mid = (lo + hi) / 2;
-      if (less(mid, true)) lo = mid + 1; else hi = mid;
+      if (less(mid, true))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return {first, lo - 1};
   }

@@ -43,20 +43,28 @@ TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
       {{"-P", idx, "-s", "r", "-o", "out", "word"}, "\nUSAGE", ""},
       {{"-pe", "-1", "r", "-x1", "-y2"}, "", "ERROR: Invalid char=x=this\n"},
       {{"-p", "-1", "r", "-i", "5"},
-       "ERROR: file with mates 2 is missing for paired-end alignment (option -2).\n", ""},
-      {{"-P", idx, "-o", "out", "-W"}, "ERROR: file with reads is missing (option -s or -1 or -2)\n", ""},
+       "ERROR: file with mates 2 is missing for paired-end alignment (option -2).\n",
+       ""},
+      {{"-P", idx, "-o", "out", "-W"},
+       "ERROR: file with reads is missing (option -s or -1 or -2)\n",
+       ""},
       {{"-P", idx, "-s", "r", "-W"}, "ERROR: output file is not provided (option -o)\n", ""},
       {{"-o", "out", "-s", "r", "-W"}, "ERROR: path to BW-index is not provided (option -P)\n", ""},
       {{"-P", idx, "-s", "r", "-o"}, "ERROR: option -o needs a value\n", ""},
       {{"-P", idx, "-s", "r", "-o", "out", "-D", "3"}, "ERROR: the interval width (-D)", ""},
       {{"-P", idx, "-s", "r", "-o", "out", "-m", "-1"}, "ERROR: the number of mismatches (-m)", ""},
-      {{"-P", idx, "-s", "r", "-o", "out", "-i", "99999999999"}, "ERROR: the value of option -i", ""},
+      {{"-P", idx, "-s", "r", "-o", "out", "-i", "99999999999"},
+       "ERROR: the value of option -i",
+       ""},
       {{"-P", dir.dir() + "/none", "-s", "r", "-o", "out"},
-       "Could not open " + dir.dir() + "/none/CT.bwt\n", ""},
+       "Could not open " + dir.dir() + "/none/CT.bwt\n",
+       ""},
       {{"-P", dir.dir() + "/none/", "-s", "r", "-o", "out"},
-       "Could not open " + dir.dir() + "/none/CT.bwt\n", ""},
+       "Could not open " + dir.dir() + "/none/CT.bwt\n",
+       ""},
       {{"-P", idx, "-s", "r", "-o", dir.dir() + "/no/such/dir/out"},
-       "Could not open " + dir.dir() + "/no/such/dir/out\n", ""},
+       "Could not open " + dir.dir() + "/no/such/dir/out\n",
+       ""},
   };
   for (const Case& c : cases) {
     RunResult run = peko_bw(c.args, dir.dir());
@@ -112,7 +120,8 @@ TEST_F(PekoBwDamagedIndex, ShortFilesAreRefused) {
     SCOPED_TRACE(file);
     fs::remove_all(dir.path("index"));
     // 12 bytes: more than the word the BWT file holds beyond its rows.
-    RunResult r = run(damage(file, [](std::string& b) { b.resize(b.size() - std::min<size_t>(12, b.size())); }));
+    RunResult r = run(
+        damage(file, [](std::string& b) { b.resize(b.size() - std::min<size_t>(12, b.size())); }));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find(message)) << r.out;
     if (message.size() < 30) {
@@ -123,10 +132,10 @@ TEST_F(PekoBwDamagedIndex, ShortFilesAreRefused) {
 
 TEST_F(PekoBwDamagedIndex, InconsistentInformationFileIsRefused) {
   const std::pair<std::string, std::string> changes[] = {
-      {"5500\n", "5400\n"},          // genome length
-      {"\n0\tchr1\n", "\n0\tchr1 x\n"},  // a stray word
+      {"5500\n", "5400\n"},                  // genome length
+      {"\n0\tchr1\n", "\n0\tchr1 x\n"},      // a stray word
       {"\n3000\n2500\n", "\n3000\n2400\n"},  // reference lengths
-      {"\n0\n3000\n", "\n0\n3001\n"},  // reference starts
+      {"\n0\n3000\n", "\n0\n3001\n"},        // reference starts
   };
   for (const auto& [from, to] : changes) {
     SCOPED_TRACE(from);
@@ -170,7 +179,8 @@ class PekoBwReadsFile : public ::testing::Test {
   }
   std::vector<std::vector<std::string>> results() const {
     std::vector<std::vector<std::string>> lines;
-    for (const auto& line : split_lines(read_file(dir.path("out")))) lines.push_back(split_words(line));
+    for (const auto& line : split_lines(read_file(dir.path("out"))))
+      lines.push_back(split_words(line));
     return lines;
   }
   ScratchDir dir;
@@ -182,9 +192,9 @@ TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
   EXPECT_EQ(1, fasta.status);
   EXPECT_EQ("ERROR: peko-bw does not support FASTQ or FASTA format\n", fasta.out);
   const std::string good = top_read(g, 100, 40) + " 0 0\n";
-  for (const std::string& bad : {good + top_read(g, 300, 40) + " 0\n",
-                                 good + top_read(g, 300, 40) + " 0 x\n",
-                                 good + top_read(g, 300, 40) + " -1 0\n"}) {
+  for (const std::string& bad :
+       {good + top_read(g, 300, 40) + " 0\n", good + top_read(g, 300, 40) + " 0 x\n",
+        good + top_read(g, 300, 40) + " -1 0\n"}) {
     RunResult r = run(bad);
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("ERROR: malformed record 1 in reads")) << r.out;
@@ -205,7 +215,8 @@ TEST_F(PekoBwReadsFile, MatesTwoRunningOutLeavesNoResultFile) {
   mates2 = reverse_complement(top_read(g, 300, 40)) + " 0 0\n";
   write_file(dir.path("m1"), mates1);
   write_file(dir.path("m2"), mates2);
-  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
+  RunResult r =
+      peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, r.status) << r.out;
   EXPECT_FALSE(fs::exists(dir.path("out")));
   EXPECT_FALSE(fs::exists(dir.path("out.single_mates")));
@@ -214,7 +225,8 @@ TEST_F(PekoBwReadsFile, MatesTwoRunningOutLeavesNoResultFile) {
   // Held open for reading and writing, the FIFO never blocks the program.
   const int held = ::open((dir.path("pipe")).c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(held, 0);
-  RunResult piped = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "pipe"}, dir.dir());
+  RunResult piped =
+      peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "pipe"}, dir.dir());
   ::close(held);
   EXPECT_EQ(1, piped.status) << piped.out;
   EXPECT_TRUE(fs::is_fifo(dir.path("pipe")));
@@ -235,11 +247,13 @@ TEST_F(PekoBwReadsFile, RecordsCountersAndAdjustedPositions) {
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ((std::vector<std::string>{"0", top_read(g, 100, 34), "chr1", "+", "100", "0", "97"}),
             lines[0]);
-  EXPECT_EQ((std::vector<std::string>{"1", bottom_read(g, 3200, 34), "chr2", "-", "200", "0", "197"}),
-            lines[1]);
+  EXPECT_EQ(
+      (std::vector<std::string>{"1", bottom_read(g, 3200, 34), "chr2", "-", "200", "0", "197"}),
+      lines[1]);
   // 2 - 3 would be negative: the position itself.
-  EXPECT_EQ((std::vector<std::string>{"2", top_read(g, border + 2, 34), "chr2", "+", "2", "0", "2"}),
-            lines[2]);
+  EXPECT_EQ(
+      (std::vector<std::string>{"2", top_read(g, border + 2, 34), "chr2", "+", "2", "0", "2"}),
+      lines[2]);
 }
 
 TEST_F(PekoBwReadsFile, ARichReadsMapWithDashAOrDashW) {
@@ -251,8 +265,9 @@ TEST_F(PekoBwReadsFile, ARichReadsMapWithDashAOrDashW) {
     auto lines = results();
     ASSERT_EQ(1u, lines.size()) << option;
     // Printed as the original strand's read, with the strand inverted.
-    EXPECT_EQ((std::vector<std::string>{"0", top_read(g, 4000, 60), "chr2", "+", "1000", "0", "1000"}),
-              lines[0]);
+    EXPECT_EQ(
+        (std::vector<std::string>{"0", top_read(g, 4000, 60), "chr2", "+", "1000", "0", "1000"}),
+        lines[0]);
   }
   // -h prints the usage and the run goes on.
   RunResult help = run(read + " 0 0\n", {"-h", "-A"});
@@ -332,7 +347,8 @@ std::map<std::string, std::vector<std::string>> read_truth(const std::string& pa
 void write_reference_fasta(const std::string& path) {
   const TestReference& ref = test_reference();
   std::string text;
-  for (size_t i = 0; i < ref.names.size(); ++i) text += ">" + ref.names[i] + "\n" + ref.sequences[i] + "\n";
+  for (size_t i = 0; i < ref.names.size(); ++i)
+    text += ">" + ref.names[i] + "\n" + ref.sequences[i] + "\n";
   write_file(path, text);
 }
 
@@ -344,8 +360,8 @@ RunResult generate(const std::vector<std::string>& args, const std::string& dir)
 }
 
 bool inside_copy(const std::string& chrom, int64_t start, int64_t length) {
-  return chrom == "chr1" && ((start >= 200 && start + length <= 300) ||
-                             (start >= 2600 && start + length <= 2700));
+  return chrom == "chr1" &&
+         ((start >= 200 && start + length <= 300) || (start >= 2600 && start + length <= 2700));
 }
 
 // Generated single reads of both original strands: every read outside the
@@ -356,9 +372,9 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
   write_reference_fasta(dir.path("ref.fa"));
   for (int length : {40, 100}) {
     ASSERT_EQ(0, generate({"reads", "--reference", dir.path("ref.fa"), "--count", "300", "--length",
-                           std::to_string(length), "--seed", std::to_string(length),
-                           "--bisulfite", "--both-strands", "--format", "peko", "--out",
-                           dir.path("gen"), "--truth", dir.path("truth")},
+                           std::to_string(length), "--seed", std::to_string(length), "--bisulfite",
+                           "--both-strands", "--format", "peko", "--out", dir.path("gen"),
+                           "--truth", dir.path("truth")},
                           dir.dir())
                      .status);
     std::string reads = read_file(dir.path("gen"));
@@ -376,7 +392,8 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
       ASSERT_EQ(0, r.status) << r.out;
       auto truth = read_truth(dir.path("truth"));
       int in_copy = 0;
-      for (const auto& [name, t] : truth) in_copy += inside_copy(t[1], std::stoll(t[2]) - 1, length);
+      for (const auto& [name, t] : truth)
+        in_copy += inside_copy(t[1], std::stoll(t[2]) - 1, length);
       std::set<uint64_t> mapped;
       for (const std::string& line : split_lines(read_file(dir.path("out")))) {
         auto f = split_words(line);
@@ -413,17 +430,19 @@ TEST(PekoBwEndToEnd, GeneratedSingleReadsAndTheirSam) {
 TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
   ScratchDir dir;
   write_reference_fasta(dir.path("ref.fa"));
-  ASSERT_EQ(0, generate({"pairs", "--reference", dir.path("ref.fa"), "--count", "200", "--length", "50",
-                         "--out1", dir.path("m1"), "--out2", dir.path("m2"), "--truth", dir.path("truth")},
+  ASSERT_EQ(0, generate({"pairs", "--reference", dir.path("ref.fa"), "--count", "200", "--length",
+                         "50", "--out1", dir.path("m1"), "--out2", dir.path("m2"), "--truth",
+                         dir.path("truth")},
                         dir.dir())
                    .status);
-  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"},
-                        dir.dir());
+  RunResult r =
+      peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
   ASSERT_EQ(0, r.status) << r.out;
   auto truth = read_truth(dir.path("truth"));
   int with_copy = 0;
   for (const auto& [name, t] : truth)
-    with_copy += inside_copy(t[1], std::stoll(t[2]) - 1, 50) || inside_copy(t[1], std::stoll(t[3]) - 1, 50);
+    with_copy +=
+        inside_copy(t[1], std::stoll(t[2]) - 1, 50) || inside_copy(t[1], std::stoll(t[3]) - 1, 50);
   auto lines = split_lines(read_file(dir.path("out")));
   EXPECT_EQ(200u - with_copy, lines.size());
   for (const std::string& line : lines) {
@@ -436,8 +455,9 @@ TEST(PekoBwEndToEnd, GeneratedPairsAndTheirSam) {
     EXPECT_EQ(std::stoll(t[2]) - 1, std::stoll(f[5])) << line;
     EXPECT_EQ(std::stoll(t[3]) - 1, std::stoll(f[6])) << line;
   }
-  EXPECT_NE(std::string::npos, r.out.find("Mapped uniquely pairs (pair count): " +
-                                          std::to_string(200 - with_copy) + "\n"));
+  EXPECT_NE(
+      std::string::npos,
+      r.out.find("Mapped uniquely pairs (pair count): " + std::to_string(200 - with_copy) + "\n"));
   write_file(dir.path("pairs"), "out\n");
   write_file(dir.path("singles"), "out.single_mates\n");
   RunResult conv = run_program("pekoconv", {"-p", "pairs", "-m", "singles"}, dir.dir());
@@ -474,17 +494,17 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
     std::string mate1, mate2;
   };
   const Pair pairs[] = {
-      {ot(1000), reverse_complement(ot(1150))},          // 0 unique, top, insert 150
-      {ob(1150), reverse_complement(ob(1000))},          // 1 unique, bottom
-      {ot(1000), junk_read(1, 50)},                      // 2 broken: mate 2 unmapped
-      {junk_read(2, 50), reverse_complement(ot(1150))},  // 3 broken: mate 1 unmapped
-      {ot(1000), reverse_complement(ot(210))},           // 4 broken: mate 2 ambiguous
-      {ot(1000), reverse_complement(ot(chr2 + 100))},    // 5 different references
-      {ot(1000), reverse_complement(ob(1150))},          // 6 wrong orientation
-      {ot(1000), reverse_complement(ot(1400))},          // 7 insert too long
-      {ot(1000), reverse_complement(ot(1000 + 100))},    // 8 insert exactly -i
-      {junk_read(3, 50), junk_read(4, 50)},              // 9 both unmapped
-      {ot(220), reverse_complement(ot(2650))},           // 10 both ambiguous
+      {ot(1000), reverse_complement(ot(1150))},                // 0 unique, top, insert 150
+      {ob(1150), reverse_complement(ob(1000))},                // 1 unique, bottom
+      {ot(1000), junk_read(1, 50)},                            // 2 broken: mate 2 unmapped
+      {junk_read(2, 50), reverse_complement(ot(1150))},        // 3 broken: mate 1 unmapped
+      {ot(1000), reverse_complement(ot(210))},                 // 4 broken: mate 2 ambiguous
+      {ot(1000), reverse_complement(ot(chr2 + 100))},          // 5 different references
+      {ot(1000), reverse_complement(ob(1150))},                // 6 wrong orientation
+      {ot(1000), reverse_complement(ot(1400))},                // 7 insert too long
+      {ot(1000), reverse_complement(ot(1000 + 100))},          // 8 insert exactly -i
+      {junk_read(3, 50), junk_read(4, 50)},                    // 9 both unmapped
+      {ot(220), reverse_complement(ot(2650))},                 // 10 both ambiguous
       {ot(1000), reverse_complement(ot(1150)).substr(0, 31)},  // 11 mate 2 too short
   };
   std::string m1, m2;
@@ -494,8 +514,8 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
   }
   write_file(dir.path("m1"), m1);
   write_file(dir.path("m2"), m2);
-  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out",
-                         "-i", "100", "-a", "300"},
+  RunResult r = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out", "-i",
+                         "100", "-a", "300"},
                         dir.dir());
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_EQ(
@@ -521,26 +541,35 @@ TEST(PekoBwEndToEnd, EveryPairClass) {
   EXPECT_EQ(0u, lines[2].find("8\t"));
   // The single-mates file: the unique mate of each broken pair, mate 1
   // before mate 2, as single-read lines.
-  EXPECT_EQ("2\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n"
-            "3\t" + ot(1150) + "\tchr1\t+\t1150\t0\t1150\n"
-            "4\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n"
-            "11\t" + ot(1000) + "\tchr1\t+\t1000\t0\t1000\n",
+  EXPECT_EQ("2\t" + ot(1000) +
+                "\tchr1\t+\t1000\t0\t1000\n"
+                "3\t" +
+                ot(1150) +
+                "\tchr1\t+\t1150\t0\t1150\n"
+                "4\t" +
+                ot(1000) +
+                "\tchr1\t+\t1000\t0\t1000\n"
+                "11\t" +
+                ot(1000) + "\tchr1\t+\t1000\t0\t1000\n",
             read_file(dir.path("out.single_mates")));
 
   // A mates-2 file that ends early stops the run.
   write_file(dir.path("m2"), pairs[0].mate2 + " 0 0\n");
-  RunResult early = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"},
-                            dir.dir());
+  RunResult early =
+      peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, early.status);
   EXPECT_NE(std::string::npos, early.out.find("ERROR: m2 ends before m1 (pair 1 has no mate 2)"))
       << early.out;
 
   // A mates-1 file that ends early stops the run the same way.
   write_file(dir.path("m1"), pairs[0].mate1 + " 0 0\n");
-  write_file(dir.path("m2"), pairs[0].mate2 + " 0 0\n" + pairs[1].mate2 + " 0 0\n" + pairs[2].mate2 + " 0 0\n");
-  RunResult late = peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
+  write_file(dir.path("m2"),
+             pairs[0].mate2 + " 0 0\n" + pairs[1].mate2 + " 0 0\n" + pairs[2].mate2 + " 0 0\n");
+  RunResult late =
+      peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, late.status);
-  EXPECT_NE(std::string::npos, late.out.find("ERROR: m1 ends before m2 (mate 2 of pair 1 has no mate 1)"))
+  EXPECT_NE(std::string::npos,
+            late.out.find("ERROR: m1 ends before m2 (mate 2 of pair 1 has no mate 1)"))
       << late.out;
   EXPECT_EQ(std::string::npos, late.out.find("Mapped uniquely pairs")) << late.out;
 }
@@ -555,8 +584,8 @@ TEST(PekoBwEndToEnd, FourStrandsPairWithAnARichFirstMate) {
   const std::string mate2 = bottom_read(g, 1000, 50);
   write_file(dir.path("m1"), mate1 + " 4 6\n");
   write_file(dir.path("m2"), mate2 + " 8 9\n");
-  const std::vector<std::string> args{"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2",
-                                      "-o", "out"};
+  const std::vector<std::string> args{"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o",
+                                      "out"};
   RunResult plain = peko_bw(args, dir.dir());
   ASSERT_EQ(0, plain.status);
   EXPECT_NE(std::string::npos, plain.out.find("both mates are unmapped (pair count): 1\n"));

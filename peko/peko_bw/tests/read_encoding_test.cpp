@@ -38,7 +38,7 @@ TEST(PekoBwReadEncoding, WordLayoutsAtTheEdges) {
 
   index.convert_lmer_ta_cg(r64, e, 64);
   ASSERT_EQ(2u, e.codes.size());
-  EXPECT_EQ(codes_of(r64.substr(32), 1)[0], e.codes[0]);  // bases 32..63
+  EXPECT_EQ(codes_of(r64.substr(32), 1)[0], e.codes[0]);     // bases 32..63
   EXPECT_EQ(codes_of(r64.substr(0, 32), 1)[0], e.codes[1]);  // bases 0..31
   ASSERT_EQ(1u, e.ta.size());
 

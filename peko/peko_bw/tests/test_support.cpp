@@ -113,15 +113,15 @@ std::string build_index(const std::string& name, const std::vector<int>& convers
   for (size_t i = 0; i < ref.names.size(); ++i) {
     const std::string path = dir + "/" + ref.names[i] + ".fa";
     std::string text = ">" + ref.names[i] + "\n";
-    for (size_t p = 0; p < ref.sequences[i].size(); p += 60) text += ref.sequences[i].substr(p, 60) + "\n";
+    for (size_t p = 0; p < ref.sequences[i].size(); p += 60)
+      text += ref.sequences[i].substr(p, 60) + "\n";
     write_file(path, text);
     list += path + "\n";
   }
   write_file(dir + "/list", list);
   for (int conversion : conversions) {
-    RunResult run = run_program("pekodex", {"-r", "list", "-P", dir, "-G",
-                                            std::to_string(conversion), "-S", step},
-                                dir);
+    RunResult run = run_program(
+        "pekodex", {"-r", "list", "-P", dir, "-G", std::to_string(conversion), "-S", step}, dir);
     if (run.status != 0) throw std::runtime_error("pekodex failed: " + run.out + run.err);
   }
   write_file(dir + "/complete", "");
@@ -151,8 +151,8 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 std::unique_ptr<peko_bw::Anchor> load(const std::string& dir, uint16_t id,
                                       const std::vector<std::string>& options) {
   static ScratchDir outputs;
-  std::vector<std::string> args{"peko_bw", "-P", dir, "-s", "unused", "-o",
-                                outputs.path("out" + std::to_string(id))};
+  std::vector<std::string> args{
+      "peko_bw", "-P", dir, "-s", "unused", "-o", outputs.path("out" + std::to_string(id))};
   args.insert(args.end(), options.begin(), options.end());
   auto argv = argv_of(args);
   return std::make_unique<peko_bw::Anchor>(static_cast<int>(args.size()), argv.data(), id);

@@ -14,8 +14,8 @@ using peko_bw::PlaneView;
 
 // Mismatches counted for a read whose first base is `read_base` and whose
 // other bases equal the genome, placed at p.
-uint64_t verdict(Anchor& index, uint64_t p, uint64_t L, char read_base, bool strand,
-                 bool a_rich, int allow) {
+uint64_t verdict(Anchor& index, uint64_t p, uint64_t L, char read_base, bool strand, bool a_rich,
+                 int allow) {
   const std::string& genome = test_reference().genome;
   std::string read = genome.substr(p, L);
   read[0] = read_base;
@@ -118,7 +118,7 @@ TEST(PekoBwVerification, SubstitutionVariantsFollowTheAlphabet) {
     uint64_t first, second;
   };
   const Case cases[] = {
-      {true, 0, 2, 2, 3}, {true, 1, 0, 0, 0}, {true, 2, 2, 0, 3}, {true, 3, 2, 0, 2},
+      {true, 0, 2, 2, 3},  {true, 1, 0, 0, 0},  {true, 2, 2, 0, 3},  {true, 3, 2, 0, 2},
       {false, 0, 2, 1, 3}, {false, 1, 2, 0, 3}, {false, 2, 0, 0, 0}, {false, 3, 2, 0, 1},
   };
   for (const Case& c : cases) {

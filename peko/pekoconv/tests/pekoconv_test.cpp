@@ -27,7 +27,8 @@ struct Outcome {
   std::string out, err;
 };
 Outcome pekoconv(const ScratchDir& dir, const std::string& args) {
-  const auto run = toolkit_test::run_shell(std::string(TOOLKIT_BIN_DIR) + "/pekoconv " + args, dir.dir());
+  const auto run =
+      toolkit_test::run_shell(std::string(TOOLKIT_BIN_DIR) + "/pekoconv " + args, dir.dir());
   return {run.status, run.out, run.err};
 }
 
@@ -36,9 +37,9 @@ TEST(PekoConvTemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
     int64_t pos1, len1, pos2, len2, tlen1;
   };
   const Case cases[] = {
-      {99, 50, 299, 48, 248},   // mate 2 downstream
-      {299, 50, 99, 48, -250},  // mate 1 downstream
-      {100, 50, 100, 60, 60},   // same start: the first mate counts as leftmost
+      {99, 50, 299, 48, 248},    // mate 2 downstream
+      {299, 50, 99, 48, -250},   // mate 1 downstream
+      {100, 50, 100, 60, 60},    // same start: the first mate counts as leftmost
       {100, 100, 120, 30, 100},  // mate 2 inside mate 1
   };
   for (const Case& c : cases) {
@@ -52,10 +53,13 @@ TEST(PekoConvTemplateLength, SpansBothMatesAndIsPositiveForTheLeftmost) {
 TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
   ScratchDir dir;
   const std::string r1(50, 'A'), r2 = "ACG" + std::string(45, 'T');
-  write_file(dir.path("pairs.txt"), "7\t" + r1 + "\t" + r2 + "\tchr1\t+\t99\t299\t0\t1\t99\t299\n"
-                           "8 " + r1 + " " + r2 + " chr2 - 299 99 0 0 299 99\n\n");
-  write_file(dir.path("singles.txt"), "3\tACGTT\tchr1\t+\t0\t0\t0\n4\tACGTT\tchr1\t-\t10\t0\t10\n"
-                             "5\tACGTT\tchr1\t?\t10\t0\t10\n");
+  write_file(dir.path("pairs.txt"), "7\t" + r1 + "\t" + r2 +
+                                        "\tchr1\t+\t99\t299\t0\t1\t99\t299\n"
+                                        "8 " +
+                                        r1 + " " + r2 + " chr2 - 299 99 0 0 299 99\n\n");
+  write_file(dir.path("singles.txt"),
+             "3\tACGTT\tchr1\t+\t0\t0\t0\n4\tACGTT\tchr1\t-\t10\t0\t10\n"
+             "5\tACGTT\tchr1\t?\t10\t0\t10\n");
   write_file(dir.path("plist"), "pairs.txt");  // a last name without a line end counts
   write_file(dir.path("slist"), "singles.txt\n");
   Outcome run = pekoconv(dir, "-p plist -s slist -1 slist -2 slist -m slist -P x");
@@ -68,24 +72,30 @@ TEST(PekoConvConversion, PairAndSingleLinesBecomeSamLines) {
       "the number of files with single-mates results is 1\n",
       run.out);
   const std::string rc2 = std::string(45, 'A') + "CGT";
-  EXPECT_EQ("7\t99\tchr1\t100\t255\t50M\t*\t0\t248\t" + r1 + "\t*\n"
-            "7\t147\tchr1\t300\t255\t48M\t*\t0\t-248\t" + rc2 + "\t*\n"
-            "3\t73\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
-            "3\t137\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
-            "3\t9\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
-            "3\t0\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n",
+  EXPECT_EQ("7\t99\tchr1\t100\t255\t50M\t*\t0\t248\t" + r1 +
+                "\t*\n"
+                "7\t147\tchr1\t300\t255\t48M\t*\t0\t-248\t" +
+                rc2 +
+                "\t*\n"
+                "3\t73\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+                "3\t137\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+                "3\t9\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+                "3\t0\tchr1\t1\t255\t5M\t*\t0\t0\tACGTT\t*\n",
             read_file(dir.path("x_forw.sam")));
   // Reverse-strand records carry the read as the reference strand shows it.
-  EXPECT_EQ("8\t83\tchr2\t300\t255\t50M\t*\t0\t-250\t" + std::string(50, 'T') + "\t*\n"
-            "8\t163\tchr2\t100\t255\t48M\t*\t0\t250\t" + r2 + "\t*\n"
-            "4\t89\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
-            "5\t73\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
-            "4\t153\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
-            "5\t137\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
-            "4\t25\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
-            "5\t9\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
-            "4\t16\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
-            "5\t0\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n",
+  EXPECT_EQ("8\t83\tchr2\t300\t255\t50M\t*\t0\t-250\t" + std::string(50, 'T') +
+                "\t*\n"
+                "8\t163\tchr2\t100\t255\t48M\t*\t0\t250\t" +
+                r2 +
+                "\t*\n"
+                "4\t89\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+                "5\t73\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+                "4\t153\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+                "5\t137\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+                "4\t25\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+                "5\t9\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n"
+                "4\t16\tchr1\t11\t255\t5M\t*\t0\t0\tAACGT\t*\n"
+                "5\t0\tchr1\t11\t255\t5M\t*\t0\t0\tACGTT\t*\n",
             read_file(dir.path("x_rev.sam")));
   // A second run appends.
   ASSERT_EQ(0, pekoconv(dir, "-s slist -P x").status);
@@ -115,10 +125,14 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
     std::string out, err;
   };
   const Case cases[] = {
-      {"-s list_short", "", "ERROR: line 1 of short is not a peko_bw result line: it has 6 fields, 7 expected\n"},
-      {"-s list_word", "", "ERROR: line 1 of word is not a peko_bw result line: it has a bad number \"five\"\n"},
-      {"-s list_negative", "", "ERROR: line 1 of negative is not a peko_bw result line: it has a negative position\n"},
-      {"-s list_strand", "", "ERROR: line 1 of strand is not a peko_bw result line: it has no one-character strand\n"},
+      {"-s list_short", "",
+       "ERROR: line 1 of short is not a peko_bw result line: it has 6 fields, 7 expected\n"},
+      {"-s list_word", "",
+       "ERROR: line 1 of word is not a peko_bw result line: it has a bad number \"five\"\n"},
+      {"-s list_negative", "",
+       "ERROR: line 1 of negative is not a peko_bw result line: it has a negative position\n"},
+      {"-s list_strand", "",
+       "ERROR: line 1 of strand is not a peko_bw result line: it has no one-character strand\n"},
       {"-s list_missing", "Could not open missing\n", ""},
       {"-s nolist", "", "ERROR: can't open nolist\n"},
       {"-s", "", "ERROR: option -s needs a value\n"},
@@ -177,19 +191,23 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
     Outcome run = pekoconv(dir, std::string(c.kind) + " list");
     if (!c.accepted) {
       EXPECT_EQ(1, run.status);
-      EXPECT_EQ("ERROR: line 1 of result is not a peko_bw result line: it has a position beyond the SAM "
-                "coordinate range\n",
-                run.err);
+      EXPECT_EQ(
+          "ERROR: line 1 of result is not a peko_bw result line: it has a position beyond the SAM "
+          "coordinate range\n",
+          run.err);
       continue;
     }
     EXPECT_EQ(0, run.status) << run.err;
-    const std::string sam = read_file(dir.path("mapped_to_forw.sam")) + read_file(dir.path("mapped_to_rev.sam"));
-    EXPECT_NE(std::string::npos, sam.find("\tchr1\t" + std::to_string(c.kind[1] == 'p' ? 2147483645 : 2147483644) +
-                                          "\t255\t"))
+    const std::string sam =
+        read_file(dir.path("mapped_to_forw.sam")) + read_file(dir.path("mapped_to_rev.sam"));
+    EXPECT_NE(std::string::npos,
+              sam.find("\tchr1\t" + std::to_string(c.kind[1] == 'p' ? 2147483645 : 2147483644) +
+                       "\t255\t"))
         << sam;
     if (c.kind[1] == 'p') {
       // Appended: "\t" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-      EXPECT_NE(std::string::npos, sam.find(std::string("\t").append(std::to_string(2147483644 + 3 - 10)) + "\t"));
+      EXPECT_NE(std::string::npos,
+                sam.find(std::string("\t").append(std::to_string(2147483644 + 3 - 10)) + "\t"));
     }
   }
 }
@@ -209,7 +227,8 @@ TEST(PekoConvConversion, FailedRunTakesBackWhatItWrote) {
 
   write_file(dir.path("one"), "good\n");
   ASSERT_EQ(0, pekoconv(dir, "-s one -P old").status);
-  const std::string forw = read_file(dir.path("old_forw.sam")), rev = read_file(dir.path("old_rev.sam"));
+  const std::string forw = read_file(dir.path("old_forw.sam")),
+                    rev = read_file(dir.path("old_rev.sam"));
   ASSERT_FALSE(forw.empty());
   EXPECT_EQ(1, pekoconv(dir, "-s list -P old").status);
   EXPECT_EQ(forw, read_file(dir.path("old_forw.sam")));

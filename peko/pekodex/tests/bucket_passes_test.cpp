@@ -16,8 +16,13 @@ namespace {
 
 TEST(BucketPasses, ManySmallPassesAndComparisonSortedBatchesGiveTheSameIndex) {
   const std::vector<std::string> sequences = {
-      make_genome(61, {.length = 9000, .n_runs = 3, .a_runs = 6, .duplicates = 2,
-                       .duplicate_length = 700, .copies = 3, .tandem_runs = 4}),
+      make_genome(61, {.length = 9000,
+                       .n_runs = 3,
+                       .a_runs = 6,
+                       .duplicates = 2,
+                       .duplicate_length = 700,
+                       .copies = 3,
+                       .tandem_runs = 4}),
       make_genome(62, {.length = 4000, .a_runs = 3, .final_a_run = 30})};
   for (int conversion : {1, 2}) {
     ScratchDir plain_dir, small_dir;

@@ -38,8 +38,8 @@ class CommandLine : public ::testing::Test {
     write_file(dir.path("two_headers.fa"), ">a\nACGT\n>b\nACGT\n");
     write_file(dir.path("no_name.fa"), ">  \nACGT\n");
     write_file(dir.path("header_only.fa"), ">chr1\n\r\n");
-    for (const char* name : {"no_header", "empty", "blank_first_line", "two_headers", "no_name",
-                             "header_only"})
+    for (const char* name :
+         {"no_header", "empty", "blank_first_line", "two_headers", "no_name", "header_only"})
       write_file(dir.path(std::string("list_") + name), std::string(name) + ".fa\n");
     // One byte over the header bound, then a sequence.
     write_file(dir.path("long_header.fa"), ">" + std::string((4 << 20) - 1, 'a') + "b\nACGT\n");
@@ -61,8 +61,7 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineFailure : public CommandLine,
-                           public ::testing::WithParamInterface<FailureCase> {};
+class CommandLineFailure : public CommandLine, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CommandLineFailure, PrintsItsMessageFailsAndLeavesNoIndexFile) {
   const FailureCase& c = GetParam();
@@ -86,49 +85,80 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-r", "list", "stray"},
                     "Please provide -G option: 1 for CT conversion, and 2 for GA conversion\n",
                     ""},
-        FailureCase{"g_out_of_range", {"-r", "list", "-P", "out", "-G", "3"},
-                    "Option G accepts only two values: 1 or 2\n", ""},
-        FailureCase{"g_not_a_number", {"-r", "list", "-P", "out", "-G", "x"},
-                    "Option G accepts only two values: 1 or 2\n", ""},
+        FailureCase{"g_out_of_range",
+                    {"-r", "list", "-P", "out", "-G", "3"},
+                    "Option G accepts only two values: 1 or 2\n",
+                    ""},
+        FailureCase{"g_not_a_number",
+                    {"-r", "list", "-P", "out", "-G", "x"},
+                    "Option G accepts only two values: 1 or 2\n",
+                    ""},
         FailureCase{"missing_p", {"-r", "list", "-G", "1"}, kStep + kUsage, ""},
         FailureCase{"empty_p", {"-r", "list", "-G", "1", "-P", ""}, kStep + kUsage, ""},
-        FailureCase{"argument_without_dash", {"-G", "1", "-P", "out", "list"}, kStep + kUsage,
+        FailureCase{"argument_without_dash", {"-G", "1", "-P", "out", "list"}, kStep + kUsage, ""},
+        FailureCase{
+            "invalid_option", {"-G", "1", "-x", "list"}, kUsage, "ERROR: Invalid char=x=this\n"},
+        FailureCase{"option_without_value",
+                    {"-G", "1", "-r", "list", "-P"},
+                    "ERROR: option -P needs a value\n" + kUsage,
                     ""},
-        FailureCase{"invalid_option", {"-G", "1", "-x", "list"}, kUsage,
-                    "ERROR: Invalid char=x=this\n"},
-        FailureCase{"option_without_value", {"-G", "1", "-r", "list", "-P"},
-                    "ERROR: option -P needs a value\n" + kUsage, ""},
-        FailureCase{"missing_output_directory", {"-G", "1", "-r", "list", "-P", "nowhere"},
-                    kStep + "ERROR: output directory nowhere does not exist\n", ""},
-        FailureCase{"missing_list", {"-G", "1", "-r", "missing", "-P", "out"},
-                    kStep + "ERROR: cannot open missing\n", ""},
-        FailureCase{"list_holds_fasta", {"-G", "1", "-r", "list_fasta_inside", "-P", "out"},
+        FailureCase{"missing_output_directory",
+                    {"-G", "1", "-r", "list", "-P", "nowhere"},
+                    kStep + "ERROR: output directory nowhere does not exist\n",
+                    ""},
+        FailureCase{"missing_list",
+                    {"-G", "1", "-r", "missing", "-P", "out"},
+                    kStep + "ERROR: cannot open missing\n",
+                    ""},
+        FailureCase{"list_holds_fasta",
+                    {"-G", "1", "-r", "list_fasta_inside", "-P", "out"},
                     kStep + "\nERROR: list_fasta_inside must contain the names of the files "
-                            "with references.\n", ""},
-        FailureCase{"empty_list", {"-G", "2", "-r", "list_blank", "-P", "out"},
+                            "with references.\n",
+                    ""},
+        FailureCase{"empty_list",
+                    {"-G", "2", "-r", "list_blank", "-P", "out"},
                     kStep + "\nERROR: list_blank must contain the names of the files with "
-                            "references.\n", ""},
-        FailureCase{"missing_fasta", {"-G", "1", "-r", "list_absent", "-P", "out"},
-                    kStep + "ERROR: cannot open absent.fa\n", ""},
-        FailureCase{"fasta_without_header", {"-G", "1", "-r", "list_no_header", "-P", "out"},
-                    kStep + "\nERROR: no_header.fa must be in FASTA format.\n", ""},
-        FailureCase{"empty_fasta", {"-G", "1", "-r", "list_empty", "-P", "out/"},
-                    kStep + "\nERROR: No input in the file empty.fa\n", ""},
-        FailureCase{"first_line_blank", {"-G", "1", "-r", "list_blank_first_line", "-P", "out"},
-                    kStep + "\nERROR: No input in the file blank_first_line.fa\n", ""},
-        FailureCase{"second_header", {"-G", "1", "-r", "list_two_headers", "-P", "out"},
+                            "references.\n",
+                    ""},
+        FailureCase{"missing_fasta",
+                    {"-G", "1", "-r", "list_absent", "-P", "out"},
+                    kStep + "ERROR: cannot open absent.fa\n",
+                    ""},
+        FailureCase{"fasta_without_header",
+                    {"-G", "1", "-r", "list_no_header", "-P", "out"},
+                    kStep + "\nERROR: no_header.fa must be in FASTA format.\n",
+                    ""},
+        FailureCase{"empty_fasta",
+                    {"-G", "1", "-r", "list_empty", "-P", "out/"},
+                    kStep + "\nERROR: No input in the file empty.fa\n",
+                    ""},
+        FailureCase{"first_line_blank",
+                    {"-G", "1", "-r", "list_blank_first_line", "-P", "out"},
+                    kStep + "\nERROR: No input in the file blank_first_line.fa\n",
+                    ""},
+        FailureCase{"second_header",
+                    {"-G", "1", "-r", "list_two_headers", "-P", "out"},
                     kStep + "\nERROR: two_headers.fa has a second header line; each file must "
-                            "hold exactly one sequence.\n", ""},
-        FailureCase{"header_without_name", {"-G", "1", "-r", "list_no_name", "-P", "out"},
-                    kStep + "\nERROR: no_name.fa has no reference name after \">\".\n", ""},
-        FailureCase{"header_without_sequence", {"-G", "1", "-r", "list_header_only", "-P", "out"},
-                    kStep + "\nERROR: header_only.fa has no input \n", ""},
-        FailureCase{"header_over_the_bound", {"-G", "1", "-r", "list_long_header", "-P", "out"},
+                            "hold exactly one sequence.\n",
+                    ""},
+        FailureCase{"header_without_name",
+                    {"-G", "1", "-r", "list_no_name", "-P", "out"},
+                    kStep + "\nERROR: no_name.fa has no reference name after \">\".\n",
+                    ""},
+        FailureCase{"header_without_sequence",
+                    {"-G", "1", "-r", "list_header_only", "-P", "out"},
+                    kStep + "\nERROR: header_only.fa has no input \n",
+                    ""},
+        FailureCase{"header_over_the_bound",
+                    {"-G", "1", "-r", "list_long_header", "-P", "out"},
                     kStep + "\nERROR: long_header.fa has a header line longer than 4194304 "
-                            "bytes.\n", ""},
-        FailureCase{"header_without_line_end", {"-G", "2", "-r", "list_dev_zero", "-P", "out"},
+                            "bytes.\n",
+                    ""},
+        FailureCase{"header_without_line_end",
+                    {"-G", "2", "-r", "list_dev_zero", "-P", "out"},
                     kStep + "\nERROR: /dev/zero has a header line longer than 4194304 "
-                            "bytes.\n", ""}),
+                            "bytes.\n",
+                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, FewerThanTwoArgumentsPrintTheUsageAndCreateNothing) {

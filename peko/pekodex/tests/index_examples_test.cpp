@@ -45,10 +45,9 @@ class SmallIndex : public ::testing::Test {
 TEST_F(SmallIndex, HundredBaseGenomeHasTheDocumentedFileSizes) {
   build({make_genome(100, {.length = 100})}, {"-G", "1"});
   const std::pair<const char*, size_t> sizes[] = {
-      {"CT.bwt", 40},       {"CT.ns", 20},          {"CT.bwt_marked", 20},
-      {"CT.no", 16},        {"CT.pos_num_occ", 4},  {"CT.nosqr", 16},
-      {"CT.pos_num_sqr", 4}, {"CT.pos_ind", 28},     {"ta.ta", 16},
-      {"cg.cg", 16},        {"CT.seeds", 134217728}};
+      {"CT.bwt", 40},        {"CT.ns", 20},    {"CT.bwt_marked", 20},  {"CT.no", 16},
+      {"CT.pos_num_occ", 4}, {"CT.nosqr", 16}, {"CT.pos_num_sqr", 4},  {"CT.pos_ind", 28},
+      {"ta.ta", 16},         {"cg.cg", 16},    {"CT.seeds", 134217728}};
   for (const auto& [name, size] : sizes) EXPECT_EQ(size, out(name).size()) << name;
   const std::vector<std::string> lines = chr_lines("CT");
   ASSERT_GE(lines.size(), 5u);
@@ -90,8 +89,7 @@ TEST_F(SmallIndex, TwelveBaseGenomeSeedsOnlyItself) {
 }
 
 TEST_F(SmallIndex, SuperblockBoundaryAddsOneEntryAndOneBlock) {
-  auto refs = build({make_genome(4096, {.length = 4096, .n_runs = 2, .a_runs = 3})},
-                    {"-G", "2"});
+  auto refs = build({make_genome(4096, {.length = 4096, .n_runs = 2, .a_runs = 3})}, {"-G", "2"});
   EXPECT_EQ(32u, out("GA.nosqr").size());
   EXPECT_EQ(65u * 8, out("GA.no").size());
   EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 2, 16)));
@@ -131,11 +129,10 @@ TEST_P(TinyGenomeIndex, MatchesTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pekodex, TinyGenomeIndex,
-    ::testing::Values(TinyGenome{"single_base", "T", 1},
-                      TinyGenome{"all_first_entry", "AA", 1},
+    ::testing::Values(TinyGenome{"single_base", "T", 1}, TinyGenome{"all_first_entry", "AA", 1},
                       TinyGenome{"alternating", "ACAC", 2},
-                      TinyGenome{"two_runs_of_twelve", std::string(12, 'A') + "C" +
-                                                           std::string(12, 'A') + "G", 1},
+                      TinyGenome{"two_runs_of_twelve",
+                                 std::string(12, 'A') + "C" + std::string(12, 'A') + "G", 1},
                       TinyGenome{"only_non_bases", std::string(50, 'N'), 1},
                       TinyGenome{"one_bwt_word", "ACGTTGCAACGTAGCTAGCTTTGACCAGTAC", 2}),
     [](const auto& info) { return std::string(info.param.name); });

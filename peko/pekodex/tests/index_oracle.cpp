@@ -26,9 +26,18 @@ Converted convert(const std::string& raw, int conversion) {
     uint8_t code = 0, ta = 0, cg = 0, ns = 0;
     switch (std::toupper(ch)) {
       case 'A': break;
-      case 'C': code = conversion == 1 ? 3 : 1; ta = cg = 1; break;
-      case 'G': code = conversion == 2 ? 0 : 2; cg = 1; break;
-      case 'T': code = 3; ta = 1; break;
+      case 'C':
+        code = conversion == 1 ? 3 : 1;
+        ta = cg = 1;
+        break;
+      case 'G':
+        code = conversion == 2 ? 0 : 2;
+        cg = 1;
+        break;
+      case 'T':
+        code = 3;
+        ta = 1;
+        break;
       default: ns = 1; break;
     }
     t.code.push_back(code);
@@ -53,8 +62,7 @@ OracleIndex oracle_index(const std::vector<OracleReference>& references, int con
   std::vector<uint32_t> sa(n);
   std::iota(sa.begin(), sa.end(), 0u);
   std::sort(sa.begin(), sa.end(), [&](uint32_t a, uint32_t b) {
-    return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b,
-                                        text.end());
+    return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b, text.end());
   });
 
   const uint64_t rows = n + 1;
@@ -149,11 +157,16 @@ OracleIndex oracle_index(const std::vector<OracleReference>& references, int con
   for (uint64_t r = 1; r < rows; ++r)
     if (is_primary(r)) primary_row = r;
   std::ostringstream chr;
-  chr << n << "\n" << ta_size << "\n" << 2 * n << "\n" << full_size << "\n"
+  chr << n << "\n"
+      << ta_size << "\n"
+      << 2 * n << "\n"
+      << full_size << "\n"
       << references.size() << "\n"
-      << base_counts[0] << " " << base_counts[1] << " " << base_counts[2] << " "
-      << base_counts[3] << "\n"
-      << primary_row << "\n" << step << "\n" << marked_total << "\n";
+      << base_counts[0] << " " << base_counts[1] << " " << base_counts[2] << " " << base_counts[3]
+      << "\n"
+      << primary_row << "\n"
+      << step << "\n"
+      << marked_total << "\n";
   for (size_t i = 0; i < references.size(); ++i) chr << i << "\t" << references[i].name << "\n";
   for (const auto& r : references) chr << r.path << "\n";
   for (const auto& r : references) chr << r.sequence.size() << "\n";

@@ -13,8 +13,8 @@ struct OracleCase {
   const char* name;
   uint64_t seed;
   std::vector<GenomeShape> references;
-  const char* step;     // the -S value
-  uint64_t used_step;   // the step it becomes
+  const char* step;    // the -S value
+  uint64_t used_step;  // the step it becomes
 };
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -38,7 +38,8 @@ TEST_P(GeneratedGenome, EveryFileOfBothConversionsMatchesTheModel) {
     EXPECT_NE(std::string::npos, run.out.find("precalculated_seeds are done\n"));
   }
   for (int conversion : {2, 1})
-    EXPECT_EQ("", compare_with_oracle(dir.path("index"), oracle_index(refs, conversion, c.used_step)))
+    EXPECT_EQ("",
+              compare_with_oracle(dir.path("index"), oracle_index(refs, conversion, c.used_step)))
         << "conversion " << conversion;
   EXPECT_EQ(22u, list_dir(dir.path("index")).size());
 }
@@ -46,25 +47,46 @@ TEST_P(GeneratedGenome, EveryFileOfBothConversionsMatchesTheModel) {
 INSTANTIATE_TEST_SUITE_P(
     Pekodex, GeneratedGenome,
     ::testing::Values(
-        OracleCase{"two_references_duplicate_final_a_run", 1,
-                   {{.length = 5000, .n_runs = 3, .a_runs = 6, .duplicates = 1,
-                     .duplicate_length = 800, .final_a_run = 20},
+        OracleCase{"two_references_duplicate_final_a_run",
+                   1,
+                   {{.length = 5000,
+                     .n_runs = 3,
+                     .a_runs = 6,
+                     .duplicates = 1,
+                     .duplicate_length = 800,
+                     .final_a_run = 20},
                     {.length = 3000, .a_runs = 4}},
-                   "16", 16},
-        OracleCase{"three_copies_step_seven", 2,
-                   {{.length = 20000, .n_runs = 5, .a_runs = 10, .duplicates = 2,
-                     .duplicate_length = 1500, .copies = 3, .final_a_run = 1}},
-                   "7", 6},
-        OracleCase{"long_gaps_every_position_sampled", 3,
-                   {{.length = 6000, .n_runs = 8, .a_runs = 8, .duplicates = 1,
-                     .duplicate_length = 2000},
-                    {.length = 4000, .n_runs = 4, .final_a_run = 30},
-                    {.length = 2000}},
-                   "1", 1},
-        OracleCase{"tandem_repeats_step_32", 4,
-                   {{.length = 8000, .a_runs = 6, .duplicates = 1, .duplicate_length = 600,
-                     .tandem_runs = 4, .final_a_run = 40}},
-                   "32", 32}),
+                   "16",
+                   16},
+        OracleCase{"three_copies_step_seven",
+                   2,
+                   {{.length = 20000,
+                     .n_runs = 5,
+                     .a_runs = 10,
+                     .duplicates = 2,
+                     .duplicate_length = 1500,
+                     .copies = 3,
+                     .final_a_run = 1}},
+                   "7",
+                   6},
+        OracleCase{
+            "long_gaps_every_position_sampled",
+            3,
+            {{.length = 6000, .n_runs = 8, .a_runs = 8, .duplicates = 1, .duplicate_length = 2000},
+             {.length = 4000, .n_runs = 4, .final_a_run = 30},
+             {.length = 2000}},
+            "1",
+            1},
+        OracleCase{"tandem_repeats_step_32",
+                   4,
+                   {{.length = 8000,
+                     .a_runs = 6,
+                     .duplicates = 1,
+                     .duplicate_length = 600,
+                     .tandem_runs = 4,
+                     .final_a_run = 40}},
+                   "32",
+                   32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,8 +51,14 @@ TEST(LongRepeats, ThreeCopiesOfTwentyKilobasesAndAHundredCopiesOfOneKilobase) {
 // first entry and suffixes ending inside a repeat.
 TEST(LongRepeats, ShortSamplingPeriodKeepsTheOrder) {
   const std::vector<std::vector<GenomeShape>> genomes = {
-      {{.length = 12000, .n_runs = 4, .a_runs = 12, .duplicates = 3, .duplicate_length = 900,
-        .copies = 4, .tandem_runs = 6, .final_a_run = 70}},
+      {{.length = 12000,
+        .n_runs = 4,
+        .a_runs = 12,
+        .duplicates = 3,
+        .duplicate_length = 900,
+        .copies = 4,
+        .tandem_runs = 6,
+        .final_a_run = 70}},
       {{.length = 6000, .duplicates = 2, .duplicate_length = 1400, .copies = 3},
        {.length = 3000, .a_runs = 8, .tandem_runs = 3}}};
   const uint32_t periods[] = {64, 256};

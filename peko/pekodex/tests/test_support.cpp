@@ -1,6 +1,5 @@
 #include "test_support.hpp"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -113,8 +112,8 @@ std::vector<OracleReference> build_in_process(
   for (auto& ref : refs) list += (ref.path = dir + "/" + ref.path) + "\n";
   write_file(dir + "/list", list);
   fs::create_directory(dir + "/out");
-  std::vector<std::string> args{"pekodex", "-r", dir + "/list", "-P", dir + "/out", "-G",
-                                std::to_string(conversion)};
+  std::vector<std::string> args{
+      "pekodex", "-r", dir + "/list", "-P", dir + "/out", "-G", std::to_string(conversion)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   pekodex::Anchor anchor(static_cast<int>(argv.size()), argv.data(), log);

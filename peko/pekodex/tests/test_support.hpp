@@ -37,13 +37,13 @@ std::string fasta_text(const std::string& header, const std::string& sequence,
 
 struct GenomeShape {
   size_t length = 5000;
-  int n_runs = 0;         // runs of 1..300 non-bases (N, n, X)
-  int a_runs = 0;         // runs of A of 11, 12, 13 or up to 200 bases
-  int duplicates = 0;     // segments copied elsewhere
+  int n_runs = 0;      // runs of 1..300 non-bases (N, n, X)
+  int a_runs = 0;      // runs of A of 11, 12, 13 or up to 200 bases
+  int duplicates = 0;  // segments copied elsewhere
   size_t duplicate_length = 0;
-  int copies = 2;         // instances of each duplicated segment
-  int tandem_runs = 0;    // short units (period 3 or 32) repeated over 300-900 bases
-  size_t final_a_run = 0; // the genome ends with this many A
+  int copies = 2;          // instances of each duplicated segment
+  int tandem_runs = 0;     // short units (period 3 or 32) repeated over 300-900 bases
+  size_t final_a_run = 0;  // the genome ends with this many A
 };
 // A deterministic genome; lower-case letters sprinkled in.
 std::string make_genome(uint64_t seed, const GenomeShape& shape);

@@ -25,11 +25,11 @@ TEST(ShippedObjects, WebServerVariantsLinkAndAnswer)
 
     // The selection, in a child so that this process keeps no choice.
     pid_t pid = fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         setenv("SERVER_SOFTWARE", "Apache", 1);
         setenv("HTTP_HOST", "Plomb", 1);
-        _exit(std::string(trashDir()) == "/home/httpd/html/trash" && machineSpeed() == 3.0 ? 0
-                                                                                          : 1);
+        _exit(std::string(trashDir()) == "/home/httpd/html/trash" && machineSpeed() == 3.0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -4,7 +4,6 @@
 #include "testsupport/test_support.hpp"
 #include <unistd.h>
 
-
 #include "vorn/common/stopwatch.hpp"
 
 namespace vorn {
@@ -16,9 +15,7 @@ using toolkit_test::read_file;
 // back at its end.
 class StreamFiles : public ::testing::Test {
  protected:
-  void TearDown() override {
-    close_output_streams();
-  }
+  void TearDown() override { close_output_streams(); }
   toolkit_test::ScratchDir scratch_{"vorn_streams"};
   std::string log_path = scratch_.path("streams.log"), out_path = scratch_.path("streams.out");
 };

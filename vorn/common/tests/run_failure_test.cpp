@@ -24,10 +24,12 @@ TEST(RunFailure, CarriesTheFormattedMessageAndItsStream) {
   EXPECT_EQ(log.stream(), FailureStream::log);
   EXPECT_EQ(log.message(), "PST file p.bin: read error\n");
   EXPECT_STREQ(log.what(), "PST file p.bin: read error\n");
-  RunFailure out = raised_failure([] { raise_failure_on(FailureStream::standard_output, "%s!!\n", "errata"); });
+  RunFailure out =
+      raised_failure([] { raise_failure_on(FailureStream::standard_output, "%s!!\n", "errata"); });
   EXPECT_EQ(out.stream(), FailureStream::standard_output);
   EXPECT_EQ(out.message(), "errata!!\n");
-  RunFailure err = raised_failure([] { raise_failure_on(FailureStream::standard_error, "csn %d\n", 2); });
+  RunFailure err =
+      raised_failure([] { raise_failure_on(FailureStream::standard_error, "csn %d\n", 2); });
   EXPECT_EQ(err.stream(), FailureStream::standard_error);
   EXPECT_EQ(err.message(), "csn 2\n");
 }
@@ -91,7 +93,9 @@ TEST(ForkJoin, CarriesAWorkersFailureToTheJoiningThread) {
   EXPECT_EQ(failure.message(), "slot 2 failed\n");
   EXPECT_EQ(finished.load(), 4);
   // One slot runs in the calling thread; its failure comes back the same way.
-  EXPECT_EQ(raised_failure([] { run_fork_join(1, [](int) { raise_failure("alone\n"); }); }).message(), "alone\n");
+  EXPECT_EQ(
+      raised_failure([] { run_fork_join(1, [](int) { raise_failure("alone\n"); }); }).message(),
+      "alone\n");
 }
 
 }  // namespace

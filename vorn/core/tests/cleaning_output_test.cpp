@@ -82,7 +82,10 @@ TEST_F(CleaningOutput, FastqFormCutsEachMode) {
     int pieces;
   };
   const std::vector<Case> cases = {
-      {1, 0, 10, "@r1/1\n" + kBefore + "\n+\n" + std::string(20, 'A') + "\n@r1/2\n" + kAfter + "\n+\n" + std::string(15, 'C') + "\n", 2},
+      {1, 0, 10,
+       "@r1/1\n" + kBefore + "\n+\n" + std::string(20, 'A') + "\n@r1/2\n" + kAfter + "\n+\n" +
+           std::string(15, 'C') + "\n",
+       2},
       {1, 0, 16, "@r1/1\n" + kBefore + "\n+\n" + std::string(20, 'A') + "\n", 1},
       {2, 0, 99, "@r1\n" + kBefore + std::string(15, 'N') + kAfter + "\n+\n" + kQuality + "\n", 1},
       {0, 0, 10, "@r1\n" + kBefore + "\n+\n" + std::string(20, 'A') + "\n", 1},
@@ -157,8 +160,10 @@ TEST_F(CleaningOutput, FastaFormCutsEachModeForTheWholeChain) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {2, ">r5\n" + kBefore + std::string(15, 'X') + kAfter + "\n\n>r5b\n" + kBefore + std::string(15, 'X') + kAfter + "\n\n"},
-      {1, ">r5_A\n" + kBefore + "\n\n>r5_B\n" + kAfter + "\n\n>r5b_A\n" + kBefore + "\n\n>r5b_B\n" + kAfter + "\n\n"},
+      {2, ">r5\n" + kBefore + std::string(15, 'X') + kAfter + "\n\n>r5b\n" + kBefore +
+              std::string(15, 'X') + kAfter + "\n\n"},
+      {1, ">r5_A\n" + kBefore + "\n\n>r5_B\n" + kAfter + "\n\n>r5b_A\n" + kBefore + "\n\n>r5b_B\n" +
+              kAfter + "\n\n"},
       {0, ">r5\n" + kBefore + "\n\n>r5b\n" + kBefore + "\n\n"},
   };
   for (const Case& c : cases) {

@@ -70,13 +70,16 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
 // SEQ's, N only between M runs, QUAL "*" or as long as SEQ, and well-formed
 // tags.
 inline ::testing::AssertionResult sane_sam_line(const std::string& line) {
-  if (line.empty() || line.back() != '\n') return ::testing::AssertionFailure() << "no line end: " << line;
+  if (line.empty() || line.back() != '\n')
+    return ::testing::AssertionFailure() << "no line end: " << line;
   const std::vector<std::string> f = split(line.substr(0, line.size() - 1), '\t');
   if (f.size() < 11) return ::testing::AssertionFailure() << "fewer than 11 fields: " << line;
   if (f[0].empty() || f[0].find(' ') != std::string::npos)
     return ::testing::AssertionFailure() << "bad QNAME: " << line;
-  if (f[1] != "0" && f[1] != "16" && f[1] != "256" && f[1] != "272") return ::testing::AssertionFailure() << "bad FLAG: " << line;
-  if (!std::regex_match(f[3], std::regex("[1-9][0-9]*"))) return ::testing::AssertionFailure() << "bad POS: " << line;
+  if (f[1] != "0" && f[1] != "16" && f[1] != "256" && f[1] != "272")
+    return ::testing::AssertionFailure() << "bad FLAG: " << line;
+  if (!std::regex_match(f[3], std::regex("[1-9][0-9]*")))
+    return ::testing::AssertionFailure() << "bad POS: " << line;
   if (!std::regex_match(f[4], std::regex("[0-9]+")) || std::stoi(f[4]) > 254)
     return ::testing::AssertionFailure() << "bad MAPQ: " << line;
   if (!std::regex_match(f[5], std::regex("([0-9]+[MIDNS])+")))
@@ -96,7 +99,8 @@ inline ::testing::AssertionResult sane_sam_line(const std::string& line) {
     if (ops[i] == 'N' && (i == 0 || i + 1 == ops.size() || ops[i - 1] != 'M' || ops[i + 1] != 'M'))
       return ::testing::AssertionFailure() << "N not between M runs: " << line;
   if (read_length != f[9].size())
-    return ::testing::AssertionFailure() << "CIGAR length " << read_length << " != SEQ length " << f[9].size() << ": " << line;
+    return ::testing::AssertionFailure()
+           << "CIGAR length " << read_length << " != SEQ length " << f[9].size() << ": " << line;
   if (f[10] != "*" && f[10].size() != f[9].size())
     return ::testing::AssertionFailure() << "QUAL length differs from SEQ: " << line;
   for (std::size_t i = 11; i < f.size(); ++i)
@@ -113,9 +117,9 @@ class CoreTest : public ::testing::Test {
     reference_database = ReferenceDatabase{};
     read_block = ReadBlock{};
     run_settings.query_size = 400;
-    run_settings.ext_limit = 5;   // the mapping default outside local mode
+    run_settings.ext_limit = 5;  // the mapping default outside local mode
     run_settings.trim_enabled = 0;
-    run_settings.cs_out = 0;     // base-space reads
+    run_settings.cs_out = 0;  // base-space reads
     log_ = std::tmpfile();
     results_ = std::tmpfile();
     output_streams.log_stream = log_;

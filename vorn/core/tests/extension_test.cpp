@@ -108,7 +108,8 @@ TEST_F(ExtensionTest, OneBaseDeletionInTextMode) {
   EXPECT_EQ(slot().hit_aligned_length[0], 100);
   EXPECT_EQ(slot().hit_ref_end[0], 200u);
   const std::string& lines = slot().hit_alignment_text[0];
-  EXPECT_NE(lines.find(chr1_.substr(100, 50) + "-" + chr1_.substr(151, 29)), std::string::npos) << lines;
+  EXPECT_NE(lines.find(chr1_.substr(100, 50) + "-" + chr1_.substr(151, 29)), std::string::npos)
+      << lines;
 }
 
 TEST_F(ExtensionTest, DeletionGivesItsCigarAndSeq) {
@@ -121,7 +122,8 @@ TEST_F(ExtensionTest, DeletionGivesItsCigarAndSeq) {
   ASSERT_EQ(slot().hit_count, 1);
   EXPECT_EQ(slot().hit_sam_middle[0], "30M2D20M\t*\t0\t0\t" + read);
   const std::string line = report(0);
-  EXPECT_EQ(line, "r\t0\tchr1\t201\t48\t30M2D20M\t*\t0\t0\t" + read + "\t*\tX1:Z:1_50\tHI:i:1\tIH:i:1\n");
+  EXPECT_EQ(line,
+            "r\t0\tchr1\t201\t48\t30M2D20M\t*\t0\t0\t" + read + "\t*\tX1:Z:1_50\tHI:i:1\tIH:i:1\n");
   EXPECT_TRUE(sane_sam_line(line));
 }
 
@@ -131,7 +133,8 @@ TEST_F(ExtensionTest, InsertionInTheMiddleGivesI) {
   load();
   // Inserted bases that match neither neighbour of the insertion point.
   char inserted = 'A';
-  while (inserted == chr1_[329] || inserted == chr1_[330] || inserted == chr1_[331]) inserted = inserted == 'A' ? 'C' : inserted == 'C' ? 'G' : 'T';
+  while (inserted == chr1_[329] || inserted == chr1_[330] || inserted == chr1_[331])
+    inserted = inserted == 'A' ? 'C' : inserted == 'C' ? 'G' : 'T';
   const std::string read = chr1_.substr(300, 30) + std::string(2, inserted) + chr1_.substr(330, 30);
   put_read(0, "ins", read);
   extend_at(0, 300);
@@ -176,7 +179,8 @@ struct ColumnAndDiagonal {
   int col = -1;
   int d = 0;
 };
-ColumnAndDiagonal first_fit(std::initializer_list<int> diagonals, const std::function<bool(int, int)>& fits) {
+ColumnAndDiagonal first_fit(std::initializer_list<int> diagonals,
+                            const std::function<bool(int, int)>& fits) {
   for (int c = 30; c < 70; ++c)
     for (int d : diagonals)
       if (fits(c, d)) return {c, d};
@@ -197,7 +201,8 @@ TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
   // neighbouring diagonal: the chain must not leave the read's diagonal for
   // that short run (a deletion and an insertion around the base).
   const auto [col, d] = first_fit({1, 2, 3, -1, -2, -3}, [&](int c, int delta) {
-    return chr1_[100 + c + delta] != chr1_[100 + c] && chance_run(chr1_, 100, c, chr1_[100 + c + delta], delta);
+    return chr1_[100 + c + delta] != chr1_[100 + c] &&
+           chance_run(chr1_, 100, c, chr1_[100 + c + delta], delta);
   });
   ASSERT_GE(col, 0);
   std::string read = chr1_.substr(100, 100);
@@ -205,7 +210,8 @@ TEST_F(ExtensionTest, SubstitutionBesideAChanceRunStaysOneMismatch) {
   put_read(0, "snp", read);
   extend_at(0, 100);
   ASSERT_EQ(slot().hit_count, 1);
-  EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read) << "substitution at " << col << ", diagonal " << d;
+  EXPECT_EQ(slot().hit_sam_middle[0], "100M\t*\t0\t0\t" + read)
+      << "substitution at " << col << ", diagonal " << d;
   EXPECT_EQ(slot().hit_score[0], 99u);
   EXPECT_EQ(slot().hit_ref_start[0], 101u);
 }
@@ -248,7 +254,8 @@ class EndSubstitutionTest : public ExtensionTest {
   void check(int col, const std::vector<std::pair<int, int>>& copies, int chance_at) {
     chain_every_read_in_sam();
     std::string ref = chr1_;
-    for (const auto& [to, from] : copies) ref[static_cast<std::size_t>(to)] = ref[static_cast<std::size_t>(from)];
+    for (const auto& [to, from] : copies)
+      ref[static_cast<std::size_t>(to)] = ref[static_cast<std::size_t>(from)];
     const char original = ref[static_cast<std::size_t>(100 + col)];
     char base = 'A';
     while (base == original || base == ref[100]) base = base == 'A' ? 'C' : base == 'C' ? 'G' : 'T';
@@ -268,7 +275,9 @@ class EndSubstitutionTest : public ExtensionTest {
 };
 
 // Read columns 96..99 match reference 199..202 as well.
-TEST_F(EndSubstitutionTest, NearTheLastBaseStaysOneMismatch) { check(96, {{200, 197}, {201, 198}}, 199); }
+TEST_F(EndSubstitutionTest, NearTheLastBaseStaysOneMismatch) {
+  check(96, {{200, 197}, {201, 198}}, 199);
+}
 
 // Read columns 0..4 match reference 103..107 as well.
 TEST_F(EndSubstitutionTest, NearTheFirstBaseStaysOneMismatch) {
@@ -287,11 +296,13 @@ TEST_F(ExtensionTest, InsertionWhoseBasesStartAChanceRunStaysOneInsertion) {
            chr1_[100 + c] == chr1_[102 + c + delta];
   });
   ASSERT_GE(col, 0);
-  const std::string read = chr1_.substr(100, col) + chr1_.substr(100 + col + d, 2) + chr1_.substr(100 + col, 98 - col);
+  const std::string read =
+      chr1_.substr(100, col) + chr1_.substr(100 + col + d, 2) + chr1_.substr(100 + col, 98 - col);
   put_read(0, "ins", read);
   extend_at(0, 100);
   ASSERT_EQ(slot().hit_count, 1);
-  EXPECT_EQ(slot().hit_sam_middle[0], std::to_string(col) + "M2I" + std::to_string(98 - col) + "M\t*\t0\t0\t" + read)
+  EXPECT_EQ(slot().hit_sam_middle[0],
+            std::to_string(col) + "M2I" + std::to_string(98 - col) + "M\t*\t0\t0\t" + read)
       << "insertion at " << col << ", chance run on diagonal " << d;
   EXPECT_EQ(slot().hit_score[0], 96u);
 }
@@ -369,8 +380,8 @@ TEST_F(ExtensionTest, BestHitsOnlyKeepsTheBestAndAppendsEqualOnes) {
   // Three copies of a 60-base stretch: one with two mismatches, two exact.
   const std::string unit = pseudo_random_bases(60, 9);
   const std::string worse = with_mismatches(unit, {10, 40});
-  load_reference_text(">rep\n" + pseudo_random_bases(50, 3) + worse + pseudo_random_bases(50, 4) + unit +
-                      pseudo_random_bases(50, 5) + unit + pseudo_random_bases(50, 6) + "\n");
+  load_reference_text(">rep\n" + pseudo_random_bases(50, 3) + worse + pseudo_random_bases(50, 4) +
+                      unit + pseudo_random_bases(50, 5) + unit + pseudo_random_bases(50, 6) + "\n");
   put_read(0, "r", unit);
   extend_at(0, 50);
   ASSERT_EQ(slot().hit_count, 1);
@@ -418,7 +429,8 @@ TEST_F(ExtensionTest, ZigZagCandidateThatWouldOverflowTheRowsIsDropped) {
   // Gaps free: the zigzag chain then outscores either of its diagonals alone.
   run_settings.gap_penalty = 0;
   load_reference_text(">long\n" + pseudo_random_bases(3000, 11) + "\n");
-  const std::string ref(reinterpret_cast<const char*>(reference_database.sequence.data()) + sequence_start(0), 3000);
+  const std::string ref(
+      reinterpret_cast<const char*>(reference_database.sequence.data()) + sequence_start(0), 3000);
   // Pieces of 30 bases alternating between diagonals -10 and +10: every
   // switch to +10 emits 20 deletion columns.
   const int64_t p = 1000;
@@ -463,7 +475,8 @@ class ColourExtensionTest : public testing_support::CoreTest {
   static std::string colours_of(const std::string& b) {
     std::string colours;
     for (std::size_t i = 0; i + 1 < b.size(); ++i)
-      colours.push_back(static_cast<char>(code_tables.dinucleotide_colour[static_cast<uint8_t>(b[i])][static_cast<uint8_t>(b[i + 1])]));
+      colours.push_back(static_cast<char>(code_tables.dinucleotide_colour[static_cast<uint8_t>(
+          b[i])][static_cast<uint8_t>(b[i + 1])]));
     return colours;
   }
   std::string bases_;
@@ -552,7 +565,8 @@ TEST_F(CombinationExtensionTest, StrandFilterKeepsTheCopiesOfTheAskedStrands) {
     int hits;
   };
   // The sequence's name holds "(+)".
-  for (const Case& c : {Case{0, 0, 1}, Case{1, 0, 1}, Case{1, 1, 0}, Case{2, 0, 0}, Case{2, 1, 1}}) {
+  for (const Case& c :
+       {Case{0, 0, 1}, Case{1, 0, 1}, Case{1, 1, 0}, Case{2, 0, 0}, Case{2, 1, 1}}) {
     run_settings.bisulfite_strands = c.strands;
     clear_read_state(slot());
     extend_combination(c.strand);

@@ -44,7 +44,8 @@ class JunctionTest : public CoreTest {
   }
   void build_default_tables() {
     std::vector<float> scores(256, 0), listed(256, 0);
-    for (auto [code, score] : {std::pair{178, 10.f}, {113, 10.f}, {146, 5.f}, {121, 5.f}, {49, 2.f}, {179, 2.f}})
+    for (auto [code, score] :
+         {std::pair{178, 10.f}, {113, 10.f}, {146, 5.f}, {121, 5.f}, {49, 2.f}, {179, 2.f}})
       scores[code] = score, listed[code] = 1;
     build_splice_tables(run_settings, splice_tables, scores, listed, 2);
   }
@@ -179,19 +180,18 @@ TEST_F(JunctionTest, WideLogoStaysInsideTheReference) {
   EXPECT_EQ(total, 2.f * 1000);  // every reference base once per site, nothing beyond
 }
 
-
 TEST(MismatchText, MergesRunsAndMarksDeletions) {
   struct Case {
     const char *ref1, *read1, *ref2, *read2, *md;
     int64_t edits;
   };
   const Case cases[] = {
-      {"ACGT", "ACGT", "TTAA", "TTAA", "8", 0},          // one run across the parts
-      {"ACGT", "ACGA", "TTAA", "TTAA", "3T4", 1},        // mismatch at the end of part 1
-      {"ACGTA", "AC-TA", "GG", "GG", "2^G4", 1},         // deletion
-      {"AC-GT", "ACAGT", "GG", "GG", "6", 1},            // insertion: in NM only
-      {"ACGT", "A?GT", "G", "C", "4G0", 1},              // unknown colour inside a match run
-      {"AC", "A-", "GT", "-T", "1^C0^G1", 2},            // deletions on both sides of the split
+      {"ACGT", "ACGT", "TTAA", "TTAA", "8", 0},    // one run across the parts
+      {"ACGT", "ACGA", "TTAA", "TTAA", "3T4", 1},  // mismatch at the end of part 1
+      {"ACGTA", "AC-TA", "GG", "GG", "2^G4", 1},   // deletion
+      {"AC-GT", "ACAGT", "GG", "GG", "6", 1},      // insertion: in NM only
+      {"ACGT", "A?GT", "G", "C", "4G0", 1},        // unknown colour inside a match run
+      {"AC", "A-", "GT", "-T", "1^C0^G1", 2},      // deletions on both sides of the split
   };
   for (const Case& c : cases) {
     MismatchText md;
@@ -244,9 +244,15 @@ TEST_F(JunctionTest, FirstSplicedLineOfTheBestTotalIsTheOnlyPrimaryLine) {
     std::vector<std::string> flag_and_score;  // of the lines, in order
   };
   const Case cases[] = {
-      {"best total second", {0, 1, 178, 0, 2, 3, 178, 0}, 0, {"256\tchr\t71\t59", "0\tchr\t71\t60"}},
+      {"best total second",
+       {0, 1, 178, 0, 2, 3, 178, 0},
+       0,
+       {"256\tchr\t71\t59", "0\tchr\t71\t60"}},
       {"best total first", {2, 3, 178, 0, 0, 1, 178, 0}, 0, {"0\tchr\t71\t60", "256\tchr\t71\t59"}},
-      {"equal totals: the first line", {2, 3, 178, 0, 2, 3, 178, 0}, 0, {"0\tchr\t71\t60", "256\tchr\t71\t60"}},
+      {"equal totals: the first line",
+       {2, 3, 178, 0, 2, 3, 178, 0},
+       0,
+       {"0\tchr\t71\t60", "256\tchr\t71\t60"}},
       {"-b keeps the best only", {0, 1, 178, 0, 2, 3, 178, 0}, 1, {"0\tchr\t71\t60"}},
   };
   for (const Case& c : cases) {
@@ -262,7 +268,8 @@ TEST_F(JunctionTest, FirstSplicedLineOfTheBestTotalIsTheOnlyPrimaryLine) {
     lines.pop_back();
     ASSERT_EQ(lines.size(), c.flag_and_score.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].substr(0, 3 + c.flag_and_score[i].size()), "r0\t" + c.flag_and_score[i]) << lines[i];
+      EXPECT_EQ(lines[i].substr(0, 3 + c.flag_and_score[i].size()), "r0\t" + c.flag_and_score[i])
+          << lines[i];
       EXPECT_TRUE(testing_support::sane_sam_line(lines[i] + "\n"));
       EXPECT_EQ(lines[i].substr(lines[i].size() - 7), "\tIH:i:" + std::to_string(lines.size()));
     }
@@ -278,9 +285,10 @@ TEST_F(JunctionTest, GffPairSharesOneId) {
   slot().output_text.clear();
   report_spliced_hits(context(), slot(), 0);
   emit_spliced_lines(run_settings, slot());
-  EXPECT_EQ(slot().output_text,
-            "chr\tvorn\tmatch\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";I_type=\"GT..AG\";I_score=10.0000;Hits=1;\n"
-            "chr\tvorn\tmatch\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";I_type=\"GT..AG\";e=0.0000;Hits=1;\n");
+  EXPECT_EQ(
+      slot().output_text,
+      "chr\tvorn\tmatch\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";I_type=\"GT..AG\";I_score=10.0000;Hits=1;\n"
+      "chr\tvorn\tmatch\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";I_type=\"GT..AG\";e=0.0000;Hits=1;\n");
   EXPECT_EQ(slot().reported_count, 1);
 }
 
@@ -299,7 +307,8 @@ TEST_F(JunctionTest, IntronScoreBelowTheLimitReportsNothing) {
 }
 
 TEST_F(JunctionTest, DeletionReportedAsVariantPair) {
-  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0),
+                      std::vector<float>(256, 0), 2);
   run_settings.spliced_dna = 1;
   run_settings.i_score = 0;
   run_settings.output_mode = 1;
@@ -309,25 +318,27 @@ TEST_F(JunctionTest, DeletionReportedAsVariantPair) {
   slot().output_text.clear();
   report_variant_hits(context(), slot(), 0);
   emit_spliced_lines(run_settings, slot());
-  EXPECT_EQ(slot().output_text,
-            "chr\tvorn\tspliced\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";Type=\"[_DEL_]\";Hits=1;\n"
-            "chr\tvorn\tspliced\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";Type=\"[_DEL_]\";e=0.0000;Hits=1;\n");
+  EXPECT_EQ(
+      slot().output_text,
+      "chr\tvorn\tspliced\t71\t100\t30\t+\t.\tID=0:0:0;Name=r0;P=\"1-30\";Type=\"[_DEL_]\";Hits=1;\n"
+      "chr\tvorn\tspliced\t301\t330\t30\t+\t.\tID=0:0:0;Name=r0;P=\"31-60\";Type=\"[_DEL_]\";e=0.0000;Hits=1;\n");
 }
 
-
 TEST_F(JunctionTest, HitLimitUniqAndBestOnlyOnVariantPairs) {
-  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0),
+                      std::vector<float>(256, 0), 2);
   run_settings.spliced_dna = 1;
   run_settings.i_score = 0;
   run_settings.output_mode = 1;
   struct Case {
     int32_t hits, uniq, best;
-    int32_t state;   // results kept for the read
-    int32_t count;   // reported_count afterwards (7 before)
+    int32_t state;  // results kept for the read
+    int32_t count;  // reported_count afterwards (7 before)
   };
   // Three shared bases on either side: seven split positions, seven results
   // of equal total.
-  for (const Case c : {Case{10, 0, 0, 7, 14}, Case{1, 0, 0, 1, 8}, Case{10, 1, 0, 0, 7}, Case{10, 0, 1, 7, 14}}) {
+  for (const Case c :
+       {Case{10, 0, 0, 7, 14}, Case{1, 0, 0, 1, 8}, Case{10, 1, 0, 0, 7}, Case{10, 0, 1, 7, 14}}) {
     reset_read();
     run_settings.spliced_hits = c.hits;
     run_settings.spliced_uniq = c.uniq;
@@ -354,7 +365,8 @@ TEST_F(JunctionTest, WorkerKeepsAtMostTwiceTheHitLimitOfLines) {
     const char* output;
     int32_t state, count;  // count: reported_count afterwards (5 before)
   };
-  for (const Case c : {Case{5, "a0Hits=1;\na1Hits=1;\n", 1, 4}, Case{3, "a0Hits=3;\na1Hits=3;\na2Hits=3;\n", 3, 5}}) {
+  for (const Case c : {Case{5, "a0Hits=1;\na1Hits=1;\n", 1, 4},
+                       Case{3, "a0Hits=3;\na1Hits=3;\na2Hits=3;\n", 3, 5}}) {
     StringList& lines = splice_tables.thread[0].report_lines;
     lines.clear();
     // Appended: "a" + std::string draws a false -Wrestrict from GCC 12 at -O3.
@@ -379,7 +391,8 @@ TEST_F(JunctionTest, HalfJunctionGoesOnlyToTheFocusCheckRecords) {
   run_settings.tolerance = 40;
   add_hit(1, 30, 71, 100);  // exon 1 only: GT follows its end
   collect_junctions(context(), 3, slot(), 0, 1, read_block.duplicate_links);
-  const std::string record = ">r0 *[chr 71]\n" + reference_.substr(70, 30) + reference_.substr(300, 30) + "\n";
+  const std::string record =
+      ">r0 *[chr 71]\n" + reference_.substr(70, 30) + reference_.substr(300, 30) + "\n";
   struct Case {
     int32_t focus, tuning;
     float i_score;
@@ -401,7 +414,8 @@ TEST_F(JunctionTest, HalfJunctionGoesOnlyToTheFocusCheckRecords) {
 }
 
 TEST_F(JunctionTest, FocusCheckEchoesAPlusStrandVariantPair) {
-  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+  build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0),
+                      std::vector<float>(256, 0), 2);
   run_settings.spliced_dna = 1;
   run_settings.i_score = 0;
   run_settings.output_mode = 1;
@@ -451,11 +465,12 @@ TEST_F(JunctionTest, GffNoteListsMismatchesAndGapsOfEachPart) {
   report_spliced_hits(context(), slot(), 0);
   emit_spliced_lines(run_settings, slot());
   const std::string& out = slot().output_text;
-  EXPECT_NE(out.find(std::string("I_score=10.0000;Note=\"M:0 ->,G:2 -> Q10/") + missing + " R20/" + inserted + "/" +
-                     next + "\";Hits=1;\n"),
+  EXPECT_NE(out.find(std::string("I_score=10.0000;Note=\"M:0 ->,G:2 -> Q10/") + missing + " R20/" +
+                     inserted + "/" + next + "\";Hits=1;\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(std::string("e=0.0000;Note=\"M:1 -> 5/5 ") + read_two[5] + "/" + ref_base + ",G:0 ->\";Hits=1;\n"),
+  EXPECT_NE(out.find(std::string("e=0.0000;Note=\"M:1 -> 5/5 ") + read_two[5] + "/" + ref_base +
+                     ",G:0 ->\";Hits=1;\n"),
             std::string::npos)
       << out;
   run_settings.info_gff = 0;
@@ -489,8 +504,8 @@ TEST_F(JunctionTest, TextBlockOfASplicedPair) {
             "Q:            1           30           31           60\n"
             "S:           71          100          301          330\n"
             "\n" +
-                exon_one + "[GT..AG]" + read_two + "\n" + std::string(30, '|') + std::string(8, ' ') + marks_two +
-                "\n" + exon_one + "[GT..AG]" + exon_two + "\n" +
+                exon_one + "[GT..AG]" + read_two + "\n" + std::string(30, '|') +
+                std::string(8, ' ') + marks_two + "\n" + exon_one + "[GT..AG]" + exon_two + "\n" +
                 "\nQual: \n\n");
   EXPECT_EQ(slot().spliced_state, 1);
 }

@@ -33,7 +33,8 @@ class ReportTest : public CoreTest {
   }
   // Stores hit j by hand.
   void set_hit(int j, char strand, uint32_t query_start, uint32_t query_end, uint32_t ref_index,
-               uint32_t ref_start, uint32_t score, const std::string& middle = "10M\t*\t0\t0\tACGTACGTAC") {
+               uint32_t ref_start, uint32_t score,
+               const std::string& middle = "10M\t*\t0\t0\tACGTACGTAC") {
     ThreadSlot& s = slot();
     s.hit_strand[j] = strand;
     s.hit_query_start[j] = query_start;
@@ -45,7 +46,8 @@ class ReportTest : public CoreTest {
     s.hit_active[j] = 1;
     while (s.hit_sam_middle.size() <= static_cast<std::size_t>(j)) s.hit_sam_middle.append();
     s.hit_sam_middle[j] = middle;
-    while (s.hit_alignment_text.size() <= static_cast<std::size_t>(j)) s.hit_alignment_text.append();
+    while (s.hit_alignment_text.size() <= static_cast<std::size_t>(j))
+      s.hit_alignment_text.append();
     s.hit_alignment_text[j] = "Q: lines\n";
     if (s.hit_count <= j) s.hit_count = j + 1;
     s.hit_found = 1;
@@ -95,14 +97,17 @@ TEST_F(ReportTest, TagsAndNamesByRunKind) {
   };
   const std::string long_name(5000, 'n');
   const Case cases[] = {
-      {"plain", 0, 0, 10, "r1", "r1\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\n"},
-      {"bowtie", 0, 1, 10, "r1", "r1\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\tXS:A:+\n"},
+      {"plain", 0, 0, 10, "r1",
+       "r1\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\n"},
+      {"bowtie", 0, 1, 10, "r1",
+       "r1\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\tXS:A:+\n"},
       {"trim mark", 1, 0, 10, "r1 S1E48A17L48",
        "r1\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10_S1E48A17L48\tHI:i:1\tIH:i:1\n"},
       {"malformed mark", 1, 0, 10, "SAMPLE_S1x",
        "SAMPLE_S1x\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\n"},
       {"mark ignored without trimming", 0, 0, 10, "r1 S1E48A17L48", ""},
-      {"mapq cap", 0, 0, 300, "r1", "r1\t0\tchr1\t5\t254\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\n"},
+      {"mapq cap", 0, 0, 300, "r1",
+       "r1\t0\tchr1\t5\t254\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\n"},
       {"long name", 0, 0, 10, long_name,
        long_name + "\t0\tchr1\t5\t10\t10M\t*\t0\t0\tACGTACGTAC\t*\tX1:Z:1_10\tHI:i:1\tIH:i:1\n"},
   };
@@ -116,7 +121,8 @@ TEST_F(ReportTest, TagsAndNamesByRunKind) {
     const std::string line = report(0);
     if (c.expected.empty()) {
       // A name with a blank is not a valid QNAME; the report still keeps it whole.
-      EXPECT_EQ(line.substr(0, std::string(c.name).size() + 1), std::string(c.name) + "\t") << c.what;
+      EXPECT_EQ(line.substr(0, std::string(c.name).size() + 1), std::string(c.name) + "\t")
+          << c.what;
       continue;
     }
     EXPECT_EQ(line, c.expected) << c.what;
@@ -142,16 +148,32 @@ TEST_F(ReportTest, FirstLineOfTheBestScoreIsTheOnlyPrimaryLine) {
   };
   const Case cases[] = {
       {"one hit", 0, 0, {{'-', 10, 1, 1}}, {"16"}},
-      {"best hit last", 0, 0, {{'+', 40, 1, 1}, {'-', 45, 1, 1}, {'+', 55, 1, 1}}, {"256", "272", "0"}},
+      {"best hit last",
+       0,
+       0,
+       {{'+', 40, 1, 1}, {'-', 45, 1, 1}, {'+', 55, 1, 1}},
+       {"256", "272", "0"}},
       {"best score twice: the first of them",
        0,
        0,
        {{'-', 40, 1, 1}, {'-', 55, 1, 1}, {'+', 55, 1, 1}, {'+', 20, 1, 1}},
        {"272", "16", "256", "256"}},
       {"equal scores: the first line", 0, 0, {{'+', 30, 1, 1}, {'-', 30, 1, 1}}, {"0", "272"}},
-      {"an inactive hit writes no line", 0, 0, {{'+', 30, 1, 1}, {'+', 90, 1, 0}, {'-', 35, 1, 1}}, {"256", "16"}},
-      {"bisulfite: the better line of the other conversion", 1, 0, {{'+', 30, 1, 1}, {'+', 50, 3, 1}}, {"256", "0"}},
-      {"bisulfite: a strand left out by -S gives no primary line", 1, 1, {{'+', 30, 1, 1}, {'-', 50, 1, 1}}, {"0"}},
+      {"an inactive hit writes no line",
+       0,
+       0,
+       {{'+', 30, 1, 1}, {'+', 90, 1, 0}, {'-', 35, 1, 1}},
+       {"256", "16"}},
+      {"bisulfite: the better line of the other conversion",
+       1,
+       0,
+       {{'+', 30, 1, 1}, {'+', 50, 3, 1}},
+       {"256", "0"}},
+      {"bisulfite: a strand left out by -S gives no primary line",
+       1,
+       1,
+       {{'+', 30, 1, 1}, {'-', 50, 1, 1}},
+       {"0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +185,8 @@ TEST_F(ReportTest, FirstLineOfTheBestScoreIsTheOnlyPrimaryLine) {
     put_read(0, "r", std::string(10, 'A'));
     for (std::size_t j = 0; j < c.hits.size(); ++j) {
       const Hit& h = c.hits[j];
-      set_hit(static_cast<int>(j), h.strand, 1, 10, h.copy, static_cast<uint32_t>(5 + 40 * j), h.score);
+      set_hit(static_cast<int>(j), h.strand, 1, 10, h.copy, static_cast<uint32_t>(5 + 40 * j),
+              h.score);
       slot().hit_active[j] = h.active;
     }
     slot().reported_count = 0;
@@ -201,9 +224,10 @@ TEST_F(ReportTest, BisulfiteStrandsFilterAndStrandTag) {
     std::string tag;  // empty: no line
   };
   const Case cases[] = {
-      {0, '+', 1, "ZS:Z:++"}, {0, '-', 1, "ZS:Z:+-"}, {0, '+', 3, "ZS:Z:--"}, {0, '-', 3, "ZS:Z:-+"},
-      {1, '-', 1, ""},        {1, '+', 3, ""},        {1, '-', 3, "ZS:Z:-+"}, {2, '+', 1, ""},
-      {2, '-', 3, ""},        {2, '-', 1, "ZS:Z:+-"},
+      {0, '+', 1, "ZS:Z:++"}, {0, '-', 1, "ZS:Z:+-"}, {0, '+', 3, "ZS:Z:--"},
+      {0, '-', 3, "ZS:Z:-+"}, {1, '-', 1, ""},        {1, '+', 3, ""},
+      {1, '-', 3, "ZS:Z:-+"}, {2, '+', 1, ""},        {2, '-', 3, ""},
+      {2, '-', 1, "ZS:Z:+-"},
   };
   for (const Case& c : cases) {
     run_settings.bisulfite_strands = c.strands;
@@ -308,10 +332,8 @@ TEST_F(HitStringsTest, CigarAndSeqOfGappedRows) {
     std::string query, reference, cigar, seq;
   };
   const Case cases[] = {
-      {"ACGTA", "ACCTA", "5M", "ACGTA"},
-      {"AC--GT", "ACTTGT", "2M2D2M", "ACGT"},
-      {"TACGT", "-ACGT", "1I4M", "TACGT"},
-      {"AC?GTT", "ACGG-T", "4M1I1M", "ACNGTT"},
+      {"ACGTA", "ACCTA", "5M", "ACGTA"},         {"AC--GT", "ACTTGT", "2M2D2M", "ACGT"},
+      {"TACGT", "-ACGT", "1I4M", "TACGT"},       {"AC?GTT", "ACGG-T", "4M1I1M", "ACNGTT"},
       {"A-C--G", "AGCTTG", "1M1D1M2D1M", "ACG"},
   };
   ExtensionContext cx = records_context();

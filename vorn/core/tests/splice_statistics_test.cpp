@@ -40,7 +40,8 @@ class StatisticsTest : public ::testing::Test {
     run_settings.query_size = 100;
     log_ = std::tmpfile();
     output_streams.log_stream = log_;
-    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0),
+                        std::vector<float>(256, 0), 2);
   }
   void TearDown() override {
     output_streams.log_stream = stderr;
@@ -119,7 +120,8 @@ TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {
   EXPECT_FLOAT_EQ(scores[113], 3.f);
   EXPECT_EQ(scores[0], 0.f);
   const std::string report = read_file(dir_ + "SPLICING_SITE.info1");
-  EXPECT_EQ(report.rfind("Statistics:\n\n\tPOSITION                         :0\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("Statistics:\n\n\tPOSITION                         :0\n", 0), 0u)
+      << report;
 }
 
 }  // namespace

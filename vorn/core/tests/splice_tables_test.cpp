@@ -37,7 +37,7 @@ TEST(SpliceWindow, UnknownBasesAndBufferEdges) {
   EXPECT_TRUE(splice_window_code(p, text.size(), 0, 2, code));
   EXPECT_EQ(code, 1u);  // AC
   EXPECT_TRUE(splice_window_code(p, text.size(), 5, 4, code));
-  EXPECT_EQ(code, 0b00011011u);  // acgt
+  EXPECT_EQ(code, 0b00011011u);                                   // acgt
   EXPECT_FALSE(splice_window_code(p, text.size(), 3, 2, code));   // TN
   EXPECT_FALSE(splice_window_code(p, text.size(), -1, 2, code));  // before the buffer
   EXPECT_FALSE(splice_window_code(p, text.size(), 8, 2, code));   // past its end
@@ -65,7 +65,8 @@ class SpliceTest : public CoreTest {
     CoreTest::TearDown();
   }
   void build_dna_tables() {
-    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0), std::vector<float>(256, 0), 2);
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0),
+                        std::vector<float>(256, 0), 2);
   }
   // Stores a hit with equal aligned rows.
   void add_hit(uint32_t q1, uint32_t q2, uint32_t r1, uint32_t r2, char strand) {
@@ -92,7 +93,8 @@ class SpliceTest : public CoreTest {
 
 TEST_F(SpliceTest, DefaultTableGivesSideScoresAndEvalues) {
   std::vector<float> scores(256, 0), listed(256, 0);
-  for (auto [code, score] : {std::pair{178, 10.f}, {113, 10.f}, {146, 5.f}, {121, 5.f}, {49, 2.f}, {179, 2.f}})
+  for (auto [code, score] :
+       {std::pair{178, 10.f}, {113, 10.f}, {146, 5.f}, {121, 5.f}, {49, 2.f}, {179, 2.f}})
     scores[code] = score, listed[code] = 1;
   run_settings.max_distance = 1000;
   build_splice_tables(run_settings, splice_tables, scores, listed, 2);

@@ -11,6 +11,8 @@ namespace vorn {
 inline ThreadSlots thread_slots;
 inline SpliceTables splice_tables;
 
-inline CoreContext test_core_context() { return CoreContext{{test_index_context()}, thread_slots, splice_tables}; }
+inline CoreContext test_core_context() {
+  return CoreContext{{test_index_context()}, thread_slots, splice_tables};
+}
 
 }  // namespace vorn

@@ -24,8 +24,8 @@ struct OwnRecords {
   ThreadSlots thread_slots;
   SpliceTables splice_tables;
   CoreContext context() {
-    return CoreContext{{run_settings, run_state, run_statistics, code_tables, reference_database, pst_tables,
-                        worker_lookup, read_block},
+    return CoreContext{{run_settings, run_state, run_statistics, code_tables, reference_database,
+                        pst_tables, worker_lookup, read_block},
                        thread_slots,
                        splice_tables};
   }

@@ -47,7 +47,8 @@ std::string framed_job(const std::string& password, const std::string& body) {
 // client's receive buffer before the connection is made.
 int connect_loopback(int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (receive_buffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kPort);
@@ -77,7 +78,8 @@ std::string exchange(const std::string& bytes, int guard_seconds = 0) {
   }
   std::string reply;
   char chunk[65536];
-  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    reply.append(chunk, static_cast<std::size_t>(n));
   ::close(fd);
   return reply;
 }
@@ -129,8 +131,8 @@ std::vector<Read> cut_reads(const std::string& bases, int count) {
   for (int k = 0; k < count; ++k) {
     const int start = 137 + k * 613;
     // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-    reads.push_back({std::string("r").append(std::to_string(k + 1)), bases.substr(static_cast<std::size_t>(start), 50),
-                     start + 1});
+    reads.push_back({std::string("r").append(std::to_string(k + 1)),
+                     bases.substr(static_cast<std::size_t>(start), 50), start + 1});
   }
   return reads;
 }
@@ -148,14 +150,16 @@ class ServerProcess {
   // come up. With `database` the reference is first saved as the database
   // file db.bin (with the same arguments) and the server loads it with -R.
   // `environment` holds NAME=value settings for the server process.
-  bool start(const std::string& tag, const std::vector<std::string>& arguments, const std::string& bases,
-             bool database = false, const std::vector<std::string>& environment = {}) {
+  bool start(const std::string& tag, const std::vector<std::string>& arguments,
+             const std::string& bases, bool database = false,
+             const std::vector<std::string>& environment = {}) {
     dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
     if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
     std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
     std::vector<std::string> reference = {"-d", "ref.fa"};
     if (database) {
-      std::string save = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) + "/vorn -p 1111110111 -d ref.fa -D db.bin";
+      std::string save = "cd '" + dir_ + "' && " + std::string(TOOLKIT_BIN_DIR) +
+                         "/vorn -p 1111110111 -d ref.fa -D db.bin";
       for (const std::string& a : arguments) save += " '" + a + "'";
       if (std::system((save + " 2>save.log").c_str()) != 0) return false;
       reference = {"-R", "db.bin"};
@@ -174,11 +178,14 @@ class ServerProcess {
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
-      if (std::freopen("server.log", "w", stderr) == nullptr || std::freopen("server.out", "w", stdout) == nullptr) _exit(127);
+      if (std::freopen("server.log", "w", stderr) == nullptr ||
+          std::freopen("server.out", "w", stdout) == nullptr)
+        _exit(127);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
-    return wait_for([this] { return log().find("waiting remote connection") != std::string::npos; }, 60);
+    return wait_for([this] { return log().find("waiting remote connection") != std::string::npos; },
+                    60);
   }
   void stop() {
     if (pid_ > 0) {
@@ -253,14 +260,20 @@ TEST_F(JobServer, RefusedJobsGetSilenceAndTheServerGoesOn) {
       {"wrong password", framed_job("x", "CPU:1\nDATA\n" + reads), "job refused: wrong password"},
       {"thread count 0", framed_job("", "CPU:0\nDATA\n" + reads), "job refused: thread count 0"},
       {"thread count 65", framed_job("", "CPU:65\nDATA\n" + reads), "job refused: thread count 65"},
-      {"gap band 500", framed_job("", "dna_user_gap:500\nDATA\n" + reads), "job refused: gap band 500"},
-      {"query size 0", framed_job("", "MAX_QUERY_SIZE:0\nDATA\n" + reads), "job refused: query size 0"},
-      {"hit limit 0", framed_job("", "MAX_BEST_HITS:0\nDATA\n" + reads), "job refused: best hit limit 0"},
+      {"gap band 500", framed_job("", "dna_user_gap:500\nDATA\n" + reads),
+       "job refused: gap band 500"},
+      {"query size 0", framed_job("", "MAX_QUERY_SIZE:0\nDATA\n" + reads),
+       "job refused: query size 0"},
+      {"hit limit 0", framed_job("", "MAX_BEST_HITS:0\nDATA\n" + reads),
+       "job refused: best hit limit 0"},
       {"block size 0", framed_job("", "QUERY_STEP:0\nDATA\n" + reads), "job refused: block size 0"},
-      {"NUL byte", framed_job("", std::string("CPU:1\nDATA\n>r\nAC\0GT\n", 21)), "job refused: the job holds a NUL byte"},
-      {"announced length too large", "BUFFER: 999999999999\nPASSWORD:\nDATA\n", "job refused: announced length out of range"},
+      {"NUL byte", framed_job("", std::string("CPU:1\nDATA\n>r\nAC\0GT\n", 21)),
+       "job refused: the job holds a NUL byte"},
+      {"announced length too large", "BUFFER: 999999999999\nPASSWORD:\nDATA\n",
+       "job refused: announced length out of range"},
       {"no header", std::string(1200, 'A'), "job refused: no BUFFER: and PASSWORD: header"},
-      {"read longer than the query size", framed_job("", "MAX_QUERY_SIZE:40\nDATA\n" + reads), "job ended: Fatal error: reads much longer"},
+      {"read longer than the query size", framed_job("", "MAX_QUERY_SIZE:40\nDATA\n" + reads),
+       "job ended: Fatal error: reads much longer"},
   };
   const std::string good = framed_job("", "DATA\n" + reads);
   const std::string expected = exchange(good);
@@ -280,20 +293,23 @@ TEST_F(JobServer, SameJobSameReplyWhateverRanBefore) {
   ASSERT_FALSE(first.empty());
   // A job with other settings in between: one thread, no minus strand,
   // text blocks instead of SAM, gapped.
-  const std::string other = exchange(framed_job("", "CPU:1\nA_MODE_2:0\nGFF:0\ndna_user_gap:3\nMAX_BEST_HITS:1\nDATA\n" + reads));
+  const std::string other = exchange(
+      framed_job("", "CPU:1\nA_MODE_2:0\nGFF:0\ndna_user_gap:3\nMAX_BEST_HITS:1\nDATA\n" + reads));
   EXPECT_NE(other, first);
   EXPECT_EQ(exchange(job), first);
 }
 
 TEST_F(JobServer, ClientThatLeavesEndsOnlyItsJob) {
   std::vector<Read> reads;
-  for (int k = 0; k < 400; ++k) reads.push_back(cut_reads(bases_, 30)[static_cast<std::size_t>(k % 30)]);
+  for (int k = 0; k < 400; ++k)
+    reads.push_back(cut_reads(bases_, 30)[static_cast<std::size_t>(k % 30)]);
   // Many small blocks: the reply goes out in many sends, and those after
   // the peer's reset fail.
   const std::string bytes = framed_job("", "QUERY_STEP:20\nDATA\n" + fasta_data(reads));
   const int fd = connect_loopback();
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
   ::close(fd);  // gone before the reply
   const std::string good = exchange(framed_job("", "DATA\n" + fasta_data(cut_reads(bases_, 2))));
   EXPECT_EQ(std::count(good.begin(), good.end(), '\n'), 2);
@@ -306,8 +322,9 @@ TEST_F(JobServer, ClientThatLeavesEndsOnlyItsJob) {
 // its place.
 TEST_F(JobServer, TwoHundredJobsAllAnsweredCorrectly) {
   const std::vector<Read> reads = cut_reads(bases_, 20);
-  const std::string kinds[2] = {framed_job("", "CPU:4\nDATA\n" + fasta_data(reads)),
-                                framed_job("", "CPU:1\ndna_user_gap:2\nQUERY_STEP:7\nDATA\n" + fasta_data(reads))};
+  const std::string kinds[2] = {
+      framed_job("", "CPU:4\nDATA\n" + fasta_data(reads)),
+      framed_job("", "CPU:1\ndna_user_gap:2\nQUERY_STEP:7\nDATA\n" + fasta_data(reads))};
   std::string expected[2];
   for (int k = 0; k < 2; ++k) {
     expected[k] = exchange(kinds[k]);
@@ -316,7 +333,10 @@ TEST_F(JobServer, TwoHundredJobsAllAnsweredCorrectly) {
     std::size_t n = 0;
     for (; std::getline(lines, line); ++n) {
       ASSERT_LT(n, reads.size());
-      EXPECT_EQ(line.rfind(reads[n].name + "\t0\tchr1\t" + std::to_string(reads[n].position) + "\t", 0), 0u) << line;
+      EXPECT_EQ(
+          line.rfind(reads[n].name + "\t0\tchr1\t" + std::to_string(reads[n].position) + "\t", 0),
+          0u)
+          << line;
     }
     EXPECT_EQ(n, reads.size());
   }
@@ -330,7 +350,8 @@ TEST_F(JobServer, ReadFormatsOfJobs) {
   const std::vector<Read> reads = cut_reads(bases_, 3);
   std::string fastq, solexa;
   for (const Read& r : reads) {
-    fastq += "@" + r.name + "\n" + r.sequence + "\n+\n" + std::string(r.sequence.size(), 'I') + "\n";
+    fastq +=
+        "@" + r.name + "\n" + r.sequence + "\n+\n" + std::string(r.sequence.size(), 'I') + "\n";
     solexa += r.name + ":1:2:3:4:" + r.sequence + ":";
     for (std::size_t k = 0; k < r.sequence.size(); ++k) solexa += k == 0 ? "30" : " 30";
     solexa += "\n";
@@ -347,8 +368,12 @@ TEST_F(JobServer, ReadFormatsOfJobs) {
   for (const Case& c : cases) {
     const std::string reply = exchange(framed_job("", c.body));
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 3) << c.what << "\n" << reply;
-    EXPECT_EQ(reply.rfind(std::string(c.first_name) + "\t0\tchr1\t" + std::to_string(reads[0].position) + "\t", 0), 0u)
-        << c.what << "\n" << reply;
+    EXPECT_EQ(reply.rfind(std::string(c.first_name) + "\t0\tchr1\t" +
+                              std::to_string(reads[0].position) + "\t",
+                          0),
+              0u)
+        << c.what << "\n"
+        << reply;
   }
 }
 
@@ -375,15 +400,19 @@ TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
     fastq += "@" + name + "\n" + insert + adaptor + "\n+\n" + quality + "\n";
     inserts.push_back(insert);
   }
-  const std::string reply = exchange(framed_job("", "CPU:2\nFILTER:1\nFILTER_OPTION:0\nFILTER_LENGTH:20\nFASTQ:1\nDATA\n" + fastq));
+  const std::string reply = exchange(framed_job(
+      "", "CPU:2\nFILTER:1\nFILTER_OPTION:0\nFILTER_LENGTH:20\nFASTQ:1\nDATA\n" + fastq));
   std::istringstream lines(reply);
   std::string name, piece, plus, quality;
   std::size_t k = 0;
-  for (; std::getline(lines, name) && std::getline(lines, piece) && std::getline(lines, plus) && std::getline(lines, quality); ++k) {
+  for (; std::getline(lines, name) && std::getline(lines, piece) && std::getline(lines, plus) &&
+         std::getline(lines, quality);
+       ++k) {
     ASSERT_LT(k, inserts.size()) << reply;
     EXPECT_EQ(name, "@c" + std::to_string(k + 1)) << reply;
     EXPECT_GE(piece.size(), 37u) << reply;  // at most a few chance matches beside the adaptor
-    EXPECT_EQ(inserts[k].rfind(piece, 0), 0u) << reply;  // a prefix of the insert: the adaptor is cut off
+    EXPECT_EQ(inserts[k].rfind(piece, 0), 0u)
+        << reply;  // a prefix of the insert: the adaptor is cut off
     EXPECT_EQ(plus, "+");
     EXPECT_EQ(quality, std::string(piece.size(), 'I')) << reply;
   }
@@ -393,8 +422,9 @@ TEST_F(JobServer, CleaningJobGetsItsReadsCutAtTheAdaptor) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   std::ofstream(dir + "/ref.fa") << ">chr1\n" << bases_ << "\n";
   std::ofstream(dir + "/reads.fq") << fastq;
-  const std::string command = "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
-                              "/vorn -p 1111110111 -d ref.fa -fastq reads.fq -cleaned_end 20 -cpu 2 -o out.fq 2>log.txt";
+  const std::string command =
+      "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
+      "/vorn -p 1111110111 -d ref.fa -fastq reads.fq -cleaned_end 20 -cpu 2 -o out.fq 2>log.txt";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/log.txt");
   EXPECT_EQ(reply, read_file(dir + "/out.fq"));
   std::system(("rm -rf '" + dir + "'").c_str());
@@ -407,7 +437,8 @@ class PasswordJobServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bases_ = reference_bases();
-    ASSERT_TRUE(server_.start("password", {"-password", "s3cret", "-o", "out.sam"}, bases_)) << server_.log();
+    ASSERT_TRUE(server_.start("password", {"-password", "s3cret", "-o", "out.sam"}, bases_))
+        << server_.log();
   }
   static void TearDownTestSuite() { server_.stop(); }
   void TearDown() override { server_.expect_clean_log(); }
@@ -435,13 +466,15 @@ TEST_F(PasswordJobServer, OnlyTheExactPasswordIsServed) {
 std::string csfasta_data(const std::vector<Read>& reads) {
   auto colour = [](char a, char b) {
     const std::string order = "ACGT";
-    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+    return static_cast<char>('0' +
+                             (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
   };
   std::string text;
   for (const Read& r : reads) {
     std::string colours = "T";
     colours += colour('T', r.sequence[0]);
-    for (std::size_t i = 0; i + 1 < r.sequence.size(); ++i) colours += colour(r.sequence[i], r.sequence[i + 1]);
+    for (std::size_t i = 0; i + 1 < r.sequence.size(); ++i)
+      colours += colour(r.sequence[i], r.sequence[i + 1]);
     text += ">" + r.name + "\n" + colours + "\n";
   }
   return text;
@@ -466,8 +499,10 @@ TEST(DatabaseJobServer, ServesWhatTheDatabaseHolds) {
     std::string replies[2];
     for (int database = 0; database < 2; ++database) {
       ServerProcess server;
-      ASSERT_TRUE(server.start(database == 1 ? "database" : "fasta", c.arguments, bases, database == 1))
-          << c.what << "\n" << server.log();
+      ASSERT_TRUE(
+          server.start(database == 1 ? "database" : "fasta", c.arguments, bases, database == 1))
+          << c.what << "\n"
+          << server.log();
       replies[database] = exchange(c.job);
       const std::string log = server.log();
       if (database == 1) {
@@ -482,7 +517,11 @@ TEST(DatabaseJobServer, ServesWhatTheDatabaseHolds) {
     std::size_t k = 0;
     for (; std::getline(lines, line); ++k) {
       ASSERT_LT(k, reads.size()) << c.what << "\n" << replies[0];
-      EXPECT_EQ(line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u) << c.what << "\n" << line;
+      EXPECT_EQ(
+          line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0),
+          0u)
+          << c.what << "\n"
+          << line;
     }
     EXPECT_EQ(k, reads.size()) << c.what << "\n" << replies[0];
     EXPECT_EQ(replies[1], replies[0]) << c.what;
@@ -507,9 +546,11 @@ TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
   const std::string reply = exchange(framed_job("", "DATA\n" + reads));
   std::vector<std::string> starts;
   std::istringstream lines(reply);
-  for (std::string line; std::getline(lines, line);) starts.push_back(line.substr(0, line.find("\t60M")));
-  EXPECT_EQ(starts, (std::vector<std::string>{"fw\t256\tchr1\t2001\t59", "fw\t0\tchr1\t15061\t60",
-                                              "rv\t272\tchr1\t2001\t59", "rv\t16\tchr1\t15061\t60"}))
+  for (std::string line; std::getline(lines, line);)
+    starts.push_back(line.substr(0, line.find("\t60M")));
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{"fw\t256\tchr1\t2001\t59", "fw\t0\tchr1\t15061\t60",
+                                      "rv\t272\tchr1\t2001\t59", "rv\t16\tchr1\t15061\t60"}))
       << reply;
   server.expect_clean_log();
   server.stop();
@@ -518,8 +559,9 @@ TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   std::ofstream(dir + "/ref.fa") << ">chr1\n" << bases << "\n";
   std::ofstream(dir + "/reads.fa") << reads;
-  const std::string command = "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
-                              "/vorn -p 1111110111 -d ref.fa -fasta reads.fa -sam -o out.sam 2>log.txt";
+  const std::string command =
+      "cd '" + dir + "' && " + std::string(TOOLKIT_BIN_DIR) +
+      "/vorn -p 1111110111 -d ref.fa -fasta reads.fa -sam -o out.sam 2>log.txt";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir + "/log.txt");
   const std::string sam = read_file(dir + "/out.sam");
   EXPECT_EQ(sam.substr(sam.find("\nfw\t") + 1), reply);
@@ -536,7 +578,9 @@ namespace {
 TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
   const std::string bases = reference_bases();
   ServerProcess server;
-  ASSERT_TRUE(server.start("slow_client", {"-cpu", "2"}, bases, false, {"VORN_SERVER_SEND_SECONDS=2"})) << server.log();
+  ASSERT_TRUE(
+      server.start("slow_client", {"-cpu", "2"}, bases, false, {"VORN_SERVER_SEND_SECONDS=2"}))
+      << server.log();
   // About 8 MB of SAM lines: more than the socket buffers of both ends hold.
   std::string large;
   for (int k = 0; k < 40000; ++k) {
@@ -548,7 +592,8 @@ TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
   ASSERT_GE(stalled, 0);
   std::size_t sent = 0;
   while (sent < stalled_job.size()) {
-    const ssize_t n = ::send(stalled, stalled_job.data() + sent, stalled_job.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(stalled, stalled_job.data() + sent, stalled_job.size() - sent, MSG_NOSIGNAL);
     ASSERT_GT(n, 0);
     sent += static_cast<std::size_t>(n);
   }
@@ -560,10 +605,14 @@ TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
   std::size_t k = 0;
   for (; std::getline(lines, line); ++k) {
     ASSERT_LT(k, reads.size()) << reply;
-    EXPECT_EQ(line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u) << line;
+    EXPECT_EQ(
+        line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u)
+        << line;
   }
   EXPECT_EQ(k, reads.size()) << reply;
-  EXPECT_NE(server.log().find("job ended: the client did not take the reply in time"), std::string::npos) << server.log();
+  EXPECT_NE(server.log().find("job ended: the client did not take the reply in time"),
+            std::string::npos)
+      << server.log();
   EXPECT_TRUE(server.alive());
   ::close(stalled);
   server.expect_clean_log();
@@ -580,7 +629,8 @@ TEST(JobServerStart, WithoutReferenceIsRefused) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-  EXPECT_NE(out.find("error: -server needs a reference to index (-d) !\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: -server needs a reference to index (-d) !\n"), std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ std::pair<std::vector<int32_t>, int32_t> filter(const std::vector<Span>& spans) 
   }
   slot.hit_count = static_cast<int32_t>(spans.size());
   const int32_t kept = filter_local_hits(slot);
-  return {std::vector<int32_t>(slot.hit_active.begin(), slot.hit_active.begin() + static_cast<long>(spans.size())), kept};
+  return {std::vector<int32_t>(slot.hit_active.begin(),
+                               slot.hit_active.begin() + static_cast<long>(spans.size())),
+          kept};
 }
 
 TEST(LocalHitFilter, ContainedHitsAreSwitchedOffAndLongerOnesTakeOver) {
@@ -73,7 +75,8 @@ struct ConvertedHit {
 
 // The entries of a bisulfite reference: each sequence's two converted
 // copies, separators between them.
-const std::vector<std::string> kCopies = {"", "chr1 (+)", "", "chr1 (-)", "", "chr10 (+)", "", "chr10 (-)"};
+const std::vector<std::string> kCopies = {"", "chr1 (+)",  "", "chr1 (-)",
+                                          "", "chr10 (+)", "", "chr10 (-)"};
 
 // Runs the filter over the hits; returns the kept hits by their SAM
 // strings (each hit's string names its place in the given list) and the
@@ -87,9 +90,10 @@ std::pair<std::vector<std::string>, int32_t> drop(const std::vector<ConvertedHit
   slot.hit_ref_index.assign(room, 0);
   slot.hit_score.assign(room, 0);
   slot.hit_strand.assign(room, '+');
-  for (auto* list : {&slot.hit_query_start, &slot.hit_query_end, &slot.hit_read_length}) list->assign(room, 0);
-  for (auto* list : {&slot.hit_gaps, &slot.hit_aligned_length, &slot.hit_identities, &slot.hit_read_index,
-                     &slot.hit_spliced_used})
+  for (auto* list : {&slot.hit_query_start, &slot.hit_query_end, &slot.hit_read_length})
+    list->assign(room, 0);
+  for (auto* list : {&slot.hit_gaps, &slot.hit_aligned_length, &slot.hit_identities,
+                     &slot.hit_read_index, &slot.hit_spliced_used})
     list->assign(room, 0);
   for (std::size_t j = 0; j < hits.size(); ++j) {
     slot.hit_ref_index[j] = hits[j].entry;
@@ -134,7 +138,12 @@ TEST(OtherConversionFilter, AWeakerHitOverlappingTheOtherCopysBetterHitLeaves) {
       {"equal scores", {{1, 100, 199, 95}, {3, 100, 199, 95}}, {"hit0", "hit1"}},
       {"same copy", {{1, 100, 199, 100}, {1, 110, 209, 80}}, {"hit0", "hit1"}},
       {"other sequence's copy", {{1, 100, 199, 100}, {7, 100, 199, 80}}, {"hit0", "hit1"}},
-      {"a repeat keeps its lines", {{3, 40, 139, 88}, {1, 42, 141, 100}, {1, 900, 999, 100}, {3, 903, 1002, 90}, {5, 40, 139, 92}},
+      {"a repeat keeps its lines",
+       {{3, 40, 139, 88},
+        {1, 42, 141, 100},
+        {1, 900, 999, 100},
+        {3, 903, 1002, 90},
+        {5, 40, 139, 92}},
        {"hit1", "hit2", "hit4"}},
   };
   for (const Case& c : cases) {

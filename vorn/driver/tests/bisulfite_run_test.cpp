@@ -36,11 +36,11 @@ class BisulfiteRun : public ::testing::Test {
   static constexpr int kReads = 400;
   static constexpr int kLength = 100;
 
-  void SetUp() override {
-    write_inputs();
-  }
+  void SetUp() override { write_inputs(); }
 
-  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
+  int run(const std::string& arguments) {
+    return vorn::testing_support::run_vorn(dir_, arguments).status;
+  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // A reference of two sequences and directional reads of both strands.
@@ -57,7 +57,8 @@ class BisulfiteRun : public ::testing::Test {
         if (cpg_dense && random() % 5 == 0) sequences[s] += "CG";
       }
       fasta << ">chr" << s + 1 << "\n";
-      for (std::size_t i = 0; i < sequences[s].size(); i += 70) fasta << sequences[s].substr(i, 70) << "\n";
+      for (std::size_t i = 0; i < sequences[s].size(); i += 70)
+        fasta << sequences[s].substr(i, 70) << "\n";
     }
     std::ofstream reads(path("reads.fq"));
     for (int r = 0; r < kReads; ++r) {
@@ -118,8 +119,8 @@ class BisulfiteRun : public ::testing::Test {
       const std::vector<std::string>& f = found->second;
       const bool minus = (std::stoi(f[1]) & 16) != 0;
       const long position = std::stol(f[3]);
-      if (f[2] == truth.reference && std::labs(position - truth.position) <= 3 && minus == truth.minus &&
-          strand_tag(f) == (truth.minus ? "-+" : "++"))
+      if (f[2] == truth.reference && std::labs(position - truth.position) <= 3 &&
+          minus == truth.minus && strand_tag(f) == (truth.minus ? "-+" : "++"))
         ++right;
     }
     return right;
@@ -130,10 +131,12 @@ class BisulfiteRun : public ::testing::Test {
   std::map<std::string, Truth> truth_;
 };
 
-const char* const kOptions = " -fastq reads.fq -sam -bisulfite -trim 2 10 -max_seed_hits 10 -max_best_hits 10 -pst_word_range 4 4";
+const char* const kOptions =
+    " -fastq reads.fq -sam -bisulfite -trim 2 10 -max_seed_hits 10 -max_best_hits 10 -pst_word_range 4 4";
 
 TEST_F(BisulfiteRun, ReadsLandOnTheirTruePositionsAndStrands) {
-  ASSERT_EQ(run(std::string("-d ref.fa -cpu 3 -o three.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -cpu 3 -o three.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
   EXPECT_GE(reads_at_their_truth("three.sam"), kReads * 98 / 100);
   // The same alignments whatever the thread count.
   ASSERT_EQ(run(std::string("-d ref.fa -cpu 1 -o one.sam") + kOptions), 0);
@@ -144,8 +147,10 @@ TEST_F(BisulfiteRun, ReadsLandOnTheirTruePositionsAndStrands) {
 // -focus does not change the search of a bisulfite run: the reads (whose
 // names carry no focus coordinates) are searched converted as without it.
 TEST_F(BisulfiteRun, FocusKeepsTheBisulfiteSearch) {
-  ASSERT_EQ(run(std::string("-d ref.fa -o plain.sam") + kOptions), 0) << read_file(path("stderr.txt"));
-  ASSERT_EQ(run(std::string("-d ref.fa -focus -o focus.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -o plain.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -focus -o focus.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
   EXPECT_GE(reads_at_their_truth("focus.sam"), kReads * 98 / 100);
   const std::string plain = read_file(path("plain.sam")), focus = read_file(path("focus.sam"));
   ASSERT_NE(focus.find("\nread"), std::string::npos);
@@ -179,7 +184,8 @@ TEST_F(BisulfiteRun, StrandOptionsKeepTheirStrandsOnly) {
 // same stretch of a sequence unless they score the same; -b keeps one line
 // per read.
 TEST_F(BisulfiteRun, OtherConversionAtTheSamePlaceGivesNoSecondLine) {
-  ASSERT_EQ(run(std::string("-d ref.fa -o all.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -o all.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
   std::map<std::string, std::vector<std::vector<std::string>>> lines = all_lines("all.sam");
   EXPECT_GE(lines.size(), static_cast<std::size_t>(kReads * 98 / 100));
   std::size_t total = 0;
@@ -208,13 +214,20 @@ TEST_F(BisulfiteRun, OtherConversionAtTheSamePlaceGivesNoSecondLine) {
 // mapping, then the methylation calls of the genotype tool. The mean level
 // called at cytosines outside CpG is near 0 and at CpG cytosines near 0.8.
 TEST_F(BisulfiteRun, DefaultMappingGivesTheMethylationLevelsOfTheReads) {
-  const std::string generate = "cd '" + dir_ + "' && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
-  ASSERT_EQ(std::system((generate + "reference --length 50000 --seed 21 --out levels_ref.fa").c_str()), 0);
-  ASSERT_EQ(std::system((generate + "reads --reference levels_ref.fa --count 800 --length 100 --seed 22 --format fastq "
-                                    "--bisulfite --methylation 0.8 --both-strands --out levels.fq")
-                            .c_str()),
-            0);
-  ASSERT_EQ(run("-d levels_ref.fa -fastq levels.fq -sam -bisulfite -o levels.sam"), 0) << read_file(path("stderr.txt"));
+  const std::string generate =
+      "cd '" + dir_ + "' && python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
+  ASSERT_EQ(
+      std::system((generate + "reference --length 50000 --seed 21 --out levels_ref.fa").c_str()),
+      0);
+  ASSERT_EQ(
+      std::system(
+          (generate +
+           "reads --reference levels_ref.fa --count 800 --length 100 --seed 22 --format fastq "
+           "--bisulfite --methylation 0.8 --both-strands --out levels.fq")
+              .c_str()),
+      0);
+  ASSERT_EQ(run("-d levels_ref.fa -fastq levels.fq -sam -bisulfite -o levels.sam"), 0)
+      << read_file(path("stderr.txt"));
   ASSERT_EQ(run("-program genotype -bisulfite -sam levels.sam -d levels_ref.fa -o calls.txt"), 0)
       << read_file(path("stderr.txt"));
   // The reference sequences, by name.
@@ -223,8 +236,10 @@ TEST_F(BisulfiteRun, DefaultMappingGivesTheMethylationLevelsOfTheReads) {
     std::istringstream in(read_file(path("levels_ref.fa")));
     std::string line, name;
     while (std::getline(in, line)) {
-      if (!line.empty() && line[0] == '>') name = line.substr(1, line.find_first_of(" \t") - 1);
-      else sequences[name] += line;
+      if (!line.empty() && line[0] == '>')
+        name = line.substr(1, line.find_first_of(" \t") - 1);
+      else
+        sequences[name] += line;
     }
   }
   // A call line: sequence, 1-based position, reference base, four counts,
@@ -243,7 +258,8 @@ TEST_F(BisulfiteRun, DefaultMappingGivesTheMethylationLevelsOfTheReads) {
     if ((base != 'C' && base != 'G') || level < 0) continue;
     const std::string& bases = sequences.at(f[0]);
     const std::size_t at = std::stoul(f[1]) - 1;
-    const bool in_cpg = base == 'C' ? at + 1 < bases.size() && bases[at + 1] == 'G' : at > 0 && bases[at - 1] == 'C';
+    const bool in_cpg = base == 'C' ? at + 1 < bases.size() && bases[at + 1] == 'G'
+                                    : at > 0 && bases[at - 1] == 'C';
     (in_cpg ? cpg_sum : other_sum) += level;
     ++(in_cpg ? cpg : other);
   }
@@ -266,7 +282,8 @@ TEST_F(BisulfiteRun, CombinationSeedsPlaceReadsOnTheirTruePositionsAndStrands) {
   // A methylated CpG (read C against the converted position) is no
   // mismatch: the true line of a read without substitutions scores its length.
   int full_scores = 0;
-  for (const auto& [name, f] : first_lines("three.sam")) full_scores += f[4] == std::to_string(kLength);
+  for (const auto& [name, f] : first_lines("three.sam"))
+    full_scores += f[4] == std::to_string(kLength);
   EXPECT_GE(full_scores, kReads * 98 / 100);
 }
 
@@ -275,7 +292,9 @@ TEST_F(BisulfiteRun, CombinationSeedsPlaceReadsOnTheirTruePositionsAndStrands) {
 // so every read is placed at its true position and strand.
 TEST_F(BisulfiteRun, CombinationSeedsWithoutGapsPlaceMethylatedReads) {
   write_inputs(1.0, true);
-  ASSERT_EQ(run("-d ref.fa -g 0 -fid 90 -cpu 2 -o ungapped.sam" + std::string(kOptions) + " -max_combinations 64"), 0)
+  ASSERT_EQ(run("-d ref.fa -g 0 -fid 90 -cpu 2 -o ungapped.sam" + std::string(kOptions) +
+                " -max_combinations 64"),
+            0)
       << read_file(path("stderr.txt"));
   EXPECT_EQ(reads_at_their_truth("ungapped.sam"), kReads);
 }

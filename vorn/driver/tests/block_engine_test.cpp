@@ -62,7 +62,8 @@ class ListSource : public BlockSource {
     seen_ranges = ranges;
     for (const WorkerRange& range : ranges)
       for (int32_t i = range.first; i < range.end; ++i)
-        run.thread_slots.slot[range.thread].output_text += std::string(run.read_block.sequences[i].data()) + " ";
+        run.thread_slots.slot[range.thread].output_text +=
+            std::string(run.read_block.sequences[i].data()) + " ";
   }
   void begin_output() override { written += "<"; }
   void write_output(ThreadSlot& slot) override { written += slot.output_text; }
@@ -115,11 +116,13 @@ class BlockEngineTest : public ::testing::Test {
   RunStatistics statistics_;
   ReadBlock block_;
   std::unique_ptr<ThreadSlots> slots_ = std::make_unique<ThreadSlots>();
-  RunContext run_{test_mapper_index, settings_, state_, statistics_, code_tables, block_, *slots_, splice_tables};
+  RunContext run_{test_mapper_index, settings_, state_,  statistics_,
+                  code_tables,       block_,    *slots_, splice_tables};
 };
 
 TEST_F(BlockEngineTest, KeepsAcceptedReadsThatFitAndChainsIdenticalOnes) {
-  ListSource source(run_, {{"ACGTAC"}, {"GGGG", false}, {"ACGTACGTAC"}, {"ACGTAC"}, {"TTTT"}, {"ACGTAC"}});
+  ListSource source(
+      run_, {{"ACGTAC"}, {"GGGG", false}, {"ACGTACGTAC"}, {"ACGTAC"}, {"TTTT"}, {"ACGTAC"}});
   BlockEngine engine(run_);
   ASSERT_TRUE(engine.load(source, 100));
   const ReadBlock& rb = run_.read_block;
@@ -253,13 +256,15 @@ TEST(BlockFiguresText, TheBlockLineOfPlainAndSplicedRuns) {
   figures.loaded = 120;
   figures.redundant = 3;
   figures.reads = 120;
-  figures.aligned = 90;       // 75%
-  figures.alignments = 135;   // 1.5 per aligned read
+  figures.aligned = 90;           // 75%
+  figures.alignments = 135;       // 1.5 per aligned read
   figures.seed_saturation = 250;  // 2% (rounded down)
   figures.hits_saturated = 5;     // 4%
   figures.seconds = 0.25;
-  EXPECT_EQ(block_figures_text(figures, false), "   120       3   75%   1.50   2%   4%   ( 0.25 s )\n");
-  EXPECT_EQ(block_figures_text(figures, true), "   120       3   90   1.50   2%   4%   ( 0.25 s )\n");
+  EXPECT_EQ(block_figures_text(figures, false),
+            "   120       3   75%   1.50   2%   4%   ( 0.25 s )\n");
+  EXPECT_EQ(block_figures_text(figures, true),
+            "   120       3   90   1.50   2%   4%   ( 0.25 s )\n");
 }
 
 }  // namespace

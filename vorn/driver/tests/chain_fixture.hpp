@@ -28,7 +28,8 @@ inline void reset_records() {
   close_output_streams();
   if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
   if (run_settings.focus_check_file != nullptr) std::fclose(run_settings.focus_check_file);
-  if (run_settings.focus_check_qual_file != nullptr) std::fclose(run_settings.focus_check_qual_file);
+  if (run_settings.focus_check_qual_file != nullptr)
+    std::fclose(run_settings.focus_check_qual_file);
   if (spliced_option_scores.weight_matrix_file != nullptr)
     std::fclose(spliced_option_scores.weight_matrix_file);
   run_settings = RunSettings{};

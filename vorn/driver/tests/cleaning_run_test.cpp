@@ -31,26 +31,29 @@ struct Mode {
 };
 
 const Mode kModes[] = {
-    {"-cleaned_mask", 0}, {"-cleaned_ends 12", 12}, {"-cleaned_ends 25", 25},
+    {"-cleaned_mask", 0},    {"-cleaned_ends 12", 12}, {"-cleaned_ends 25", 25},
     {"-cleaned_end 12", 12}, {"-cleaned_3end 12", 12}, {"-cleaned_5end 12", 12},
 };
 
 class CleaningRun : public ::testing::Test {
  protected:
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
+  int run(const std::string& arguments) {
+    return vorn::testing_support::run_vorn(dir_, arguments).status;
+  }
 
   void generate(const std::string& extra) {
-    const std::string command = "cd '" + dir_ + "' && python3 " TOOLKIT_SOURCE_DIR
+    const std::string command = "cd '" + dir_ +
+                                "' && python3 " TOOLKIT_SOURCE_DIR
                                 "/tools/gen_data.py adaptor-reads --count 300 --length 60 " +
-                                extra + " --adaptors-out adaptors.fa --out reads.fq --truth truth.tsv";
+                                extra +
+                                " --adaptors-out adaptors.fa --out reads.fq --truth truth.tsv";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream fastq(read_file(path("reads.fq"))), truth(read_file(path("truth.tsv")));
     std::string header, sequence, plus, quality, line;
-    while (std::getline(fastq, header) && std::getline(fastq, sequence) && std::getline(fastq, plus) &&
-           std::getline(fastq, quality)) {
+    while (std::getline(fastq, header) && std::getline(fastq, sequence) &&
+           std::getline(fastq, plus) && std::getline(fastq, quality)) {
       ASSERT_TRUE(std::getline(truth, line));
       AdaptorRead read{header.substr(1), sequence, quality};
       std::istringstream fields(line);
@@ -75,7 +78,8 @@ class CleaningRun : public ::testing::Test {
         record("", r.sequence, r.quality);
         continue;
       }
-      const std::size_t before = static_cast<std::size_t>(r.first - 1), after = static_cast<std::size_t>(r.last);
+      const std::size_t before = static_cast<std::size_t>(r.first - 1),
+                        after = static_cast<std::size_t>(r.last);
       const std::string five = r.sequence.substr(0, before), three = r.sequence.substr(after);
       const std::string five_q = r.quality.substr(0, before), three_q = r.quality.substr(after);
       const long five_n = static_cast<long>(five.size()), three_n = static_cast<long>(three.size());
@@ -103,7 +107,8 @@ class CleaningRun : public ::testing::Test {
       auto record = [&](const std::string& suffix, const std::string& seq) {
         out += ">" + r.name + suffix + "\n" + seq + "\n\n";
       };
-      const std::size_t before = static_cast<std::size_t>(r.first - 1), after = static_cast<std::size_t>(r.last);
+      const std::size_t before = static_cast<std::size_t>(r.first - 1),
+                        after = static_cast<std::size_t>(r.last);
       const std::string five = r.sequence.substr(0, before), three = r.sequence.substr(after);
       const long five_n = static_cast<long>(five.size()), three_n = static_cast<long>(three.size());
       if (option == "-cleaned_mask") {
@@ -136,9 +141,12 @@ TEST_F(CleaningRun, FixtureHoldsEveryAdaptorLayout) {
   generate("--seed 5");
   int none = 0, past_end = 0, inside = 0;
   for (const AdaptorRead& r : reads_) {
-    if (r.first == 0) ++none;
-    else if (r.last == 60) ++past_end;
-    else ++inside;
+    if (r.first == 0)
+      ++none;
+    else if (r.last == 60)
+      ++past_end;
+    else
+      ++inside;
   }
   EXPECT_GT(none, 20);
   EXPECT_GT(past_end, 50);
@@ -150,7 +158,8 @@ TEST_F(CleaningRun, PlainReadsAreCutAtTheirAdaptorInEveryMode) {
   generate("--seed 5");
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.option);
-    ASSERT_EQ(run(std::string("-d adaptors.fa -fastq reads.fq -cpu 3 -o cleaned.fq ") + mode.option), 0)
+    ASSERT_EQ(
+        run(std::string("-d adaptors.fa -fastq reads.fq -cpu 3 -o cleaned.fq ") + mode.option), 0)
         << read_file(path("stderr.txt"));
     EXPECT_EQ(read_file(path("cleaned.fq")), expected_fastq(mode.option, mode.shortest));
   }
@@ -160,8 +169,11 @@ TEST_F(CleaningRun, PlainReadsAreCutAtTheirAdaptorInEveryMode) {
   EXPECT_EQ(read_file(path("one.fq")), expected_fastq("-cleaned_mask", 0));
   const std::string log = read_file(path("run.log"));
   const long with = reads_with_adaptor();
-  EXPECT_NE(log.find("Cleaned             : " + std::to_string(with) + " / 300"), std::string::npos) << log;
-  EXPECT_NE(log.find("Not changed         : " + std::to_string(300 - with) + " / 300"), std::string::npos) << log;
+  EXPECT_NE(log.find("Cleaned             : " + std::to_string(with) + " / 300"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Not changed         : " + std::to_string(300 - with) + " / 300"),
+            std::string::npos)
+      << log;
 }
 
 // Adaptor records that go on past the adaptor (a construct with flanking
@@ -184,15 +196,17 @@ TEST_F(CleaningRun, FlankedAdaptorsCutAtTheAdaptorStart) {
     }
     return bases;
   };
-  while (std::getline(fasta, header) && std::getline(fasta, adaptor)) flanked += header + "\n" + flank() + adaptor + flank() + "\n";
+  while (std::getline(fasta, header) && std::getline(fasta, adaptor))
+    flanked += header + "\n" + flank() + adaptor + flank() + "\n";
   std::ofstream(path("flanked.fa")) << flanked;
-  ASSERT_EQ(run("-d flanked.fa -fastq reads.fq -cpu 2 -o masked.fq -cleaned_mask"), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run("-d flanked.fa -fastq reads.fq -cpu 2 -o masked.fq -cleaned_mask"), 0)
+      << read_file(path("stderr.txt"));
   std::istringstream masked(read_file(path("masked.fq")));
   std::string name, sequence, plus, quality;
   long with = 0, cut = 0, exact = 0, close = 0;
   for (const AdaptorRead& r : reads_) {
-    ASSERT_TRUE(std::getline(masked, name) && std::getline(masked, sequence) && std::getline(masked, plus) &&
-                std::getline(masked, quality));
+    ASSERT_TRUE(std::getline(masked, name) && std::getline(masked, sequence) &&
+                std::getline(masked, plus) && std::getline(masked, quality));
     ASSERT_EQ(name, "@" + r.name);
     if (r.first == 0) continue;
     ++with;
@@ -201,7 +215,8 @@ TEST_F(CleaningRun, FlankedAdaptorsCutAtTheAdaptorStart) {
     const std::size_t first = sequence.find('N'), last = sequence.rfind('N');
     if (first == std::string::npos) continue;
     ++cut;
-    const long early = r.first - 1 - static_cast<long>(first), late = static_cast<long>(last) + 1 - r.last;
+    const long early = r.first - 1 - static_cast<long>(first),
+               late = static_cast<long>(last) + 1 - r.last;
     exact += early == 0 && late == 0;
     close += early >= 0 && early <= 3 && late >= 0 && late <= 3;
   }
@@ -216,13 +231,16 @@ TEST_F(CleaningRun, BisulfiteReadsAreCutAtTheirAdaptorInEveryMode) {
   generate("--seed 6 --bisulfite");
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.option);
-    ASSERT_EQ(run(std::string("-d adaptors.fa -fastq reads.fq -bisulfite -fid 90 -cpu 3 -o cleaned.fa ") +
-                  mode.option),
-              0)
+    ASSERT_EQ(
+        run(std::string("-d adaptors.fa -fastq reads.fq -bisulfite -fid 90 -cpu 3 -o cleaned.fa ") +
+            mode.option),
+        0)
         << read_file(path("stderr.txt"));
     EXPECT_EQ(read_file(path("cleaned.fa")), expected_fasta(mode.option, mode.shortest));
   }
-  ASSERT_EQ(run("-d adaptors.fa -fastq reads.fq -bisulfite -fid 90 -o all.fa -cleaned_end 12 -cleaned_all"), 0);
+  ASSERT_EQ(
+      run("-d adaptors.fa -fastq reads.fq -bisulfite -fid 90 -o all.fa -cleaned_end 12 -cleaned_all"),
+      0);
   const std::string all = read_file(path("all.fa"));
   for (const AdaptorRead& r : reads_) {
     if (r.first != 0) continue;

@@ -30,11 +30,12 @@ class ColourBisulfiteRun : public ::testing::Test {
 
   void SetUp() override {
     const std::string gen = "python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
-    const std::string command = "cd '" + dir_ + "' && " + gen +
-                                "reference --length 300000 --chroms 2 --seed 71 --out ref.fa && " + gen +
-                                "reads --reference ref.fa --count " + std::to_string(kReads) +
-                                " --length 50 --seed 72 --format csfasta --bisulfite --methylation 1.0 --both-strands"
-                                " --colour-error-rate 0.03 --out reads.csfasta --qual reads.qual --truth truth.tsv";
+    const std::string command =
+        "cd '" + dir_ + "' && " + gen +
+        "reference --length 300000 --chroms 2 --seed 71 --out ref.fa && " + gen +
+        "reads --reference ref.fa --count " + std::to_string(kReads) +
+        " --length 50 --seed 72 --format csfasta --bisulfite --methylation 1.0 --both-strands"
+        " --colour-error-rate 0.03 --out reads.csfasta --qual reads.qual --truth truth.tsv";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream truth(read_file(path("truth.tsv")));
     std::string line;
@@ -49,12 +50,16 @@ class ColourBisulfiteRun : public ::testing::Test {
     std::istringstream fasta(read_file(path("ref.fa")));
     std::string name;
     while (std::getline(fasta, line)) {
-      if (!line.empty() && line[0] == '>') name = line.substr(1);
-      else reference_[name] += line;
+      if (!line.empty() && line[0] == '>')
+        name = line.substr(1);
+      else
+        reference_[name] += line;
     }
   }
 
-  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
+  int run(const std::string& arguments) {
+    return vorn::testing_support::run_vorn(dir_, arguments).status;
+  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // The best-scoring line of each read (the first of equal ones), split
@@ -70,7 +75,8 @@ class ColourBisulfiteRun : public ::testing::Test {
       std::string field;
       while (std::getline(columns, field, '\t')) fields.push_back(field);
       auto found = lines.find(fields[0]);
-      if (found == lines.end() || std::stoi(fields[4]) > std::stoi(found->second[4])) lines[fields[0]] = fields;
+      if (found == lines.end() || std::stoi(fields[4]) > std::stoi(found->second[4]))
+        lines[fields[0]] = fields;
     }
     return lines;
   }
@@ -93,8 +99,8 @@ class ColourBisulfiteRun : public ::testing::Test {
   bool at_truth(const std::string& read, const std::vector<std::string>& f) const {
     const Truth& truth = truth_.at(read);
     const bool minus = (std::stoi(f[1]) & 16) != 0;
-    return f[2] == truth.reference && std::labs(std::stol(f[3]) - truth.position) <= 3 && minus == truth.minus &&
-           strand_tag(f) == (truth.minus ? "-+" : "++");
+    return f[2] == truth.reference && std::labs(std::stol(f[3]) - truth.position) <= 3 &&
+           minus == truth.minus && strand_tag(f) == (truth.minus ? "-+" : "++");
   }
 
   // The reference bases under a line, converted as its strand's copy.
@@ -121,7 +127,8 @@ const char* const kOptions =
 // With 3 % colour errors most reads carry one or more; they are placed as
 // reads without errors are, on their true position and strand.
 TEST_F(ColourBisulfiteRun, ReadsWithColourErrorsLandOnTheirTruePositionsAndStrands) {
-  ASSERT_EQ(run(std::string("-d ref.fa -cpu 2 -o two.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -cpu 2 -o two.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
   const auto lines = best_lines("two.sam");
   int right = 0, wrong = 0;
   for (const auto& [read, fields] : lines) (at_truth(read, fields) ? right : wrong) += 1;
@@ -133,7 +140,8 @@ TEST_F(ColourBisulfiteRun, ReadsWithColourErrorsLandOnTheirTruePositionsAndStran
 // errors left out as far as the reference shows them; converted as the
 // reference copy, they are nearly all the reference's bases.
 TEST_F(ColourBisulfiteRun, SeqHoldsTheReadsBases) {
-  ASSERT_EQ(run(std::string("-d ref.fa -o seq.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -o seq.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
   std::size_t lines = 0, bases = 0, agreeing = 0;
   for (const auto& [read, f] : best_lines("seq.sam")) {
     const std::string& seq = f[9];
@@ -163,8 +171,10 @@ TEST_F(ColourBisulfiteRun, SameColoursAfterAnotherFirstColourAreSearchedAsTheirO
   text[1] = static_cast<char>('0' + ((text[1] - '0') ^ 2));
   std::ofstream(path("reads.csfasta"), std::ios::app) << ">again\n" << text << "\n";
   std::ofstream(path("reads.qual"), std::ios::app) << ">again\n" << quality << "\n";
-  ASSERT_EQ(run(std::string("-d ref.fa -cpu 1 -o one.sam") + kOptions), 0) << read_file(path("stderr.txt"));
-  ASSERT_EQ(run(std::string("-d ref.fa -cpu 4 -o four.sam") + kOptions), 0) << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -cpu 1 -o one.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
+  ASSERT_EQ(run(std::string("-d ref.fa -cpu 4 -o four.sam") + kOptions), 0)
+      << read_file(path("stderr.txt"));
   const std::string one = alignment_lines("one.sam");
   ASSERT_NE(one.find("again\t"), std::string::npos);
   EXPECT_EQ(one, alignment_lines("four.sam"));

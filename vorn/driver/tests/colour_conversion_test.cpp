@@ -14,7 +14,8 @@ int code(char b) { return b == 'A' ? 0 : b == 'C' ? 1 : b == 'G' ? 2 : 3; }
 // The colours between consecutive bases.
 std::string colours_of(const std::string& bases) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < bases.size(); ++i) out += static_cast<char>('0' + (code(bases[i]) ^ code(bases[i + 1])));
+  for (std::size_t i = 0; i + 1 < bases.size(); ++i)
+    out += static_cast<char>('0' + (code(bases[i]) ^ code(bases[i + 1])));
   return out;
 }
 
@@ -50,12 +51,13 @@ struct Candidate {
   std::string bases;
 };
 
-Candidate for_candidate(const std::string& colours, char first_base, bool reversed, const std::string& reference) {
+Candidate for_candidate(const std::string& colours, char first_base, bool reversed,
+                        const std::string& reference) {
   ColourSearchRead read;
   orient_colour_read(colours, first_base, reversed, true, read);
   Candidate c{std::string(colours.size(), ' '), ""};
-  candidate_converted_colours(read, reinterpret_cast<const uint8_t*>(reference.data()), reference.size(),
-                              c.colours.data(), c.bases);
+  candidate_converted_colours(read, reinterpret_cast<const uint8_t*>(reference.data()),
+                              reference.size(), c.colours.data(), c.bases);
   return c;
 }
 

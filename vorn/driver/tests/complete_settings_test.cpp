@@ -72,8 +72,7 @@ TEST_F(CompleteSettings, CleaningKeepsAGivenAlignmentLength) {
 }
 
 TEST_F(CompleteSettings, PstWordRangeFollowsTheGapBand) {
-  const std::pair<const char*, int> cases[] = {
-      {"-g 0", 4}, {"-g 1", 6}, {"-g 2", 7}, {"-g 40", 7}};
+  const std::pair<const char*, int> cases[] = {{"-g 0", 4}, {"-g 1", 6}, {"-g 2", 7}, {"-g 40", 7}};
   for (const auto& [line, range] : cases) {
     SetUp();
     run(line);
@@ -122,9 +121,8 @@ TEST_F(CompleteSettings, RunIdHashesPathsAndSettings) {
   // trim_avg, quality accept limit, quality path, reference given, database
   // mode, cleaning, cleaning mode, cleaned all, PST from file.
   const std::string settings = std::string("4290") + "12" + "1" + "0" + "0" + "0" + "0" +
-                               "1111110111111" + "0" + "70" + "0" + "0" + "1" + "1" + "0" +
-                               "5" + "0" + "0" + "0" + "0" + "5" + "" + "1" + "0" + "0" + "0" +
-                               "0" + "0";
+                               "1111110111111" + "0" + "70" + "0" + "0" + "1" + "1" + "0" + "5" +
+                               "0" + "0" + "0" + "0" + "5" + "" + "1" + "0" + "0" + "0" + "0" + "0";
   EXPECT_EQ(run_state.run_id, run_id_of("r.faref.fa" + settings));
 }
 
@@ -222,13 +220,16 @@ TEST_F(CompleteSettingsDeathTest, ColourFastaNeedsQualitiesOrNoQualityFilter) {
     RunContext context = test_run_context();
     complete_settings(context, args);
   };
-  for (const char* line : {"-csfasta r.cs", "-csfasta r.cs -trim_avg 5", "-solidCS -csfasta r.cs"}) {
+  for (const char* line :
+       {"-csfasta r.cs", "-csfasta r.cs -trim_avg 5", "-solidCS -csfasta r.cs"}) {
     SCOPED_TRACE(line);
-    EXPECT_EXIT(complete(line), ::testing::ExitedWithCode(1),
-                "^error: -csfasta needs -qual \\(or -no_quality_check to map reads without qualities\\) !\n$");
+    EXPECT_EXIT(
+        complete(line), ::testing::ExitedWithCode(1),
+        "^error: -csfasta needs -qual \\(or -no_quality_check to map reads without qualities\\) !\n$");
   }
-  for (const char* line : {"-csfasta r.cs -qual r.qual", "-csfasta r.cs -no_quality_check", "-csfasta r.cs -trim_avg 0",
-                           "-csfastq r.csfq", "-solidCS -fasta r.fa"}) {
+  for (const char* line :
+       {"-csfasta r.cs -qual r.qual", "-csfasta r.cs -no_quality_check",
+        "-csfasta r.cs -trim_avg 0", "-csfastq r.csfq", "-solidCS -fasta r.fa"}) {
     SCOPED_TRACE(line);
     EXPECT_EXIT((complete(line), std::exit(0)), ::testing::ExitedWithCode(0), "");
   }

@@ -21,9 +21,7 @@ struct Outcome {
 
 class DatabaseRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_inputs();
-  }
+  void SetUp() override { write_inputs(); }
 
   Outcome run(const std::string& arguments) {
     const toolkit_test::RunResult run = vorn::testing_support::run_vorn(dir_, arguments);
@@ -40,7 +38,8 @@ class DatabaseRun : public ::testing::Test {
     for (int s = 0; s < 2; ++s) {
       for (int i = 0; i < 6000 + 1000 * s; ++i) sequences[s].push_back("ACGT"[random() % 4]);
       fasta << ">chr" << s + 1 << "\n";
-      for (std::size_t i = 0; i < sequences[s].size(); i += 60) fasta << sequences[s].substr(i, 60) << "\n";
+      for (std::size_t i = 0; i < sequences[s].size(); i += 60)
+        fasta << sequences[s].substr(i, 60) << "\n";
     }
     std::ofstream reads(path("reads.fq"));
     for (int r = 0; r < 300; ++r) {
@@ -74,7 +73,8 @@ class DatabaseRun : public ::testing::Test {
 };
 
 TEST_F(DatabaseRun, SavedThenLoadedDatabaseGivesTheSameSamAsTheFasta) {
-  const std::string common = " -fastq reads.fq -sam -p 1111011111 -max_seed_hits 20 -max_best_hits 20 -cpu 2";
+  const std::string common =
+      " -fastq reads.fq -sam -p 1111011111 -max_seed_hits 20 -max_best_hits 20 -cpu 2";
   ASSERT_EQ(run("-d ref.fa" + common + " -o fasta.sam").status, 0);
   const Outcome saved = run("-d ref.fa -p 1111011111 -D saved.bin -cpu 2");
   ASSERT_EQ(saved.status, 0) << saved.log;
@@ -92,14 +92,17 @@ TEST_F(DatabaseRun, SavedThenLoadedDatabaseGivesTheSameSamAsTheFasta) {
 TEST_F(DatabaseRun, DamagedOrMissingDatabaseFailsTheRun) {
   ASSERT_EQ(run("-d ref.fa -p 1111011111 -D saved.bin").status, 0);
   const std::string bytes = read_file(path("saved.bin"));
-  std::ofstream(path("short.bin"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+  std::ofstream(path("short.bin"), std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
   Outcome outcome = run("-R short.bin -fastq reads.fq -sam -o out.sam");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.log.find("error: database file short.bin is damaged or not a database file: "), std::string::npos)
+  EXPECT_NE(outcome.log.find("error: database file short.bin is damaged or not a database file: "),
+            std::string::npos)
       << outcome.log;
   outcome = run("-R missing.bin -fastq reads.fq -sam -o out.sam");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.log.find("can't open missing.bin file for reading !\n"), std::string::npos) << outcome.log;
+  EXPECT_NE(outcome.log.find("can't open missing.bin file for reading !\n"), std::string::npos)
+      << outcome.log;
 }
 
 }  // namespace

@@ -35,11 +35,16 @@ class MappingRun : public ::testing::Test {
   void SetUp() override {
     chr_a_ = pseudo_random_bases(1000, 31);
     chr_b_ = pseudo_random_bases(800, 32);
-    write("ref.fa", ">chrA first\n" + chr_a_.substr(0, 500) + "\n" + chr_a_.substr(500) + "\n>chrB\n" + chr_b_ + "\n");
+    write("ref.fa", ">chrA first\n" + chr_a_.substr(0, 500) + "\n" + chr_a_.substr(500) +
+                        "\n>chrB\n" + chr_b_ + "\n");
   }
 
-  void write(const std::string& name, const std::string& text) { write_file(dir_ + "/" + name, text); }
-  Outcome run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments); }
+  void write(const std::string& name, const std::string& text) {
+    write_file(dir_ + "/" + name, text);
+  }
+  Outcome run(const std::string& arguments) {
+    return vorn::testing_support::run_vorn(dir_, arguments);
+  }
   std::string file(const std::string& name) { return read_file(dir_ + "/" + name); }
   // reads.fq: 20 reads of 60 bases of chrA, every quality 'I'.
   void write_quality_fastq() {
@@ -73,9 +78,10 @@ TEST_F(MappingRun, SamLinesOfPlainReverseGappedAndRejectedReads) {
   const std::string deleted = chr_a_.substr(300, 30) + chr_a_.substr(332, 30);
   const std::string just_enough = changed(chr_a_.substr(600, 60), {30, 31, 40, 41, 50, 51});
   const std::string too_few = changed(chr_a_.substr(700, 60), {30, 31, 40, 41, 50, 51, 55});
-  write("reads.fa", ">p1\n" + plus + "\n>m1\n" + reverse_complement(minus_ref) + "\n>d1\n" + deleted +
-                        "\n>id_ok\n" + just_enough + "\n>id_low\n" + too_few + "\n");
-  const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 3 -pst_word_range 4 4 -fid 90 -not_aligned");
+  write("reads.fa", ">p1\n" + plus + "\n>m1\n" + reverse_complement(minus_ref) + "\n>d1\n" +
+                        deleted + "\n>id_ok\n" + just_enough + "\n>id_low\n" + too_few + "\n");
+  const Outcome o = run(
+      "-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 3 -pst_word_range 4 4 -fid 90 -not_aligned");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out.substr(0, o.out.find("@PG")),
             "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chrA\tLN:1000\n@SQ\tSN:chrB\tLN:800\n");
@@ -138,14 +144,17 @@ TEST_F(MappingRun, GappedRunKeepsASubstitutionAndPlacesSmallInDels) {
 
 TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
   const std::string unit = pseudo_random_bases(60, 77);
-  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit +
+                      chr_a_.substr(500, 100) + "\n");
   write("reads.fa", ">rep\n" + unit + "\n>one\n" + chr_a_.substr(250, 50) + "\n");
   const Outcome both = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
   ASSERT_EQ(both.status, 0) << both.err;
   const std::vector<std::string> lines = records(both.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "rep\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n");
-  EXPECT_EQ(lines[1], "rep\t256\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
+  EXPECT_EQ(lines[0],
+            "rep\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:2\n");
+  EXPECT_EQ(lines[1],
+            "rep\t256\tchrA\t561\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:2\tIH:i:2\n");
   EXPECT_NE(both.err.find(" 2 alignments:     1\n"), std::string::npos);
   const Outcome uniq = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -uniq");
   ASSERT_EQ(uniq.status, 0) << uniq.err;
@@ -159,8 +168,8 @@ TEST_F(MappingRun, RepeatedReadGetsTwoLinesUnlessUniq) {
 // strands; order, HI, IH and scores stay as written.
 TEST_F(MappingRun, BestLineOfAReadIsItsPrimaryLineWhereverItIsWritten) {
   const std::string unit = pseudo_random_bases(60, 77);
-  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + changed(unit, {30}) + chr_a_.substr(200, 300) + unit +
-                      chr_a_.substr(500, 100) + "\n");
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + changed(unit, {30}) +
+                      chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
   write("reads.fa", ">fw\n" + unit + "\n>rv\n" + reverse_complement(unit) + "\n");
   const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam");
   ASSERT_EQ(o.status, 0) << o.err;
@@ -176,7 +185,8 @@ TEST_F(MappingRun, BestLineOfAReadIsItsPrimaryLineWhereverItIsWritten) {
 
 TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {
   const std::string unit = pseudo_random_bases(60, 77);
-  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit + chr_a_.substr(500, 100) + "\n");
+  write("ref.fa", ">chrA\n" + chr_a_.substr(0, 200) + unit + chr_a_.substr(200, 300) + unit +
+                      chr_a_.substr(500, 100) + "\n");
   write("reads.fa", ">rep\n" + unit + "\n");
   const Outcome check = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -focus_check fc.fa");
   ASSERT_EQ(check.status, 0) << check.err;
@@ -184,17 +194,20 @@ TEST_F(MappingRun, FocusCheckRecordsLeadAFocusedRunToTheirRegion) {
   EXPECT_EQ(file("fc.fa"), ">rep *[chrA 201]\n" + unit + "\n>rep *[chrA 561]\n" + unit + "\n");
   // The first record alone, and a read without coordinates.
   write("focus.fa", ">rep *[chrA 201]\n" + unit + "\n>plain\n" + chr_a_.substr(300, 60) + "\n");
-  const Outcome focused = run("-p 1111110111 -d ref.fa -fasta focus.fa -sam -focus -max_distance 100");
+  const Outcome focused =
+      run("-p 1111110111 -d ref.fa -fasta focus.fa -sam -focus -max_distance 100");
   ASSERT_EQ(focused.status, 0) << focused.err;
   const std::vector<std::string> lines = records(focused.out);
   ASSERT_EQ(lines.size(), 1u) << focused.out;
-  EXPECT_EQ(lines[0], "rep *[chrA 201]\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit + "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n");
+  EXPECT_EQ(lines[0], "rep *[chrA 201]\t0\tchrA\t201\t60\t60M\t*\t0\t0\t" + unit +
+                          "\t*\tX1:Z:1_60\tHI:i:1\tIH:i:1\n");
 }
 
 TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
   auto colour = [](char a, char b) {
     const std::string order = "ACGT";
-    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+    return static_cast<char>('0' +
+                             (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
   };
   auto csfasta = [&](const std::string& bases) {
     std::string text = "T";
@@ -206,8 +219,8 @@ TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
   const std::string minus = chr_b_.substr(300, 51);
   std::string with_error = csfasta(plus);
   with_error[30] = with_error[30] == '0' ? '1' : '0';  // one colour misread
-  write("reads.csfasta", ">c1\n" + csfasta(plus) + "\n>c2\n" + csfasta(reverse_complement(minus)) + "\n>c3\n" +
-                             with_error + "\n");
+  write("reads.csfasta", ">c1\n" + csfasta(plus) + "\n>c2\n" + csfasta(reverse_complement(minus)) +
+                             "\n>c3\n" + with_error + "\n");
   std::string qualities;
   for (int k = 0; k < 51; ++k) qualities += k == 0 ? "30" : " 30";
   write("reads.qual", ">c1\n" + qualities + "\n>c2\n" + qualities + "\n>c3\n" + qualities + "\n");
@@ -217,10 +230,12 @@ TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
   decoded_error[29] = 'N';
   const std::string qual(51, '?');
   const std::vector<std::string> expected = {
-      "c1\t0\tchrA\t101\t51\t51M\t*\t0\t0\t" + plus + "\t" + qual + "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
+      "c1\t0\tchrA\t101\t51\t51M\t*\t0\t0\t" + plus + "\t" + qual +
+          "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
       "c2\t16\tchrB\t301\t51\t51M\t*\t0\t0\t" + minus + "\t" + qual + "\tX1:Z:51_1_S1E50A30L50_T" +
           std::string(1, colour('T', reverse_complement(minus)[0])) + "Q30_BS1\tHI:i:1\tIH:i:1\n",
-      "c3\t0\tchrA\t101\t50\t51M\t*\t0\t0\t" + decoded_error + "\t" + qual + "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
+      "c3\t0\tchrA\t101\t50\t51M\t*\t0\t0\t" + decoded_error + "\t" + qual +
+          "\tX1:Z:1_51_S1E50A30L50_T3Q30_BS1\tHI:i:1\tIH:i:1\n",
   };
   EXPECT_EQ(records(o.out), expected);
   for (const std::string& line : records(o.out)) EXPECT_TRUE(sane_sam_line(line));
@@ -234,7 +249,8 @@ TEST_F(MappingRun, ColourSpaceReadsDecodeIntoBases) {
 TEST_F(MappingRun, ColourQualitiesBecomeBaseQualitiesOnceUnderTuning) {
   auto colour = [](char a, char b) {
     const std::string order = "ACGT";
-    return static_cast<char>('0' + (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
+    return static_cast<char>('0' +
+                             (static_cast<int>(order.find(a)) ^ static_cast<int>(order.find(b))));
   };
   std::string csfasta, qual;
   std::vector<std::string> expected;
@@ -256,14 +272,16 @@ TEST_F(MappingRun, ColourQualitiesBecomeBaseQualitiesOnceUnderTuning) {
     const std::vector<int> colours(values.begin() + 1, values.end());
     std::string quality;
     quality += static_cast<char>(colours[0] + 33);
-    for (std::size_t k = 1; k < colours.size(); ++k) quality += static_cast<char>((colours[k - 1] + colours[k]) / 2 + 33);
+    for (std::size_t k = 1; k < colours.size(); ++k)
+      quality += static_cast<char>((colours[k - 1] + colours[k]) / 2 + 33);
     quality += static_cast<char>(colours.back() + 33);
     expected.push_back(quality);
   }
   write("reads.csfasta", csfasta);
   write("reads.qual", qual);
   auto qualities = [&](const std::string& options) {
-    const Outcome o = run("-p 1111110111 -d ref.fa -csfasta reads.csfasta -qual reads.qual -sam" + options);
+    const Outcome o =
+        run("-p 1111110111 -d ref.fa -csfasta reads.csfasta -qual reads.qual -sam" + options);
     EXPECT_EQ(o.status, 0) << o.err;
     std::vector<std::string> found;
     for (const std::string& line : records(o.out)) {
@@ -284,10 +302,12 @@ TEST_F(MappingRun, TextBlockOfAPlainHit) {
   write("reads.fa", ">p1\n" + plus + "\n");
   const Outcome o = run("-p 1111110111 -d ref.fa -fasta reads.fa");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, ">\nQuery:        p1\nSubj:         chrA\nScore:        60\nAligned:      60 bp\n"
-                   "Identities:   (60/60) bp\nGaps:         0\nStrand:       +/+\n\n"
-                   "Q:            1   " + plus + "   60\n" + std::string(18, ' ') + std::string(60, '|') +
-                   "\nS:          101   " + plus + "   160\n\nQual: \n\n");
+  EXPECT_EQ(o.out,
+            ">\nQuery:        p1\nSubj:         chrA\nScore:        60\nAligned:      60 bp\n"
+            "Identities:   (60/60) bp\nGaps:         0\nStrand:       +/+\n\n"
+            "Q:            1   " +
+                plus + "   60\n" + std::string(18, ' ') + std::string(60, '|') +
+                "\nS:          101   " + plus + "   160\n\nQual: \n\n");
 }
 
 TEST_F(MappingRun, EmptyReadSetShowsZeroPercentages) {
@@ -307,13 +327,15 @@ TEST_F(MappingRun, FastqRunTunesItsTrimmingAndWritesTheQualities) {
   EXPECT_NE(o.err.find("Maximize mapping: -trim 2 10 -max_trim_len 20  [Reads Aligned: 100.0%] "
                        "[Aligned B./Reads: 59.0] [Filtered: 0.0%]\n"),
             std::string::npos);
-  EXPECT_NE(o.err.find("Aborting quality check: unable to analize reads quality !!!\n\n"), std::string::npos);
+  EXPECT_NE(o.err.find("Aborting quality check: unable to analize reads quality !!!\n\n"),
+            std::string::npos);
   EXPECT_NE(o.err.find("\nThe best setting seems to be:\n\n-trim "), std::string::npos);
-  EXPECT_NE(o.err.find("Meaning of the fields for each block of loaded sequences:\n\n"), std::string::npos);
+  EXPECT_NE(o.err.find("Meaning of the fields for each block of loaded sequences:\n\n"),
+            std::string::npos);
   const std::vector<std::string> lines = records(o.out);
   ASSERT_EQ(lines.size(), 20u);
-  EXPECT_EQ(lines[0], "q0\t0\tchrA\t21\t60\t60M\t*\t0\t0\t" + chr_a_.substr(20, 60) + "\t" + std::string(60, 'I') +
-                          "\tX1:Z:1_60_S1E60A40L60\tHI:i:1\tIH:i:1\n");
+  EXPECT_EQ(lines[0], "q0\t0\tchrA\t21\t60\t60M\t*\t0\t0\t" + chr_a_.substr(20, 60) + "\t" +
+                          std::string(60, 'I') + "\tX1:Z:1_60_S1E60A40L60\tHI:i:1\tIH:i:1\n");
   for (const std::string& line : lines) EXPECT_TRUE(sane_sam_line(line));
 }
 
@@ -339,14 +361,17 @@ TEST_F(MappingRun, TrimmingTrialsOfTheSameBlockGiveTheSameFigures) {
   std::string fastq;
   for (int k = 0; k < 20; ++k) {
     const std::string bases = chr_a_.substr(static_cast<std::size_t>(20 + 40 * k), 60);
-    const std::string quality = k % 2 == 0 ? std::string(45, 'I') + std::string(15, '7') : std::string(60, 'I');
+    const std::string quality =
+        k % 2 == 0 ? std::string(45, 'I') + std::string(15, '7') : std::string(60, 'I');
     fastq += "@q" + std::to_string(k) + "\n" + bases + "\n+\n" + quality + "\n";
   }
   write("reads.fq", fastq);
   std::string expected;
   auto line = [&](int window, int quality, const char* bases) {
-    expected += "Maximize mapping: -trim " + std::to_string(window) + " " + std::to_string(quality) +
-                " -max_trim_len 20  [Reads Aligned: 100.0%] [Aligned B./Reads: " + bases + "] [Filtered: 0.0%]\n";
+    expected += "Maximize mapping: -trim " + std::to_string(window) + " " +
+                std::to_string(quality) +
+                " -max_trim_len 20  [Reads Aligned: 100.0%] [Aligned B./Reads: " + bases +
+                "] [Filtered: 0.0%]\n";
   };
   for (int window : {2, 4, 6}) {
     for (int quality : {10, 15, 20}) line(window, quality, "59.0");
@@ -356,13 +381,16 @@ TEST_F(MappingRun, TrimmingTrialsOfTheSameBlockGiveTheSameFigures) {
   for (int quality : {10, 4, 6}) line(8, quality, "59.0");
   std::string sam;
   for (const char* cpu : {"1", "3"}) {
-    const Outcome o = run(std::string("-p 1111110111 -d ref.fa -fastq reads.fq -sam -check_block 6 -cpu ") + cpu);
+    const Outcome o =
+        run(std::string("-p 1111110111 -d ref.fa -fastq reads.fq -sam -check_block 6 -cpu ") + cpu);
     ASSERT_EQ(o.status, 0) << o.err;
     std::string trials;
-    for (std::size_t at = o.err.find("Maximize mapping:"); at != std::string::npos; at = o.err.find("Maximize mapping:", at + 1))
+    for (std::size_t at = o.err.find("Maximize mapping:"); at != std::string::npos;
+         at = o.err.find("Maximize mapping:", at + 1))
       trials += o.err.substr(at, o.err.find('\n', at) - at + 1);
     EXPECT_EQ(trials, expected) << "-cpu " << cpu;
-    EXPECT_NE(o.err.find("\nThe best setting seems to be:\n\n-trim 8 6 -max_trim_len 20 "), std::string::npos);
+    EXPECT_NE(o.err.find("\nThe best setting seems to be:\n\n-trim 8 6 -max_trim_len 20 "),
+              std::string::npos);
     const std::vector<std::string> lines = records(o.out);
     ASSERT_EQ(lines.size(), 20u);
     std::string joined;
@@ -404,8 +432,10 @@ TEST_F(MappingRun, ThreadCountDoesNotChangeTheSam) {
     if (k % 7 == 0) fasta += ">dup" + std::to_string(k) + "\n" + bases + "\n";
   }
   write("reads.fa", fasta);
-  const Outcome one = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 2 -pst_word_range 4 4 -cpu 1");
-  const Outcome four = run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 2 -pst_word_range 4 4 -cpu 4");
+  const Outcome one =
+      run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 2 -pst_word_range 4 4 -cpu 1");
+  const Outcome four =
+      run("-p 1111110111 -d ref.fa -fasta reads.fa -sam -g 2 -pst_word_range 4 4 -cpu 4");
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
   const std::vector<std::string> lines = records(one.out);
@@ -441,7 +471,8 @@ TEST_F(MappingRun, ScreenedAheadScanAgreesWithTheFocusedScan) {
   write("ref.fa", ">chrA\n" + chr + "\n");
   std::vector<int> breaks;
   for (int i = 3; i < 64; i += 6) breaks.push_back(i);
-  breaks.push_back(66);  // the default pattern spans 13 bases: words 0 to 66 each hold a substitution
+  breaks.push_back(
+      66);  // the default pattern spans 13 bases: words 0 to 66 each hold a substitution
   std::string fasta;
   for (int k = 0; k < 240; ++k) {
     std::string bases = chr.substr(static_cast<std::size_t>((k * 211) % (chr.size() - 80)), 80);
@@ -451,7 +482,8 @@ TEST_F(MappingRun, ScreenedAheadScanAgreesWithTheFocusedScan) {
     fasta += ">r" + std::to_string(k) + " *[chrA 1]\n" + bases + "\n";
   }
   write("reads.fa", fasta);
-  const std::string options = "-d ref.fa -fasta reads.fa -sam -pst_word_range 4 4 -max_seed_hits 3 -max_best_hits 4 -cpu 1";
+  const std::string options =
+      "-d ref.fa -fasta reads.fa -sam -pst_word_range 4 4 -max_seed_hits 3 -max_best_hits 4 -cpu 1";
   const Outcome plain = run(options);
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string plain_log = plain.err;
@@ -470,5 +502,6 @@ TEST_F(MappingRun, ScreenedAheadScanAgreesWithTheFocusedScan) {
   };
   EXPECT_NE(block_line(plain_log), "");
   EXPECT_EQ(block_line(plain_log), block_line(focused.err));
-  EXPECT_EQ(plain_log.substr(plain_log.find("Reads with:")), focused.err.substr(focused.err.find("Reads with:")));
+  EXPECT_EQ(plain_log.substr(plain_log.find("Reads with:")),
+            focused.err.substr(focused.err.find("Reads with:")));
 }

@@ -322,20 +322,24 @@ const FatalCase kFatalCases[] = {
 TEST_F(OptionChainDeathTest, FatalConditionsExitWithStatusOne) {
   for (const FatalCase& c : kFatalCases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EXIT(run_option_chain(run_settings, split_words(c.line)), ::testing::ExitedWithCode(1), c.message);
+    EXPECT_EXIT(run_option_chain(run_settings, split_words(c.line)), ::testing::ExitedWithCode(1),
+                c.message);
   }
 }
 
 TEST_F(OptionChainDeathTest, OverlongNamesAreRefused) {
   std::string long_pattern(kSeedPatternRoom, '1');
-  EXPECT_EXIT(run_option_chain(run_settings, {"vorn", "-p", long_pattern}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(run_option_chain(run_settings, {"vorn", "-p", long_pattern}),
+              ::testing::ExitedWithCode(1),
               "^error: -p value is too long \\(at most 127 characters\\) !\n$");
   EXPECT_EXIT(run_option_chain(run_settings, {"vorn", "-D", std::string(kDatabasePathRoom, 'd')}),
               ::testing::ExitedWithCode(1), "at most 999 characters");
-  EXPECT_EXIT(run_option_chain(run_settings, {"vorn", "-password", std::string(kPasswordRoom, 'p')}),
-              ::testing::ExitedWithCode(1), "at most 255 characters");
-  EXPECT_EXIT(run_option_chain(run_settings, {"vorn", "-tmp_path", std::string(kReadFilePathRoom, 't')}),
-              ::testing::ExitedWithCode(1), "at most 9999 characters");
+  EXPECT_EXIT(
+      run_option_chain(run_settings, {"vorn", "-password", std::string(kPasswordRoom, 'p')}),
+      ::testing::ExitedWithCode(1), "at most 255 characters");
+  EXPECT_EXIT(
+      run_option_chain(run_settings, {"vorn", "-tmp_path", std::string(kReadFilePathRoom, 't')}),
+      ::testing::ExitedWithCode(1), "at most 9999 characters");
   // The longest names that fit are taken.
   run_option_chain(run_settings, {"vorn", "-p", std::string(kSeedPatternRoom - 1, '1')});
   EXPECT_EQ(run_settings.seed_pattern.size(), static_cast<size_t>(kSeedPatternRoom - 1));

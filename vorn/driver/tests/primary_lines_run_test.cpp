@@ -22,18 +22,24 @@ class PrimaryLinesRun : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string generator = "python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py ";
-    ASSERT_EQ(shell(generator +
-                    "reference --length 120000 --chroms 2 --seed 3 --repeat 300 --copies 20 --duplicate 2000 "
-                    "--out ref.fa"),
-              0);
-    ASSERT_EQ(shell(generator +
-                    "reads --reference ref.fa --count 1500 --length 100 --seed 4 --format fastq --both-strands "
-                    "--mismatch-rate 0.02 --out plain.fq"),
-              0);
-    ASSERT_EQ(shell(generator +
-                    "reads --reference ref.fa --count 1500 --length 100 --seed 5 --format fastq --both-strands "
-                    "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq"),
-              0);
+    ASSERT_EQ(
+        shell(
+            generator +
+            "reference --length 120000 --chroms 2 --seed 3 --repeat 300 --copies 20 --duplicate 2000 "
+            "--out ref.fa"),
+        0);
+    ASSERT_EQ(
+        shell(
+            generator +
+            "reads --reference ref.fa --count 1500 --length 100 --seed 4 --format fastq --both-strands "
+            "--mismatch-rate 0.02 --out plain.fq"),
+        0);
+    ASSERT_EQ(
+        shell(
+            generator +
+            "reads --reference ref.fa --count 1500 --length 100 --seed 5 --format fastq --both-strands "
+            "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq"),
+        0);
   }
 
   int shell(const std::string& command) { return toolkit_test::run_shell(command, dir_).status; }
@@ -47,7 +53,8 @@ class PrimaryLinesRun : public ::testing::Test {
     if (shell("samtools flagstat '" + sam + "' > '" + sam + ".flagstat'") != 0) return -1;
     std::smatch m;
     const std::string text = file(sam + ".flagstat");
-    if (!std::regex_search(text, m, std::regex("(^|\n)([0-9]+) \\+ [0-9]+ " + kind + "\n"))) return -1;
+    if (!std::regex_search(text, m, std::regex("(^|\n)([0-9]+) \\+ [0-9]+ " + kind + "\n")))
+      return -1;
     return std::stol(m[2]);
   }
 
@@ -55,7 +62,8 @@ class PrimaryLinesRun : public ::testing::Test {
   // first line of the read's best score (MAPQ: the score, below the cap
   // here). Returns the number of reads with a line.
   std::size_t check_primary_lines(const std::string& sam, std::size_t& records) {
-    std::map<std::string, std::vector<std::pair<int, int>>> reads;  // name -> (score, flag) per line
+    std::map<std::string, std::vector<std::pair<int, int>>>
+        reads;  // name -> (score, flag) per line
     std::istringstream in(file(sam));
     std::string line;
     records = 0;
@@ -78,7 +86,8 @@ class PrimaryLinesRun : public ::testing::Test {
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const int flag = lines[i].second;
         if ((flag & ~(16 | 256)) == 0 && ((flag & 256) == 0) == (i == best)) continue;
-        if (wrong++ == 0) example = name + " line " + std::to_string(i + 1) + " FLAG " + std::to_string(flag);
+        if (wrong++ == 0)
+          example = name + " line " + std::to_string(i + 1) + " FLAG " + std::to_string(flag);
       }
     }
     EXPECT_EQ(wrong, 0u) << "first: " << example;
@@ -100,15 +109,19 @@ class PrimaryLinesRun : public ::testing::Test {
 };
 
 TEST_F(PrimaryLinesRun, PlainReads) {
-  ASSERT_EQ(vorn("-d ref.fa -fastq plain.fq -sam -cpu 2 -g 3 -j -pst_word_range 4 4 -trim 2 10 -o plain.sam"), 0)
+  ASSERT_EQ(
+      vorn(
+          "-d ref.fa -fastq plain.fq -sam -cpu 2 -g 3 -j -pst_word_range 4 4 -trim 2 10 -o plain.sam"),
+      0)
       << file("vorn.err");
   expect_one_primary_record_per_read("plain.sam");
 }
 
 TEST_F(PrimaryLinesRun, BisulfiteReads) {
-  ASSERT_EQ(vorn("-d ref.fa -fastq bisulfite.fq -sam -bisulfite -cpu 2 -pst_word_range 4 4 -trim 2 10 "
-                 "-o bisulfite.sam"),
-            0)
+  ASSERT_EQ(
+      vorn("-d ref.fa -fastq bisulfite.fq -sam -bisulfite -cpu 2 -pst_word_range 4 4 -trim 2 10 "
+           "-o bisulfite.sam"),
+      0)
       << file("vorn.err");
   expect_one_primary_record_per_read("bisulfite.sam");
 }

@@ -51,16 +51,22 @@ TEST(RunContexts, TwoRunsInOneProcessEachMapAsTheProgramDoes) {
   // with one or two substitutions.
   const std::string first = pseudo_random_bases(3000, 71), second = pseudo_random_bases(2500, 72);
   scratch.write("first.fa", ">one\n" + first + "\n");
-  scratch.write("second.fa", ">two\n" + second.substr(0, 1200) + "\n>three\n" + second.substr(1200) + "\n");
+  scratch.write("second.fa",
+                ">two\n" + second.substr(0, 1200) + "\n>three\n" + second.substr(1200) + "\n");
   auto reads = [](const std::string& reference, int count, int length) {
     std::string fastq;
     for (int k = 0; k < count; ++k) {
-      std::string bases = reference.substr(static_cast<std::size_t>(37 * k % (reference.size() - length)),
-                                           static_cast<std::size_t>(length));
-      bases[static_cast<std::size_t>(k % length)] = bases[static_cast<std::size_t>(k % length)] == 'A' ? 'C' : 'A';
-      if (k % 4 == 1) bases[static_cast<std::size_t>(length / 2)] = bases[static_cast<std::size_t>(length / 2)] == 'G' ? 'T' : 'G';
+      std::string bases =
+          reference.substr(static_cast<std::size_t>(37 * k % (reference.size() - length)),
+                           static_cast<std::size_t>(length));
+      bases[static_cast<std::size_t>(k % length)] =
+          bases[static_cast<std::size_t>(k % length)] == 'A' ? 'C' : 'A';
+      if (k % 4 == 1)
+        bases[static_cast<std::size_t>(length / 2)] =
+            bases[static_cast<std::size_t>(length / 2)] == 'G' ? 'T' : 'G';
       if (k % 3 == 2) bases = reverse_complement(bases);
-      fastq += "@r" + std::to_string(k) + "\n" + bases + "\n+\n" + std::string(static_cast<std::size_t>(length), 'I') + "\n";
+      fastq += "@r" + std::to_string(k) + "\n" + bases + "\n+\n" +
+               std::string(static_cast<std::size_t>(length), 'I') + "\n";
     }
     return fastq;
   };
@@ -69,10 +75,12 @@ TEST(RunContexts, TwoRunsInOneProcessEachMapAsTheProgramDoes) {
 
   // Settings that differ in everything the runs share code for: the seed,
   // the gap band, the identity, the hit limits, the output form, the threads.
-  const std::string first_options = "-d " + dir + "/first.fa -fastq " + dir +
-                                    "/first.fq -sam -g 0 -fid 90 -p 1111110111 -max_best_hits 3 -cpu 1";
-  const std::string second_options = "-d " + dir + "/second.fa -fastq " + dir +
-                                     "/second.fq -sam -g 3 -fid 80 -max_best_hits 10 -trim 2 10 -cpu 3";
+  const std::string first_options =
+      "-d " + dir + "/first.fa -fastq " + dir +
+      "/first.fq -sam -g 0 -fid 90 -p 1111110111 -max_best_hits 3 -cpu 1";
+  const std::string second_options =
+      "-d " + dir + "/second.fa -fastq " + dir +
+      "/second.fq -sam -g 3 -fid 80 -max_best_hits 10 -trim 2 10 -cpu 3";
 
   OwnRun one, two;
   // Both runs' settings are read and completed before either maps: the
@@ -99,14 +107,18 @@ TEST(RunContexts, TwoRunsInOneProcessEachMapAsTheProgramDoes) {
   map(two, "two");
 
   // The program with each set of settings alone.
-  EXPECT_EQ(testing_support::run_vorn(dir, first_options + " -o " + dir + "/one.program.sam").status, 0);
-  EXPECT_EQ(testing_support::run_vorn(dir, second_options + " -o " + dir + "/two.program.sam").status, 0);
+  EXPECT_EQ(
+      testing_support::run_vorn(dir, first_options + " -o " + dir + "/one.program.sam").status, 0);
+  EXPECT_EQ(
+      testing_support::run_vorn(dir, second_options + " -o " + dir + "/two.program.sam").status, 0);
   const std::string one_sam = toolkit_test::read_file(dir + "/one.sam");
   const std::string two_sam = toolkit_test::read_file(dir + "/two.sam");
   EXPECT_NE(one_sam.find("\tone\t"), std::string::npos) << one_sam;
   EXPECT_NE(two_sam.find("\tthree\t"), std::string::npos) << two_sam;
-  EXPECT_EQ(without_program_line(one_sam), without_program_line(toolkit_test::read_file(dir + "/one.program.sam")));
-  EXPECT_EQ(without_program_line(two_sam), without_program_line(toolkit_test::read_file(dir + "/two.program.sam")));
+  EXPECT_EQ(without_program_line(one_sam),
+            without_program_line(toolkit_test::read_file(dir + "/one.program.sam")));
+  EXPECT_EQ(without_program_line(two_sam),
+            without_program_line(toolkit_test::read_file(dir + "/two.program.sam")));
   // The two indexes are the runs' own.
   EXPECT_NE(one.index->reference_database.total_length, two.index->reference_database.total_length);
 }

@@ -46,15 +46,15 @@ TEST_F(ServerJobTest, KeyLinesSetTheirFields) {
     int64_t query_size;
   };
   const Case cases[] = {
-      {"CPU: 4\nDATA\n", 4, 0, 1000},           // the blank after the colon is skipped by the conversion
-      {"CPU :4\nDATA\n", 1, 0, 1000},           // a key ending in a blank is not CPU
-      {"cpu:4\nDATA\n", 1, 0, 1000},            // keys are case-sensitive
-      {"CPU:1:2\nDATA\n", 12, 0, 1000},         // colons inside the value are dropped
+      {"CPU: 4\nDATA\n", 4, 0, 1000},    // the blank after the colon is skipped by the conversion
+      {"CPU :4\nDATA\n", 1, 0, 1000},    // a key ending in a blank is not CPU
+      {"cpu:4\nDATA\n", 1, 0, 1000},     // keys are case-sensitive
+      {"CPU:1:2\nDATA\n", 12, 0, 1000},  // colons inside the value are dropped
       {"dna_user_gap:7\nMAX_QUERY_SIZE:300\nDATA\n", 1, 7, 300},
-      {"CPU:x\nDATA\n", 0, 0, 1000},            // no digit: 0
-      {"DATA\nCPU:4\n", 1, 0, 1000},            // nothing after DATA is a key line
-      {"CPU:5", 1, 0, 1000},                    // a last line without a line end is not interpreted
-      {"PASSWORD:\nCPU:3\nDATA\n", 3, 0, 1000}, // an empty value does not swallow the next line
+      {"CPU:x\nDATA\n", 0, 0, 1000},  // no digit: 0
+      {"DATA\nCPU:4\n", 1, 0, 1000},  // nothing after DATA is a key line
+      {"CPU:5", 1, 0, 1000},          // a last line without a line end is not interpreted
+      {"PASSWORD:\nCPU:3\nDATA\n", 3, 0, 1000},  // an empty value does not swallow the next line
   };
   for (const Case& c : cases) {
     run_settings = saved_;
@@ -78,8 +78,8 @@ TEST_F(ServerJobTest, EveryJobStartsFromTheServersSettings) {
   server.min_identity = 80;
   server.reads_path = "reads.fq";
   RunSettings settings = job_settings(server);
-  RunContext job(test_mapper_index, settings, run_state, run_statistics, code_tables, read_block, thread_slots,
-                 splice_tables);
+  RunContext job(test_mapper_index, settings, run_state, run_statistics, code_tables, read_block,
+                 thread_slots, splice_tables);
   server_job.text = "QUERY_STEP:20\nMAX_BEST_HITS:3\nFASTQ:0\ndna_identities:95\nDATA\n";
   parse_job_header(job);
   EXPECT_EQ(settings.block_size, 20);
@@ -131,16 +131,25 @@ TEST_F(ServerJobTest, BadValuesAreRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {"CPU:64\nDATA\n", false},          {"CPU:65\nDATA\n", true},
-      {"CPU:0\nDATA\n", true},            {"CPU:4294967297\nDATA\n", true},  // would wrap to 1
-      {"dna_user_gap:499\nDATA\n", false}, {"dna_user_gap:500\nDATA\n", true},
-      {"dna_user_gap:-1\nDATA\n", true},  {"OPEN_GAP:-1\nDATA\n", true},
-      {"MAX_QUERY_SIZE:0\nDATA\n", true}, {"MAX_QUERY_SIZE:100001\nDATA\n", true},
-      {"MAX_SEED_HITS:0\nDATA\n", true},  {"MAX_BEST_HITS:0\nDATA\n", true},
-      {"MAX_BEST_HITS:100000\nDATA\n", false}, {"MAX_BEST_HITS:100001\nDATA\n", true},
-      {"A_MODE_1:1\nA_MODE_2:0\nDATA\n", false}, {"A_MODE_1:-5\nDATA\n", true},
+      {"CPU:64\nDATA\n", false},
+      {"CPU:65\nDATA\n", true},
+      {"CPU:0\nDATA\n", true},
+      {"CPU:4294967297\nDATA\n", true},  // would wrap to 1
+      {"dna_user_gap:499\nDATA\n", false},
+      {"dna_user_gap:500\nDATA\n", true},
+      {"dna_user_gap:-1\nDATA\n", true},
+      {"OPEN_GAP:-1\nDATA\n", true},
+      {"MAX_QUERY_SIZE:0\nDATA\n", true},
+      {"MAX_QUERY_SIZE:100001\nDATA\n", true},
+      {"MAX_SEED_HITS:0\nDATA\n", true},
+      {"MAX_BEST_HITS:0\nDATA\n", true},
+      {"MAX_BEST_HITS:100000\nDATA\n", false},
+      {"MAX_BEST_HITS:100001\nDATA\n", true},
+      {"A_MODE_1:1\nA_MODE_2:0\nDATA\n", false},
+      {"A_MODE_1:-5\nDATA\n", true},
       {"A_MODE_2:2\nDATA\n", true},
-      {"QUERY_STEP:0\nDATA\n", true},     {"QUERY_STEP:1\nDATA\n", false},
+      {"QUERY_STEP:0\nDATA\n", true},
+      {"QUERY_STEP:1\nDATA\n", false},
       {"CPU:100\ndna_length:5\nCPU:2\nDATA\n", true},
   };
   for (const Case& c : cases) {
@@ -190,9 +199,10 @@ TEST_F(ServerJobTest, CleaningJobDerivesTheCleaningSettings) {
   const Case cases[] = {
       {"FILTER:1\nFILTER_LENGTH:10\nDATA\n", 0, 1, 1, 11, 1, 0, false},
       {"FILTER:1\nLOCAL:0\nDATA\n", 0, 1, 1, 11, 1, 0, false},
-      {"FILTER:1\nDLENGTH:1\nDATA\n", 0, 1, 1, 25, 1, 0, false},  // DLENGTH keeps the server's length
+      {"FILTER:1\nDLENGTH:1\nDATA\n", 0, 1, 1, 25, 1, 0,
+       false},  // DLENGTH keeps the server's length
       {"FILTER:1\nDATA\n", 1, 1, 1, 25, 1, 0, false},
-      {"DATA\n", 0, 0, 0, 25, 0, 1, false},                          // no cleaning: nothing derived
+      {"DATA\n", 0, 0, 0, 25, 0, 1, false},  // no cleaning: nothing derived
       {"FILTER:1\nSOLID:1\nDATA\n", 0, 1, 1, 11, 1, 0, true},
   };
   for (const Case& c : cases) {
@@ -248,14 +258,49 @@ TEST_F(ServerJobTest, ReadParsers) {
     std::vector<int> accepted;
   };
   const Case cases[] = {
-      {"fasta first word", job_read_fasta, ">read7 lane 3\nacgT\nGG\n>r2\nTT", {"read7", "r2"}, {"ACGTGG", "TT"}, {1, 1}},
-      {"fastq", job_read_fastq, "@q1\nACGT\n+\nIIII\n@q2\nGG\n+q2\nII\n", {"q1", "q2"}, {"ACGT", "GG"}, {1, 1}},
+      {"fasta first word",
+       job_read_fasta,
+       ">read7 lane 3\nacgT\nGG\n>r2\nTT",
+       {"read7", "r2"},
+       {"ACGTGG", "TT"},
+       {1, 1}},
+      {"fastq",
+       job_read_fastq,
+       "@q1\nACGT\n+\nIIII\n@q2\nGG\n+q2\nII\n",
+       {"q1", "q2"},
+       {"ACGT", "GG"},
+       {1, 1}},
       {"fastq ends after the name", job_read_fastq, "@q1\n", {"q1"}, {""}, {1}},
-      {"fastq quality line ends at its line end", job_read_fastq, "@q1\nAC\n+\nIIII\n@q2\nG\n+\nI", {"q1", "q2"}, {"AC", "G"}, {1, 1}},
-      {"fastq low qualities with the offset", job_read_fastq, "@q1\nACGTACGT\n+\n!!!!!!II\n", {""}, {""}, {0}},
-      {"solexa kept", job_read_solexa, "r1:1:2:3:4:ACGTN:30 30 30 30 30\n", {"r1:1:2:3:4"}, {"ACGTN"}, {1}},
-      {"solexa filtered", job_read_solexa, "r1:1:2:3:4:ACGTN:30 30 2 2 2 2 2 2 40\n", {""}, {""}, {0}},
-      {"csfasta decoded", job_read_csfasta, ">c1\nT0123\n>c2\nT01.23\n", {"c1", "c2"}, {"TGAT", "TGAT"}, {1, 1}},
+      {"fastq quality line ends at its line end",
+       job_read_fastq,
+       "@q1\nAC\n+\nIIII\n@q2\nG\n+\nI",
+       {"q1", "q2"},
+       {"AC", "G"},
+       {1, 1}},
+      {"fastq low qualities with the offset",
+       job_read_fastq,
+       "@q1\nACGTACGT\n+\n!!!!!!II\n",
+       {""},
+       {""},
+       {0}},
+      {"solexa kept",
+       job_read_solexa,
+       "r1:1:2:3:4:ACGTN:30 30 30 30 30\n",
+       {"r1:1:2:3:4"},
+       {"ACGTN"},
+       {1}},
+      {"solexa filtered",
+       job_read_solexa,
+       "r1:1:2:3:4:ACGTN:30 30 2 2 2 2 2 2 40\n",
+       {""},
+       {""},
+       {0}},
+      {"csfasta decoded",
+       job_read_csfasta,
+       ">c1\nT0123\n>c2\nT01.23\n",
+       {"c1", "c2"},
+       {"TGAT", "TGAT"},
+       {1, 1}},
       {"csfasta record starts a line", job_read_csfasta, "x>no\n>c1\nA00\n", {"c1"}, {"AA"}, {1}},
       {"csfasta colours", job_read_csfasta_qual, ">c1\nT0123\n", {"c1"}, {"123"}, {1}},
   };
@@ -307,12 +352,14 @@ TEST(JobHeader, BufferAndPasswordOfTheFirstBytes) {
   const Case cases[] = {
       {"BUFFER: 120\nPASSWORD:abc\nCPU:1\n", State::ready, 120, "abc"},
       {"BUFFER:\t 7\nPASSWORD:\n", State::ready, 7, ""},
-      {"PASSWORD: abc\nBUFFER: 9\n", State::ready, 9, " abc"},  // a leading blank belongs to the password
+      {"PASSWORD: abc\nBUFFER: 9\n", State::ready, 9,
+       " abc"},  // a leading blank belongs to the password
       {"BUFFER: 9\nPASSWORD:abc\r\n", State::ready, 9, "abc\r"},  // so does a carriage return
-      {"BUFFER: 12", State::incomplete, 0, ""},                     // the number may go on
-      {"BUFFER: 12\nPASSWORD:ab", State::incomplete, 0, ""},        // the password may go on
+      {"BUFFER: 12", State::incomplete, 0, ""},                   // the number may go on
+      {"BUFFER: 12\nPASSWORD:ab", State::incomplete, 0, ""},      // the password may go on
       {"CPU:1\n" + std::string(1000, 'A'), State::missing, 0, ""},
-      {std::string(995, 'A') + "BUFFER: 5\nPASSWORD:\n", State::missing, 0, ""},  // not within the first 1000 bytes
+      {std::string(995, 'A') + "BUFFER: 5\nPASSWORD:\n", State::missing, 0,
+       ""},  // not within the first 1000 bytes
       {"BUFFER: -4\nPASSWORD:\n", State::ready, -4, ""},
   };
   for (const Case& c : cases) {

@@ -137,10 +137,11 @@ TEST_F(SplicedOptionDeathTest, CodeListAndBadWordsStopTheRun) {
                 "(.|\n)*INTRON TYPE: TT..TT      255\n$");
   }
   // The score -5 is taken, then the chain stops on the word -5.
-  EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced 178 -5")), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced 178 -5")),
+              ::testing::ExitedWithCode(1),
               "CODE:178\tSCORE:-5\n\nParameter -5 not recognized !\n$");
-  EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced 300 1")), ::testing::ExitedWithCode(1),
-              "intron type code 300 is out of range \\(0 .. 255\\)");
+  EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced 300 1")),
+              ::testing::ExitedWithCode(1), "intron type code 300 is out of range \\(0 .. 255\\)");
   EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced learning2 /no/such/file")),
               ::testing::ExitedWithCode(1), "weight matrix file not found !\n$");
   EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced learning1 9")),
@@ -149,8 +150,9 @@ TEST_F(SplicedOptionDeathTest, CodeListAndBadWordsStopTheRun) {
   const std::string dir = ::testing::TempDir();
   for (const char* keyword : {"learning2", "matrix"}) {
     SCOPED_TRACE(keyword);
-    EXPECT_EXIT(run_option_chain(run_settings, split_words(std::string("-spliced ") + keyword + " " + dir)),
-                ::testing::ExitedWithCode(1), "error: can't read weight matrix file .* !\n$");
+    EXPECT_EXIT(
+        run_option_chain(run_settings, split_words(std::string("-spliced ") + keyword + " " + dir)),
+        ::testing::ExitedWithCode(1), "error: can't read weight matrix file .* !\n$");
   }
 }
 

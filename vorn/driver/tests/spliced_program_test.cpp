@@ -32,8 +32,9 @@ struct Intron {
 
 class SplicedProgram : public ::testing::Test {
  protected:
-
-  int run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments).status; }
+  int run(const std::string& arguments) {
+    return vorn::testing_support::run_vorn(dir_, arguments).status;
+  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write(const std::string& name, const std::string& text) { write_file(path(name), text); }
   static std::string fasta(const std::string& bases) {
@@ -62,8 +63,9 @@ class SplicedProgram : public ::testing::Test {
       for (int i = 0; i < 20; ++i) {
         const std::size_t before = 25 + i % 11;
         // Appended: "r" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-        reads += fastq(std::string("r").append(std::to_string(n++)), reference_.substr(intron.start - before, before) +
-                                                      reference_.substr(intron.end, 60 - before));
+        reads += fastq(std::string("r").append(std::to_string(n++)),
+                       reference_.substr(intron.start - before, before) +
+                           reference_.substr(intron.end, 60 - before));
       }
     write("reads.fq", reads);
   }
@@ -84,7 +86,8 @@ class SplicedProgram : public ::testing::Test {
 
 TEST_F(SplicedProgram, SamLinesSpanTheIntronsExactly) {
   write_intron_data();
-  ASSERT_EQ(run("-d ref.fa -fastq reads.fq -sam -spliced default -o out.sam"), 0) << read_file(path("stdout.txt"));
+  ASSERT_EQ(run("-d ref.fa -fastq reads.fq -sam -spliced default -o out.sam"), 0)
+      << read_file(path("stdout.txt"));
   const std::vector<std::string> lines = records("out.sam");
   ASSERT_EQ(lines.size(), 60u);
   for (const std::string& line : lines) {
@@ -96,12 +99,13 @@ TEST_F(SplicedProgram, SamLinesSpanTheIntronsExactly) {
     // POS is 1-based; the first part ends at the base before the intron.
     const std::size_t first_part = std::stoul(f[5]);
     EXPECT_EQ(std::stoul(f[3]) + first_part - 1, intron.start) << line;
-    EXPECT_EQ(f[5], std::to_string(first_part) + "M" + std::to_string(intron.end - intron.start) + "N" +
-                        std::to_string(60 - first_part) + "M")
+    EXPECT_EQ(f[5], std::to_string(first_part) + "M" + std::to_string(intron.end - intron.start) +
+                        "N" + std::to_string(60 - first_part) + "M")
         << line;
     // The shared bases around the site may shift the split, not the intron.
     EXPECT_LE(first_part > before ? first_part - before : before - first_part, 4u) << line;
-    EXPECT_NE(line.find("\tMD:Z:60\tNM:i:0\tX2:Z:[GT..AG]\tX3:f:10.0000\t"), std::string::npos) << line;
+    EXPECT_NE(line.find("\tMD:Z:60\tNM:i:0\tX2:Z:[GT..AG]\tX3:f:10.0000\t"), std::string::npos)
+        << line;
   }
   const std::string report = read_file(path("SPLICING_SITE.info3"));
   EXPECT_EQ(report.rfind("Statistics:\n\nPOSITION                         :0\n"
@@ -152,7 +156,8 @@ TEST_F(SplicedProgram, LearnedWeightMatrixIsReadBack) {
   std::snprintf(expected, sizeof expected, "\tX3:f:%.4f\t", static_cast<double>(learned[178]));
   for (const std::string& line : lines) EXPECT_NE(line.find(expected), std::string::npos) << line;
   // -spliced learning2 reads the same file.
-  ASSERT_EQ(run("-d ref.fa -fastq reads.fq -sam -spliced learning2 WEIGHT_MATRIX.1 -o learn2.sam"), 0);
+  ASSERT_EQ(run("-d ref.fa -fastq reads.fq -sam -spliced learning2 WEIGHT_MATRIX.1 -o learn2.sam"),
+            0);
   EXPECT_EQ(read_file(path("WEIGHT_MATRIX.2")).size(), 256u * 4);
 }
 
@@ -160,8 +165,9 @@ TEST_F(SplicedProgram, WeightMatrixLargerThanItsTableIsRefused) {
   write_intron_data();
   write("big.matrix", std::string(1025, '\0'));  // one byte more than a table of 2 bases a side
   EXPECT_EQ(run("-d ref.fa -fastq reads.fq -sam -spliced matrix big.matrix -o out.sam"), 1);
-  EXPECT_NE((read_file(path("stdout.txt")) + read_file(path("stderr.txt"))).find("larger than a table"),
-            std::string::npos);
+  EXPECT_NE(
+      (read_file(path("stdout.txt")) + read_file(path("stderr.txt"))).find("larger than a table"),
+      std::string::npos);
 }
 
 TEST_F(SplicedProgram, DnaRunsReportDeletionInsertionInversion) {
@@ -175,15 +181,18 @@ TEST_F(SplicedProgram, DnaRunsReportDeletionInsertionInversion) {
     const char* second;  // of part 2
   };
   const Case cases[] = {
-      {"del", reference_.substr(970, 30) + reference_.substr(1100, 30), "[_DEL_]", "971\t1000", "1101\t1130"},
-      {"ins", reference_.substr(2970, 30) + "ACGTTGCAAC" + reference_.substr(3000, 30), "[_INS_]", "2971\t3000",
-       "3001\t3030"},
-      {"inv", reference_.substr(4970, 30) + reverse_complement(reference_.substr(5100, 30)), "[INV_2]", "4971\t5000",
-       "5101\t5130"},
+      {"del", reference_.substr(970, 30) + reference_.substr(1100, 30), "[_DEL_]", "971\t1000",
+       "1101\t1130"},
+      {"ins", reference_.substr(2970, 30) + "ACGTTGCAAC" + reference_.substr(3000, 30), "[_INS_]",
+       "2971\t3000", "3001\t3030"},
+      {"inv", reference_.substr(4970, 30) + reverse_complement(reference_.substr(5100, 30)),
+       "[INV_2]", "4971\t5000", "5101\t5130"},
   };
   for (const Case& c : cases) {
     write(std::string(c.name) + ".fq", fastq(std::string(c.name) + "0", c.read));
-    ASSERT_EQ(run(std::string("-d ref.fa -fastq ") + c.name + ".fq -gff -spliced dna -o out.gff"), 0) << c.name;
+    ASSERT_EQ(run(std::string("-d ref.fa -fastq ") + c.name + ".fq -gff -spliced dna -o out.gff"),
+              0)
+        << c.name;
     const std::vector<std::string> lines = records("out.gff");
     bool found = false;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {

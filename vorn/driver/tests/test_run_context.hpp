@@ -10,8 +10,8 @@ namespace vorn {
 inline MapperIndex test_mapper_index;
 
 inline RunContext test_run_context() {
-  return RunContext(test_mapper_index, run_settings, run_state, run_statistics, code_tables, read_block,
-                    thread_slots, splice_tables);
+  return RunContext(test_mapper_index, run_settings, run_state, run_statistics, code_tables,
+                    read_block, thread_slots, splice_tables);
 }
 
 }  // namespace vorn

@@ -20,8 +20,9 @@ using Outcome = toolkit_test::RunResult;
 // Runs vorn with `arguments` (shell words) in a scratch directory.
 class VornProgram : public ::testing::Test {
  protected:
-
-  Outcome run(const std::string& arguments) { return vorn::testing_support::run_vorn(dir_, arguments); }
+  Outcome run(const std::string& arguments) {
+    return vorn::testing_support::run_vorn(dir_, arguments);
+  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   toolkit_test::ScratchDir scratch_{"vorn_program"};
@@ -32,7 +33,8 @@ TEST_F(VornProgram, NoArgumentPrintsTheUsage) {
   Outcome outcome = run("");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "");
-  std::string expected = read_file(std::string(TOOLKIT_SOURCE_DIR) + "/vorn/driver/tests/usage_expected.txt");
+  std::string expected =
+      read_file(std::string(TOOLKIT_SOURCE_DIR) + "/vorn/driver/tests/usage_expected.txt");
   EXPECT_EQ(outcome.err, expected);
 
   // The banner, the example and the sections.
@@ -41,11 +43,10 @@ TEST_F(VornProgram, NoArgumentPrintsTheUsage) {
                               0),
             0u);
   std::string dashes(82, '-');
-  for (const char* title :
-       {"PROGRAMS SELECTION", "READS FILE SETTING", "CLEANING SEQUENCING DATA",
-        "REFERENCE FASTA FILE AS INPUT", "REFERENCE DATABASE SETTING",
-        "PARAMETERS THAT COULD AFFECT MAPPING", "OUTPUT PARAMETERS:", "MAIN SETTING",
-        "SPLICED ALIGNMENT", "NGS BISULFITE MAPPING"}) {
+  for (const char* title : {"PROGRAMS SELECTION", "READS FILE SETTING", "CLEANING SEQUENCING DATA",
+                            "REFERENCE FASTA FILE AS INPUT", "REFERENCE DATABASE SETTING",
+                            "PARAMETERS THAT COULD AFFECT MAPPING", "OUTPUT PARAMETERS:",
+                            "MAIN SETTING", "SPLICED ALIGNMENT", "NGS BISULFITE MAPPING"}) {
     EXPECT_NE(outcome.err.find(dashes + "\n" + title + "\n" + dashes + "\n"), std::string::npos)
         << title;
   }
@@ -74,8 +75,9 @@ TEST_F(VornProgram, LogFileHoldsTheRunningHeaderWithoutThePassword) {
             "         Alternatively you can use -pst parameter\n");
   std::string log = read_file(path("run.log"));
   std::string bin = std::string(TOOLKIT_BIN_DIR) + "/vorn";
-  EXPECT_EQ(log.rfind("RUNNING:\n\n" + bin + " -no_pst_auto -log run.log -password **** -fid 80 "
-                      "\n\n",
+  EXPECT_EQ(log.rfind("RUNNING:\n\n" + bin +
+                          " -no_pst_auto -log run.log -password **** -fid 80 "
+                          "\n\n",
                       0),
             0u)
       << log;
@@ -94,24 +96,28 @@ TEST_F(VornProgram, FailedRunRemovesTheResultsFileItCreated) {
 // three blocks were mapped: the SAM file the run created is removed rather
 // than left looking complete, while a FIFO named by -o stays.
 TEST_F(VornProgram, TruncatedReadsLeaveNoResultsFile) {
-  const std::string generate = "cd '" + dir_ + "' && python3 " + std::string(TOOLKIT_SOURCE_DIR) +
-                               "/tools/gen_data.py reference --length 20000 --seed 1 --out ref.fa && python3 " +
-                               std::string(TOOLKIT_SOURCE_DIR) +
-                               "/tools/gen_data.py reads --reference ref.fa --count 2000 --length 50 --seed 3 "
-                               "--out whole.fq";
+  const std::string generate =
+      "cd '" + dir_ + "' && python3 " + std::string(TOOLKIT_SOURCE_DIR) +
+      "/tools/gen_data.py reference --length 20000 --seed 1 --out ref.fa && python3 " +
+      std::string(TOOLKIT_SOURCE_DIR) +
+      "/tools/gen_data.py reads --reference ref.fa --count 2000 --length 50 --seed 3 "
+      "--out whole.fq";
   ASSERT_EQ(std::system(generate.c_str()), 0);
   const std::string whole = read_file(path("whole.fq"));
   std::ofstream(path("cut.fq")) << whole.substr(0, whole.size() - 30);
-  const std::string options = "-d ref.fa -fastq cut.fq -sam -no_quality_check -max_seed_hits 100 "
-                              "-max_best_hits 10 -block 500 ";
+  const std::string options =
+      "-d ref.fa -fastq cut.fq -sam -no_quality_check -max_seed_hits 100 "
+      "-max_best_hits 10 -block 500 ";
   Outcome cut = run(options + "-o results.sam -not_aligned");
   EXPECT_EQ(cut.status, 1) << cut.err;
   EXPECT_NE(access(path("results.sam").c_str(), F_OK), 0);
   // Nor do the temporary read files or the not-aligned reads stay.
   const std::string listing = "cd '" + dir_ + "' && ls > listing.txt";
   ASSERT_EQ(std::system(listing.c_str()), 0);
-  EXPECT_EQ(read_file(path("listing.txt")), "cut.fq\nlisting.txt\nref.fa\nstderr.txt\nstdout.txt\nwhole.fq\n");
-  Outcome complete = run("-d ref.fa -fastq whole.fq -sam -no_quality_check -block 500 -o results.sam");
+  EXPECT_EQ(read_file(path("listing.txt")),
+            "cut.fq\nlisting.txt\nref.fa\nstderr.txt\nstdout.txt\nwhole.fq\n");
+  Outcome complete =
+      run("-d ref.fa -fastq whole.fq -sam -no_quality_check -block 500 -o results.sam");
   EXPECT_EQ(complete.status, 0) << complete.err;
   EXPECT_NE(read_file(path("results.sam")).find("\tchr"), std::string::npos);
 
@@ -134,8 +140,7 @@ TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {
   for (const char* name : {"ref.fa", "log.txt", "info.txt"}) {
     std::ofstream(path(name)) << reference;
   }
-  Outcome outcome =
-      run("-no_pst_auto -d ref.fa -o ref.fa -log log.txt -info_read info.txt -bogus");
+  Outcome outcome = run("-no_pst_auto -d ref.fa -o ref.fa -log log.txt -info_read info.txt -bogus");
   EXPECT_EQ(outcome.status, 1);
   for (const char* name : {"ref.fa", "log.txt", "info.txt"}) {
     EXPECT_EQ(read_file(path(name)), reference) << name;
@@ -182,9 +187,11 @@ TEST_F(VornProgram, FatalErrorsFailTheProcess) {
 TEST_F(VornProgram, BisulfiteSplicedRunIsRefused) {
   Outcome outcome = run("-bisulfite -spliced default -d ref.fa -fastq reads.fq");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write "
-                             "no alignment !\n"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.err.find(
+          "error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write "
+          "no alignment !\n"),
+      std::string::npos)
       << outcome.err;
 }
 

@@ -237,7 +237,8 @@ TEST(CoverageModel, EstimateFromEvidence) {
   CoverageModel model;
   estimate_coverage_range(map, false, model, run_log);
   EXPECT_DOUBLE_EQ(model.mean, 220);
-  const double sd = std::sqrt((210.0 * 210 + 200.0 * 200 + 190.0 * 190 + 180.0 * 180 + 780.0 * 780) / 5);
+  const double sd =
+      std::sqrt((210.0 * 210 + 200.0 * 200 + 190.0 * 190 + 180.0 * 180 + 780.0 * 780) / 5);
   EXPECT_DOUBLE_EQ(model.deviation, sd);
   EXPECT_EQ(model.max_coverage, 1000u);  // below mean + 10 deviations
 }
@@ -253,20 +254,21 @@ TEST(CoverageModel, GatesWithAGivenRange) {
     GateResult result;
   };
   const Case cases[] = {
-      {30, 10, GateResult::kReport},        // coverage 40
-      {31, 10, GateResult::kOverMaximum},   // 41
-      {2, 2, GateResult::kBelowRange},      // 4
-      {39, 1, GateResult::kLowFrequency},   // G share 1/40
+      {30, 10, GateResult::kReport},       // coverage 40
+      {31, 10, GateResult::kOverMaximum},  // 41
+      {2, 2, GateResult::kBelowRange},     // 4
+      {39, 1, GateResult::kLowFrequency},  // G share 1/40
       // Two reads with the same other base: a share of exactly f passes,
       // one read more of the reference base stops it.
-      {18, 2, GateResult::kReport},         // 2/20
-      {19, 2, GateResult::kLowFrequency},   // 2/21
+      {18, 2, GateResult::kReport},        // 2/20
+      {19, 2, GateResult::kLowFrequency},  // 2/21
   };
   CallTally tally;
   for (const Case& c : cases) {
     CallCounts counts = counts_of({{kAPlus, c.a}, {kGPlus, c.g}}, false);
     double coverage = 0;
-    EXPECT_EQ(gate_call(static_cast<uint32_t>(c.g), counts, 0, false, 0.1, model, tally, coverage), c.result);
+    EXPECT_EQ(gate_call(static_cast<uint32_t>(c.g), counts, 0, false, 0.1, model, tally, coverage),
+              c.result);
   }
   EXPECT_EQ(tally.over_maximum, 1);
   EXPECT_EQ(tally.low_frequency, 2);

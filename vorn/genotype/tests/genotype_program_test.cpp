@@ -43,13 +43,18 @@ std::vector<std::string> fields_of(const std::string& line) {
 class GenotypeProgram : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const { write_file(path(name), text); }
+  void write(const std::string& name, const std::string& text) const {
+    write_file(path(name), text);
+  }
   ToolRun vorn(const std::string& args) const {
     return toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn " + args, dir_.string());
   }
   ToolRun genotype(const std::string& args) const { return vorn("-program genotype " + args); }
   void generate(const std::string& args) const {
-    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args, dir_.string()).status, 0);
+    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py " + args,
+                                      dir_.string())
+                  .status,
+              0);
   }
   toolkit_test::ScratchDir scratch_{"vorn_genotype"};
   fs::path dir_ = scratch_.dir();
@@ -57,8 +62,8 @@ class GenotypeProgram : public ::testing::Test {
 
 std::string sam(const std::string& name, int pos, const std::string& cigar, const std::string& seq,
                 const std::string& qual, const std::string& tags = "HI:i:1\tIH:i:1") {
-  return name + "\t0\tchrA\t" + std::to_string(pos) + "\t255\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + qual + "\t" +
-         tags + "\n";
+  return name + "\t0\tchrA\t" + std::to_string(pos) + "\t255\t" + cigar + "\t*\t0\t0\t" + seq +
+         "\t" + qual + "\t" + tags + "\n";
 }
 
 // chrA: ACGTTGCAACGTTGCAACGTTGCAACGTTGCA
@@ -72,7 +77,8 @@ std::string snp_sam() {
   for (int i = 1; i <= 6; ++i) s += sam(read(i), 1, "20M", "ACGTTGCAACGTTGCAACGT", q20);
   for (int i = 7; i <= 10; ++i) s += sam(read(i), 1, "20M", "ACGTGGCAACGTTGCAACGT", q20);
   for (int i = 11; i <= 13; ++i) s += sam(read(i), 1, "10M2D10M", "ACGTTGCAACTGCAACGTTG", q20);
-  for (int i = 14; i <= 15; ++i) s += sam(read(i), 1, "15M2I5M", "ACGTTGCAACGTTGCAAAACGT", std::string(22, 'I'));
+  for (int i = 14; i <= 15; ++i)
+    s += sam(read(i), 1, "15M2I5M", "ACGTTGCAACGTTGCAAAACGT", std::string(22, 'I'));
   s += sam("r16", 21, "10M", "TGAAACGTTG", "*");  // no qualities: 25 per base in both scans
   s += "u1\t0\tchrZ\t1\t255\t5M\t*\t0\t0\tAAAAA\tIIIII\n";
   return s;
@@ -89,12 +95,14 @@ TEST_F(GenotypeProgram, SnpAndInDelLines) {
             "chrA\t16\tA\t15\t0\t0\t0\t*A\t2/AA;\n"
             "chrA\t23\tC\t1\t0\t0\t0\tA\n");
   const std::string log = read_file(path("run.log"));
-  EXPECT_EQ(log.rfind("Running:\n\n" TOOLKIT_BIN_DIR "/vorn -program genotype -sam in.sam -d ref.fa -c 1 100 "
-                      "-o calls.txt -log run.log -cov \n\nchrA 32\n\nAnalysis of reference variants ...\n\n\n"
-                      "Analysis of reference confirmations ...\n\n"
-                      "Consider minimun coverage of: 1\nConsider maximum coverage of: 100\n\n\nSaving data ....\n",
-                      0),
-            0u)
+  EXPECT_EQ(
+      log.rfind(
+          "Running:\n\n" TOOLKIT_BIN_DIR "/vorn -program genotype -sam in.sam -d ref.fa -c 1 100 "
+          "-o calls.txt -log run.log -cov \n\nchrA 32\n\nAnalysis of reference variants ...\n\n\n"
+          "Analysis of reference confirmations ...\n\n"
+          "Consider minimun coverage of: 1\nConsider maximum coverage of: 100\n\n\nSaving data ....\n",
+          0),
+      0u)
       << log;
   EXPECT_NE(log.find("\nRESULTS INFO:\n\n"
                      "Putative SNPs or IN/DEL passing filters:              4\n"
@@ -115,7 +123,8 @@ TEST_F(GenotypeProgram, SnpAndInDelLines) {
   EXPECT_EQ(r.out, "");
   // Coverage file: every position whose depth lies inside -c.
   const std::string cov = read_file(path("calls.txt.cov"));
-  EXPECT_EQ(cov.substr(0, cov.find('\n', cov.find('\n') + 1) + 1), "chrA\t1\t15\t40\nchrA\t2\t15\t40\n");
+  EXPECT_EQ(cov.substr(0, cov.find('\n', cov.find('\n') + 1) + 1),
+            "chrA\t1\t15\t40\nchrA\t2\t15\t40\n");
   EXPECT_NE(cov.find("chrA\t25\t1\t25\n"), std::string::npos) << cov;
   EXPECT_NE(cov.find("chrA\t30\t1\t25\n"), std::string::npos) << cov;
   EXPECT_EQ(cov.find("chrA\t31\t"), std::string::npos) << cov;
@@ -140,21 +149,28 @@ TEST_F(GenotypeProgram, MethylationLines) {
             "chrB\t4\tG\t0/2\t0/0\t4/2\t0/0\t0.50\tU\n"
             "chrB\t8\tC\t0/0\t0/4\t0/0\t4/0\t0.00\tU\n"
             "chrB\t9\tG\t0/2\t0/0\t4/2\t0/0\t0.50\tU\n");
-  EXPECT_NE(r.err.find("Putative Cs passing filter:                     4\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Mean methylation level:                         0.437500\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Putative Cs passing filter:                     4\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Mean methylation level:                         0.437500\n"),
+            std::string::npos)
+      << r.err;
   // With -allele the two allele fields follow, empty here.
   write("alleles.txt", "chrB\t6\n");
   r = genotype("-bisulfite -sam in.sam -d ref.fa -c 1 20 -allele alleles.txt");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "chrB\t3\tC\t0/0\t3/4\t0/0\t1/0\t0.75\tM\t6/T/3;\t6/T/1;\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "chrB\t3\tC\t0/0\t3/4\t0/0\t1/0\t0.75\tM\t6/T/3;\t6/T/1;\n");
   EXPECT_EQ(r.err.rfind("Reading allele positions ...\n", 0), 0u);
 }
 
 TEST_F(GenotypeProgram, UsageAndFailures) {
   ToolRun r = genotype("");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("\nvorn_genotype v2.11 - 10/2012\n\nThis program does the genotype analysis", 0), 0u);
-  EXPECT_TRUE(r.out.ends_with("The Cs methylated in the (-) strand must be intended as Gs in the reference genome.\n\n"));
+  EXPECT_EQ(
+      r.out.rfind("\nvorn_genotype v2.11 - 10/2012\n\nThis program does the genotype analysis", 0),
+      0u);
+  EXPECT_TRUE(r.out.ends_with(
+      "The Cs methylated in the (-) strand must be intended as Gs in the reference genome.\n\n"));
   EXPECT_EQ(genotype("-q -help").out, r.out);
   write("ref.fa", kReference);
   struct Case {
@@ -191,11 +207,12 @@ TEST_F(GenotypeProgram, UsageAndFailures) {
   // No SAM input at all runs every phase.
   r = genotype("-d ref.fa -c 1 10");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.ends_with("Putative SNPs or IN/DEL passing filters:              0\n"
-                              "Putative SNPs or IN/DEL not passing filters:          0\n"
-                              "Putative insertions:                                  0\n"
-                              "Putative deletions:                                   0\n"
-                              "Evidences filtered by low quality or 'N':             0\n\nAll done.\n\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("Putative SNPs or IN/DEL passing filters:              0\n"
+                      "Putative SNPs or IN/DEL not passing filters:          0\n"
+                      "Putative insertions:                                  0\n"
+                      "Putative deletions:                                   0\n"
+                      "Evidences filtered by low quality or 'N':             0\n\nAll done.\n\n"))
       << r.err;
 }
 
@@ -224,17 +241,21 @@ TEST_F(GenotypeProgram, CigarOperationsLongerThanReadOrSequenceAreMalformed) {
   ToolRun clean = genotype("-sam clean.sam -d ref.fa -c 1 100 -o clean.txt");
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string q10(10, 'I');
-  const std::string cigars[] = {"1M4000000000I1M", "5M11I", "2M20S", "11M", "4M4000000000D6M", "5M33N5M", "3=11X"};
+  const std::string cigars[] = {"1M4000000000I1M", "5M11I",   "2M20S", "11M",
+                                "4M4000000000D6M", "5M33N5M", "3=11X"};
   for (const std::string& cigar : cigars) {
     SCOPED_TRACE(cigar);
     write("in.sam", snp_sam() + sam("bad", 3, cigar, "ACGTAGCAAC", q10));
     ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o calls.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(path("calls.txt")), read_file(path("clean.txt")));
-    const std::string report = "SAM format line error:\nField 0: [bad]\nField 1: [0]\nField 2: [chrA]\nField 3: [3]\n"
-                               "Field 4: [255]\nField 5: [" + cigar + "]\n";
+    const std::string report =
+        "SAM format line error:\nField 0: [bad]\nField 1: [0]\nField 2: [chrA]\nField 3: [3]\n"
+        "Field 4: [255]\nField 5: [" +
+        cigar + "]\n";
     size_t reports = 0;
-    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1)) ++reports;
+    for (size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))
+      ++reports;
     EXPECT_EQ(reports, 2u) << r.err;  // once in each scan
   }
 }
@@ -250,10 +271,12 @@ TEST_F(GenotypeProgram, NoEvidenceEstimatesCoverageZero) {
     ToolRun r = genotype(std::string("-sam in.sam -d ") + reference + " -o calls.txt -log run.log");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(path("run.log"));
-    EXPECT_NE(log.find("\nCoverage analysis ...\n\nwarning: no position has evidence, the estimated coverage is 0\n"
-                       "Estimated Cov. : 0.00\nEstimated S.D. : 0.00\n\n"
-                       "Consider minimun coverage of: 0\nConsider maximum coverage of: 0\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "\nCoverage analysis ...\n\nwarning: no position has evidence, the estimated coverage is 0\n"
+            "Estimated Cov. : 0.00\nEstimated S.D. : 0.00\n\n"
+            "Consider minimun coverage of: 0\nConsider maximum coverage of: 0\n\n"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("nan"), std::string::npos) << log;
     EXPECT_EQ(read_file(path("calls.txt")), "");
@@ -269,7 +292,8 @@ TEST_F(GenotypeProgram, ProgressLinesEveryHundredThousandLines) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = read_file(path("run.log"));
   size_t count = 0;
-  for (size_t at = log.find("processing ... "); at != std::string::npos; at = log.find("processing ... ", at + 1))
+  for (size_t at = log.find("processing ... "); at != std::string::npos;
+       at = log.find("processing ... ", at + 1))
     ++count;
   EXPECT_EQ(count, 4u) << log;  // two per scan
   EXPECT_NE(log.find("processing ... 40 %        "), std::string::npos) << log;
@@ -281,8 +305,9 @@ TEST_F(GenotypeProgram, ProgressLinesEveryHundredThousandLines) {
 // elsewhere.
 TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
   generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
-  generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
-           "--indel-rate 0.0005 --out in.sam --truth truth.tsv");
+  generate(
+      "variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
+      "--indel-rate 0.0005 --out in.sam --truth truth.tsv");
   ToolRun r = genotype("-sam in.sam -d ref.fa -o calls.txt");
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::pair<std::string, long>, std::vector<std::string>> truth;
@@ -331,8 +356,9 @@ TEST_F(GenotypeProgram, GeneratedVariantsAreCalled) {
 // that end near an in-del are placed with mismatches there).
 TEST_F(GenotypeProgram, VariantsOfReadsMappedByVornAreCalled) {
   generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
-  generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
-           "--indel-rate 0.0005 --out truth.sam --truth truth.tsv");
+  generate(
+      "variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
+      "--indel-rate 0.0005 --out truth.sam --truth truth.tsv");
   // The reads as sequenced: reverse-strand lines turned back.
   {
     std::stringstream in(read_file(path("truth.sam")));
@@ -343,7 +369,8 @@ TEST_F(GenotypeProgram, VariantsOfReadsMappedByVornAreCalled) {
       std::string seq = f[9], qual = f[10];
       if (std::stoi(f[1]) & 16) {
         std::reverse(seq.begin(), seq.end());
-        for (char& b : seq) b = b == 'A' ? 'T' : b == 'C' ? 'G' : b == 'G' ? 'C' : b == 'T' ? 'A' : b;
+        for (char& b : seq)
+          b = b == 'A' ? 'T' : b == 'C' ? 'G' : b == 'G' ? 'C' : b == 'T' ? 'A' : b;
         std::reverse(qual.begin(), qual.end());
       }
       out << "@" << f[0] << "\n" << seq << "\n+\n" << qual << "\n";
@@ -386,11 +413,14 @@ TEST_F(GenotypeProgram, VariantsOfReadsMappedByVornAreCalled) {
 // FLAG: reads mapped by vorn on a reference with repeats (many reads with
 // two lines or more) give the same calls with and without those marks.
 TEST_F(GenotypeProgram, SecondaryLinesOfMappedReadsCountAsWithoutTheirMark) {
-  generate("reference --length 60000 --chroms 2 --seed 41 --repeat 300 --copies 20 --duplicate 2000 --out ref.fa");
-  generate("reads --reference ref.fa --count 4000 --length 100 --seed 42 --format fastq --both-strands "
-           "--mismatch-rate 0.01 --out plain.fq");
-  generate("reads --reference ref.fa --count 4000 --length 100 --seed 43 --format fastq --both-strands "
-           "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq");
+  generate(
+      "reference --length 60000 --chroms 2 --seed 41 --repeat 300 --copies 20 --duplicate 2000 --out ref.fa");
+  generate(
+      "reads --reference ref.fa --count 4000 --length 100 --seed 42 --format fastq --both-strands "
+      "--mismatch-rate 0.01 --out plain.fq");
+  generate(
+      "reads --reference ref.fa --count 4000 --length 100 --seed 43 --format fastq --both-strands "
+      "--bisulfite --methylation 0.7 --mismatch-rate 0.005 --out bisulfite.fq");
   struct Case {
     const char* what;
     const char* mapping;
@@ -402,8 +432,9 @@ TEST_F(GenotypeProgram, SecondaryLinesOfMappedReadsCountAsWithoutTheirMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ToolRun m = vorn(std::string("-d ref.fa -sam -pst_word_range 4 4 -trim 2 10 -o marked.sam -log map.log ") +
-                     c.mapping);
+    ToolRun m = vorn(
+        std::string("-d ref.fa -sam -pst_word_range 4 4 -trim 2 10 -o marked.sam -log map.log ") +
+        c.mapping);
     ASSERT_EQ(m.status, 0) << m.err;
     // The same file with FLAG 0x100 taken off every line.
     std::stringstream in(read_file(path("marked.sam")));
@@ -414,14 +445,16 @@ TEST_F(GenotypeProgram, SecondaryLinesOfMappedReadsCountAsWithoutTheirMark) {
         auto f = fields_of(line);
         const int flag = std::stoi(f[1]);
         marked += (flag & 256) != 0;
-        line = f[0] + "\t" + std::to_string(flag & ~256) + line.substr(f[0].size() + 1 + f[1].size());
+        line =
+            f[0] + "\t" + std::to_string(flag & ~256) + line.substr(f[0].size() + 1 + f[1].size());
       }
       cleared += line + "\n";
     }
     ASSERT_GT(marked, 400u);
     write("cleared.sam", cleared);
     for (const char* input : {"marked", "cleared"}) {
-      ToolRun r = genotype(std::string("-sam ") + input + ".sam -d ref.fa -o " + input + ".calls " + c.calling);
+      ToolRun r = genotype(std::string("-sam ") + input + ".sam -d ref.fa -o " + input + ".calls " +
+                           c.calling);
       ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string calls = read_file(path("marked.calls"));
@@ -432,7 +465,8 @@ TEST_F(GenotypeProgram, SecondaryLinesOfMappedReadsCountAsWithoutTheirMark) {
 
 TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
   generate("reference --length 20000 --seed 31 --out ref.fa");
-  generate("bisulfite-sam --reference ref.fa --count 16000 --length 50 --seed 32 --out in.sam --truth levels.tsv");
+  generate(
+      "bisulfite-sam --reference ref.fa --count 16000 --length 50 --seed 32 --out in.sam --truth levels.tsv");
   ToolRun r = genotype("-bisulfite -sam in.sam -d ref.fa -o calls.txt");
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::tuple<std::string, long, char>, double> levels;
@@ -451,7 +485,8 @@ TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
     const bool minus = ref == 'G';
     const long pos = std::stol(f[1]) - 1;
     auto pair = [](const std::string& field, bool second) {
-      return std::stod(second ? field.substr(field.find('/') + 1) : field.substr(0, field.find('/')));
+      return std::stod(second ? field.substr(field.find('/') + 1)
+                              : field.substr(0, field.find('/')));
     };
     // The converted and the kept counts of the cytosine's own strand.
     const double kept = minus ? pair(f[5], true) : pair(f[4], false);
@@ -483,8 +518,9 @@ TEST_F(GenotypeProgram, GeneratedMethylationLevelsMatchTheTruth) {
 // for the same options.
 TEST_F(GenotypeProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
   generate("reference --length 30000 --chroms 2 --seed 21 --out ref.fa");
-  generate("variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
-           "--indel-rate 0.0005 --het 0.5 --out in.sam --truth truth.tsv");
+  generate(
+      "variant-sam --reference ref.fa --count 9000 --length 100 --seed 22 --snp-rate 0.002 "
+      "--indel-rate 0.0005 --het 0.5 --out in.sam --truth truth.tsv");
   struct Run {
     const char* options;
     double f;
@@ -512,16 +548,20 @@ TEST_F(GenotypeProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
   for (Run& run : runs) EXPECT_FALSE(vorn::collect_genotype_evidence(*run.context).has_value());
   for (Run& run : runs) EXPECT_FALSE(vorn::write_genotype_results(*run.context).has_value());
   // The log from the coverage model on carries no timing.
-  auto results_log = [](const std::string& log) { return log.substr(log.find("\nAnalysis of reference confirmations")); };
+  auto results_log = [](const std::string& log) {
+    return log.substr(log.find("\nAnalysis of reference confirmations"));
+  };
   const std::string low = read_file(path("low.txt")), high = read_file(path("high.txt"));
   EXPECT_NE(low, high);
   EXPECT_NE(low, "");
   for (Run& run : runs) {
     SCOPED_TRACE(run.options);
-    ToolRun r = genotype(std::string("-sam in.sam -d ref.fa ") + run.options + " -o alone.txt -log alone.log");
+    ToolRun r = genotype(std::string("-sam in.sam -d ref.fa ") + run.options +
+                         " -o alone.txt -log alone.log");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(path(run.name + ".txt")), read_file(path("alone.txt")));
-    const std::string log = read_file(path(run.name + ".log")), alone = read_file(path("alone.log"));
+    const std::string log = read_file(path(run.name + ".log")),
+                      alone = read_file(path("alone.log"));
     EXPECT_EQ(results_log(log), results_log(alone));
     EXPECT_TRUE(log.ends_with("\nAll done.\n\n")) << log;
   }

@@ -55,15 +55,22 @@ TEST(GenotypeReference, Records) {
     std::string log;
   };
   const Case cases[] = {
-      {"description, blanks and case", ">chr1 description\nAC GT\nacgt\n", {{"chr1", "ACGTacgt"}}, "chr1 8\n"},
-      {"tab kept in the name, carriage returns dropped", ">chr1\tx\r\nAC\r\nGT\r\n", {{"chr1\tx", "ACGT"}},
+      {"description, blanks and case",
+       ">chr1 description\nAC GT\nacgt\n",
+       {{"chr1", "ACGTacgt"}},
+       "chr1 8\n"},
+      {"tab kept in the name, carriage returns dropped",
+       ">chr1\tx\r\nAC\r\nGT\r\n",
+       {{"chr1\tx", "ACGT"}},
        "chr1\tx 4\n"},
       {"text before the first header", "junk\n>a\nAC\n", {{"a", "AC"}}, "a 2\n"},
       {"header without sequence", ">a\n>b\nGG\n>c\n", {{"b", "GG"}}, "b 2\n"},
       {"other characters are kept", ">a\nA-*9\n", {{"a", "A-*9"}}, "a 4\n"},
       {"a repeated name replaces the first", ">a\nAC\n>a\nGGG\n", {{"a", "GGG"}}, "a 2\na 3\n"},
-      {"key order puts chr1 before chr1x", ">chr10\nA\n>chr1\nC\n>chr2\nG\n",
-       {{"chr1", "C"}, {"chr10", "A"}, {"chr2", "G"}}, "chr10 1\nchr1 1\nchr2 1\n"},
+      {"key order puts chr1 before chr1x",
+       ">chr10\nA\n>chr1\nC\n>chr2\nG\n",
+       {{"chr1", "C"}, {"chr10", "A"}, {"chr2", "G"}},
+       "chr10 1\nchr1 1\nchr2 1\n"},
       {"empty file", "", {}, ""},
   };
   for (const Case& c : cases) {

@@ -14,8 +14,10 @@ FieldList split(const std::string& line) {
   FieldList fields;
   std::string* field = &fields.add();
   for (char c : line) {
-    if (c == '\t') field = &fields.add();
-    else field->push_back(c);
+    if (c == '\t')
+      field = &fields.add();
+    else
+      field->push_back(c);
   }
   return fields;
 }
@@ -90,7 +92,9 @@ class ScanFixture : public ::testing::Test {
         evaluate_confirmations(f, settings_, reference_, state, evidence_);
     }
   }
-  const PositionEvidence* at(const std::string& name, int64_t p) { return evidence_.find(reference_.find(name), p); }
+  const PositionEvidence* at(const std::string& name, int64_t p) {
+    return evidence_.find(reference_.find(name), p);
+  }
 
   GenotypeSettings settings_;
   ReferenceTables reference_;
@@ -98,9 +102,10 @@ class ScanFixture : public ::testing::Test {
 };
 
 std::string sam(const std::string& rname, int pos, const std::string& cigar, const std::string& seq,
-                const std::string& qual, const std::string& tags = "", const std::string& qname = "r") {
-  return qname + "\t0\t" + rname + "\t" + std::to_string(pos) + "\t255\t" + cigar + "\t*\t0\t0\t" + seq + "\t" +
-         qual + (tags.empty() ? "" : "\t" + tags);
+                const std::string& qual, const std::string& tags = "",
+                const std::string& qname = "r") {
+  return qname + "\t0\t" + rname + "\t" + std::to_string(pos) + "\t255\t" + cigar + "\t*\t0\t0\t" +
+         seq + "\t" + qual + (tags.empty() ? "" : "\t" + tags);
 }
 
 TEST_F(ScanFixture, LineDecodingAndTags) {
@@ -233,8 +238,10 @@ TEST_F(ScanFixture, CoverageDepthSaturates) {
 
 TEST_F(ScanFixture, DeletionsAndInsertions) {
   // s: ACGTAcgtacGGATCCGATCAAGT
-  scan({sam("s", 1, "5M2D5M", "ACGTAacGG", "IIIIIIIIII"), sam("s", 1, "5M2D5M", "ACGTAacGGA", "IIIIIIIIII"),
-        sam("s", 1, "5M2I5M", "ACGTAgtcgtac", "IIIIIIIIIIII"), sam("s", 1, "5M2I5M", "ACGTAgtcgtac", "IIIII#IIIIII"),
+  scan({sam("s", 1, "5M2D5M", "ACGTAacGG", "IIIIIIIIII"),
+        sam("s", 1, "5M2D5M", "ACGTAacGGA", "IIIIIIIIII"),
+        sam("s", 1, "5M2I5M", "ACGTAgtcgtac", "IIIIIIIIIIII"),
+        sam("s", 1, "5M2I5M", "ACGTAgtcgtac", "IIIII#IIIIII"),
         sam("s", 20, "3M3D2M", "CAAGT", "IIIII"), sam("s", 6, "2M2D3M", "CGCGG", "IIIII")});
   const PositionEvidence* d = at("s", 6);
   ASSERT_NE(d, nullptr);
@@ -244,7 +251,8 @@ TEST_F(ScanFixture, DeletionsAndInsertions) {
   EXPECT_FLOAT_EQ(at("s", 8)->deletions, 1.0f);
   EXPECT_FLOAT_EQ(d->insert_g, 1.0f);
   EXPECT_EQ(evidence_.extras_of(*d).deletion_lengths, (std::map<int32_t, int32_t>{{2, 2}}));
-  EXPECT_EQ(evidence_.extras_of(*d).inserted_sequences, (std::map<std::string, int32_t>{{"GT", 1}, {"T", 1}}));
+  EXPECT_EQ(evidence_.extras_of(*d).inserted_sequences,
+            (std::map<std::string, int32_t>{{"GT", 1}, {"T", 1}}));
   // Deletions running past the end of the sequence are not counted.
   EXPECT_EQ(at("s", 23), nullptr);
   EXPECT_EQ(evidence_.filtered_evidence, 1);
@@ -274,8 +282,10 @@ TEST_F(ScanFixture, BisulfiteReadReportedTwice) {
   settings_.bisulfite = true;
   settings_.hits_filter = true;
   settings_.hits_limit = 2;
-  scan({sam("t", 1, "5M", "ATGTA", "IIIII", "IH:i:2\tZS:Z:++"), sam("t", 1, "5M", "ATGTA", "IIIII", "IH:i:2\tZS:Z:-+"),
-        sam("t", 1, "5M", "ACGTA", "IIIII", "IH:i:2", "q"), sam("t", 1, "5M", "ACGTA", "IIIII", "IH:i:2", "q")});
+  scan({sam("t", 1, "5M", "ATGTA", "IIIII", "IH:i:2\tZS:Z:++"),
+        sam("t", 1, "5M", "ATGTA", "IIIII", "IH:i:2\tZS:Z:-+"),
+        sam("t", 1, "5M", "ACGTA", "IIIII", "IH:i:2", "q"),
+        sam("t", 1, "5M", "ACGTA", "IIIII", "IH:i:2", "q")});
   const PositionEvidence* c = at("t", 2);
   ASSERT_NE(c, nullptr);
   EXPECT_FLOAT_EQ(c->strand_ambiguous, 2);  // once for the T of the second copy, once for the C
@@ -288,12 +298,14 @@ TEST_F(ScanFixture, AlleleLinks) {
   settings_.allele_input = true;
   settings_.allele_positions = {"s 4", "s 20"};
   // s: ACGTAcgtacGGATCCGATCAAGT; position 4 (T) read as G on reads converting or keeping the C at 2.
-  scan({sam("s", 1, "5M", "ATGGA", "IIIII"), sam("s", 1, "5M", "ACGGA", "IIIII"), sam("s", 1, "5M", "ACGGA", "IIIII"),
-        sam("s", 1, "2M1D2M", "ATGA", "IIII")});
+  scan({sam("s", 1, "5M", "ATGGA", "IIIII"), sam("s", 1, "5M", "ACGGA", "IIIII"),
+        sam("s", 1, "5M", "ACGGA", "IIIII"), sam("s", 1, "2M1D2M", "ATGA", "IIII")});
   const PositionEvidence* c = at("s", 2);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(evidence_.extras_of(*c).unmethylated_alleles, (std::map<std::string, int64_t>{{"4/G", 1}}));
-  EXPECT_EQ(evidence_.extras_of(*c).methylated_alleles, (std::map<std::string, int64_t>{{"4/G", 2}}));
+  EXPECT_EQ(evidence_.extras_of(*c).unmethylated_alleles,
+            (std::map<std::string, int64_t>{{"4/G", 1}}));
+  EXPECT_EQ(evidence_.extras_of(*c).methylated_alleles,
+            (std::map<std::string, int64_t>{{"4/G", 2}}));
 }
 
 }  // namespace

@@ -47,18 +47,18 @@ TEST(CodeTables, BaseSpaceCodes) {
   init_base_code_tables(code_tables);
   init_complement_table(code_tables);
   expect_cases({
-      {"base_code", 'A', -1, 0},          {"base_code", 'C', -1, 1},
-      {"base_code", 'G', -1, 2},          {"base_code", 'T', -1, 3},
-      {"base_code", 'a', -1, 0xFF},       {"base_code", 'c', -1, 0xFF},
-      {"base_code", 'N', -1, 0xFF},       {"base_code", '0', -1, 0xFF},
-      {"base_code", 0, -1, 0xFF},         {"base_code", 255, -1, 0xFF},
+      {"base_code", 'A', -1, 0},           {"base_code", 'C', -1, 1},
+      {"base_code", 'G', -1, 2},           {"base_code", 'T', -1, 3},
+      {"base_code", 'a', -1, 0xFF},        {"base_code", 'c', -1, 0xFF},
+      {"base_code", 'N', -1, 0xFF},        {"base_code", '0', -1, 0xFF},
+      {"base_code", 0, -1, 0xFF},          {"base_code", 255, -1, 0xFF},
       {"base_code_converted", 'A', -1, 0}, {"base_code_converted", 'T', -1, 3},
       {"base_code_converted", 'N', -1, 2}, {"base_code_converted", 'c', -1, 3},
       {"base_code_converted", 'g', -1, 0}, {"base_code_converted", 'a', -1, 2},
-      {"base_code_converted", 0, -1, 2},
-      {"complement", 'A', -1, 'T'},        {"complement", 'C', -1, 'G'},
-      {"complement", 'G', -1, 'C'},        {"complement", 'T', -1, 'A'},
-      {"complement", 'a', -1, 'N'},        {"complement", 'N', -1, 'N'},
+      {"base_code_converted", 0, -1, 2},   {"complement", 'A', -1, 'T'},
+      {"complement", 'C', -1, 'G'},        {"complement", 'G', -1, 'C'},
+      {"complement", 'T', -1, 'A'},        {"complement", 'a', -1, 'N'},
+      {"complement", 'N', -1, 'N'},
   });
   EXPECT_TRUE(code_is_invalid(code_tables.base_code[static_cast<uint8_t>('n')]));
   EXPECT_FALSE(code_is_invalid(code_tables.base_code[static_cast<uint8_t>('G')]));
@@ -67,10 +67,14 @@ TEST(CodeTables, BaseSpaceCodes) {
 TEST(CodeTables, ColourSpaceCodes) {
   init_colour_code_tables(code_tables);
   expect_cases({
-      {"base_code", '0', -1, 0},           {"base_code", '3', -1, 3},
-      {"base_code", 'A', -1, 0xFF},        {"base_code", '4', -1, 0xFF},
-      {"base_code", '.', -1, 0xFF},        {"base_code_converted", '2', -1, 2},
-      {"base_code_converted", '1', -1, 1}, {"base_code_converted", 'c', -1, 2},
+      {"base_code", '0', -1, 0},
+      {"base_code", '3', -1, 3},
+      {"base_code", 'A', -1, 0xFF},
+      {"base_code", '4', -1, 0xFF},
+      {"base_code", '.', -1, 0xFF},
+      {"base_code_converted", '2', -1, 2},
+      {"base_code_converted", '1', -1, 1},
+      {"base_code_converted", 'c', -1, 2},
       {"base_code_converted", 'A', -1, 2},
   });
   init_base_code_tables(code_tables);  // leave the base-space tables for other tests
@@ -78,8 +82,10 @@ TEST(CodeTables, ColourSpaceCodes) {
 
 TEST(CodeTables, SpliceCodes) {
   init_base_code_table(code_tables);
-  expect_cases({{"base_code_splice", 'A', -1, 0}, {"base_code_splice", 'T', -1, 3},
-                {"base_code_splice", 't', -1, 0xFF}, {"base_code_splice", 'N', -1, 0xFF}});
+  expect_cases({{"base_code_splice", 'A', -1, 0},
+                {"base_code_splice", 'T', -1, 3},
+                {"base_code_splice", 't', -1, 0xFF},
+                {"base_code_splice", 'N', -1, 0xFF}});
 }
 
 TEST(CodeTables, ColourDecoders) {
@@ -90,15 +96,15 @@ TEST(CodeTables, ColourDecoders) {
       {"dinucleotide_colour", 'C', 'G', '3'}, {"dinucleotide_colour", 'C', 'T', '2'},
       {"dinucleotide_colour", 'G', 'T', '1'}, {"dinucleotide_colour", 'T', 'C', '2'},
       {"dinucleotide_colour", 'T', 'T', '0'}, {"dinucleotide_colour", 'a', 'c', 0},
-      {"dinucleotide_colour", 'A', 'N', 0},
-      {"colour_transition", 'A', '1', 'C'},   {"colour_transition", 'G', '3', 'C'},
-      {"colour_transition", 'T', '2', 'C'},   {"colour_transition", 'C', '0', 'C'},
-      {"colour_transition", 'T', '3', 'A'},   {"colour_transition", 'N', '1', '?'},
-      {"colour_transition", 'A', '4', '?'},   {"colour_transition", 254, 254, '?'},
-      {"colour_transition", 'A', 255, 0},     {"colour_transition", 255, '1', 0},
-      {"solid_decode", 0, -1, 'A'},           {"solid_decode", 4 * 1 + 1, -1, 'A'},
-      {"solid_decode", 4 * 1 + 2, -1, 'T'},   {"solid_decode", 4 * 2 + 3, -1, 'C'},
-      {"solid_decode", 4 * 3 + 0, -1, 'T'},   {"solid_decode", 4 * 3 + 3, -1, 'A'},
+      {"dinucleotide_colour", 'A', 'N', 0},   {"colour_transition", 'A', '1', 'C'},
+      {"colour_transition", 'G', '3', 'C'},   {"colour_transition", 'T', '2', 'C'},
+      {"colour_transition", 'C', '0', 'C'},   {"colour_transition", 'T', '3', 'A'},
+      {"colour_transition", 'N', '1', '?'},   {"colour_transition", 'A', '4', '?'},
+      {"colour_transition", 254, 254, '?'},   {"colour_transition", 'A', 255, 0},
+      {"colour_transition", 255, '1', 0},     {"solid_decode", 0, -1, 'A'},
+      {"solid_decode", 4 * 1 + 1, -1, 'A'},   {"solid_decode", 4 * 1 + 2, -1, 'T'},
+      {"solid_decode", 4 * 2 + 3, -1, 'C'},   {"solid_decode", 4 * 3 + 0, -1, 'T'},
+      {"solid_decode", 4 * 3 + 3, -1, 'A'},
   });
 }
 
@@ -111,13 +117,20 @@ TEST(CodeTables, ColourPairRows) {
       EXPECT_EQ(code_tables.colour_pair_table[row]['0' + digit], by_row[row][digit])
           << "row " << row << " digit " << digit;
   expect_cases({
-      {"colour_pair_table", 7, '-', '-'}, {"colour_pair_table", 0, '.', '?'},
-      {"colour_pair_table", 3, 'c', 'c'}, {"colour_pair_table", 5, 'g', 'g'},
-      {"colour_pair_table", 6, 'A', '?'}, {"colour_pair_table", 2, 254, '?'},
-      {"colour_row", 'A', '1', 'C'},      {"colour_row", 'a', '1', 'C'},
-      {"colour_row", 'C', '1', 'A'},      {"colour_row", 'g', '2', 'A'},
-      {"colour_row", 'T', '3', 'A'},      {"colour_row", 't', '0', 'T'},
-      {"colour_row", 'N', '2', 'G'},      {"colour_row", 0, '3', 'T'},
+      {"colour_pair_table", 7, '-', '-'},
+      {"colour_pair_table", 0, '.', '?'},
+      {"colour_pair_table", 3, 'c', 'c'},
+      {"colour_pair_table", 5, 'g', 'g'},
+      {"colour_pair_table", 6, 'A', '?'},
+      {"colour_pair_table", 2, 254, '?'},
+      {"colour_row", 'A', '1', 'C'},
+      {"colour_row", 'a', '1', 'C'},
+      {"colour_row", 'C', '1', 'A'},
+      {"colour_row", 'g', '2', 'A'},
+      {"colour_row", 'T', '3', 'A'},
+      {"colour_row", 't', '0', 'T'},
+      {"colour_row", 'N', '2', 'G'},
+      {"colour_row", 0, '3', 'T'},
   });
 }
 
@@ -142,7 +155,8 @@ TEST(CodeTables, SeedPositionsFromPattern) {
     int8_t positions[kMaxSeedPatternLength + 1] = {};
     ASSERT_EQ(seed_positions_from_pattern(c.pattern, c.weight, positions), c.accepted) << c.pattern;
     if (!c.accepted) continue;
-    for (size_t k = 0; k < c.offsets.size(); ++k) EXPECT_EQ(positions[k], c.offsets[k]) << c.pattern << " k=" << k;
+    for (size_t k = 0; k < c.offsets.size(); ++k)
+      EXPECT_EQ(positions[k], c.offsets[k]) << c.pattern << " k=" << k;
     EXPECT_EQ(positions[c.offsets.size()], 0) << c.pattern;
   }
   int8_t untouched[4] = {9, 9, 9, 9};
@@ -159,14 +173,16 @@ TEST(CodeTables, SeedCodeText) {
   EXPECT_STREQ(seed_code_text(code_tables, 0, 12), "AAAAAA-AAAAAA");
   // ACGTAC-GTACGT: 0123 01 2301 23 in 2-bit groups, first base highest.
   uint32_t word = 0;
-  for (int code : {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}) word = word * 4 + static_cast<uint32_t>(code);
+  for (int code : {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3})
+    word = word * 4 + static_cast<uint32_t>(code);
   EXPECT_STREQ(seed_code_text(code_tables, word, 12), "ACGTAC-GTACGT");
 }
 
 TEST(CodeTables, PatternWithTooFewOnesIsReportedToTheCaller) {
   const std::string kept = run_settings.seed_pattern;
   run_settings.seed_pattern = "1101";
-  const RunFailure failure = raised_failure([] { parse_seed_pattern(run_settings, code_tables, 4); });
+  const RunFailure failure =
+      raised_failure([] { parse_seed_pattern(run_settings, code_tables, 4); });
   EXPECT_EQ(failure.stream(), FailureStream::standard_output);
   EXPECT_EQ(failure.message(), "Struttura del pattern errata!!\n");
   run_settings.seed_pattern = kept;

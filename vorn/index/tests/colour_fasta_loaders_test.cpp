@@ -140,8 +140,8 @@ TEST_F(ColourFastaTest, DecodedColourRecords) {
       {"no .qual file: no quality filter", ">r1\nT0123\n", kNoQualFile, defaults, 1, "TGAT"},
       {"-1st_cs: every value is a quality", ">r1\nT0123\n", ">r1\n30 30 30 30\n",
        [] { run_settings.first_cs_quality = 0; }, 1, "TGAT"},
-      {"missing colours above the N share: filtered, still stored", ">m\nT0123.0128\n",
-       kNoQualFile, defaults, 0, "TGAT.TGA."},
+      {"missing colours above the N share: filtered, still stored", ">m\nT0123.0128\n", kNoQualFile,
+       defaults, 0, "TGAT.TGA."},
       {"missing colours within the N share are kept", ">m\nT0123.0123\n", kNoQualFile,
        [] { run_settings.ns_percent = 20; }, 1, "TGAT.TGAT"},
   };
@@ -155,7 +155,8 @@ TEST_F(ColourFastaTest, DecodedColourRecords) {
     if (c.qual != kNoQualFile) open_qual(c.qual);
     load_one(load_read_with_qual);
     EXPECT_EQ(read_block.read_accepted, c.accepted);
-    EXPECT_EQ(read_block.names[0], std::string(c.reads).substr(1, std::string(c.reads).find('\n') - 1));
+    EXPECT_EQ(read_block.names[0],
+              std::string(c.reads).substr(1, std::string(c.reads).find('\n') - 1));
     EXPECT_EQ(sequence(), c.bases);
     EXPECT_EQ(read_block.lengths[0], std::string(c.bases).size());
   }
@@ -187,8 +188,7 @@ TEST_F(ColourFastaTest, QualityFileFaultsStopTheRun) {
        "error: no quality record for read r1 in the quality file !\n"},
       {"csfasta: fewer values than colours", load_csfasta_read, ">r1\nT0123\n", ">r1\n1 2 3\n",
        "error: quality file not coherent !!!\n\nRead: r1\nColours: 4\nQualities: 3\n"},
-      {"csfasta: more values than colours", load_csfasta_read, ">r1\nT0123\n",
-       ">r1\n1 2 3 4 5\n",
+      {"csfasta: more values than colours", load_csfasta_read, ">r1\nT0123\n", ">r1\n1 2 3 4 5\n",
        "error: quality file not coherent !!!\n\nRead: r1\nColours: 4\nQualities: 5\n"},
       {"decoded: no record for the read", load_read_with_qual, ">r1\nT0123\n", "",
        "error: no quality record for read r1 in the quality file !\n"},
@@ -219,8 +219,9 @@ TEST_F(ColourFastaTest, MissingQualityRecordIsReportedToTheCaller) {
 TEST_F(ColourFastaTest, OverlongColourReadStopsTheRun) {
   run_settings.query_size = 3;
   open_reads(">l\nT012345\n");
-  EXPECT_EQ(fatal_log([] { load_csfasta_read(test_index_context(), 0); }),
-            "Fatal error: query sequences are much longer. You must increase MAX_QUERY_SIZE parameter !\n");
+  EXPECT_EQ(
+      fatal_log([] { load_csfasta_read(test_index_context(), 0); }),
+      "Fatal error: query sequences are much longer. You must increase MAX_QUERY_SIZE parameter !\n");
 }
 
 // The .qual reader on its own: tokens, caps and the first colour's value.

@@ -35,7 +35,8 @@ using toolkit_test::write_file;
 template <class T>
 std::string le(T value) {
   std::string bytes;
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<char>(static_cast<uint64_t>(value) >> (8 * i)));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    bytes.push_back(static_cast<char>(static_cast<uint64_t>(value) >> (8 * i)));
   return bytes;
 }
 
@@ -97,7 +98,9 @@ class DatabaseFile : public IndexTest {
   ChildOutcome load_bytes(const std::string& bytes) {
     write_file(path("damaged.bin"), bytes);
     run_settings.database_path = path("damaged.bin");
-    return in_child(path("child.txt"), [] { store_database_settings(load_database(test_index_context()), run_settings); });
+    return in_child(path("child.txt"), [] {
+      store_database_settings(load_database(test_index_context()), run_settings);
+    });
   }
 
   toolkit_test::ScratchDir scratch_{"vorn_db"};
@@ -121,7 +124,8 @@ TEST_F(DatabaseFile, LayoutOfOneShortSequence) {
     expected += le<uint32_t>(count);
     std::string flags;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t position = seed_index_position(reference_database, static_cast<uint32_t>(key), i);
+      const uint64_t position =
+          seed_index_position(reference_database, static_cast<uint32_t>(key), i);
       expected += le<uint32_t>(static_cast<uint32_t>(position));
       flags.push_back(static_cast<char>(position >> 32));
     }
@@ -132,7 +136,8 @@ TEST_F(DatabaseFile, LayoutOfOneShortSequence) {
   EXPECT_EQ(stored, 2u);
   EXPECT_EQ(read_file(path("db.bin")), expected);
   const std::string log_text = log();
-  EXPECT_NE(log_text.find("Considered seeds: 2 \n\nSaving Database .....\n"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("Considered seeds: 2 \n\nSaving Database .....\n"), std::string::npos)
+      << log_text;
   EXPECT_NE(log_text.find("Database Memory: 0 M\n\n"), std::string::npos);
 }
 
@@ -168,7 +173,8 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
   EXPECT_EQ(run_settings.seed_pattern, "1101");
   EXPECT_EQ(run_settings.seed_weight, 3u);
   EXPECT_EQ(run_state.seed_word_mask, 63);
-  EXPECT_EQ(std::vector<int8_t>(code_tables.seed_positions, code_tables.seed_positions + 4), saved_positions);
+  EXPECT_EQ(std::vector<int8_t>(code_tables.seed_positions, code_tables.seed_positions + 4),
+            saved_positions);
   EXPECT_EQ(db.names, saved.names);
   // The loader appends the text length as a further sentinel.
   std::vector<uint64_t> offsets = saved.offsets;
@@ -176,7 +182,9 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
   EXPECT_EQ(db.offsets, offsets);
   EXPECT_EQ(db.bucket_count, offsets.size());
   ASSERT_EQ(db.total_length, saved.total_length);
-  EXPECT_TRUE(std::equal(db.sequence.begin(), db.sequence.begin() + static_cast<long>(db.total_length), saved.sequence.begin()));
+  EXPECT_TRUE(std::equal(db.sequence.begin(),
+                         db.sequence.begin() + static_cast<long>(db.total_length),
+                         saved.sequence.begin()));
   // A tail of zero bytes past the text, as a FASTA buffer has.
   ASSERT_GE(db.sequence.size(), db.total_length + 4 * 8);
   for (uint64_t i = db.total_length; i < db.sequence.size(); ++i) ASSERT_EQ(db.sequence[i], 0) << i;
@@ -185,7 +193,8 @@ TEST_F(DatabaseFile, LoadGivesBackTheSavedReferenceAndIndexWhateverThePattern) {
     ASSERT_EQ(db.key_counts[key], saved.key_counts[key]) << key;
     for (uint32_t i = 0; i < db.key_counts[key]; ++i) {
       const uint64_t at = saved.key_starts[key] + i;
-      ASSERT_EQ(seed_index_position(reference_database, key, i), (uint64_t{saved.key_flags[at]} << 32) | saved.key_positions[at]);
+      ASSERT_EQ(seed_index_position(reference_database, key, i),
+                (uint64_t{saved.key_flags[at]} << 32) | saved.key_positions[at]);
     }
   }
   EXPECT_NE(log().find("Loading database ....\n"), std::string::npos);
@@ -207,7 +216,9 @@ TEST_F(DatabaseFile, AFileLargerThanTheReadWindowLoadsWhole) {
   store_database_settings(load_database(test_index_context()), run_settings);
   const ReferenceDatabase& db = reference_database;
   ASSERT_EQ(db.total_length, saved.total_length);
-  EXPECT_TRUE(std::equal(db.sequence.begin(), db.sequence.begin() + static_cast<long>(db.total_length), saved.sequence.begin()));
+  EXPECT_TRUE(std::equal(db.sequence.begin(),
+                         db.sequence.begin() + static_cast<long>(db.total_length),
+                         saved.sequence.begin()));
   for (uint32_t key = 0; key <= 64; ++key) {
     ASSERT_EQ(db.key_counts[key], saved.key_counts[key]) << key;
     ASSERT_EQ(db.key_starts[key], saved.key_starts[key]) << key;
@@ -228,10 +239,13 @@ TEST_F(DatabaseFile, SamOutputGetsOneSequenceLinePerSequence) {
 TEST_F(DatabaseFile, LargerSeparatorsThanTheFileHoldsAreRefused) {
   save(">a\nACGTACGTACGTACGTAC\n");
   run_settings.query_size = 5;
-  const ChildOutcome outcome = in_child(path("child.txt"), [] { store_database_settings(load_database(test_index_context()), run_settings); });
+  const ChildOutcome outcome = in_child(path("child.txt"), [] {
+    store_database_settings(load_database(test_index_context()), run_settings);
+  });
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.output.find("was built with 8-byte separators; these settings need 9"), std::string::npos)
+  EXPECT_NE(outcome.output.find("was built with 8-byte separators; these settings need 9"),
+            std::string::npos)
       << outcome.output;
 }
 
@@ -239,8 +253,8 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
   save(">s1\nACGTA\n");
   const std::string good = read_file(path("db.bin"));
   // Field offsets of this file.
-  const std::size_t pattern_length = 4, pattern = 8, entries = 12, second_offset = 28, third_offset = 37,
-                    text_length = 45, text = 53, keys = 78;
+  const std::size_t pattern_length = 4, pattern = 8, entries = 12, second_offset = 28,
+                    third_offset = 37, text_length = 45, text = 53, keys = 78;
   struct Case {
     const char* what;
     std::string bytes;
@@ -254,9 +268,12 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
   const std::vector<Case> cases = {
       {"empty", "", "the file ends inside the seed weight"},
       {"cut in the weight", good.substr(0, 2), "the file ends inside the seed weight"},
-      {"weight 0", with([](std::string& b) { patch<uint32_t>(b, 0, 0); }), "the seed weight is not between 1 and 15"},
-      {"weight 16", with([](std::string& b) { patch<uint32_t>(b, 0, 16); }), "the seed weight is not between 1 and 15"},
-      {"negative pattern length", with([&](std::string& b) { patch<int32_t>(b, pattern_length, -1); }),
+      {"weight 0", with([](std::string& b) { patch<uint32_t>(b, 0, 0); }),
+       "the seed weight is not between 1 and 15"},
+      {"weight 16", with([](std::string& b) { patch<uint32_t>(b, 0, 16); }),
+       "the seed weight is not between 1 and 15"},
+      {"negative pattern length",
+       with([&](std::string& b) { patch<int32_t>(b, pattern_length, -1); }),
        "the seed pattern length is not between 1 and 127"},
       {"pattern length 128", with([&](std::string& b) { patch<int32_t>(b, pattern_length, 128); }),
        "the seed pattern length is not between 1 and 127"},
@@ -267,20 +284,21 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
        "Struttura del pattern errata!!\n"},
       {"huge entry count", with([&](std::string& b) { patch<uint32_t>(b, entries, 0xFFFFFFFFu); }),
        "the entry count is larger than the file"},
-      {"name without its end",
-       with([&](std::string& b) {
+      {"name without its end", with([&](std::string& b) {
          b.resize(entries + 4);
          patch<uint32_t>(b, entries, 1);
          b += std::string(20, 'x');
        }),
        "an entry name runs past the end of the file"},
-      {"name past its room", with([&](std::string& b) { b.insert(26, std::string(kDatabaseNameRoom, 'x')); }),
+      {"name past its room",
+       with([&](std::string& b) { b.insert(26, std::string(kDatabaseNameRoom, 'x')); }),
        "an entry name is too long"},
       {"decreasing offsets", with([&](std::string& b) { patch<uint64_t>(b, second_offset, 2); }),
        "the entry offsets decrease"},
       {"offset past the text", with([&](std::string& b) { patch<uint64_t>(b, third_offset, 26); }),
        "an entry offset lies past the reference text"},
-      {"huge text length", with([&](std::string& b) { patch<uint64_t>(b, text_length, ~uint64_t{0}); }),
+      {"huge text length",
+       with([&](std::string& b) { patch<uint64_t>(b, text_length, ~uint64_t{0}); }),
        "the reference text is longer than the file"},
       {"cut in the text", good.substr(0, text + 10), "the reference text is longer than the file"},
       {"cut in the key lists", good.substr(0, keys + 20), "the file ends inside the key lists"},
@@ -293,13 +311,17 @@ TEST_F(DatabaseFile, ShortAndDamagedFilesAreRefused) {
     const ChildOutcome outcome = load_bytes(c.bytes);
     EXPECT_TRUE(outcome.exited) << c.what;
     EXPECT_EQ(outcome.status, 1) << c.what;
-    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.what << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos)
+        << c.what << ": " << outcome.output;
     // In this process the loader hands the same fault back to its caller;
     // only a bad pattern belongs on the standard output.
-    const RunFailure failure = raised_failure([] { store_database_settings(load_database(test_index_context()), run_settings); });
-    EXPECT_NE(failure.message().find(c.message), std::string::npos) << c.what << ": " << failure.message();
+    const RunFailure failure = raised_failure(
+        [] { store_database_settings(load_database(test_index_context()), run_settings); });
+    EXPECT_NE(failure.message().find(c.message), std::string::npos)
+        << c.what << ": " << failure.message();
     const bool pattern_fault = std::string(c.message) == "Struttura del pattern errata!!\n";
-    EXPECT_EQ(failure.stream(), pattern_fault ? FailureStream::standard_output : FailureStream::log) << c.what;
+    EXPECT_EQ(failure.stream(), pattern_fault ? FailureStream::standard_output : FailureStream::log)
+        << c.what;
   }
 }
 
@@ -320,13 +342,15 @@ TEST_F(DatabaseFile, PositionsPastTheTextOrOutOfOrderAreRefused) {
   patch<uint32_t>(past, at + 4, 0xFFFFFF00u);
   ChildOutcome outcome = load_bytes(past);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.output.find("a key position lies past the reference text"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("a key position lies past the reference text"), std::string::npos)
+      << outcome.output;
   std::string swapped = good;
   swapped.replace(at + 4, 4, good.substr(at + 8, 4));
   swapped.replace(at + 8, 4, good.substr(at + 4, 4));
   outcome = load_bytes(swapped);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.output.find("a key's positions are out of order"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("a key's positions are out of order"), std::string::npos)
+      << outcome.output;
 }
 
 TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
@@ -342,13 +366,15 @@ TEST_F(DatabaseFile, RandomlyDamagedCopiesNeverCrashTheLoader) {
       const int changes = 1 + static_cast<int>(random() % 4);
       // Damage falls mostly on the fields ahead of the key lists.
       for (int k = 0; k < changes; ++k) {
-        const std::size_t span = random() % 2 == 0 ? std::min<std::size_t>(bytes.size(), 80) : bytes.size();
+        const std::size_t span =
+            random() % 2 == 0 ? std::min<std::size_t>(bytes.size(), 80) : bytes.size();
         bytes[random() % span] = static_cast<char>(random());
       }
     }
     const ChildOutcome outcome = load_bytes(bytes);
     ASSERT_TRUE(outcome.exited) << "copy " << copy << " ended by a signal";
-    ASSERT_TRUE(outcome.status == 0 || outcome.status == 1) << "copy " << copy << " status " << outcome.status;
+    ASSERT_TRUE(outcome.status == 0 || outcome.status == 1)
+        << "copy " << copy << " status " << outcome.status;
     if (outcome.status == 1) {
       ++refused;
       EXPECT_TRUE(outcome.output.find("database file") != std::string::npos ||
@@ -371,18 +397,25 @@ TEST_F(DatabaseFile, FailedWriteRemovesThePartialFileAndPrintsNoFigure) {
     build_and_save_database(test_index_context());
   });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.output.find("error: can't write database file " + target), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("error: can't write database file " + target), std::string::npos)
+      << outcome.output;
   EXPECT_EQ(outcome.output.find("Database Memory"), std::string::npos);
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 
   run_settings.database_path = path("no/such/dir/db.bin");
-  const ChildOutcome unopened = in_child(path("child.txt"), [] { build_and_save_database(test_index_context()); });
+  const ChildOutcome unopened =
+      in_child(path("child.txt"), [] { build_and_save_database(test_index_context()); });
   EXPECT_EQ(unopened.status, 1);
-  EXPECT_NE(unopened.output.find("can't open " + path("no/such/dir/db.bin") + " file for writing !\n"), std::string::npos);
+  EXPECT_NE(
+      unopened.output.find("can't open " + path("no/such/dir/db.bin") + " file for writing !\n"),
+      std::string::npos);
   run_settings.database_path = path("missing.bin");
-  const ChildOutcome unread = in_child(path("child.txt"), [] { store_database_settings(load_database(test_index_context()), run_settings); });
+  const ChildOutcome unread = in_child(path("child.txt"), [] {
+    store_database_settings(load_database(test_index_context()), run_settings);
+  });
   EXPECT_EQ(unread.status, 1);
-  EXPECT_NE(unread.output.find("can't open " + path("missing.bin") + " file for reading !\n"), std::string::npos);
+  EXPECT_NE(unread.output.find("can't open " + path("missing.bin") + " file for reading !\n"),
+            std::string::npos);
 }
 
 }  // namespace

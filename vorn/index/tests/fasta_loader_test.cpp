@@ -35,8 +35,12 @@ TEST_F(FastaLoaderTest, Records) {
       {"several lines, case and other characters",
        ">r1 first\nacgtn\nAC GT\t\n\nxyz\n>r2\nGG GGG\n",
        {{"r1 first", "ACGTnACGTxyz"}, {"r2", "GGGGG"}}},
-      {"CRLF line ends", ">r1\r\nACGT\r\nACGT\r\n>r2\r\nCCC\r\n", {{"r1", "ACGTACGT"}, {"r2", "CCC"}}},
-      {"a '>' anywhere starts a record", "junk>r1\nACGT>r2\nTTTT", {{"r1", "ACGT"}, {"r2", "TTTT"}}},
+      {"CRLF line ends",
+       ">r1\r\nACGT\r\nACGT\r\n>r2\r\nCCC\r\n",
+       {{"r1", "ACGTACGT"}, {"r2", "CCC"}}},
+      {"a '>' anywhere starts a record",
+       "junk>r1\nACGT>r2\nTTTT",
+       {{"r1", "ACGT"}, {"r2", "TTTT"}}},
       {"blanks before the name are skipped", ">  \tr1\nACGT\n", {{"r1", "ACGT"}}},
   };
   for (const FastaCase& c : cases) {
@@ -80,8 +84,9 @@ TEST_F(FastaLoaderTest, AnOverlongReadStopsTheRun) {
   run_settings.query_size = 4;
   open_reads(">r\nACGTA\n>l\nACGTACG\n");
   ASSERT_TRUE(load_read_plain(test_index_context(), 0));  // query_size + 1 bases still fit
-  EXPECT_EQ(fatal_log([] { load_read_plain(test_index_context(), 0); }),
-            "Fatal error: query sequences are much longer.You must increase -query_size parameter !\n");
+  EXPECT_EQ(
+      fatal_log([] { load_read_plain(test_index_context(), 0); }),
+      "Fatal error: query sequences are much longer.You must increase -query_size parameter !\n");
 }
 
 struct DecodeCase {
@@ -93,8 +98,7 @@ struct DecodeCase {
 
 TEST(ColourToBase, DecodesInPlace) {
   const std::vector<DecodeCase> cases = {
-      {"23", 'T', '1', "GAT"},
-      {"0123", 'A', '0', "AACTA"},
+      {"23", 'T', '1', "GAT"},   {"0123", 'A', '0', "AACTA"},
       {"2.1", 'C', '3', "GANN"},  // a missing colour makes every later base N
       {"15", 'G', '0', "GTN"},    // only the digits 0 to 3 are colours
       {"01", 'N', '0', "NNN"},    // no primer base

@@ -255,7 +255,8 @@ TEST(TemporaryReadFiles, NamesCarryTheProcessId) {
   read_block.reads_base_name = "reads.fq";
   run_settings.tmp_path = ".run";
   const std::string pid = std::to_string(getpid());
-  EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporaryNameEnding), "reads.fq.run_" + pid + "_name.tmp");
+  EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporaryNameEnding),
+            "reads.fq.run_" + pid + "_name.tmp");
   EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporarySequenceEnding),
             "reads.fq.run_" + pid + "_sequence.tmp");
   EXPECT_EQ(temporary_read_file_name(test_index_context(), kTemporaryQualitiesEnding),
@@ -310,7 +311,8 @@ TEST_F(FastqLoaderTest, IncoherentRecordIsReportedToTheCaller) {
   ASSERT_TRUE(load_read(test_index_context(), 0));
   const RunFailure failure = raised_failure([] { load_read(test_index_context(), 1); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
-  EXPECT_EQ(failure.message(), "error: FASTQ file not coherent !!!\n\nRead: r1\nSequ.:ACGTACGT\nQual.:IIII");
+  EXPECT_EQ(failure.message(),
+            "error: FASTQ file not coherent !!!\n\nRead: r1\nSequ.:ACGTACGT\nQual.:IIII");
   EXPECT_EQ(log(), "");
   EXPECT_EQ(read_block.names[0], "r0");
 }
@@ -318,8 +320,9 @@ TEST_F(FastqLoaderTest, IncoherentRecordIsReportedToTheCaller) {
 TEST_F(FastqLoaderTest, AReadTwoBasesOverQuerySizeStopsTheRun) {
   run_settings.query_size = 20;
   open_reads("@l\n" + repeat('A', 22) + "\n+\n" + repeat('I', 22) + "\n");
-  EXPECT_EQ(fatal_log([] { load_read(test_index_context(), 0); }),
-            "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n");
+  EXPECT_EQ(
+      fatal_log([] { load_read(test_index_context(), 0); }),
+      "Fatal error: query sequences are much longer.You must increase MAX_QUERY_SIZE parameter !\n");
 }
 
 // Every cell of a quality record holds "%d " of its value (clamped to
@@ -333,7 +336,8 @@ TEST(QualityCells, HoldTheValueTextAndReadBack) {
   ASSERT_EQ(record.size(), (values.size() + 1) * kQualityCellSize);
   for (std::size_t k = 0; k < values.size(); ++k) {
     const int expected = std::clamp<int>(values[k], -9, 99);
-    EXPECT_EQ(std::string(quality_cell(record, k)), std::to_string(expected) + " ") << "value " << int{values[k]};
+    EXPECT_EQ(std::string(quality_cell(record, k)), std::to_string(expected) + " ")
+        << "value " << int{values[k]};
     EXPECT_EQ(quality_cell_value(quality_cell(record, k)), expected) << "value " << int{values[k]};
   }
   EXPECT_STREQ(quality_cell(record, values.size()), "");

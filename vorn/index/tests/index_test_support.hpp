@@ -77,7 +77,8 @@ class IndexTest : public ::testing::Test {
   // Sizes the buffer for the file and loads every sequence of it.
   void load_all(std::FILE* file, bool combinations = false) {
     prepare_reference_buffer(test_index_context(), file);
-    while ((combinations ? load_reference_combinations(test_index_context(), file) : load_reference(test_index_context(), file)) > 0) {
+    while ((combinations ? load_reference_combinations(test_index_context(), file)
+                         : load_reference(test_index_context(), file)) > 0) {
     }
   }
   // The used part of the buffer from `offset` on, `length` bytes.

@@ -11,8 +11,8 @@
 namespace vorn {
 namespace {
 
-std::string list_to_text(CodeTables& code_tables, long count, int n, int length, int mode, int verbose,
-                         long* counted) {
+std::string list_to_text(CodeTables& code_tables, long count, int n, int length, int mode,
+                         int verbose, long* counted) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&buffer, &size);

@@ -25,7 +25,8 @@ uint32_t pair_index(const std::string& u, const std::string& v) {
   const int length = static_cast<int>(u.size());
   for (int p = 0; p < length; ++p) {
     index |= static_cast<uint32_t>(std::string("ACGT").find(u[static_cast<size_t>(p)])) << (2 * p);
-    index |= static_cast<uint32_t>(std::string("ACGT").find(v[static_cast<size_t>(p)])) << (2 * length + 2 * p);
+    index |= static_cast<uint32_t>(std::string("ACGT").find(v[static_cast<size_t>(p)]))
+             << (2 * length + 2 * p);
   }
   return index;
 }
@@ -89,14 +90,15 @@ TEST(PstScores, DinucleotideScore) {
     int score;
   };
   const std::vector<Case> cases = {
-      {"ACG", "ACG", 4},  // AC and CG in both: (1 + 1) + (1 + 1)
-      {"AAA", "AAA", 4},  // AA twice in each
-      {"ACG", "TTT", 0},
-      {"AAC", "CAA", 2},  // only AA is in both words; AC and CA differ
+      {"ACG", "ACG", 4},                     // AC and CG in both: (1 + 1) + (1 + 1)
+      {"AAA", "AAA", 4},                     // AA twice in each
+      {"ACG", "TTT", 0}, {"AAC", "CAA", 2},  // only AA is in both words; AC and CA differ
       {"A", "A", 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pst_dinucleotide_score(pair_index(c.u, c.v), static_cast<int>(std::string(c.u).size())), c.score)
+    EXPECT_EQ(
+        pst_dinucleotide_score(pair_index(c.u, c.v), static_cast<int>(std::string(c.u).size())),
+        c.score)
         << c.u << " " << c.v;
 }
 
@@ -134,7 +136,8 @@ TEST_F(PstBuild, ThreadsFillTheSameTables) {
     EXPECT_EQ(pst_tables.table_sizes[length], size);
     ASSERT_EQ(pst_tables.tables[length].size(), size + kPstSpareBytes);
     EXPECT_EQ(pst_tables.tables[length], one_thread[length]) << length;
-    for (uint32_t i = 0; i < size; i += 97) ASSERT_EQ(pst_tables.tables[length][i], pair_score_by_definition(i, length));
+    for (uint32_t i = 0; i < size; i += 97)
+      ASSERT_EQ(pst_tables.tables[length][i], pair_score_by_definition(i, length));
   }
   ASSERT_EQ(pst_worker_ranges(4, 16).size(), 16u);
   EXPECT_EQ(pst_worker_ranges(4, 16)[15].end, 65536u);
@@ -142,9 +145,10 @@ TEST_F(PstBuild, ThreadsFillTheSameTables) {
   EXPECT_TRUE(pst_tables.tables[5].empty());
   EXPECT_EQ(pst_tables.longest_length, 4u);
   EXPECT_EQ(pst_tables.shortest_length, 2u);
-  EXPECT_EQ(log(),
-            "PST processing ( 1 cores used )\nPST 2 DIM: 256 ...\nPST 3 DIM: 4096 ...\nPST 4 DIM: 65536 ...\n"
-            "PST processing ( 16 cores used )\nPST 2 DIM: 256 ...\nPST 3 DIM: 4096 ...\nPST 4 DIM: 65536 ...\n");
+  EXPECT_EQ(
+      log(),
+      "PST processing ( 1 cores used )\nPST 2 DIM: 256 ...\nPST 3 DIM: 4096 ...\nPST 4 DIM: 65536 ...\n"
+      "PST processing ( 16 cores used )\nPST 2 DIM: 256 ...\nPST 3 DIM: 4096 ...\nPST 4 DIM: 65536 ...\n");
 }
 
 // The build reads most rows through a renaming of the bases from a few
@@ -157,7 +161,8 @@ TEST_F(PstBuild, EveryEntryIsThePairScoreOfItsWords) {
     build_pst_tables(test_index_context(), 2, 6);
     for (int length = 2; length <= 5; ++length)
       for (uint32_t i = 0; i < pst_tables.table_sizes[length]; ++i)
-        ASSERT_EQ(pst_tables.tables[length][i], pst_pair_score(i, length)) << "cpu " << cpu << " L=" << length << " index " << i;
+        ASSERT_EQ(pst_tables.tables[length][i], pst_pair_score(i, length))
+            << "cpu " << cpu << " L=" << length << " index " << i;
     const auto& six = pst_tables.tables[6];
     for (uint32_t i = 0; i < pst_tables.table_sizes[6]; i += 61)
       ASSERT_EQ(six[i], pst_pair_score(i, 6)) << "cpu " << cpu << " L=6 index " << i;
@@ -200,14 +205,17 @@ TEST_F(PstFile, FileOfFourKilobytesIsTheTableOfLengthThree) {
 TEST_F(PstFile, SizeMustBeAWholeTableOfLengthTwoToSeven) {
   EXPECT_EQ(pst_word_length_of_size(256), 2);
   EXPECT_EQ(pst_word_length_of_size(268435456), 7);
-  for (uint64_t size : {0ull, 16ull, 64ull, 1024ull, 4095ull, 4097ull, 1073741824ull, 4294967296ull})
+  for (uint64_t size :
+       {0ull, 16ull, 64ull, 1024ull, 4095ull, 4097ull, 1073741824ull, 4294967296ull})
     EXPECT_EQ(pst_word_length_of_size(size), -1) << size;
   output_streams.log_stream = stderr;
   const std::string name = write_file(1024);
-  EXPECT_EXIT(ending_run_on_failure([] { load_pst(test_index_context()); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([] { load_pst(test_index_context()); }),
+              ::testing::ExitedWithCode(1),
               "PST file " + name + ": its size \\(1024 bytes\\) is not 4\\^\\(2L\\) bytes");
   run_settings.pst_path = "/nonexistent/pst.bin";
-  EXPECT_EXIT(ending_run_on_failure([] { load_pst(test_index_context()); }), ::testing::ExitedWithCode(1), "PST file  not found");
+  EXPECT_EXIT(ending_run_on_failure([] { load_pst(test_index_context()); }),
+              ::testing::ExitedWithCode(1), "PST file  not found");
 }
 
 TEST_F(PstFile, FaultsAreReportedToTheCaller) {
@@ -215,7 +223,8 @@ TEST_F(PstFile, FaultsAreReportedToTheCaller) {
   RunFailure failure = raised_failure([] { load_pst(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);
   EXPECT_EQ(failure.message(),
-            "PST file " + name + ": its size (1024 bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n");
+            "PST file " + name +
+                ": its size (1024 bytes) is not 4^(2L) bytes for a word length L from 2 to 7\n");
   run_settings.pst_path = "/nonexistent/pst.bin";
   failure = raised_failure([] { load_pst(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::log);

@@ -41,33 +41,25 @@ const std::string kEmpty = "|                              |";
 TEST_F(ReadQualityReportTest, AllQualitiesOfTwo) {
   open_reads(fixture_text("fastq_all_qualities_hash.fq"));
   report_read_quality(test_index_context());
-  EXPECT_EQ(log(),
-            "   Bases quality distribution (3 reads):\n" + kRule +
-            "    0\t" + kEmpty + "\n" +
-            "    1\t" + kEmpty + "\n" +
-            "    2\t" + kFull + "\n" +
-            kRule + "\n" +
-            "   Reads average quality distribution (3 reads):\n" + kRule +
-            "    0\t" + kEmpty + "\n" +
-            "    1\t" + kEmpty + "\n" +
-            "    2\t" + kFull + "\n" +
-            kRule + "\n" +
-            "   Base quality average for each base position (3 reads):\n" + kRule +
-            "    1\t" + kFull + "     2\n" +
-            "    2\t" + kFull + "     2\n" +
-            "    3\t" + kFull + "     2\n" +
-            "    4\t" + kFull + "     2\n" +
-            kRule + "\n" +
-            "   Reads length distribution (3 reads):\n" + kRule +
-            "    4\t" + kFull + "\n" +
-            kRule + "\n");
+  EXPECT_EQ(log(), "   Bases quality distribution (3 reads):\n" + kRule + "    0\t" + kEmpty +
+                       "\n" + "    1\t" + kEmpty + "\n" + "    2\t" + kFull + "\n" + kRule + "\n" +
+                       "   Reads average quality distribution (3 reads):\n" + kRule + "    0\t" +
+                       kEmpty + "\n" + "    1\t" + kEmpty + "\n" + "    2\t" + kFull + "\n" +
+                       kRule + "\n" +
+                       "   Base quality average for each base position (3 reads):\n" + kRule +
+                       "    1\t" + kFull + "     2\n" + "    2\t" + kFull + "     2\n" + "    3\t" +
+                       kFull + "     2\n" + "    4\t" + kFull + "     2\n" + kRule + "\n" +
+                       "   Reads length distribution (3 reads):\n" + kRule + "    4\t" + kFull +
+                       "\n" + kRule + "\n");
 }
 
 TEST_F(ReadQualityReportTest, LengthRowsRunFromTheShortestToTheLongestRead) {
   open_reads(fixture_text("fastq_reads_of_36_and_50_bases.fq"));
   report_read_quality(test_index_context());
-  std::string expected = "   Reads length distribution (3 reads):\n" + kRule + "   36\t" + kFull + "\n";
-  for (int length = 37; length < 50; ++length) expected += "   " + std::to_string(length) + "\t" + kEmpty + "\n";
+  std::string expected =
+      "   Reads length distribution (3 reads):\n" + kRule + "   36\t" + kFull + "\n";
+  for (int length = 37; length < 50; ++length)
+    expected += "   " + std::to_string(length) + "\t" + kEmpty + "\n";
   expected += "   50\t|ooooooooooooooo               |\n" + kRule + "\n";
   EXPECT_EQ(histogram(log(), "   Reads length distribution"), expected);
 }
@@ -77,14 +69,13 @@ TEST_F(ReadQualityReportTest, BarsAreScaledToTheLargestBin) {
   report_read_quality(test_index_context());
   std::string text = log();
   EXPECT_EQ(histogram(text, "   Base quality average"),
-            "   Base quality average for each base position (2 reads):\n" + kRule +
-            "    1\t" + kFull + "     40\n" +
-            "    2\t" + kFull + "     40\n" +
-            "    3\t|ooooooooooooooo               |     21\n" +
-            "    4\t|ooooooooooooooo               |     21\n" +
-            kRule + "\n");
+            "   Base quality average for each base position (2 reads):\n" + kRule + "    1\t" +
+                kFull + "     40\n" + "    2\t" + kFull + "     40\n" +
+                "    3\t|ooooooooooooooo               |     21\n" +
+                "    4\t|ooooooooooooooo               |     21\n" + kRule + "\n");
   std::string qualities = histogram(text, "   Bases quality distribution");
-  EXPECT_NE(qualities.find("    2\t|oooooooooo                    |\n"), std::string::npos) << qualities;
+  EXPECT_NE(qualities.find("    2\t|oooooooooo                    |\n"), std::string::npos)
+      << qualities;
   EXPECT_NE(qualities.find("   40\t" + kFull + "\n" + kRule), std::string::npos) << qualities;
 }
 
@@ -93,10 +84,10 @@ TEST_F(ReadQualityReportTest, FilteredReadsAreNotCounted) {
   open_reads("@short\nACG\n+\nIII\n@low\nACGT\n+\n####\n@n\nNNNN\n+\nIIII\n@good\nACGT\n+\nIIII\n");
   report_read_quality(test_index_context());
   std::string text = log();
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
-            "short is too short ! (3 bases)\n");
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "short is too short ! (3 bases)\n");
   EXPECT_EQ(histogram(text, "   Reads length distribution"),
-            "   Reads length distribution (1 reads):\n" + kRule + "    4\t" + kFull + "\n" + kRule + "\n");
+            "   Reads length distribution (1 reads):\n" + kRule + "    4\t" + kFull + "\n" + kRule +
+                "\n");
 }
 
 TEST_F(ReadQualityReportTest, OneBlockAtMost) {
@@ -133,7 +124,8 @@ TEST_F(ReadQualityReportTest, ColourFastaWithQualFile) {
   // Averages 10 and 20: rows 0 to 20, two full bars.
   std::string rows;
   for (int v = 0; v <= 20; ++v) {
-    rows += (v < 10 ? "    " : "   ") + std::to_string(v) + "\t" + (v == 10 || v == 20 ? kFull : kEmpty) + "\n";
+    rows += (v < 10 ? "    " : "   ") + std::to_string(v) + "\t" +
+            (v == 10 || v == 20 ? kFull : kEmpty) + "\n";
   }
   EXPECT_EQ(histogram(log(), "   Reads average quality distribution"),
             "   Reads average quality distribution (2 reads):\n" + kRule + rows + kRule + "\n");
@@ -146,16 +138,18 @@ TEST_F(ReadQualityReportTest, PlainFastaShowsOnlyLengths) {
   run_settings.has_qualities = 0;
   open_reads(">a\nACGTA\n>b\nACGTA\n");
   report_read_quality(test_index_context());
-  EXPECT_EQ(log(),
-            "   Bases quality distribution (2 reads):\n" + kRule + "    0\t" + kEmpty + "\n" + kRule + "\n" +
-            "   Reads average quality distribution (2 reads):\n" + kRule + "    0\t" + kEmpty + "\n" + kRule + "\n" +
-            "   Base quality average for each base position (2 reads):\n" + kRule + kRule + "\n" +
-            "   Reads length distribution (2 reads):\n" + kRule + "    5\t" + kFull + "\n" + kRule + "\n");
+  EXPECT_EQ(log(), "   Bases quality distribution (2 reads):\n" + kRule + "    0\t" + kEmpty +
+                       "\n" + kRule + "\n" + "   Reads average quality distribution (2 reads):\n" +
+                       kRule + "    0\t" + kEmpty + "\n" + kRule + "\n" +
+                       "   Base quality average for each base position (2 reads):\n" + kRule +
+                       kRule + "\n" + "   Reads length distribution (2 reads):\n" + kRule +
+                       "    5\t" + kFull + "\n" + kRule + "\n");
 }
 
 TEST_F(ReadQualityReportTest, NoReadCountedStopsTheRun) {
   open_reads("");
-  EXPECT_EQ(fatal_log([] { report_read_quality(test_index_context()); }), "Fatal error: input format file problem !\n");
+  EXPECT_EQ(fatal_log([] { report_read_quality(test_index_context()); }),
+            "Fatal error: input format file problem !\n");
 }
 
 TEST_F(ReadQualityReportTest, NoReadCountedIsReportedToTheCaller) {
@@ -172,7 +166,8 @@ TEST_F(ReadQualityReportTest, ColourFastaWithoutQualFileHasNoRead) {
   run_settings.seed_pattern = "111";
   run_settings.trim_avg = 9;
   open_reads(">r1\nT0123\n");
-  EXPECT_EQ(fatal_log([] { report_read_quality(test_index_context()); }), "Fatal error: input format file problem !\n");
+  EXPECT_EQ(fatal_log([] { report_read_quality(test_index_context()); }),
+            "Fatal error: input format file problem !\n");
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ class ReadInputTest : public ::testing::Test {
   std::string cells(uint32_t slot = 0) const {
     std::string text;
     const std::vector<char>& record = read_block.quality_records[slot];
-    for (std::size_t k = 0; k < record.size() / kQualityCellSize; ++k) text += quality_cell(record, k);
+    for (std::size_t k = 0; k < record.size() / kQualityCellSize; ++k)
+      text += quality_cell(record, k);
     return text;
   }
 

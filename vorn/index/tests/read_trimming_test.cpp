@@ -27,7 +27,11 @@ TEST_F(ReadTrimmingTest, ThresholdSearches) {
   const std::vector<ThresholdCase> cases = {
       {"windows on both sides", {0, 20, 20, 20, 20, 0, 0}, 2, 15, 1, 4},
       {"the mean is truncated, each end value must reach the threshold",
-       {15, 13, 13, 20, 20, 20, 20, 20}, 3, 14, 3, 7},
+       {15, 13, 13, 20, 20, 20, 20, 20},
+       3,
+       14,
+       3,
+       7},
       {"an exact mean reaches the threshold", {15, 14, 13, 20, 20, 20, 20, 20}, 3, 14, 0, 7},
       {"values never reach the threshold", {5, 5, 5, 5, 5, 5, 5, 5}, 2, 15, -1, -1},
       {"the start search stops before the last window", {0, 40, 40}, 2, 15, -1, -1},
@@ -56,7 +60,11 @@ struct WindowCase {
 
 TEST_F(ReadTrimmingTest, BestQualityWindow) {
   const std::vector<WindowCase> cases = {
-      {"the window ending on the last value is not examined", {10, 30, 30, 10, 40, 40}, 2, true, 1,
+      {"the window ending on the last value is not examined",
+       {10, 30, 30, 10, 40, 40},
+       2,
+       true,
+       1,
        30},
       {"a later window must be strictly better", {30, 30, 10, 30, 30, 0}, 2, true, 0, 30},
       {"the mean is truncated", {30, 31, 0, 0}, 2, true, 0, 30},
@@ -122,10 +130,9 @@ TEST_F(ReadTrimmingTest, TrimmedFastqReads) {
       {"kept part shorter than max_trim_len: filtered",
        record(repeat('!', 5) + repeat('I', 12) + repeat('!', 5)), mode0(0), 0, nullptr, 0, nullptr},
       {"best window, not the one on the last value", record(repeat('!', 5) + high20), mode1(9), 1,
-       "r S5E24A38L20", 20,
-       "0 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 "},
-      {"no window in a read of max_trim_len values: filtered", record(high20), mode1(9), 0,
-       nullptr, 0, nullptr},
+       "r S5E24A38L20", 20, "0 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 "},
+      {"no window in a read of max_trim_len values: filtered", record(high20), mode1(9), 0, nullptr,
+       0, nullptr},
       {"no window, trim_avg 0: kept whole", record(high20), mode1(0), 1, "r S1E20A0L20", 20,
        nullptr},
   };

@@ -61,7 +61,8 @@ TEST_F(ReferenceLayout, BisulfiteRunAddsConvertedCopies) {
   run_settings.bisulfite = 1;
   load_all(fasta(kTwoSequences));
   const ReferenceDatabase& db = reference_database;
-  EXPECT_EQ(db.names, (std::vector<std::string>{"", "s1 (+)", "", "s1 (-)", "", "s2 (+)", "", "s2 (-)"}));
+  EXPECT_EQ(db.names,
+            (std::vector<std::string>{"", "s1 (+)", "", "s1 (-)", "", "s2 (+)", "", "s2 (-)"}));
   EXPECT_EQ(db.offsets, (std::vector<uint64_t>{1, 4, 9, 12, 17, 20, 22, 25}));
   EXPECT_EQ(db.sequence_entries, 8);
   EXPECT_EQ(buffer_text(0, db.total_length),
@@ -141,7 +142,8 @@ TEST_F(ReferenceLayout, RandomTextAlwaysFitsTheBufferTheScanSized) {
       std::string text;
       const int size = static_cast<int>(random() % 400);
       for (int i = 0; i < size; ++i)
-        text.push_back(random() % 50 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
+        text.push_back(random() % 50 == 0 ? static_cast<char>(random() % 256)
+                                          : alphabet[random() % alphabet.size()]);
       reference_database = ReferenceDatabase{};
       load_all(fasta(text), round % 2 == 1);
       append_closing_sentinel(test_index_context());
@@ -171,7 +173,8 @@ TEST_F(ReferenceLayout, SequenceThatDoesNotFitStopsTheRun) {
   std::FILE* file = fasta(">a\nACGTACGTACGT\n");
   ASSERT_TRUE(allocate_reference_buffer(reference_database, 8));
   output_streams.log_stream = stderr;
-  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(test_index_context(), file); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([file] { return load_reference(test_index_context(), file); }),
+              ::testing::ExitedWithCode(1),
               "error: reference sequence a does not fit in the reference buffer !");
 }
 
@@ -201,13 +204,15 @@ TEST_F(ReferenceLayout, ColourConversion) {
     ASSERT_TRUE(allocate_reference_buffer(reference_database, text.size() + 2));
     std::copy(text.begin(), text.end(), reference_database.sequence.begin());
     reference_database.total_length = text.size();
-    c.combinations ? reference_to_colour_combinations(test_index_context()) : reference_to_colour(test_index_context());
+    c.combinations ? reference_to_colour_combinations(test_index_context())
+                   : reference_to_colour(test_index_context());
     EXPECT_EQ(reference_database.total_length, text.size() - 1) << c.bases;
     EXPECT_EQ(buffer_text(0, reference_database.total_length), c.colours) << c.bases;
     ASSERT_GE(reference_database.base_sequence.size(), text.size());
-    EXPECT_EQ(std::string(reference_database.base_sequence.begin(),
-                          reference_database.base_sequence.begin() + static_cast<long>(text.size())),
-              text);
+    EXPECT_EQ(
+        std::string(reference_database.base_sequence.begin(),
+                    reference_database.base_sequence.begin() + static_cast<long>(text.size())),
+        text);
   }
   run_settings.cs_out = 0;
   reference_to_colour(test_index_context());

@@ -55,7 +55,8 @@ class SeedIndex : public IndexTest {
     KeyLists lists;
     const ReferenceDatabase& db = reference_database;
     for (uint32_t key = 0; key + 1 < db.key_counts.size(); ++key)
-      for (uint32_t i = 0; i < db.key_counts[key]; ++i) lists[key].push_back(seed_index_position(reference_database, key, i));
+      for (uint32_t i = 0; i < db.key_counts[key]; ++i)
+        lists[key].push_back(seed_index_position(reference_database, key, i));
     return lists;
   }
   // The keys indexed at one position.
@@ -67,13 +68,14 @@ class SeedIndex : public IndexTest {
     return keys;
   }
   // The index by its definition: every window's word, poly-A and poly-T dropped.
-  static KeyLists expected_plain_lists(const std::string& text, const std::string& pattern, int step = 1,
-                                       uint64_t chunk = kIndexChunkPositions) {
+  static KeyLists expected_plain_lists(const std::string& text, const std::string& pattern,
+                                       int step = 1, uint64_t chunk = kIndexChunkPositions) {
     KeyLists lists;
     const uint32_t top = static_cast<uint32_t>(seed_key_count(run_settings) - 1);
     const uint64_t windows = text.size() - (pattern.rfind('1'));
     for (uint64_t chunk_start = 0; chunk_start < windows; chunk_start += chunk) {
-      for (uint64_t p = chunk_start; p < std::min(windows, chunk_start + chunk); p += static_cast<uint64_t>(step)) {
+      for (uint64_t p = chunk_start; p < std::min(windows, chunk_start + chunk);
+           p += static_cast<uint64_t>(step)) {
         int64_t word = 0;
         bool valid = true;
         for (size_t i = 0; i < pattern.size(); ++i) {
@@ -121,12 +123,16 @@ TEST_F(SeedIndex, WorkerLookupMatchesTheReferenceAndTheLists) {
     const WorkerLookup& lookup = worker_lookup;
     ASSERT_EQ(lookup.source, db.sequence.data());
     ASSERT_EQ(lookup.size, db.sequence.size());
-    auto code_at = [&](uint64_t at) { return uint64_t{code_tables.base_code_converted[db.sequence[at]] & 3u}; };
+    auto code_at = [&](uint64_t at) {
+      return uint64_t{code_tables.base_code_converted[db.sequence[at]] & 3u};
+    };
     for (int count : {1, 4, 7, 16, 32})
       for (uint64_t at = 0; at + static_cast<uint64_t>(count) <= db.sequence.size(); ++at) {
         uint64_t expected = 0;
-        for (int i = 0; i < count; ++i) expected = expected << 2 | code_at(at + static_cast<uint64_t>(i));
-        ASSERT_EQ(packed_codes(lookup.words.data(), at, count), expected) << "at " << at << " count " << count;
+        for (int i = 0; i < count; ++i)
+          expected = expected << 2 | code_at(at + static_cast<uint64_t>(i));
+        ASSERT_EQ(packed_codes(lookup.words.data(), at, count), expected)
+            << "at " << at << " count " << count;
       }
     ASSERT_EQ(lookup.flanks.size(), db.key_positions.size());
     for (std::size_t i = 0; i < db.key_positions.size(); ++i) {
@@ -158,7 +164,8 @@ TEST_F(SeedIndex, LowComplexityFilter) {
     const std::string bases = std::string(c.window).substr(std::string(c.window).size() - 12);
     uint32_t word = 0;
     for (char b : bases) word = word * 4 + static_cast<uint32_t>(std::string("ACGT").find(b));
-    EXPECT_EQ(low_complexity_rejects(word, 12, c.filter, (1u << 24) - 1), c.rejected) << c.window << " f=" << c.filter;
+    EXPECT_EQ(low_complexity_rejects(word, 12, c.filter, (1u << 24) - 1), c.rejected)
+        << c.window << " f=" << c.filter;
   }
   EXPECT_FALSE(low_complexity_rejects(0x155, 5, 2, 1023));  // weight 5: no groups
 }
@@ -187,7 +194,8 @@ TEST_F(SeedIndex, SeedsStepIndexesEveryNthPositionOfEachChunk) {
   build_seed_index(test_index_context(), build);
   EXPECT_EQ(key_lists(), expected_plain_lists(text, "11", 2, 7));
   std::set<uint64_t> indexed;
-  for (const auto& [key, positions] : key_lists()) indexed.insert(positions.begin(), positions.end());
+  for (const auto& [key, positions] : key_lists())
+    indexed.insert(positions.begin(), positions.end());
   for (uint64_t p : indexed) EXPECT_EQ((p % 7) % 2, 0u) << p;
 }
 
@@ -207,11 +215,13 @@ TEST_F(SeedIndex, CapKeepsTheFirstPositions) {
   SeedIndexBuild build;
   build.chunk_positions = 500;
   uint32_t key = 0;
-  for (char b : std::string("GATTCAGC")) key = key * 4 + static_cast<uint32_t>(std::string("ACGT").find(b));
+  for (char b : std::string("GATTCAGC"))
+    key = key * 4 + static_cast<uint32_t>(std::string("ACGT").find(b));
   for (int cpu : {1, 3, 4}) {
     run_settings.cpu = cpu;
     build_seed_index(test_index_context(), build);
-    EXPECT_EQ(key_lists()[key], (std::vector<uint64_t>(motif_starts.begin(), motif_starts.begin() + 3)))
+    EXPECT_EQ(key_lists()[key],
+              (std::vector<uint64_t>(motif_starts.begin(), motif_starts.begin() + 3)))
         << "cpu " << cpu;
     for (const auto& [k, positions] : key_lists()) EXPECT_LE(positions.size(), 3u);
   }
@@ -224,10 +234,12 @@ TEST_F(SeedIndex, SaturatedCountPhaseRestartsWithADoubledLimit) {
   for (int i = 0; i < 100; ++i) text += "AC";
   set_reference(text);
   run_settings.auto_seeds_limit_on = 1;
-  run_settings.auto_seeds_limit = 4;  // cap (200 / 16 + 1) x 4 = 52: AC and CA each occur about 100 times
+  run_settings.auto_seeds_limit =
+      4;  // cap (200 / 16 + 1) x 4 = 52: AC and CA each occur about 100 times
   build_index(test_index_context());
   const std::string log_text = log();
-  EXPECT_NE(log_text.find("*** Restarting analysis using -auto_seeds_limit 8 --CHANGED--\n"), std::string::npos);
+  EXPECT_NE(log_text.find("*** Restarting analysis using -auto_seeds_limit 8 --CHANGED--\n"),
+            std::string::npos);
   EXPECT_EQ(log_text.find("-auto_seeds_limit 16"), std::string::npos);  // cap 104 holds every list
   EXPECT_EQ(run_state.auto_seeds_limit, 8);
   EXPECT_EQ(run_state.seed_list_cap, 104);
@@ -250,12 +262,15 @@ TEST_F(SeedIndex, LateRestartsCountTheEarlierBatchesAgain) {
   build.chunk_positions = 300;
   for (int cpu : {1, 3}) {
     run_settings.cpu = cpu;
-    run_settings.auto_seeds_limit = 1;  // cap (4200 / 16 + 1) = 263; AC and CA each occur about 790 times
-    run_state.seed_limits_taken = 0;    // as in a new run, the build starts from the settings
+    run_settings.auto_seeds_limit =
+        1;  // cap (4200 / 16 + 1) = 263; AC and CA each occur about 790 times
+    run_state.seed_limits_taken = 0;  // as in a new run, the build starts from the settings
     build_seed_index(test_index_context(), build);
     const std::string log_text = log();
-    const std::size_t first = log_text.find("*** Restarting analysis using -auto_seeds_limit 2 --CHANGED--\n");
-    const std::size_t second = log_text.find("*** Restarting analysis using -auto_seeds_limit 4 --CHANGED--\n");
+    const std::size_t first =
+        log_text.find("*** Restarting analysis using -auto_seeds_limit 2 --CHANGED--\n");
+    const std::size_t second =
+        log_text.find("*** Restarting analysis using -auto_seeds_limit 4 --CHANGED--\n");
     EXPECT_NE(first, std::string::npos) << "cpu " << cpu;
     EXPECT_NE(second, std::string::npos) << "cpu " << cpu;
     EXPECT_LT(first, second);
@@ -288,14 +303,16 @@ TEST_F(SeedIndex, RestartsStopWhenTheCapCannotGrow) {
     EXPECT_EQ(run_state.auto_seeds_limit, 2147483647);
     EXPECT_EQ(run_state.seed_list_cap, 7);
     const std::string log_text = log();
-    EXPECT_NE(log_text.find("*** Seed lists stay capped at 7 positions: -auto_seeds_limit 2147483647 "
-                            "cannot raise the cap, no more restarts\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log_text.find("*** Seed lists stay capped at 7 positions: -auto_seeds_limit 2147483647 "
+                      "cannot raise the cap, no more restarts\n"),
+        std::string::npos);
     const KeyLists lists = key_lists();
     ASSERT_EQ(lists.size(), 2u);
     for (const auto& [key, positions] : lists) {
       EXPECT_EQ(positions.size(), 7u);
-      for (size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], 2 * i + (key == 0b0001 ? 0 : 1));
+      for (size_t i = 0; i < positions.size(); ++i)
+        EXPECT_EQ(positions[i], 2 * i + (key == 0b0001 ? 0 : 1));
     }
   }
 }
@@ -384,7 +401,8 @@ TEST_F(SeedIndex, PlainWorkersRefuseCombinationSeedsOutsideBisulfiteRuns) {
   use_seed_pattern("11");
   run_settings.max_combinations = 2;
   set_reference("ACGT");
-  EXPECT_EXIT(ending_run_on_failure([] { return build_index(test_index_context()); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ending_run_on_failure([] { return build_index(test_index_context()); }),
+              ::testing::ExitedWithCode(1),
               "combination seeds csn be used only with -bisulfite parameter !!");
 }
 
@@ -394,7 +412,8 @@ TEST_F(SeedIndex, CombinationSeedsOutsideBisulfiteRunsAreReportedToTheCaller) {
   set_reference("ACGT");
   const RunFailure failure = raised_failure([] { build_index(test_index_context()); });
   EXPECT_EQ(failure.stream(), FailureStream::standard_error);
-  EXPECT_EQ(failure.message(), "combination seeds csn be used only with -bisulfite parameter !!\n\n");
+  EXPECT_EQ(failure.message(),
+            "combination seeds csn be used only with -bisulfite parameter !!\n\n");
 }
 
 // Makes a reference with the project's generator into a temporary file.
@@ -402,8 +421,8 @@ std::string generated_reference(const std::string& arguments) {
   static toolkit_test::ScratchDir scratch("vorn_index_ref");
   static int made = 0;
   const std::string path = scratch.path("ref" + std::to_string(++made) + ".fa");
-  const std::string command = std::string("python3 ") + TOOLKIT_SOURCE_DIR + "/tools/gen_data.py reference " +
-                              arguments + " --out " + path;
+  const std::string command = std::string("python3 ") + TOOLKIT_SOURCE_DIR +
+                              "/tools/gen_data.py reference " + arguments + " --out " + path;
   EXPECT_EQ(toolkit_test::run_shell(command).status, 0) << command;
   return path;
 }
@@ -422,7 +441,8 @@ IndexSnapshot snapshot() {
 }
 
 TEST_F(SeedIndex, ThreadCountDoesNotChangeTheIndex) {
-  const std::string path = generated_reference("--length 300000 --seed 5 --chroms 3 --n-runs 2 --a-runs 2 --duplicate 3000");
+  const std::string path = generated_reference(
+      "--length 300000 --seed 5 --chroms 3 --n-runs 2 --a-runs 2 --duplicate 3000");
   use_seed_pattern("111101111");
   run_settings.query_size = 100;
   for (int bisulfite : {0, 1}) {
@@ -458,7 +478,8 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
   std::mt19937 random(1);
   std::string fasta_text = ">chr1\n";
   for (int line = 0; line < 1000000 / 60; ++line) {
-    for (int i = 0; i < 60; ++i) fasta_text.push_back(line >= 500 && line < 510 ? 'N' : "ACGT"[random() % 4]);
+    for (int i = 0; i < 60; ++i)
+      fasta_text.push_back(line >= 500 && line < 510 ? 'N' : "ACGT"[random() % 4]);
     fasta_text.push_back('\n');
   }
   run_settings.query_size = 100;
@@ -481,7 +502,8 @@ TEST_F(SeedIndex, DefaultWeightIndexOfAMegabaseReference) {
     for (uint32_t i = 0; i < db.key_counts[key]; ++i) {
       found = found || seed_index_position(reference_database, key, i) == p;
       if (i > 0) {
-        ASSERT_LT(seed_index_position(reference_database, key, i - 1), seed_index_position(reference_database, key, i));
+        ASSERT_LT(seed_index_position(reference_database, key, i - 1),
+                  seed_index_position(reference_database, key, i));
       }
     }
     EXPECT_TRUE(found) << p;

@@ -25,7 +25,8 @@ class SeedWords : public IndexTest {
   }
   // The spaced word of a text by the definition: codes at the pattern's
   // '1' positions, first position highest.
-  static int32_t word_by_definition(const std::string& text, size_t at, const std::string& pattern) {
+  static int32_t word_by_definition(const std::string& text, size_t at,
+                                    const std::string& pattern) {
     int64_t word = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
       if (pattern[i] != '1') continue;
@@ -48,7 +49,7 @@ TEST_F(SeedWords, WordsOfReferencePositions) {
       {"101", "ACG", 0, 2},
       {"101", "TTTACG", 3, 2},
       {"11", "TG", 0, 14},
-      {"101", "ANG", 0, 2},    // the skipped position may hold anything
+      {"101", "ANG", 0, 2},  // the skipped position may hold anything
       {"101", "NCG", 0, kNoWord},
       {"1111110111111", "AAAAAAAAAAAAA", 0, 0},
       {"1111110111111", "TTTTTTTTTTTTT", 0, (1 << 24) - 1},
@@ -60,8 +61,11 @@ TEST_F(SeedWords, WordsOfReferencePositions) {
     use_seed_pattern(c.pattern);
     set_reference(c.text);
     const int weight = static_cast<int>(run_settings.seed_weight);
-    EXPECT_EQ(seed_code(test_index_context(), weight, static_cast<uint64_t>(c.position)), c.expected) << c.pattern << " " << c.text;
-    EXPECT_EQ(read_seed_code(code_tables, weight, c.position, c.text), c.expected) << c.pattern << " " << c.text;
+    EXPECT_EQ(seed_code(test_index_context(), weight, static_cast<uint64_t>(c.position)),
+              c.expected)
+        << c.pattern << " " << c.text;
+    EXPECT_EQ(read_seed_code(code_tables, weight, c.position, c.text), c.expected)
+        << c.pattern << " " << c.text;
   }
   set_reference("ACG");
   EXPECT_EQ(seed_code(test_index_context(), 0, 0), 0);  // no offsets: the empty word
@@ -95,7 +99,9 @@ TEST_F(SeedWords, RollingCodesEqualSpacedCodesOnRandomReads) {
     ASSERT_EQ(read_seed_codes(test_index_context(), bases.c_str(), length, 12, spaced), count);
     ASSERT_EQ(count, length - 11);
     ASSERT_EQ(rolling, spaced) << bases;
-    for (int i = 0; i < count; ++i) ASSERT_EQ(spaced[static_cast<size_t>(i)], word_by_definition(bases, static_cast<size_t>(i), "111111111111"));
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(spaced[static_cast<size_t>(i)],
+                word_by_definition(bases, static_cast<size_t>(i), "111111111111"));
   }
 }
 
@@ -104,10 +110,13 @@ TEST_F(SeedWords, SpacedCodesOfAReadFollowThePattern) {
   use_seed_pattern(pattern);
   const std::string bases = "ACGTTGCANNACGTACGGATCCAGTAGCTAGCTAGGATNCGA";
   std::vector<int32_t> codes;
-  const int count = read_seed_codes(test_index_context(), bases.c_str(), static_cast<int>(bases.size()), 12, codes);
+  const int count = read_seed_codes(test_index_context(), bases.c_str(),
+                                    static_cast<int>(bases.size()), 12, codes);
   EXPECT_EQ(count, static_cast<int>(bases.size()) - 12);
   for (int i = 0; i < count; ++i)
-    EXPECT_EQ(codes[static_cast<size_t>(i)], word_by_definition(bases, static_cast<size_t>(i), pattern)) << i;
+    EXPECT_EQ(codes[static_cast<size_t>(i)],
+              word_by_definition(bases, static_cast<size_t>(i), pattern))
+        << i;
   EXPECT_EQ(read_word_count(test_index_context(), 5), 0);
 }
 
@@ -117,7 +126,8 @@ TEST_F(SeedWords, CombinationExpansion) {
   uint32_t words[8];
   EXPECT_EQ(expand_combination_words(0, positions, 2, 4, 8, words), 4);
   EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{0, 0x10, 0x2, 0x12}));
-  EXPECT_EQ(expand_combination_words(0, positions, 2, 4, 2, words), 2);  // first word and the first variant
+  EXPECT_EQ(expand_combination_words(0, positions, 2, 4, 2, words),
+            2);  // first word and the first variant
   EXPECT_EQ(words[1], 0x10u);
   EXPECT_EQ(expand_combination_words(0, positions, 2, 4, 3, words), 3);
   EXPECT_EQ(words[2], 0x2u);

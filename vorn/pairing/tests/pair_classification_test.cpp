@@ -12,9 +12,10 @@
 namespace vorn {
 namespace {
 
-std::string sam(const std::string& name, int flag, const std::string& ref, int pos, const std::string& cigar = "50M") {
-  return name + "\t" + std::to_string(flag) + "\t" + ref + "\t" + std::to_string(pos) + "\t255\t" + cigar +
-         "\t*\t0\t0\tACGT\tIIII\n";
+std::string sam(const std::string& name, int flag, const std::string& ref, int pos,
+                const std::string& cigar = "50M") {
+  return name + "\t" + std::to_string(flag) + "\t" + ref + "\t" + std::to_string(pos) + "\t255\t" +
+         cigar + "\t*\t0\t0\tACGT\tIIII\n";
 }
 
 struct Settings {
@@ -24,7 +25,8 @@ struct Settings {
 // Runs the worker of slot 0 on the group made of `lines`; returns a summary
 // "CLASS:lines/count ..." of every class that received text or counts.
 // Every class is written unless `written` names the ones that are.
-std::string classify(const std::string& lines, const Settings& settings, PairThreadSlot** slot_out = nullptr,
+std::string classify(const std::string& lines, const Settings& settings,
+                     PairThreadSlot** slot_out = nullptr,
                      const std::vector<PairClass>* written = nullptr) {
   PairingSettings s;
   s.pe_type = settings.pe_type;
@@ -57,7 +59,8 @@ std::string classify(const std::string& lines, const Settings& settings, PairThr
 }
 
 TEST(PairClassification, Rules) {
-  const std::string f_fwd_100 = sam("x_F3", 0, "chr1", 100), f_rev_100 = sam("x_F3", 16, "chr1", 100);
+  const std::string f_fwd_100 = sam("x_F3", 0, "chr1", 100),
+                    f_rev_100 = sam("x_F3", 16, "chr1", 100);
   // One case a row, as laid out by hand: the formatter would spread each
   // row that is wider than the column limit over a line per field.
   // clang-format off
@@ -118,7 +121,8 @@ TEST(PairClassification, LinesOfEveryKind) {
             "x_F3\t161\tchr1\t100\t255\t50M\t*\t300\t251\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n"
             "x_R3\t81\tchr1\t300\t255\t50M\t*\t100\t-251\tACGT\tIIII\tXS:A:-\tHI:i:1\tIH:i:1\n");
   // Discarded lines carry HI and IH of the end's alignments before XS.
-  classify(sam("x_F3", 16, "chr1", 100) + sam("x_F3", 0, "chr9", 5) + sam("x_R3", 0, "chr1", 300), {0}, &slot);
+  classify(sam("x_F3", 16, "chr1", 100) + sam("x_F3", 0, "chr9", 5) + sam("x_R3", 0, "chr1", 300),
+           {0}, &slot);
   EXPECT_EQ(slot->class_text[DISCARDED_PAIR],
             "x_F3\t16\tchr1\t100\t255\t50M\t*\t0\t0\tACGT\tIIII\tHI:i:1\tIH:i:2\tXS:A:-\n"
             "x_R3\t0\tchr1\t300\t255\t50M\t*\t0\t0\tACGT\tIIII\tHI:i:1\tIH:i:1\tXS:A:+\n");
@@ -126,10 +130,15 @@ TEST(PairClassification, LinesOfEveryKind) {
             "x_F3\t0\tchr9\t5\t255\t50M\t*\t0\t0\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n"
             "x_R3\t0\tchr1\t300\t255\t50M\t*\t0\t0\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n");
   // Two correct pairs: both lines of pair i get HI i and IH 2.
-  classify(sam("x_F3", 0, "chr1", 100) + sam("x_F3", 0, "chr1", 120) + sam("x_R3", 16, "chr1", 300), {0}, &slot);
+  classify(sam("x_F3", 0, "chr1", 100) + sam("x_F3", 0, "chr1", 120) + sam("x_R3", 16, "chr1", 300),
+           {0}, &slot);
   const std::string& text = slot->class_text[NOT_UNIQUE_PAIR];
-  EXPECT_NE(text.find("x_\t163\tchr1\t100\t255\t50M\t=\t300\t251\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:2\n"), std::string::npos);
-  EXPECT_NE(text.find("x_\t163\tchr1\t120\t255\t50M\t=\t300\t231\tACGT\tIIII\tXS:A:+\tHI:i:2\tIH:i:2\n"), std::string::npos);
+  EXPECT_NE(
+      text.find("x_\t163\tchr1\t100\t255\t50M\t=\t300\t251\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:2\n"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find("x_\t163\tchr1\t120\t255\t50M\t=\t300\t231\tACGT\tIIII\tXS:A:+\tHI:i:2\tIH:i:2\n"),
+      std::string::npos);
   EXPECT_TRUE(slot->insert_sample.empty());  // only groups with one correct pair are sampled
 }
 
@@ -138,7 +147,8 @@ TEST(PairClassification, RejectedPairKeepsAnEarlierDistance) {
   // Mate alignment 0 forms an accepted pair (D 251); mate alignment 1 a
   // candidate that the directed test rejects.
   const std::string summary = classify(
-      sam("x_F3", 16, "chr1", 100) + sam("x_R3", 16, "chr1", 300) + sam("x_R3", 16, "chr1", 20), {1, 1}, &slot);
+      sam("x_F3", 16, "chr1", 100) + sam("x_R3", 16, "chr1", 300) + sam("x_R3", 16, "chr1", 20),
+      {1, 1}, &slot);
   EXPECT_EQ(summary, "UNIQUE_PAIR:2/1 ");
   EXPECT_EQ(slot->insert_sample, std::vector<uint32_t>{251});
 }
@@ -173,8 +183,8 @@ TEST(PairClassification, GroupBeyondTheBoundFails) {
   for (size_t i = 0; i < n; ++i) lines += sam("x_R3", 16, "chr1", static_cast<int>(1000 + i));
   PairThreadSlot* slot = nullptr;
   EXPECT_EQ(classify(lines, {0}, &slot), "");
-  EXPECT_EQ(slot->failure, "error: too many alignment combinations for read x_F3 (" + std::to_string(n) + " x " +
-                               std::to_string(n) + ")\n");
+  EXPECT_EQ(slot->failure, "error: too many alignment combinations for read x_F3 (" +
+                               std::to_string(n) + " x " + std::to_string(n) + ")\n");
   EXPECT_EQ(slot->pair_first_lines.capacity(), 0u);
   EXPECT_TRUE(slot->group.empty());
 }
@@ -185,10 +195,13 @@ TEST(PairClassification, MateNames) {
     const char* first_tag;
     const char* second_tag;
     const char* mate;
-  } cases[] = {{"x_F3", "R3", "F3", "x_R3"},         {"x_R3", "R3", "F3", "x_F3"},
-               {"x_R3_extra", "R3", "F3", "x_F3"},   {"x_F3_R3", "R3", "F3", "x_F3_F3"},
+  } cases[] = {{"x_F3", "R3", "F3", "x_R3"},
+               {"x_R3", "R3", "F3", "x_F3"},
+               {"x_R3_extra", "R3", "F3", "x_F3"},
+               {"x_F3_R3", "R3", "F3", "x_F3_F3"},
                {"x_R3", "R3", "", "x_R3"}};
-  for (const Case& c : cases) EXPECT_EQ(mate_name_of(c.name, c.first_tag, c.second_tag), c.mate) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(mate_name_of(c.name, c.first_tag, c.second_tag), c.mate) << c.name;
 }
 
 }  // namespace

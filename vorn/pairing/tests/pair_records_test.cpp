@@ -26,9 +26,9 @@ TEST(PairRecords, CigarSpans) {
     const char* cigar;
     int64_t m, n;
   } cases[] = {
-      {"50M", 50, 0},        {"10M1000N40M", 50, 1000}, {"5S45M", 45, 0},   {"20M5D30M", 50, 0},
-      {"100N50M", 50, 0},    {"10M2I10M", 20, 0},       {"*", 0, 0},        {"30", 0, 0},
-      {"10=5X10M", 10, 0},   {"3H10M4N5M2N5M", 20, 6},
+      {"50M", 50, 0},      {"10M1000N40M", 50, 1000}, {"5S45M", 45, 0}, {"20M5D30M", 50, 0},
+      {"100N50M", 50, 0},  {"10M2I10M", 20, 0},       {"*", 0, 0},      {"30", 0, 0},
+      {"10=5X10M", 10, 0}, {"3H10M4N5M2N5M", 20, 6},
   };
   for (const Case& c : cases) {
     const CigarSpan span = cigar_span(c.cigar);
@@ -85,7 +85,8 @@ TEST(PairRecords, SplitterAtEmptyLinesAndTheEnd) {
 
 TEST(PairRecords, ReferenceLengths) {
   const toolkit_test::ScratchDir scratch("pairing_ref");
-  const std::string path = scratch.write("ref.fa", ">chr1 some text\r\nACGT\r\nAC GT\n>chr2\nNNNNN\n>chr1\nAA");
+  const std::string path =
+      scratch.write("ref.fa", ">chr1 some text\r\nACGT\r\nAC GT\n>chr2\nNNNNN\n>chr1\nAA");
   std::map<std::string, int32_t> lengths;
   EXPECT_TRUE(load_reference_lengths(path, lengths));
   EXPECT_EQ(lengths.size(), 2u);

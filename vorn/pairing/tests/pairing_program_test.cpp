@@ -34,16 +34,21 @@ struct ToolRun {
 class PairingProgram : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const { write_file(path(name), text); }
+  void write(const std::string& name, const std::string& text) const {
+    write_file(path(name), text);
+  }
   // Runs vorn -program pairing with the arguments; standard output goes to
   // the file "stdout", standard error is returned.
   ToolRun pairing(const std::string& args) const {
-    const toolkit_test::RunResult run =
-        toolkit_test::run_shell(TOOLKIT_BIN_DIR "/vorn -program pairing " + args + " > stdout", dir_.string());
+    const toolkit_test::RunResult run = toolkit_test::run_shell(
+        TOOLKIT_BIN_DIR "/vorn -program pairing " + args + " > stdout", dir_.string());
     return {run.status, run.err};
   }
   void generate(const std::string& args) const {
-    ASSERT_EQ(toolkit_test::run_shell("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args, dir_.string()).status, 0);
+    ASSERT_EQ(toolkit_test::run_shell(
+                  "python3 " TOOLKIT_SOURCE_DIR "/tools/gen_paired_sam.py " + args, dir_.string())
+                  .status,
+              0);
   }
   toolkit_test::ScratchDir scratch_{"vorn_pairing"};
   fs::path dir_ = scratch_.dir();
@@ -54,29 +59,35 @@ std::string sam(const std::string& name, int flag, const std::string& ref, int p
          "\t255\t50M\t*\t0\t0\tACGT\tIIII\tHI:i:1\tIH:i:1\n";
 }
 
-const char* const kHeader = "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\tM5:0f\n";
+const char* const kHeader =
+    "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\tM5:0f\n";
 const char* const kPairingHeader =
     "@HD\tVN:1.0\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\n@PG\tID:VORN\tVN:0.00\tCL:\"PAIRING\"\n";
 
 TEST_F(PairingProgram, OneFileRunWritesClassesAndStatistics) {
   write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("b_F3", 0, "chr1", 10) +
-                      sam("a_R3", 16, "chr1", 300) + sam("c_F3", 0, "chr2", 5) + sam("c_R3", 16, "chr1", 9));
-  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -unique_single 1 -unique_pair_out 2 -o out_ -log log");
+                      sam("a_R3", 16, "chr1", 300) + sam("c_F3", 0, "chr2", 5) +
+                      sam("c_R3", 16, "chr1", 9));
+  ToolRun r = pairing(
+      "-sam1 in.sam -pe_type 0 -unique_pair 1 -unique_single 1 -unique_pair_out 2 -o out_ -log log");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("out_UNIQUE_PAIR")),
             std::string(kPairingHeader) +
                 "a_\t163\tchr1\t100\t255\t50M\t=\t300\t251\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n"
                 "a_\t83\tchr1\t300\t255\t50M\t=\t100\t-251\tACGT\tIIII\tXS:A:-\tHI:i:1\tIH:i:1\n");
   EXPECT_EQ(read_file(path("out_UNIQUE_SINGLE")),
-            std::string(kPairingHeader) + "b_F3\t0\tchr1\t10\t255\t50M\t*\t0\t0\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n");
+            std::string(kPairingHeader) +
+                "b_F3\t0\tchr1\t10\t255\t50M\t*\t0\t0\tACGT\tIIII\tXS:A:+\tHI:i:1\tIH:i:1\n");
   EXPECT_FALSE(fs::exists(path("out_UNIQUE_PAIR_OUT")));  // switch 2 opens nothing, but is counted
   const std::string log = read_file(path("log"));
   EXPECT_NE(log.find("UNIQUE_PAIR                    :1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("UNIQUE_SINGLE                  :1\n"), std::string::npos);
   EXPECT_NE(log.find("UNIQUE_PAIR_OUT                :2\n"), std::string::npos);
-  EXPECT_NE(log.find("Library size                   :251\nDev.standard                   :0\n"), std::string::npos);
+  EXPECT_NE(log.find("Library size                   :251\nDev.standard                   :0\n"),
+            std::string::npos);
   EXPECT_NE(log.find("\nGUI:R1:1 0 0 0 0 0 1 0 2 0 0 0 251 0\n\n"), std::string::npos);
-  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"), std::string::npos);
+  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"),
+            std::string::npos);
   EXPECT_NE(log.find("\nGUI:G1:99 0 199 0 299 1 399 0 "), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 10), "\nGUI:END\n\n");
   EXPECT_NE(r.err.find("ALL in ONE file !!\nIt requires more time and RAM!\n"), std::string::npos);
@@ -87,7 +98,9 @@ TEST_F(PairingProgram, EmptyInputPrintsZeroStatistics) {
   ToolRun r = pairing("-sam1 in.sam -default_output -log log");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = read_file(path("log"));
-  EXPECT_NE(log.find("Library size                   :0\nDev.standard                   :0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Library size                   :0\nDev.standard                   :0\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("GUI:R1:0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"), std::string::npos);
 }
 
@@ -97,14 +110,20 @@ TEST_F(PairingProgram, ThreadCountsAndInputLayoutsGiveTheSameFiles) {
       "-unique_pair 1 -not_unique_pair 1 -unique_single 1 -not_unique_single 1 -unique_pair_out 1 "
       "-one_not_unique_pair_out 1 -both_not_unique_pair_out 1 -discarded_pair 1 -unique_wrong_d 1 -pe_type 0 ";
   ASSERT_EQ(pairing("-sam1 both.sam -block 500 -cpu 1 -o one_ -log one.log " + classes).status, 0);
-  ASSERT_EQ(pairing("-sam1 both.sam -block 500 -cpu 4 -o four_ -log four.log " + classes).status, 0);
-  ASSERT_EQ(pairing("-sam1 f3.sam -sam2 r3.sam -block 100000 -cpu 3 -o two_ -log two.log " + classes).status, 0);
-  ASSERT_EQ(pairing("-sam1 both.sam -block 100000 -cpu 1 -o big_ -log big.log " + classes).status, 0);
+  ASSERT_EQ(pairing("-sam1 both.sam -block 500 -cpu 4 -o four_ -log four.log " + classes).status,
+            0);
+  ASSERT_EQ(
+      pairing("-sam1 f3.sam -sam2 r3.sam -block 100000 -cpu 3 -o two_ -log two.log " + classes)
+          .status,
+      0);
+  ASSERT_EQ(pairing("-sam1 both.sam -block 100000 -cpu 1 -o big_ -log big.log " + classes).status,
+            0);
   auto statistics = [&](const std::string& log) {
     const std::string text = read_file(path(log));
     return text.substr(text.find("\nStatistics:"));
   };
-  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT"}) {
+  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "UNIQUE_PAIR_OUT",
+                        "ONE_NOT_UNIQUE_PAIR_OUT"}) {
     SCOPED_TRACE(c);
     const std::string one = read_file(path(std::string("one_") + c));
     EXPECT_GT(one.size(), 200u);
@@ -146,14 +165,18 @@ TEST_F(PairingProgram, SecondaryLinesPairAsWithoutTheirMark) {
       "-one_not_unique_pair_out 1 -both_not_unique_pair_out 1 -discarded_pair 1 -unique_wrong_d 1 -pe_type 0 ";
   ASSERT_EQ(pairing("-sam1 plain.sam -o plain_ -log plain.log " + classes).status, 0);
   ASSERT_EQ(pairing("-sam1 marked.sam -o marked_ -log marked.log " + classes).status, 0);
-  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "NOT_UNIQUE_SINGLE", "UNIQUE_PAIR_OUT",
-                        "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT", "DISCARDED_PAIR", "UNIQUE_WRONG_D"}) {
+  for (const char* c : {"UNIQUE_PAIR", "NOT_UNIQUE_PAIR", "UNIQUE_SINGLE", "NOT_UNIQUE_SINGLE",
+                        "UNIQUE_PAIR_OUT", "ONE_NOT_UNIQUE_PAIR_OUT", "BOTH_NOT_UNIQUE_PAIR_OUT",
+                        "DISCARDED_PAIR", "UNIQUE_WRONG_D"}) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(read_file(path(std::string("marked_") + c)), read_file(path(std::string("plain_") + c)));
+    EXPECT_EQ(read_file(path(std::string("marked_") + c)),
+              read_file(path(std::string("plain_") + c)));
   }
   EXPECT_GT(read_file(path("plain_NOT_UNIQUE_PAIR")).size(), 200u);
-  const std::string plain_log = read_file(path("plain.log")), marked_log = read_file(path("marked.log"));
-  EXPECT_EQ(marked_log.substr(marked_log.find("\nStatistics:")), plain_log.substr(plain_log.find("\nStatistics:")));
+  const std::string plain_log = read_file(path("plain.log")),
+                    marked_log = read_file(path("marked.log"));
+  EXPECT_EQ(marked_log.substr(marked_log.find("\nStatistics:")),
+            plain_log.substr(plain_log.find("\nStatistics:")));
 }
 
 // Read pairs placed by vorn itself, one end per file, come back as unique
@@ -164,13 +187,16 @@ TEST_F(PairingProgram, PairsMappedByVornAreFoundAtTheirTrueDistance) {
   auto run = [&](const std::string& command) {
     ASSERT_EQ(std::system(("cd " + dir_.string() + " && " + command).c_str()), 0) << command;
   };
-  run("python3 " TOOLKIT_SOURCE_DIR "/tools/gen_data.py reference --length 100000 --chroms 2 --seed 9 --out ref.fa");
+  run("python3 " TOOLKIT_SOURCE_DIR
+      "/tools/gen_data.py reference --length 100000 --chroms 2 --seed 9 --out ref.fa");
   generate("--pairs 400 --seed 2 --reference ref.fa --fastq f3.fq r3.fq --truth truth.tsv");
   run(vorn + " -d ref.fa -fastq f3.fq -sam -o f3.sam -log f3.log");
   run(vorn + " -d ref.fa -fastq r3.fq -sam -o r3.sam -log r3.log");
   for (const char* cpu : {"1", "4"}) {
-    ToolRun r = pairing(std::string("-sam1 f3.sam -sam2 r3.sam -pe_type 0 -range 0 1000 10000 -default_output -cpu ") +
-                        cpu + " -o c" + cpu + "_ -log c" + cpu + ".log");
+    ToolRun r = pairing(
+        std::string(
+            "-sam1 f3.sam -sam2 r3.sam -pe_type 0 -range 0 1000 10000 -default_output -cpu ") +
+        cpu + " -o c" + cpu + "_ -log c" + cpu + ".log");
     ASSERT_EQ(r.status, 0) << r.err;
   }
   EXPECT_EQ(read_file(path("c4_UNIQUE_PAIR")), read_file(path("c1_UNIQUE_PAIR")));
@@ -195,8 +221,10 @@ TEST_F(PairingProgram, PairsMappedByVornAreFoundAtTheirTrueDistance) {
 }
 
 TEST_F(PairingProgram, AppendWritesTheHeaderOnce) {
-  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -append").status, 0);
+  write("in.sam",
+        std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -append").status, 0);
   const std::string text = read_file(path("UNIQUE_PAIR"));
   EXPECT_EQ(text.find("@HD"), 0u);
   EXPECT_EQ(text.find("@HD", 1), std::string::npos);
@@ -204,7 +232,8 @@ TEST_F(PairingProgram, AppendWritesTheHeaderOnce) {
 }
 
 TEST_F(PairingProgram, HeaderFileAndStandardOutput) {
-  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  write("in.sam",
+        std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
   ASSERT_EQ(pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -no_header -stdout -o p_").status, 0);
   EXPECT_EQ(read_file(path("p_HEADER")), kPairingHeader);
   EXPECT_EQ(read_file(path("stdout")).rfind("a_\t163\t", 0), 0u);
@@ -219,11 +248,15 @@ TEST_F(PairingProgram, RefusedCommandLines) {
     std::string err;
   } cases[] = {
       {"-sam1 in.sam -log keep -bogus", "Parameter -bogus not recognized !\n"},
-      {"-sam1 in.sam -unique_pair 1 -cpu 0", "error: -cpu takes a number of threads from 1 to 128 !\n"},
-      {"-sam1 in.sam -unique_pair 1 -cpu 129", "error: -cpu takes a number of threads from 1 to 128 !\n"},
-      {"-sam1 in.sam -unique_pair 1 -range 0 -5 10", "error: -range distances must not be negative !\n"},
+      {"-sam1 in.sam -unique_pair 1 -cpu 0",
+       "error: -cpu takes a number of threads from 1 to 128 !\n"},
+      {"-sam1 in.sam -unique_pair 1 -cpu 129",
+       "error: -cpu takes a number of threads from 1 to 128 !\n"},
+      {"-sam1 in.sam -unique_pair 1 -range 0 -5 10",
+       "error: -range distances must not be negative !\n"},
       {"-sam1 in.sam -range 0 100", "error: missing -range value !!\n"},
-      {"-sam1 in.sam", "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n"},
+      {"-sam1 in.sam",
+       "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n"},
       {"-sam1 missing.sam -unique_pair 1", "error: can't open file missing.sam\n"},
       {"-sam1 in.sam -sam2 missing.sam -unique_pair 1", "error: can't open file missing.sam\n"},
   };
@@ -290,7 +323,9 @@ TEST_F(PairingProgram, ManyAlignmentsOfOneReadAreCountedForClassesNotWritten) {
   ToolRun r = pairing("-sam1 in.sam -pe_type 0 -default_output -o out_ -log log");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = read_file(path("log"));
-  EXPECT_NE(log.find("NOT_UNIQUE_PAIR                :" + std::to_string(n * n) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("NOT_UNIQUE_PAIR                :" + std::to_string(n * n) + "\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(read_file(path("out_UNIQUE_PAIR")), kPairingHeader);
   EXPECT_FALSE(fs::exists(path("out_NOT_UNIQUE_PAIR")));
 }
@@ -303,8 +338,8 @@ TEST_F(PairingProgram, TooManyWrittenCombinationsOfOneReadFailNamingIt) {
   write("in.sam", many_alignments(n));
   ToolRun r = pairing("-sam1 in.sam -pe_type 0 -not_unique_pair 1 -o out_ -log log");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with("\nerror: too many alignment combinations for read x_F3 (" + std::to_string(n) + " x " +
-                              std::to_string(n) + ")\n"))
+  EXPECT_TRUE(r.err.ends_with("\nerror: too many alignment combinations for read x_F3 (" +
+                              std::to_string(n) + " x " + std::to_string(n) + ")\n"))
       << r.err;
   EXPECT_FALSE(fs::exists(path("out_NOT_UNIQUE_PAIR")));
   // Just below the bound the lines are written.
@@ -319,30 +354,35 @@ TEST_F(PairingProgram, TooManyWrittenCombinationsOfOneReadFailNamingIt) {
 
 // A very wide -range prints a bounded number of histogram rows and says so.
 TEST_F(PairingProgram, WideRangeBoundsTheHistogramRows) {
-  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  write("in.sam",
+        std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
   const int range_max = 100 * (vorn::kMaxHistogramRows * 5);
-  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -range 0 " + std::to_string(range_max) + " " +
-                      std::to_string(range_max) + " -log log");
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -range 0 " +
+                      std::to_string(range_max) + " " + std::to_string(range_max) + " -log log");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = read_file(path("log"));
   size_t rows = 0;
   for (size_t at = log.find("\t|"); at != std::string::npos; at = log.find("\t|", at + 1)) ++rows;
   EXPECT_EQ(rows, static_cast<size_t>(vorn::kMaxHistogramRows) + 1);  // with the "Range" title row
-  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"), std::string::npos);
+  EXPECT_NE(log.find("  200 -   299\t||||||||||||||||||||||||||||||||||||||||| 1 paired-end\n"),
+            std::string::npos);
   EXPECT_NE(log.find("warning: only the first " + std::to_string(vorn::kMaxHistogramRows) +
                      " ranges of the length distribution are shown (up to " +
                      std::to_string(100 * vorn::kMaxHistogramRows - 1) + ")\n\nGUI:G1:"),
             std::string::npos);
   const std::string gui = log.substr(log.find("GUI:G1:"));
   const std::string gui_line = gui.substr(0, gui.find('\n'));
-  EXPECT_EQ(static_cast<size_t>(std::count(gui_line.begin(), gui_line.end(), ' ')), 2u * vorn::kMaxHistogramRows);
+  EXPECT_EQ(static_cast<size_t>(std::count(gui_line.begin(), gui_line.end(), ' ')),
+            2u * vorn::kMaxHistogramRows);
 }
 
 TEST_F(PairingProgram, UsageAndHelp) {
   ToolRun r = pairing("");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("vorn_pairing v2.11 - 15/09/2011\n\n", 0), 0u);
-  EXPECT_NE(r.err.find("-discarded_pair             (int)         (1) save or (0) don't save file \n"), std::string::npos);
+  EXPECT_NE(
+      r.err.find("-discarded_pair             (int)         (1) save or (0) don't save file \n"),
+      std::string::npos);
   r = pairing("-o -help");  // the value of -o is met again as -help
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("vorn_pairing v2.11", 0), 0u);
@@ -351,7 +391,8 @@ TEST_F(PairingProgram, UsageAndHelp) {
 // A -ref file that cannot be opened ends the run with its message and a
 // failing status.
 TEST_F(PairingProgram, MissingReferenceEndsTheRun) {
-  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  write("in.sam",
+        std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
   ToolRun r = pairing("-sam1 in.sam -unique_pair 1 -ref missing.fa -o out_");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.fa file not found\n"), std::string::npos) << r.err;
@@ -362,10 +403,12 @@ TEST_F(PairingProgram, MissingReferenceEndsTheRun) {
 // files and statistics that the program writes alone with the same options.
 TEST_F(PairingProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
   generate("--pairs 3000 --seed 7 --out both.sam");
-  const std::string runs[] = {"-pe_type 0 -range 0 300 5000 -unique_pair 1 -discarded_pair 1 -cpu 3",
-                              "-pe_type 2 -range 100 2000 100000 -default_output -cpu 1 -block 500"};
+  const std::string runs[] = {
+      "-pe_type 0 -range 0 300 5000 -unique_pair 1 -discarded_pair 1 -cpu 3",
+      "-pe_type 2 -range 100 2000 100000 -default_output -cpu 1 -block 500"};
   auto in_process = [&](const std::string& options, const std::string& prefix) {
-    std::vector<std::string> words = {TOOLKIT_BIN_DIR "/vorn", "-program", "pairing", "-sam1", path("both.sam")};
+    std::vector<std::string> words = {TOOLKIT_BIN_DIR "/vorn", "-program", "pairing", "-sam1",
+                                      path("both.sam")};
     std::istringstream in(options + " -o " + path(prefix) + " -log " + path(prefix + "log"));
     for (std::string w; in >> w;) words.push_back(w);
     std::vector<char*> argv;

@@ -50,7 +50,7 @@ extern "C" {
 #define INSN_CONFIG_DIO_OUTPUT 1
 #define INSN_CONFIG_DIO_QUERY 1058
 
-#define CR_CHAN(chanspec) ((chanspec) & 0xffff)
+#define CR_CHAN(chanspec) ((chanspec)&0xffff)
 #define KALIMO_NDEVCONFOPTS 32
 
 struct kalimo_krange {
@@ -93,14 +93,16 @@ struct kalimo_async {
 	unsigned int capacity;
 	unsigned int count;
 	unsigned int overflows;
-	unsigned int events_signalled; /* event flags seen by kalimo_event, or-ed */
+	unsigned int
+		events_signalled; /* event flags seen by kalimo_event, or-ed */
 	unsigned int event_calls;
 };
 
 struct kalimo_device;
 struct kalimo_subdevice;
 
-typedef int (*kalimo_insn_fn)(struct kalimo_device *dev, struct kalimo_subdevice *s,
+typedef int (*kalimo_insn_fn)(struct kalimo_device *dev,
+			      struct kalimo_subdevice *s,
 			      struct kalimo_insn *insn, unsigned int *data);
 
 struct kalimo_subdevice {
@@ -154,25 +156,30 @@ int kalimo_driver_register(struct kalimo_driver *driver);
 void kalimo_driver_unregister(struct kalimo_driver *driver);
 int kalimo_alloc_subdevices(struct kalimo_device *dev, int n);
 void *kalimo_alloc_spriv(struct kalimo_subdevice *s, size_t size);
-int __kalimo_request_region(struct kalimo_device *dev, unsigned long start, unsigned long len);
+int __kalimo_request_region(struct kalimo_device *dev, unsigned long start,
+			    unsigned long len);
 /* Merges data[1] into the output state under the mask data[0] (restricted
  * to the subdevice's channels); returns the mask applied. */
-unsigned int kalimo_dio_update_state(struct kalimo_subdevice *s, unsigned int *data);
+unsigned int kalimo_dio_update_state(struct kalimo_subdevice *s,
+				     unsigned int *data);
 /* Applies a direction request (data[0]) to the channels of mask, or to the
  * instruction's channel when mask is 0; a query answers in data[1]. */
-int kalimo_dio_insn_config(struct kalimo_device *dev, struct kalimo_subdevice *s,
-			   struct kalimo_insn *insn, unsigned int *data, unsigned int mask);
+int kalimo_dio_insn_config(struct kalimo_device *dev,
+			   struct kalimo_subdevice *s, struct kalimo_insn *insn,
+			   unsigned int *data, unsigned int mask);
 bool kalimo_buf_put(struct kalimo_async *async, unsigned short sample);
 void kalimo_event(struct kalimo_device *dev, struct kalimo_subdevice *s);
 
 /* ---- What the framework's users do, for tests ---- */
 /* Attaches a device to the registered driver named by cfg->board_name; on
  * failure the driver's detach runs and the device is left empty. */
-int kalimo_device_attach(struct kalimo_device *dev, struct kalimo_devconfig *cfg);
+int kalimo_device_attach(struct kalimo_device *dev,
+			 struct kalimo_devconfig *cfg);
 void kalimo_device_detach(struct kalimo_device *dev);
-int kalimo_do_insn(struct kalimo_device *dev, unsigned int subdev, struct kalimo_insn *insn,
-		   unsigned int *data);
-int kalimo_do_cmdtest(struct kalimo_device *dev, unsigned int subdev, struct kalimo_cmd *cmd);
+int kalimo_do_insn(struct kalimo_device *dev, unsigned int subdev,
+		   struct kalimo_insn *insn, unsigned int *data);
+int kalimo_do_cmdtest(struct kalimo_device *dev, unsigned int subdev,
+		      struct kalimo_cmd *cmd);
 
 #ifdef __cplusplus
 }

@@ -63,13 +63,13 @@ typedef unsigned short umode_t;
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define ALIGN(x, a) (((x) + ((a) - 1)) & ~((__typeof__(x))(a) - 1))
-#define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
+#define ALIGN(x, a) (((x) + ((a)-1)) & ~((__typeof__(x))(a)-1))
+#define DIV_ROUND_UP(n, d) (((n) + (d)-1) / (d))
 #define BIT(n) (1UL << (n))
 #define min_t(type, a, b) ((type)(a) < (type)(b) ? (type)(a) : (type)(b))
 #define max_t(type, a, b) ((type)(a) > (type)(b) ? (type)(a) : (type)(b))
 #define container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - offsetof(type, member)))
+	((type *)((char *)(ptr)-offsetof(type, member)))
 #define BUILD_BUG_ON(cond) _Static_assert(!(cond), #cond)
 #endif
 #define PAGE_SIZE 4096UL
@@ -77,19 +77,32 @@ typedef unsigned short umode_t;
 /* Failed internal consistency checks end the test process loudly. */
 void klayer_bug(const char *file, int line, const char *what);
 #define BUG() klayer_bug(__FILE__, __LINE__, "BUG")
-#define BUG_ON(c) do { if (unlikely(c)) klayer_bug(__FILE__, __LINE__, #c); } while (0)
+#define BUG_ON(c)                                           \
+	do {                                                \
+		if (unlikely(c))                            \
+			klayer_bug(__FILE__, __LINE__, #c); \
+	} while (0)
 #define WARN_ON(c) klayer_warn_on(!!(c), __FILE__, __LINE__, #c)
 int klayer_warn_on(int cond, const char *file, int line, const char *what);
 
 /* Error pointers: the top 4095 addresses carry a negative errno value. */
 #define MAX_ERRNO 4095
-static inline void *ERR_PTR(long error) { return (void *)error; }
-static inline long PTR_ERR(const void *ptr) { return (long)ptr; }
+static inline void *ERR_PTR(long error)
+{
+	return (void *)error;
+}
+static inline long PTR_ERR(const void *ptr)
+{
+	return (long)ptr;
+}
 static inline bool IS_ERR(const void *ptr)
 {
 	return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO;
 }
-static inline bool IS_ERR_OR_NULL(const void *ptr) { return !ptr || IS_ERR(ptr); }
+static inline bool IS_ERR_OR_NULL(const void *ptr)
+{
+	return !ptr || IS_ERR(ptr);
+}
 
 /* ---- Logging ---------------------------------------------------------
  * Messages start with a level marker (KERN_ERR and friends); the layer keeps
@@ -146,9 +159,11 @@ enum klayer_param_type {
 
 void klayer_module_set_init(const char *module, int (*fn)(void));
 void klayer_module_set_exit(const char *module, void (*fn)(void));
-void klayer_module_add_info(const char *module, const char *key, const char *value);
+void klayer_module_add_info(const char *module, const char *key,
+			    const char *value);
 void klayer_module_add_param(const char *module, const char *name,
-			     enum klayer_param_type type, void *value, umode_t perm);
+			     enum klayer_param_type type, void *value,
+			     umode_t perm);
 int request_module(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #ifndef __cplusplus
@@ -157,22 +172,32 @@ int request_module(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define KL_CTOR(prefix) \
 	static void __attribute__((constructor)) KL_CAT(prefix, __LINE__)(void)
 
-#define module_init(fn) \
-	KL_CTOR(klayer_init_ctor_) { klayer_module_set_init(KBUILD_MODNAME, fn); }
-#define module_exit(fn) \
-	KL_CTOR(klayer_exit_ctor_) { klayer_module_set_exit(KBUILD_MODNAME, fn); }
-#define KL_MODINFO(key, value) \
-	KL_CTOR(klayer_info_ctor_) { klayer_module_add_info(KBUILD_MODNAME, key, value); }
+#define module_init(fn)                                     \
+	KL_CTOR(klayer_init_ctor_)                          \
+	{                                                   \
+		klayer_module_set_init(KBUILD_MODNAME, fn); \
+	}
+#define module_exit(fn)                                     \
+	KL_CTOR(klayer_exit_ctor_)                          \
+	{                                                   \
+		klayer_module_set_exit(KBUILD_MODNAME, fn); \
+	}
+#define KL_MODINFO(key, value)                                      \
+	KL_CTOR(klayer_info_ctor_)                                  \
+	{                                                           \
+		klayer_module_add_info(KBUILD_MODNAME, key, value); \
+	}
 #define MODULE_LICENSE(x) KL_MODINFO("license", x)
 #define MODULE_DESCRIPTION(x) KL_MODINFO("description", x)
 #define MODULE_AUTHOR(x) KL_MODINFO("author", x)
 #define MODULE_VERSION(x) KL_MODINFO("version", x)
 #define MODULE_ALIAS(x) KL_MODINFO("alias", x)
 #define MODULE_PARM_DESC(name, desc) KL_MODINFO("parm", #name ":" desc)
-#define module_param(name, type, perm) \
-	KL_CTOR(klayer_param_ctor_) { \
-		klayer_module_add_param(KBUILD_MODNAME, #name, KLAYER_PARAM_##type, \
-					&(name), (perm)); \
+#define module_param(name, type, perm)                                         \
+	KL_CTOR(klayer_param_ctor_)                                            \
+	{                                                                      \
+		klayer_module_add_param(KBUILD_MODNAME, #name,                 \
+					KLAYER_PARAM_##type, &(name), (perm)); \
 	}
 /* Exported symbols are ordinary external functions here. */
 #define EXPORT_SYMBOL(sym) struct klayer_exported_symbol
@@ -185,7 +210,10 @@ int request_module(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 typedef struct {
 	pthread_mutex_t m;
 } spinlock_t;
-#define __SPIN_LOCK_UNLOCKED(x) { PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP }
+#define __SPIN_LOCK_UNLOCKED(x)                         \
+	{                                               \
+		PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP \
+	}
 #define DEFINE_SPINLOCK(x) spinlock_t x = __SPIN_LOCK_UNLOCKED(x)
 void spin_lock_init(spinlock_t *lock);
 void spin_lock(spinlock_t *lock);
@@ -195,31 +223,52 @@ void spin_unlock(spinlock_t *lock);
 unsigned long klayer_local_irq_save(void);
 void klayer_local_irq_restore(unsigned long flags);
 bool irqs_disabled(void);
-#define local_irq_save(flags) do { (flags) = klayer_local_irq_save(); } while (0)
+#define local_irq_save(flags)                      \
+	do {                                       \
+		(flags) = klayer_local_irq_save(); \
+	} while (0)
 #define local_irq_restore(flags) klayer_local_irq_restore(flags)
 #define local_irq_disable() ((void)klayer_local_irq_save())
 void local_irq_enable(void);
 
-#define spin_lock_irqsave(lock, flags) \
-	do { (flags) = klayer_local_irq_save(); spin_lock(lock); } while (0)
-#define spin_unlock_irqrestore(lock, flags) \
-	do { spin_unlock(lock); klayer_local_irq_restore(flags); } while (0)
-#define spin_lock_irq(lock) do { local_irq_disable(); spin_lock(lock); } while (0)
-#define spin_unlock_irq(lock) do { spin_unlock(lock); local_irq_enable(); } while (0)
+#define spin_lock_irqsave(lock, flags)             \
+	do {                                       \
+		(flags) = klayer_local_irq_save(); \
+		spin_lock(lock);                   \
+	} while (0)
+#define spin_unlock_irqrestore(lock, flags)      \
+	do {                                     \
+		spin_unlock(lock);               \
+		klayer_local_irq_restore(flags); \
+	} while (0)
+#define spin_lock_irq(lock)          \
+	do {                         \
+		local_irq_disable(); \
+		spin_lock(lock);     \
+	} while (0)
+#define spin_unlock_irq(lock)       \
+	do {                        \
+		spin_unlock(lock);  \
+		local_irq_enable(); \
+	} while (0)
 #define spin_lock_bh(lock) spin_lock(lock)
 #define spin_unlock_bh(lock) spin_unlock(lock)
 
 struct mutex {
 	pthread_mutex_t m;
 };
-#define DEFINE_MUTEX(x) struct mutex x = { PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP }
+#define DEFINE_MUTEX(x) \
+	struct mutex x = { PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP }
 void mutex_init(struct mutex *lock);
 void mutex_destroy(struct mutex *lock);
 void mutex_lock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
 
 /* ---- Interrupt lines ---------------------------------------------------- */
-typedef enum { IRQ_NONE = 0, IRQ_HANDLED = 1 } irqreturn_t;
+typedef enum {
+	IRQ_NONE = 0,
+	IRQ_HANDLED = 1
+} irqreturn_t;
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
 #define IRQF_SHARED 0x80UL
 #define NR_IRQS 64
@@ -242,7 +291,8 @@ struct resource {
 	const char *name;
 	struct resource *next;
 };
-struct resource *request_region(unsigned long start, unsigned long n, const char *name);
+struct resource *request_region(unsigned long start, unsigned long n,
+				const char *name);
 void release_region(unsigned long start, unsigned long n);
 
 /* ---- Time ---------------------------------------------------------------
@@ -282,13 +332,16 @@ u32 bitrev32(u32 x);
 /* ---- Simulated processors and per-CPU data ------------------------------ */
 int klayer_nr_cpus(void);
 int smp_processor_id(void);
-#define for_each_possible_cpu(cpu) for ((cpu) = 0; (cpu) < klayer_nr_cpus(); (cpu)++)
+#define for_each_possible_cpu(cpu) \
+	for ((cpu) = 0; (cpu) < klayer_nr_cpus(); (cpu)++)
 void *__alloc_percpu(size_t size, size_t align);
 void free_percpu(void *ptr);
 void *klayer_per_cpu_ptr(void *ptr, int cpu);
 #ifndef __cplusplus
-#define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
-#define per_cpu_ptr(ptr, cpu) ((__typeof__(ptr))klayer_per_cpu_ptr((void *)(ptr), (cpu)))
+#define alloc_percpu(type) \
+	((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
+#define per_cpu_ptr(ptr, cpu) \
+	((__typeof__(ptr))klayer_per_cpu_ptr((void *)(ptr), (cpu)))
 #define this_cpu_ptr(ptr) per_cpu_ptr(ptr, smp_processor_id())
 #endif
 
@@ -296,14 +349,22 @@ void *klayer_per_cpu_ptr(void *ptr, int cpu);
 struct u64_stats_sync {
 	char unused[0];
 };
-static inline void u64_stats_update_begin(struct u64_stats_sync *s) { (void)s; }
-static inline void u64_stats_update_end(struct u64_stats_sync *s) { (void)s; }
-static inline unsigned int u64_stats_fetch_begin_bh(const struct u64_stats_sync *s)
+static inline void u64_stats_update_begin(struct u64_stats_sync *s)
+{
+	(void)s;
+}
+static inline void u64_stats_update_end(struct u64_stats_sync *s)
+{
+	(void)s;
+}
+static inline unsigned int
+u64_stats_fetch_begin_bh(const struct u64_stats_sync *s)
 {
 	(void)s;
 	return 0;
 }
-static inline bool u64_stats_fetch_retry_bh(const struct u64_stats_sync *s, unsigned int start)
+static inline bool u64_stats_fetch_retry_bh(const struct u64_stats_sync *s,
+					    unsigned int start)
 {
 	(void)s;
 	(void)start;
@@ -314,7 +375,10 @@ static inline bool u64_stats_fetch_retry_bh(const struct u64_stats_sync *s, unsi
 struct list_head {
 	struct list_head *next, *prev;
 };
-#define LIST_HEAD_INIT(name) { &(name), &(name) }
+#define LIST_HEAD_INIT(name)     \
+	{                        \
+		&(name), &(name) \
+	}
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 static inline void INIT_LIST_HEAD(struct list_head *list)
 {
@@ -334,17 +398,20 @@ static inline void list_del(struct list_head *item)
 	item->next->prev = item->prev;
 	item->next = item->prev = item;
 }
-static inline bool list_empty(const struct list_head *head) { return head->next == head; }
+static inline bool list_empty(const struct list_head *head)
+{
+	return head->next == head;
+}
 #ifndef __cplusplus
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
-#define list_for_each_entry(pos, head, member) \
+#define list_for_each_entry(pos, head, member)                         \
 	for (pos = list_entry((head)->next, __typeof__(*pos), member); \
-	     &pos->member != (head); \
+	     &pos->member != (head);                                   \
 	     pos = list_entry(pos->member.next, __typeof__(*pos), member))
-#define list_for_each_entry_safe(pos, n, head, member) \
-	for (pos = list_entry((head)->next, __typeof__(*pos), member), \
-	     n = list_entry(pos->member.next, __typeof__(*pos), member); \
-	     &pos->member != (head); \
+#define list_for_each_entry_safe(pos, n, head, member)                  \
+	for (pos = list_entry((head)->next, __typeof__(*pos), member),  \
+	    n = list_entry(pos->member.next, __typeof__(*pos), member); \
+	     &pos->member != (head);                                    \
 	     pos = n, n = list_entry(n->member.next, __typeof__(*n), member))
 #endif
 

@@ -45,7 +45,10 @@ typedef u64 netdev_features_t;
 #define NET_ADDR_RANDOM 1
 #define NET_ADDR_SET 3
 
-typedef enum { NETDEV_TX_OK = 0x00, NETDEV_TX_BUSY = 0x10 } netdev_tx_t;
+typedef enum {
+	NETDEV_TX_OK = 0x00,
+	NETDEV_TX_BUSY = 0x10
+} netdev_tx_t;
 
 #define PACKET_HOST 0
 #define PACKET_BROADCAST 1
@@ -77,7 +80,10 @@ void kfree_skb(struct sk_buff *skb);
 unsigned char *skb_put(struct sk_buff *skb, unsigned int len);
 unsigned char *skb_pull(struct sk_buff *skb, unsigned int len);
 void skb_reserve(struct sk_buff *skb, int len);
-static inline void skb_tx_timestamp(struct sk_buff *skb) { skb->tx_timestamped = true; }
+static inline void skb_tx_timestamp(struct sk_buff *skb)
+{
+	skb->tx_timestamped = true;
+}
 
 struct net_device_stats {
 	unsigned long rx_packets, tx_packets, rx_bytes, tx_bytes;
@@ -104,15 +110,16 @@ struct net_device_ops {
 	void (*ndo_uninit)(struct net_device *dev);
 	int (*ndo_open)(struct net_device *dev);
 	int (*ndo_stop)(struct net_device *dev);
-	netdev_tx_t (*ndo_start_xmit)(struct sk_buff *skb, struct net_device *dev);
+	netdev_tx_t (*ndo_start_xmit)(struct sk_buff *skb,
+				      struct net_device *dev);
 	void (*ndo_set_rx_mode)(struct net_device *dev);
 	int (*ndo_set_mac_address)(struct net_device *dev, void *addr);
 	int (*ndo_validate_addr)(struct net_device *dev);
 	int (*ndo_change_mtu)(struct net_device *dev, int new_mtu);
 	void (*ndo_tx_timeout)(struct net_device *dev);
 	struct net_device_stats *(*ndo_get_stats)(struct net_device *dev);
-	struct rtnl_link_stats64 *(*ndo_get_stats64)(struct net_device *dev,
-						     struct rtnl_link_stats64 *storage);
+	struct rtnl_link_stats64 *(*ndo_get_stats64)(
+		struct net_device *dev, struct rtnl_link_stats64 *storage);
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 	void (*ndo_poll_controller)(struct net_device *dev);
 };
@@ -178,7 +185,8 @@ static inline void *netdev_priv(const struct net_device *dev)
 struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
 				    void (*setup)(struct net_device *dev),
 				    unsigned int txqs, unsigned int rxqs);
-#define alloc_netdev(sizeof_priv, name, setup) alloc_netdev_mqs(sizeof_priv, name, setup, 1, 1)
+#define alloc_netdev(sizeof_priv, name, setup) \
+	alloc_netdev_mqs(sizeof_priv, name, setup, 1, 1)
 void free_netdev(struct net_device *dev);
 int register_netdev(struct net_device *dev);
 int register_netdevice(struct net_device *dev);
@@ -186,9 +194,18 @@ void unregister_netdev(struct net_device *dev);
 void unregister_netdevice(struct net_device *dev);
 #define unregister_netdevice_queue(dev, head) unregister_netdevice(dev)
 
-static inline bool netif_running(const struct net_device *dev) { return dev->running; }
-static inline void netif_start_queue(struct net_device *dev) { dev->queue_stopped = false; }
-static inline void netif_stop_queue(struct net_device *dev) { dev->queue_stopped = true; }
+static inline bool netif_running(const struct net_device *dev)
+{
+	return dev->running;
+}
+static inline void netif_start_queue(struct net_device *dev)
+{
+	dev->queue_stopped = false;
+}
+static inline void netif_stop_queue(struct net_device *dev)
+{
+	dev->queue_stopped = true;
+}
 static inline void netif_wake_queue(struct net_device *dev)
 {
 	dev->queue_stopped = false;
@@ -198,25 +215,46 @@ static inline bool netif_queue_stopped(const struct net_device *dev)
 {
 	return dev->queue_stopped;
 }
-static inline void netif_carrier_on(struct net_device *dev) { dev->carrier_ok = true; }
-static inline void netif_carrier_off(struct net_device *dev) { dev->carrier_ok = false; }
-static inline bool netif_carrier_ok(const struct net_device *dev) { return dev->carrier_ok; }
+static inline void netif_carrier_on(struct net_device *dev)
+{
+	dev->carrier_ok = true;
+}
+static inline void netif_carrier_off(struct net_device *dev)
+{
+	dev->carrier_ok = false;
+}
+static inline bool netif_carrier_ok(const struct net_device *dev)
+{
+	return dev->carrier_ok;
+}
 /* Hands a received packet to the stack (the layer keeps it for the test). */
 int netif_rx(struct sk_buff *skb);
 
-static inline int netdev_mc_count(const struct net_device *dev) { return dev->mc.count; }
-static inline bool netdev_mc_empty(const struct net_device *dev) { return dev->mc.count == 0; }
+static inline int netdev_mc_count(const struct net_device *dev)
+{
+	return dev->mc.count;
+}
+static inline bool netdev_mc_empty(const struct net_device *dev)
+{
+	return dev->mc.count == 0;
+}
 #ifndef __cplusplus
-#define netdev_for_each_mc_addr(ha, dev) list_for_each_entry(ha, &(dev)->mc.list, list)
+#define netdev_for_each_mc_addr(ha, dev) \
+	list_for_each_entry(ha, &(dev)->mc.list, list)
 #endif
 
-void netdev_printk(const char *level, const struct net_device *dev, const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
-#define netdev_err(dev, fmt, ...) netdev_printk(KERN_ERR, dev, fmt, ##__VA_ARGS__)
-#define netdev_warn(dev, fmt, ...) netdev_printk(KERN_WARNING, dev, fmt, ##__VA_ARGS__)
-#define netdev_notice(dev, fmt, ...) netdev_printk(KERN_NOTICE, dev, fmt, ##__VA_ARGS__)
-#define netdev_info(dev, fmt, ...) netdev_printk(KERN_INFO, dev, fmt, ##__VA_ARGS__)
-#define netdev_dbg(dev, fmt, ...) netdev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__)
+void netdev_printk(const char *level, const struct net_device *dev,
+		   const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+#define netdev_err(dev, fmt, ...) \
+	netdev_printk(KERN_ERR, dev, fmt, ##__VA_ARGS__)
+#define netdev_warn(dev, fmt, ...) \
+	netdev_printk(KERN_WARNING, dev, fmt, ##__VA_ARGS__)
+#define netdev_notice(dev, fmt, ...) \
+	netdev_printk(KERN_NOTICE, dev, fmt, ##__VA_ARGS__)
+#define netdev_info(dev, fmt, ...) \
+	netdev_printk(KERN_INFO, dev, fmt, ##__VA_ARGS__)
+#define netdev_dbg(dev, fmt, ...) \
+	netdev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__)
 
 /* ---- Ethernet ---- */
 void ether_setup(struct net_device *dev);
@@ -231,10 +269,14 @@ static inline bool is_zero_ether_addr(const u8 *addr)
 {
 	return !(addr[0] | addr[1] | addr[2] | addr[3] | addr[4] | addr[5]);
 }
-static inline bool is_multicast_ether_addr(const u8 *addr) { return addr[0] & 0x01; }
+static inline bool is_multicast_ether_addr(const u8 *addr)
+{
+	return addr[0] & 0x01;
+}
 static inline bool is_broadcast_ether_addr(const u8 *addr)
 {
-	return (addr[0] & addr[1] & addr[2] & addr[3] & addr[4] & addr[5]) == 0xff;
+	return (addr[0] & addr[1] & addr[2] & addr[3] & addr[4] & addr[5]) ==
+	       0xff;
 }
 static inline bool is_valid_ether_addr(const u8 *addr)
 {
@@ -259,8 +301,14 @@ struct nlattr {
 	u16 nla_type;
 };
 #define NLA_HDRLEN 4
-static inline int nla_len(const struct nlattr *nla) { return nla->nla_len - NLA_HDRLEN; }
-static inline void *nla_data(const struct nlattr *nla) { return (char *)nla + NLA_HDRLEN; }
+static inline int nla_len(const struct nlattr *nla)
+{
+	return nla->nla_len - NLA_HDRLEN;
+}
+static inline void *nla_data(const struct nlattr *nla)
+{
+	return (char *)nla + NLA_HDRLEN;
+}
 
 enum {
 	IFLA_UNSPEC,
@@ -278,7 +326,8 @@ struct rtnl_link_ops {
 	void (*setup)(struct net_device *dev);
 	int maxtype;
 	int (*validate)(struct nlattr *tb[], struct nlattr *data[]);
-	int (*newlink)(struct net_device *dev, struct nlattr *tb[], struct nlattr *data[]);
+	int (*newlink)(struct net_device *dev, struct nlattr *tb[],
+		       struct nlattr *data[]);
 	void (*dellink)(struct net_device *dev, struct list_head *head);
 };
 
@@ -293,8 +342,8 @@ int klayer_netdev_count(void);
 /* Creates a link of a kind as a netlink request would, loading the module
  * of the kind through its "rtnl-link-<kind>" alias when needed. ifname may
  * be null (the kind's "<kind>%d"); addr may be null (no address attribute). */
-int klayer_rtnl_newlink(const char *kind, const char *ifname, const unsigned char *addr,
-			int addr_len);
+int klayer_rtnl_newlink(const char *kind, const char *ifname,
+			const unsigned char *addr, int addr_len);
 int klayer_rtnl_dellink(const char *ifname);
 int dev_open(struct net_device *dev);
 int dev_close(struct net_device *dev);

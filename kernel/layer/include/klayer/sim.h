@@ -83,7 +83,8 @@ int klayer_sysfs_mode(const char *path);
 long klayer_sysfs_size(const char *path);
 long klayer_sysfs_read(const char *path, char *buf, size_t cap);
 long klayer_sysfs_write(const char *path, const char *text);
-long klayer_sysfs_read_bin(const char *path, long long offset, void *buf, size_t count);
+long klayer_sysfs_read_bin(const char *path, long long offset, void *buf,
+			   size_t count);
 long klayer_sysfs_write_bin(const char *path, long long offset, const void *buf,
 			    size_t count);
 
