@@ -11,29 +11,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/index_records.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
-#include "vorn/index/index_context.hpp"
 #include "vorn/index/read_loaders.hpp"
 
 using namespace vorn;
-
-namespace {
-struct Records {
-  RunSettings run_settings;
-  RunState run_state;
-  RunStatistics run_statistics;
-  CodeTables code_tables;
-  ReferenceDatabase reference_database;
-  PstTables pst_tables;
-  WorkerLookup worker_lookup;
-  ReadBlock read_block;
-  IndexContext context() {
-    return IndexContext{run_settings,       run_state,  run_statistics, code_tables,
-                        reference_database, pst_tables, worker_lookup,  read_block};
-  }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -42,7 +25,7 @@ int main(int argc, char** argv) {
   }
   // The run's records (on the heap: the code tables alone take 140 kB) and
   // the context over them.
-  auto records = std::make_unique<Records>();
+  auto records = std::make_unique<bench::IndexRecords>();
   RunSettings& run_settings = records->run_settings;
   ReadBlock& read_block = records->read_block;
   const IndexContext context = records->context();

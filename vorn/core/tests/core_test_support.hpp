@@ -164,18 +164,7 @@ class CoreTest : public ::testing::Test {
   void put_read(uint32_t slot, const std::string& name, const std::string& bases,
                 const std::vector<int8_t>& qualities = {}) {
     ReadBlock& rb = read_block;
-    const std::size_t n = slot + 1;
-    if (rb.names.size() < n) {
-      rb.names.resize(n);
-      rb.sequences.resize(n);
-      rb.converted_sequences.resize(n);
-      rb.lengths.resize(n);
-      rb.read_flags.resize(n);
-      rb.quality_records.resize(n);
-      rb.name_texts.resize(n);
-      rb.sequence_texts.resize(n);
-      rb.quality_texts.resize(n);
-    }
+    grow_read_slots(rb, slot);
     rb.names[slot] = name;
     rb.sequences[slot].assign(bases.begin(), bases.end());
     rb.sequences[slot].resize(bases.size() + 64, 0);
