@@ -10,9 +10,13 @@
 #
 # The SAM inputs are the generator's true alignments in the aligner's form.
 # With VORN_MAPPED=1 the same reads are also mapped by vorn itself (at its
-# default options, ungapped, and with -g 3 -j, gapped) and called again, at
-# the defaults, with -flank 5 and with the recommended options; false SNPs
-# near true in-dels are counted, and bcftools calls the same mapped reads.
+# default options, ungapped, and with -g 3 -j, gapped; each without and with
+# -b) and called again, at the defaults, with -flank 5 and with the
+# recommended options; false SNPs near true in-dels are counted, and bcftools
+# calls the same mapped reads. The bisulfite reads are mapped too (-bisulfite
+# -S 3, a directional library, without and with -b) and their methylation
+# called: without -b a read can keep weaker hits elsewhere as further lines,
+# and the caller counts every line it takes.
 #
 # The defaults admit a second allele of 10 % (-f 0.1), which at 20x is two
 # reads with the same sequencing error, and the coverage range they compute
@@ -104,6 +108,17 @@ peer_calls() {  # sam prefix
     > "$2_indel.tsv"
 }
 
+# The reads of a SAM file of true alignments as FASTQ, as sequenced: the
+# reverse-strand lines turned back.
+reads_as_sequenced() {  # sam fastq
+  awk -F'\t' '!/^@/ { s = $10; q = $11
+    if ($2 == 16) { r = ""; rq = ""
+      for (i = length(s); i > 0; i--) { b = substr(s, i, 1)
+        r = r (b == "A" ? "T" : b == "C" ? "G" : b == "G" ? "C" : b == "T" ? "A" : b); rq = rq substr(q, i, 1) }
+      s = r; q = rq }
+    print "@" $1 "\n" s "\n+\n" q }' "$1" > "$2"
+}
+
 # SNP calls of a result file: a call is a SNP when its allele text holds a
 # base other than the reference.
 snp_calls() {  # calls out
@@ -165,16 +180,11 @@ score "$work/truth_indel.tsv" "$work/vorn_indel_rec.tsv" "vorn in-dels $recommen
 if [ "${VORN_MAPPED:-0}" = 1 ]; then
   echo
   echo "== SNP calls on the same reads mapped by vorn (VORN_MAPPED=1)"
-  # The reads as sequenced: reverse-strand lines turned back.
-  awk -F'\t' '!/^@/ { s = $10; q = $11
-    if ($2 == 16) { r = ""; rq = ""
-      for (i = length(s); i > 0; i--) { b = substr(s, i, 1)
-        r = r (b == "A" ? "T" : b == "C" ? "G" : b == "G" ? "C" : b == "T" ? "A" : b); rq = rq substr(q, i, 1) }
-      s = r; q = rq }
-    print "@" $1 "\n" s "\n+\n" q }' "$work/dna.sam" > "$work/reads.fq"
-  for mode in ungapped gapped; do
+  reads_as_sequenced "$work/dna.sam" "$work/reads.fq"
+  for mode in ungapped ungapped-b gapped gapped-b; do
     map_options=""
-    [ "$mode" = gapped ] && map_options="-g 3 -j"
+    case $mode in gapped*) map_options="-g 3 -j" ;; esac
+    case $mode in *-b) map_options="${map_options:+$map_options }-b" ;; esac
     timed "$vorn" -d "$work/ref.fa" -fastq "$work/reads.fq" -sam -cpu "${VORN_CPU:-3}" $map_options \
       -o "$work/mapped_$mode.sam" -log "$work/map_$mode.log" >/dev/null 2>&1
     printf 'vorn mapping, %s (%s): %.1f s\n' "$mode" "${map_options:-defaults}" "$seconds"
@@ -223,15 +233,35 @@ printf 'seconds %.2f   aligned bases/s %.0f   reference positions/s %.0f   peak 
 # Truth: a cytosine is methylated when its level is 0.5 or more (only CpG
 # cytosines have a level; all others are never methylated). A call is a
 # methylated cytosine when its status is M.
-awk -F'\t' -v OFS='\t' '
-  NR == FNR { level[$1 FS ($2 + 1) FS ($3 == "+" ? "C" : "G")] = $4; if ($4 >= 0.5) truem++; next }
-  $3 == "C" || $3 == "G" {
-    k = $1 FS $2 FS $3; l = (k in level) ? level[k] : 0
-    calls++; if ($9 == "M") { m++; if (l >= 0.5) tp++ }
-    if ($8 >= 0) { err += ($8 > l ? $8 - l : l - $8); scored++ }
-  }
-  END {
-    printf "%-30s truth %6d  calls %6d  recall %6.2f %%  precision %6.2f %%\n", "vorn methylated Cs (M)", truem, m,
-      truem ? 100 * tp / truem : 0, m ? 100 * tp / m : 0
-    printf "cytosines called %d, mean absolute error of the level %.4f over %d with a level\n", calls, err / scored, scored
-  }' "$work/levels.tsv" "$work/meth.txt"
+methylation_score() {  # calls label
+  awk -F'\t' -v OFS='\t' -v label="$2" '
+    NR == FNR { level[$1 FS ($2 + 1) FS ($3 == "+" ? "C" : "G")] = $4; if ($4 >= 0.5) truem++; next }
+    $3 == "C" || $3 == "G" {
+      k = $1 FS $2 FS $3; l = (k in level) ? level[k] : 0
+      calls++; if ($9 == "M") { m++; if (l >= 0.5) tp++ }
+      if ($8 >= 0) { err += ($8 > l ? $8 - l : l - $8); scored++ }
+      if ($8 >= 0 && (k in level)) { cpg_err += ($8 > l ? $8 - l : l - $8); cpg++ }
+    }
+    END {
+      printf "%-30s truth %6d  calls %6d  recall %6.2f %%  precision %6.2f %%\n", label, truem, m,
+        truem ? 100 * tp / truem : 0, m ? 100 * tp / m : 0
+      printf "cytosines called %d, mean absolute error of the level %.4f over %d with a level (CpG: %.4f over %d)\n",
+        calls, scored ? err / scored : 0, scored, cpg ? cpg_err / cpg : 0, cpg
+    }' "$work/levels.tsv" "$1"
+}
+methylation_score "$work/meth.txt" "vorn methylated Cs (M)"
+
+if [ "${VORN_MAPPED:-0}" = 1 ]; then
+  echo
+  echo "== methylation calls on the bisulfite reads mapped by vorn (VORN_MAPPED=1)"
+  reads_as_sequenced "$work/bs.sam" "$work/bs_reads.fq"
+  for map_options in "-bisulfite -S 3" "-bisulfite -S 3 -b"; do
+    timed "$vorn" -d "$work/ref.fa" -fastq "$work/bs_reads.fq" -sam -cpu "${VORN_CPU:-3}" $map_options \
+      -o "$work/bs_mapped.sam" -log "$work/bs_map.log" >/dev/null 2>&1
+    printf 'vorn mapping (%s): %.1f s, %d SAM lines for %d reads\n' "$map_options" "$seconds" \
+      "$(grep -vc '^@' "$work/bs_mapped.sam")" "$bs_reads"
+    "$vorn" -program genotype -bisulfite -sam "$work/bs_mapped.sam" -d "$work/ref.fa" -o "$work/bs_mapped_meth.txt" \
+      -log "$work/bs_mapped_calls.log"
+    methylation_score "$work/bs_mapped_meth.txt" "  $map_options"
+  done
+fi

@@ -10,8 +10,11 @@
 # map the same reads in the same run. Prints per run: seconds, reads per
 # second, peak memory (and per reference base), and the shares of reads
 # mapped, at their true position and placed wrongly (a read counts by its
-# primary SAM line; see sam_accuracy.py). At the end samtools flagstat's
-# primary records of each vorn SAM beside its number of reads with a line.
+# primary SAM line; see sam_accuracy.py). The 4-thread run is repeated with
+# -b (vorn-b: only each read's best-scoring hits, the hit list not capped),
+# whose accuracy can differ where a read's list fills with weaker hits before
+# its true locus is found. At the end samtools flagstat's primary records of
+# each vorn SAM beside its number of reads with a line.
 #
 # A bisulfite workload follows (and a colour-space bisulfite one, below): 100,000 directional reads of 100 bases from
 # both strands (CpG cytosines methylated at 70 %, every other cytosine
@@ -19,9 +22,9 @@
 # as a directional library is mapped (-S 3: the two C-to-T searches, which
 # find the forward strands' reads of either orientation; vorn-bsD) and with
 # all four converted searches a non-directional library needs (the default
-# -S 2; vorn-bs). A read counts as true only at its true position and strand
-# with the matching ZS:Z tag. Each speed is printed as a share of the plain
-# run at 4 threads.
+# -S 2; vorn-bs), and as a directional library with -b (vorn-bsD-b). A read
+# counts as true only at its true position and strand with the matching ZS:Z
+# tag. Each speed is printed as a share of the plain run at 4 threads.
 #
 #   bench/vorn_map.sh [reads] [work directory]
 #   VORN_OPTIONS="..." overrides vorn's mapping options; VORN=path maps with
@@ -48,11 +51,11 @@ gen="$root/tools/gen_data.py"
 # Colour-space bisulfite workload: 100,000 SOLiD reads of 50 colours from
 # both strands of a 4 Mb genome (4 sequences), CpG cytosines methylated,
 # every other cytosine converted, 2 % colour errors (COLOUR_ERRORS), mapped
-# with -bisulfite -S 3 at 4 threads and at 1 (the two SAM files compared),
-# and by tulk (-v 2, 4 threads) on the same reads. VORN_BEFORE=path runs
-# that vorn too (an earlier build, for figures in one window). Shares of
-# reads at their true position and strand by their primary line
-# (sam_accuracy.py --bisulfite) and placed wrongly; tulk's by
+# with -bisulfite -S 3 at 4 threads and at 1 (the two SAM files compared)
+# and with -b at 4 threads, and by tulk (-v 2, 4 threads) on the same reads.
+# VORN_BEFORE=path runs that vorn too (an earlier build, for figures in one
+# window). Shares of reads at their true position and strand by their
+# primary line (sam_accuracy.py --bisulfite) and placed wrongly; tulk's by
 # tulk_accuracy.py.
 # COLOUR_ONLY=1 runs this workload alone.
 colour_bisulfite_workload() {
@@ -100,6 +103,12 @@ colour_bisulfite_workload() {
         "$(grep -v '^@' "$work/$tool.4.sam" | cut -f1 | sort -u | wc -l)"
     fi
   done
+  # The same reads with -b: only each read's best-scoring hits.
+  /usr/bin/time -f "%e %M" -o "$work/vorn-cs-b.4.time" \
+    "$vorn" -d "$work/colour_ref.fa" -csfasta "$work/colour_bis.csfasta" -qual "$work/colour_bis.qual" -sam \
+    -bisulfite -S 3 -cpu 4 $colour_options -b -o "$work/vorn-cs-b.4.sam" -log "$work/vorn-cs-b.4.log"
+  set -- $(python3 "$root/bench/sam_accuracy.py" "$work/vorn-cs-b.4.sam" "$work/colour_bis.truth.tsv" --bisulfite)
+  colour_report vorn-cs-b 4 "$work/vorn-cs-b.4.time" "$3" "$4"
   rm -rf "$work/tulk_colour"
   /usr/bin/time -f "%e %M" -o "$work/tulk.4.time" "$root/build/bin/tulk" -p -r "$work/colour_ref.fa" \
     -c "$work/colour_bis.csfasta" -q "$work/colour_bis.qual" -d "$work/tulk_colour" -T 4 -x 3 -v 2 >/dev/null
@@ -130,7 +139,7 @@ if [ "${NO_INSTALL:-0}" != 1 ]; then
 fi
 
 echo "vorn options: $options"
-printf "%-8s %7s %9s %10s %9s %11s %8s %7s %7s\n" tool threads seconds reads/s peak_MB bytes/base mapped% true% wrong%
+printf "%-10s %7s %9s %10s %9s %11s %8s %7s %7s\n" tool threads seconds reads/s peak_MB bytes/base mapped% true% wrong%
 report() {  # tool threads timefile sam [truth [--bisulfite]]
   local seconds peak
   read -r seconds peak < "$3"
@@ -138,7 +147,7 @@ report() {  # tool threads timefile sam [truth [--bisulfite]]
   acc=$(python3 "$root/bench/sam_accuracy.py" "$4" "${5:-$work/truth.tsv}" ${6:-})
   set -- "$1" "$2" "$seconds" "$peak" $acc
   awk -v tool="$1" -v t="$2" -v s="$3" -v kb="$4" -v n="$5" -v m="$6" -v ok="$7" -v bad="$8" -v len="$length" \
-    'BEGIN { printf "%-8s %7d %9.1f %10.0f %9.1f %11.1f %8s %7s %7s\n", tool, t, s, (s > 0 ? n / s : 0), kb / 1024, kb * 1024 / len, m, ok, bad }'
+    'BEGIN { printf "%-10s %7d %9.1f %10.0f %9.1f %11.1f %8s %7s %7s\n", tool, t, s, (s > 0 ? n / s : 0), kb / 1024, kb * 1024 / len, m, ok, bad }'
 }
 
 for threads in 1 4; do
@@ -152,6 +161,10 @@ if cmp -s <(grep -v '^@PG' "$work/vorn.1.sam") <(grep -v '^@PG' "$work/vorn.4.sa
 else
   echo "vorn: -cpu 1 and -cpu 4 differ!"
 fi
+/usr/bin/time -f "%e %M" -o "$work/vorn-b.4.time" \
+  "$vorn" -d "$work/ref.fa" -fastq "$work/reads.fq" -sam -cpu 4 $options -b \
+  -o "$work/vorn-b.4.sam" -log "$work/vorn-b.4.log"
+report vorn-b 4 "$work/vorn-b.4.time" "$work/vorn-b.4.sam"
 
 # The peers below map against an index built beforehand; vorn-R does the
 # same: a database saved once with -D (untimed, the mapping options given
@@ -181,7 +194,8 @@ if [ ! -s "$work/bisulfite.fq" ]; then
     --truth "$work/bisulfite.truth.tsv"
 fi
 read -r plain_seconds _ < "$work/vorn.4.time"
-for run in "vorn-bsD:-S 3:directional library, -S 3" "vorn-bs::all four conversions, -S 2"; do
+for run in "vorn-bsD:-S 3:directional library, -S 3" "vorn-bs::all four conversions, -S 2" \
+  "vorn-bsD-b:-S 3 -b:directional library, -S 3 -b"; do
   IFS=: read -r tool strands label <<< "$run"
   /usr/bin/time -f "%e %M" -o "$work/$tool.4.time" \
     "$vorn" -d "$work/ref.fa" -fastq "$work/bisulfite.fq" -sam -bisulfite $strands -cpu 4 $bisulfite_options \

@@ -25,7 +25,9 @@ if [ -x "$bin/vorn" ]; then
   python3 "$root/tools/gen_data.py" reads --reference "$root/examples/reference.fa" --count 2000 \
     --length 100 --seed 4 --both-strands --bisulfite --methylation 0.7 --mismatch-rate 0.005 \
     --out "$out/vorn-bisulfite.fq" --truth "$out/vorn-bisulfite.truth.tsv"
-  "$bin/vorn" -d "$root/examples/reference.fa" -fastq "$out/vorn-bisulfite.fq" -sam -bisulfite \
+  # -b: only each read's best-scoring hits, so that the methylation caller
+  # below, which counts every line of a read, gets no weaker hits elsewhere.
+  "$bin/vorn" -d "$root/examples/reference.fa" -fastq "$out/vorn-bisulfite.fq" -sam -bisulfite -b \
     -trim 2 10 -max_seed_hits 10 -max_best_hits 10 -o "$out/vorn-bisulfite.sam" -log "$out/vorn-bisulfite.log"
   awk '!/^@/ && n++ < 3' "$out/vorn-bisulfite.sam" | cut -c1-150
   echo "reads, mapped %, at true position and strand %, placed wrongly %:"
@@ -71,10 +73,18 @@ if [ -x "$bin/vorn" ]; then
 fi
 
 if [ -x "$bin/vorn" ]; then
-  echo "== vorn -program genotype -bisulfite (methylation calls from examples/bisulfite.sam)"
-  "$bin/vorn" -program genotype -bisulfite -sam "$root/examples/bisulfite.sam" -d "$root/examples/reference.fa" \
+  echo "== vorn -program genotype -bisulfite (methylation calls from the SAM of vorn -bisulfite -b above)"
+  echo "(mapped with -b: the caller counts every line of a read, so weaker hits would add false evidence)"
+  "$bin/vorn" -program genotype -bisulfite -sam "$out/vorn-bisulfite.sam" -d "$root/examples/reference.fa" \
     -o "$out/genotype_methylation.txt" -log "$out/genotype_methylation.log"
   grep -E '^(Putative Cs passing filter|Mean methylation level)' "$out/genotype_methylation.log"
+  # The generated reads carry every CpG cytosine methylated at 70 %.
+  awk -F'\t' 'NR == FNR { if (/^>/) { name = substr($1, 2); sub(/ .*/, "", name); next }
+      seq[name] = seq[name] toupper($0); next }
+    { s = seq[$1]; cpg = ($3 == "C" && substr(s, $2 + 1, 1) == "G") || ($3 == "G" && substr(s, $2 - 1, 1) == "C")
+      if (cpg && $8 >= 0) { sum += $8; n++ } }
+    END { printf "mean level of the %d CpG cytosines called: %.3f (generated at 0.700)\n", n, n ? sum / n : 0 }' \
+    "$root/examples/reference.fa" "$out/genotype_methylation.txt"
   echo "methylation calls (name position base A C G T level status): $out/genotype_methylation.txt"
 fi
 
