@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -150,12 +149,9 @@ void require_one_reference(const std::string& path) {
          "): make one index file per reference with sorv index -r");
 }
 
+// A prior setting: a finite number that fits a float.
 float checked_float(const std::string& text, const char* what, const char* usage) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || std::fabs(value) > 1e30)
-    report(std::string("Error: ") + what + " is not a number: " + text, usage);
-  return static_cast<float>(value);
+  return static_cast<float>(field_to_double(text, what, -1e30, 1e30, usage));
 }
 
 int run_call(int argc, char** argv) {

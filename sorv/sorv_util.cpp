@@ -1,9 +1,12 @@
 #include "sorv/sorv_util.hpp"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
+
+#include "numbertext/number_text.hpp"
 
 namespace sorv {
 
@@ -12,6 +15,14 @@ namespace {
 [[noreturn]] void stop(const std::string& message) {
   std::cerr << message << std::endl;
   std::exit(1);
+}
+
+// The refusal of a number taken from outside, with the command's usage line
+// when there is one.
+[[noreturn]] void refuse_number(const std::string& text, const char* what, const std::string& kind,
+                                const char* usage) {
+  stop("Error: " + std::string(what) + " is not " + kind + ": " + text +
+       (usage ? "\n" + std::string(usage) : std::string()));
 }
 
 // A colour quality divided by the bin width, truncated toward zero; values
@@ -98,22 +109,22 @@ bool lex_smaller(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-int field_to_int(const std::string& text, const char* what) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || value < std::numeric_limits<int>::min() ||
-      value > std::numeric_limits<int>::max())
-    stop("Error: " + std::string(what) + " is not a whole number: " + text);
-  return static_cast<int>(value);
+int field_to_int(const std::string& text, const char* what, int low, int high) {
+  if (const std::optional<int64_t> value = numbertext::integer_in(text, low, high))
+    return static_cast<int>(*value);
+  const bool whole_int =
+      low == std::numeric_limits<int>::min() && high == std::numeric_limits<int>::max();
+  refuse_number(text, what,
+                whole_int
+                    ? "a whole number"
+                    : "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
+                nullptr);
 }
 
-double field_to_double(const std::string& text, const char* what) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0')
-    stop("Error: " + std::string(what) + " is not a number: " + text);
-  return value;
+double field_to_double(const std::string& text, const char* what, double low, double high,
+                       const char* usage) {
+  if (const std::optional<double> value = numbertext::decimal_in(text, low, high)) return *value;
+  refuse_number(text, what, "a number", usage);
 }
 
 void open_input(std::ifstream& in, const std::string& path) {
@@ -169,7 +180,8 @@ inputparse::inputparse(const std::string& line, const std::string& given_type) {
     else if (qual.size() > seq.size())
       qual = qual.substr(0, 1) + qual.substr(qual.size() - (seq.size() - 1));
     const std::string strand = sam_strand(split[1]);
-    const int pos = field_to_int(split[3], "SAM POS");
+    // POS is 0 to 2^31 - 1 in SAM; the 0-based position is one less.
+    const int pos = field_to_int(split[3], "SAM POS", 0, std::numeric_limits<int>::max());
     fields = {split[0], seq, split[2], int_to_string(pos - 1), strand, qual};
   } else {
     std::cerr << "Error: THIS FILE TYPE IS NOT SUPPORTED (.mapping or .sam required) " << std::endl;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,21 @@ std::string int_to_string(int n);
 // Strict byte order of signed chars, a proper prefix first.
 bool lex_smaller(const std::string& a, const std::string& b);
 
-// Decimal integer of a whole field; anything else (or a value outside int)
-// stops the process with a message naming what was being read.
-int field_to_int(const std::string& text, const char* what);
-double field_to_double(const std::string& text, const char* what);
+// Numbers taken from outside (fields of the files read, option values): the
+// whole text must be one decimal number inside [low, high]. Anything else
+// (text, junk before or after the number, an overflow, a value outside the
+// range, a decimal that is not finite) stops the process with status 1 and
+// "Error: <what> is not a whole number: <text>" (with " from <low> to
+// <high>" after "number" when the range is narrower than int) or "Error:
+// <what> is not a number: <text>", followed by the usage line of the
+// command when one is given.
+int field_to_int(const std::string& text, const char* what,
+                 int low = std::numeric_limits<int>::min(),
+                 int high = std::numeric_limits<int>::max());
+double field_to_double(const std::string& text, const char* what,
+                       double low = std::numeric_limits<double>::lowest(),
+                       double high = std::numeric_limits<double>::max(),
+                       const char* usage = nullptr);
 
 // Opens path for reading; a file that cannot be opened stops the process
 // with "cannot open <path>" and status 1.

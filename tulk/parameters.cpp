@@ -7,7 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <optional>
+#include <string_view>
 
+#include "numbertext/number_text.hpp"
 #include "tulk/console.hpp"
 
 namespace tulk {
@@ -29,6 +33,59 @@ const char* const kLabels[] = {
     "bisulfite iterative   :", "bisulfite GA          :", "compute census        :",
 };
 
+// A number setting: its name in messages and the range the menu accepts.
+struct NumberSetting {
+  uint32_t ParameterList::*member;
+  const char* name;
+  uint32_t min, max;
+};
+
+const NumberSetting kNumberSettings[] = {
+    {&ParameterList::trim, "Trim", 0, 96},
+    {&ParameterList::minQuality, "Minimum average read quality", 0, 100},
+    {&ParameterList::sensitivity, "Mismatch sensitivity", 0, 96},
+    {&ParameterList::tolerance, "Tolerance", 0, 96},
+    {&ParameterList::maxAmbiguousMatches, "Maximum ambiguous matches", 0, 2147483647u},
+    {&ParameterList::ambiguousMatchMode, "Ambiguous match mode", 0, 1},
+    {&ParameterList::targetRam, "Target RAM usage (MB)", 64, kMaxLarge},
+    {&ParameterList::threads, "Threads", 1, kMaxLarge},
+    {&ParameterList::totalNodes, "Total nodes", 1, kMaxLarge},
+    // At most the total nodes once every source of settings has been read.
+    {&ParameterList::thisNode, "This node", 1, kMaxLarge},
+    {&ParameterList::variantMode, "Variant mode", 0, 2},
+    {&ParameterList::maxVariantLength, "Maximum variant length", 1, 96},
+};
+
+// The first line of a preference file.
+const NumberSetting kVersionSetting = {nullptr, "Preference version", 0,
+                                       std::numeric_limits<uint32_t>::max()};
+
+const NumberSetting& settingOf(uint32_t ParameterList::*member) {
+  for (const NumberSetting& s : kNumberSettings)
+    if (s.member == member) return s;
+  die("No number setting for this member.");
+}
+
+// The whole text as a decimal number inside [min, max]; nothing for text,
+// junk before or after the digits, a negative number or an overflow.
+std::optional<uint32_t> numberIn(std::string_view text, uint32_t min, uint32_t max) {
+  const std::optional<int64_t> v = numbertext::integer_in(text, min, max);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+// A number from the command line or a preference file (where says which
+// file, or is empty): anything but a whole 32-bit number stops the run
+// with the setting's range message. The range itself is checked by
+// checkRanges once every source has been read, since a later source may
+// override an earlier one.
+uint32_t settingNumber(const NumberSetting& s, const char* text, const std::string& where) {
+  const std::optional<uint32_t> v = numberIn(text, 0, std::numeric_limits<uint32_t>::max());
+  if (!v)
+    die("%s must be between %u and %u (%s given%s).", s.name, s.min, s.max, text, where.c_str());
+  return *v;
+}
+
 const char* yesNo(bool b) { return b ? "yes" : "no"; }
 const char* trueFalse(bool b) { return b ? "true" : "false"; }
 const char* required(const char* s) { return *s ? s : "(REQUIRED)"; }
@@ -44,23 +101,6 @@ std::string readConsoleLine() {
 }
 
 }  // namespace
-
-uint32_t leadingNumber(const char* text) {
-  const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  uint64_t v = 0;
-  bool any = false;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
-    any = true;
-    v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-    if (v > 0xffffffffu) v = 0x100000000u;
-  }
-  if (!any) return 0;
-  if (negative && v != 0) return 0xffffffffu;
-  return v > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(v);
-}
 
 void setPath(char* field, const std::string& value) {
   if (value.size() >= static_cast<size_t>(kPathSize))
@@ -113,9 +153,10 @@ void ParameterList::load(const char* path, bool missingIsQuiet) {
     out = colon == std::string::npos ? std::string() : line.substr(colon + 1);
     return true;
   };
+  const std::string where = std::string(" in \"") + path + "\"";
   std::string v;
   if (!value(v)) return;
-  uint32_t version = leadingNumber(v.c_str());
+  const uint32_t version = settingNumber(kVersionSetting, v.c_str(), where);
   if (version < 14) {
     if (missingIsQuiet)
       std::printf("Preference file is from an old version and will be overwritten.");
@@ -124,8 +165,8 @@ void ParameterList::load(const char* path, bool missingIsQuiet) {
     std::fflush(stdout);
     return;
   }
-  auto number = [&](uint32_t& field) {
-    if (value(v)) field = leadingNumber(v.c_str());
+  auto number = [&](uint32_t ParameterList::*member) {
+    if (value(v)) this->*member = settingNumber(settingOf(member), v.c_str(), where);
   };
   auto flag = [&](bool& field) {
     if (value(v)) field = v == "true";
@@ -138,21 +179,21 @@ void ParameterList::load(const char* path, bool missingIsQuiet) {
   flag(useLowerCase);
   text(colorFile);
   text(qualityFile);
-  number(trim);
+  number(&ParameterList::trim);
   if (version > 14) flag(filter);
-  number(minQuality);
+  number(&ParameterList::minQuality);
   text(outputDirectory);
-  number(sensitivity);
-  number(tolerance);
+  number(&ParameterList::sensitivity);
+  number(&ParameterList::tolerance);
   flag(iterative);
-  number(maxAmbiguousMatches);
-  number(ambiguousMatchMode);
-  number(targetRam);
-  number(threads);
-  number(totalNodes);
-  number(thisNode);
-  number(variantMode);
-  number(maxVariantLength);
+  number(&ParameterList::maxAmbiguousMatches);
+  number(&ParameterList::ambiguousMatchMode);
+  number(&ParameterList::targetRam);
+  number(&ParameterList::threads);
+  number(&ParameterList::totalNodes);
+  number(&ParameterList::thisNode);
+  number(&ParameterList::variantMode);
+  number(&ParameterList::maxVariantLength);
   flag(bisulfiteIterative);
   flag(bisulfiteGA);
   flag(computeCensus);
@@ -202,6 +243,9 @@ void ParameterList::getCommandLineOptions(int argc, char** argv) {
   opterr = 0;
   bool first = true;
   int c;
+  auto number = [&](uint32_t ParameterList::*member) {
+    this->*member = settingNumber(settingOf(member), optarg, "");
+  };
   while ((c = getopt(argc, argv,
                      "a:c:d:e:f:F:g:h:i:l:m:n:N:o:O:pPq:r:R:s:t:T:u:Uv:V:w:W:x:X:y:Y:")) != -1) {
     bool yes = optarg && optarg[0] == 'y';
@@ -214,23 +258,23 @@ void ParameterList::getCommandLineOptions(int argc, char** argv) {
       case 'c': setPath(colorFile, optarg); break;
       case 'q': setPath(qualityFile, optarg); break;
       case 'x':
-      case 'X': trim = leadingNumber(optarg); break;
+      case 'X': number(&ParameterList::trim); break;
       case 'F': filter = yes; break;
       case 'y':
-      case 'Y': minQuality = leadingNumber(optarg); break;
+      case 'Y': number(&ParameterList::minQuality); break;
       case 'd': setPath(outputDirectory, optarg); break;
-      case 's': sensitivity = leadingNumber(optarg); break;
-      case 't': tolerance = leadingNumber(optarg); break;
+      case 's': number(&ParameterList::sensitivity); break;
+      case 't': number(&ParameterList::tolerance); break;
       case 'i': iterative = yes; break;
-      case 'm': maxAmbiguousMatches = leadingNumber(optarg); break;
-      case 'a': ambiguousMatchMode = leadingNumber(optarg); break;
-      case 'R': targetRam = leadingNumber(optarg); break;
-      case 'T': threads = leadingNumber(optarg); break;
-      case 'N': totalNodes = leadingNumber(optarg); break;
-      case 'n': thisNode = leadingNumber(optarg); break;
+      case 'm': number(&ParameterList::maxAmbiguousMatches); break;
+      case 'a': number(&ParameterList::ambiguousMatchMode); break;
+      case 'R': number(&ParameterList::targetRam); break;
+      case 'T': number(&ParameterList::threads); break;
+      case 'N': number(&ParameterList::totalNodes); break;
+      case 'n': number(&ParameterList::thisNode); break;
       case 'v':
-      case 'V': variantMode = leadingNumber(optarg); break;
-      case 'l': maxVariantLength = leadingNumber(optarg); break;
+      case 'V': number(&ParameterList::variantMode); break;
+      case 'l': number(&ParameterList::maxVariantLength); break;
       case 'h': bisulfiteIterative = yes; break;
       case 'g': bisulfiteGA = yes; break;
       case 'u': computeCensus = yes; break;
@@ -252,27 +296,12 @@ void ParameterList::getCommandLineOptions(int argc, char** argv) {
 }
 
 void ParameterList::checkRanges() const {
-  struct Range {
-    const char* name;
-    uint32_t value, min, max;
-  };
-  const Range ranges[] = {
-      {"Trim", trim, 0, 96},
-      {"Minimum average read quality", minQuality, 0, 100},
-      {"Mismatch sensitivity", sensitivity, 0, 96},
-      {"Tolerance", tolerance, 0, 96},
-      {"Maximum ambiguous matches", maxAmbiguousMatches, 0, 2147483647u},
-      {"Ambiguous match mode", ambiguousMatchMode, 0, 1},
-      {"Target RAM usage (MB)", targetRam, 64, kMaxLarge},
-      {"Threads", threads, 1, kMaxLarge},
-      {"Total nodes", totalNodes, 1, kMaxLarge},
-      {"This node", thisNode, 1, totalNodes},
-      {"Variant mode", variantMode, 0, 2},
-      {"Maximum variant length", maxVariantLength, 1, 96},
-  };
-  for (const Range& r : ranges)
-    if (!checkInt(r.value, r.min, r.max))
-      die("%s must be between %u and %u (%u given).", r.name, r.min, r.max, r.value);
+  for (const NumberSetting& s : kNumberSettings) {
+    const uint32_t value = this->*s.member;
+    const uint32_t max = s.member == &ParameterList::thisNode ? totalNodes : s.max;
+    if (!checkInt(value, s.min, max))
+      die("%s must be between %u and %u (%u given).", s.name, s.min, max, value);
+  }
 }
 
 bool ParameterList::requiredFilesSpecified() const {
@@ -322,9 +351,8 @@ void ParameterList::promptInt(uint32_t& value, const char* text, uint32_t min, u
     std::string line = readConsoleLine();
     std::printf("\n");
     if (line.empty()) return;
-    uint32_t v = leadingNumber(line.c_str());
-    if (checkInt(v, min, max)) {
-      value = v;
+    if (const std::optional<uint32_t> v = numberIn(line, min, max)) {
+      value = *v;
       return;
     }
   }

@@ -65,10 +65,6 @@ extern ParameterList gParameters;
 inline bool bisulfiteMode() { return gParameters.variantMode == 2; }
 inline bool bisulfiteGAMode() { return bisulfiteMode() && gParameters.bisulfiteGA; }
 
-// The leading decimal integer of a text (0 when there is none); a negative
-// number, or one beyond 32 bits, reads as the largest value so that it fails
-// every range.
-uint32_t leadingNumber(const char* text);
 // Copies a path into a settings field, stopping the run when it is too long.
 void setPath(char* field, const std::string& value);
 

@@ -57,7 +57,10 @@ TEST(SequenceRates, ReadinLeavesUnnamedCellsAtZeroAndRefusesCellsOutsideTheTable
   EXPECT_EQ(rates.control[5][5], (std::vector<double>{0, 0, 0, 0}));
   for (const char* bad :
        {"124 0 control: 1 1 1 1 treatment: 1 1 1 1\n", "0 30 control: 1 1 1 1 treatment: 1 1 1 1\n",
-        "0 0 control: 1 1 1 1 treatment: 1 1 1\n", "0 0 control: 1 x 1 1 treatment: 1 1 1 1\n"}) {
+        "0 0 control: 1 1 1 1 treatment: 1 1 1\n", "0 0 control: 1 x 1 1 treatment: 1 1 1 1\n",
+        "0 0 control: 1 nan 1 1 treatment: 1 1 1 1\n",
+        "0 0 control: 1 1 1 1 treatment: 1 1 1e999 1\n",
+        "0 0x0 control: 1 1 1 1 treatment: 1 1 1 1\n"}) {
     TempFile file(bad);
     EXPECT_EXIT(rates.readin(file.path()), ::testing::ExitedWithCode(1), "") << bad;
   }

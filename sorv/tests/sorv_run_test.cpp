@@ -123,6 +123,48 @@ TEST(SorvProgram, CallTakesOneReferenceAndSoundSettings) {
             read_file(kExpected + "small.calls"));
 }
 
+// The prior settings of call: the whole value one finite number; anything
+// else gets the message and the usage line, status 1 and no call line.
+TEST(SorvProgram, CallRefusesPriorSettingsThatAreNotNumbers) {
+  const std::string index = kExpected + "small.index";
+  const std::string usage =
+      "Usage: sorv call [--color] [-f rate_table | -i index | -c control_index -t treatment_index] "
+      "[--prior] [-m mean] [-v variance] index > calls\n";
+  struct Case {
+    std::string option, value, message;
+  };
+  const Case cases[] = {
+      {"-m", " 0.5", "Error: the prior mean (-m) is not a number:  0.5\n"},
+      {"-m", "\t0.5", "Error: the prior mean (-m) is not a number: \t0.5\n"},
+      {"-m", "0.5x", "Error: the prior mean (-m) is not a number: 0.5x\n"},
+      {"-m", "nan", "Error: the prior mean (-m) is not a number: nan\n"},
+      {"-m", "1e31", "Error: the prior mean (-m) is not a number: 1e31\n"},
+      {"-v", " 0.2", "Error: the prior variance (-v) is not a number:  0.2\n"},
+      {"-v", "0.2 ", "Error: the prior variance (-v) is not a number: 0.2 \n"},
+      {"-v", "", "Error: the prior variance (-v) is not a number: \n"},
+      {"-v", "1e999", "Error: the prior variance (-v) is not a number: 1e999\n"},
+      {"-v", "0", "Error: the prior variance (-v) must be above 0\n"},
+  };
+  for (const Case& c : cases) {
+    const toolkit_test::RunResult r =
+        toolkit_test::run_program({kSorv, "call", "--prior", c.option, c.value, index});
+    EXPECT_EQ(r.status, 1) << c.option << " \"" << c.value << "\"";
+    EXPECT_EQ(r.err, c.message + usage) << c.option << " \"" << c.value << "\"";
+    EXPECT_EQ(r.out, "") << c.option << " \"" << c.value << "\"";
+  }
+  // A mean outside 0 to 1 is a setting of its own (the estimate stops at 0
+  // or 1); decimals in any written form are taken.
+  for (const std::vector<std::string>& good : std::vector<std::vector<std::string>>{
+           {"-m", "1.5", "-v", "1e-3"}, {"-m", "0", "-v", "+.25"}, {"-m", "2E-1", "-v", "7"}}) {
+    std::vector<std::string> args = {kSorv, "call", "--prior"};
+    args.insert(args.end(), good.begin(), good.end());
+    args.push_back(index);
+    const toolkit_test::RunResult r = toolkit_test::run_program(args);
+    EXPECT_EQ(r.status, 0) << good[1] << " " << good[3] << ": " << r.err;
+    EXPECT_FALSE(r.out.empty()) << good[1] << " " << good[3];
+  }
+}
+
 TEST(SorvProgram, ColourCalls) {
   // One reference C between A and G, in two reads.
   TempFile index("c1 T0132 chr1 20 + 4,4,4,4,4 AACGA\nc2 T0132 chr1 20 + 4,4,4,4,4 AACGA\n");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace sorv {
 namespace {
 
@@ -116,6 +118,63 @@ TEST(AlignmentLines, ShortLinesOfAKnownTypeAreRefused) {
   EXPECT_EXIT(inputparse("\t\t", "mapping"), ::testing::ExitedWithCode(1), "neither a .mapping");
   EXPECT_EXIT(inputparse("r\t0", "fasta"), ::testing::ExitedWithCode(1),
               "Error: THIS FILE TYPE IS NOT SUPPORTED \\(.mapping or .sam required\\) ");
+}
+
+TEST(AlignmentLines, SamPositionMustBeAWholeNumberOfSam) {
+  const std::string before = "r\t0\tc\t";
+  const std::string after = "\t0\t4M\t*\t0\t0\tACGT\tIIII";
+  EXPECT_EQ(inputparse(before + "1" + after, "sam").fields[3], "0");
+  EXPECT_EQ(inputparse(before + "0" + after, "sam").fields[3], "-1");
+  EXPECT_EQ(inputparse(before + "2147483647" + after, "sam").fields[3], "2147483646");
+  for (const char* pos : {"-1", "-2147483648", "2147483648", "1x", " 1"})
+    EXPECT_EXIT(inputparse(before + pos + after, "sam"), ::testing::ExitedWithCode(1),
+                std::string("Error: SAM POS is not a whole number from 0 to 2147483647: ") + pos)
+        << pos;
+}
+
+// Numbers of the files read: the whole field, one finite number.
+TEST(Numbers, WholeFieldsOnly) {
+  EXPECT_EQ(field_to_int("+7", "n"), 7);
+  EXPECT_EQ(field_to_int("007", "n"), 7);
+  EXPECT_EQ(field_to_int("-2147483648", "n"), std::numeric_limits<int>::min());
+  EXPECT_EQ(field_to_int("2147483647", "n"), std::numeric_limits<int>::max());
+  EXPECT_EQ(field_to_int("5", "n", 0, 5), 5);
+  EXPECT_EQ(field_to_double("1e-3", "x"), 0.001);
+  EXPECT_EQ(field_to_double("-2", "x"), -2.0);
+  EXPECT_EQ(field_to_double(".5", "x", 0, 1), 0.5);
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case whole[] = {
+      {" 7", "Error: position is not a whole number:  7\n"},
+      {"7 ", "Error: position is not a whole number: 7 \n"},
+      {"7x", "Error: position is not a whole number: 7x\n"},
+      {"0x10", "Error: position is not a whole number: 0x10\n"},
+      {"7.0", "Error: position is not a whole number: 7\\.0\n"},
+      {"", "Error: position is not a whole number: \n"},
+      {"2147483648", "Error: position is not a whole number: 2147483648\n"},
+      {"-2147483649", "Error: position is not a whole number: -2147483649\n"},
+  };
+  for (const Case& c : whole)
+    EXPECT_EXIT(field_to_int(c.text, "position"), ::testing::ExitedWithCode(1), c.message)
+        << c.text;
+  const Case decimal[] = {
+      {" 0.5", "Error: value is not a number:  0\\.5\n"},
+      {"0.5x", "Error: value is not a number: 0\\.5x\n"},
+      {"nan", "Error: value is not a number: nan\n"},
+      {"inf", "Error: value is not a number: inf\n"},
+      {"-inf", "Error: value is not a number: -inf\n"},
+      {"1e999", "Error: value is not a number: 1e999\n"},
+      {"", "Error: value is not a number: \n"},
+  };
+  for (const Case& c : decimal)
+    EXPECT_EXIT(field_to_double(c.text, "value"), ::testing::ExitedWithCode(1), c.message)
+        << c.text;
+  EXPECT_EXIT(field_to_int("6", "cell", 0, 5), ::testing::ExitedWithCode(1),
+              "Error: cell is not a whole number from 0 to 5: 6\n");
+  EXPECT_EXIT(field_to_double("2", "level", 0, 1, "Usage: here"), ::testing::ExitedWithCode(1),
+              "Error: level is not a number: 2\nUsage: here\n");
 }
 
 TEST(UniqueLines, SixFieldsOrNothing) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,7 +151,7 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun) {
   };
   const Case cases[] = {
       {{"-T", "0"}, "Threads must be between 1 and 10000000 \\(0 given\\)"},
-      {{"-T", "-2"}, "Threads must be between 1 and 10000000 \\(4294967295 given\\)"},
+      {{"-T", "-2"}, "Threads must be between 1 and 10000000 \\(-2 given\\)"},
       {{"-N", "2", "-n", "3"}, "This node must be between 1 and 2 \\(3 given\\)"},
       {{"-n", "0"}, "This node must be between 1 and 1"},
       {{"-v", "3"}, "Variant mode must be between 0 and 2"},
@@ -158,10 +160,8 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun) {
       {{"-y", "101"}, "Minimum average read quality must be between 0 and 100"},
       {{"-l", "0"}, "Maximum variant length must be between 1 and 96"},
   };
-  for (const Case& c : cases) {
-    ParameterList p = parsed(c.args);
-    EXPECT_EXIT(p.checkRanges(), testing::ExitedWithCode(1), c.message) << c.args[0];
-  }
+  for (const Case& c : cases)
+    EXPECT_EXIT(parsed(c.args).checkRanges(), testing::ExitedWithCode(1), c.message) << c.args[0];
   parsed({"-T", "8", "-N", "3", "-n", "3", "-s", "2", "-t", "2"})
       .checkRanges();  // all in range: returns
   // Command-line numbers are taken as given: a sensitivity above the
@@ -172,9 +172,59 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun) {
   EXPECT_EQ(above.tolerance, 4u);
 }
 
-TEST(Options, LeadingNumberReadsDigitsAndRejectsNegatives) {
-  EXPECT_EQ(leadingNumber("12abc"), 12u);
-  EXPECT_EQ(leadingNumber("abc"), 0u);
-  EXPECT_EQ(leadingNumber("-1"), 4294967295u);
-  EXPECT_EQ(leadingNumber("99999999999"), 4294967295u);
+TEST(Options, WholeNumbersInTheirRangesAreAccepted) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t ParameterList::*member;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {{"-x", "0"}, &ParameterList::trim, 0},
+      {{"-X", "007"}, &ParameterList::trim, 7},
+      {{"-x", "+5"}, &ParameterList::trim, 5},
+      {{"-y", "100"}, &ParameterList::minQuality, 100},
+      {{"-m", "2147483647"}, &ParameterList::maxAmbiguousMatches, 2147483647u},
+      {{"-a", "1"}, &ParameterList::ambiguousMatchMode, 1},
+      {{"-R", "10000000"}, &ParameterList::targetRam, 10000000},
+      {{"-T", "1"}, &ParameterList::threads, 1},
+      {{"-N", "4", "-n", "4"}, &ParameterList::thisNode, 4},
+      {{"-V", "2"}, &ParameterList::variantMode, 2},
+      {{"-l", "96"}, &ParameterList::maxVariantLength, 96},
+  };
+  for (const Case& c : cases) {
+    ParameterList p = parsed(c.args);
+    p.checkRanges();
+    EXPECT_EQ(p.*c.member, c.value) << c.args[0] << " " << c.args[1];
+  }
+}
+
+// A number prompt of the menu takes only a whole number inside its range and
+// asks again for anything else; an empty answer keeps the value.
+TEST(Menu, NumberPromptAsksAgainUntilTheAnswerIsAWholeNumberInRange) {
+  struct Case {
+    std::string answers;
+    uint32_t value;
+    size_t prompts;
+  };
+  const Case cases[] = {
+      {"12x\n5\n", 5, 2}, {"abc\n5\n", 5, 2},  {" 7\n8\n", 8, 2},
+      {"7 \n8\n", 8, 2},  {"-1\n5\n", 5, 2},   {"4294967303\n5\n", 5, 2},
+      {"1e1\n\n", 3, 2},  {"97\n96\n", 96, 2}, {"+\n0\n", 0, 2},
+      {"\n", 3, 1},       {"+8\n", 8, 1},      {"0\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    ParameterList p;
+    std::istringstream in(c.answers);
+    std::streambuf* console = std::cin.rdbuf(in.rdbuf());
+    testing::internal::CaptureStdout();
+    p.promptInt(p.trim, "Trim", 0, 96);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::cin.rdbuf(console);
+    size_t prompts = 0;
+    for (size_t at = out.find("Trim [3]:\n"); at != std::string::npos;
+         at = out.find("Trim [3]:\n", at + 1))
+      ++prompts;
+    EXPECT_EQ(p.trim, c.value) << c.answers;
+    EXPECT_EQ(prompts, c.prompts) << c.answers;
+  }
 }
