@@ -1,15 +1,18 @@
 #include "quarnel/driver.h"
 
 #include "fileguard/file_guard.hpp"
+#include "numbertext/number_text.hpp"
 #include "quarnel/param.h"
 #include "quarnel/reads.h"
 #include "quarnel/refseq.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -240,6 +243,20 @@ void usage() {
   exit(1);
 }
 
+namespace {
+
+// The value of a number option: the whole word one decimal integer in
+// [low, high]. Text, trailing junk, overflow and values outside the range
+// print the usage text (status 1), which shows each option's limits; the
+// setting keeps its earlier value.
+int64_t number_value(const char* value, int64_t low, int64_t high) {
+  const std::optional<int64_t> number = numbertext::integer_in(value, low, high);
+  if (!number) usage();
+  return *number;
+}
+
+}  // namespace
+
 int mGetOptions(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] != '-') return 1;
   int i = 1;
@@ -248,7 +265,6 @@ int mGetOptions(int argc, char** argv) {
     if (strchr("abdo2svwqzfrABEDpmx", opt) && opt != '\0') {
       if (i + 1 >= argc) usage();  // an option that takes a value is the last word
       const char* value = argv[i + 1];
-      const int32_t num = int32_t(strtol(value, nullptr, 10));
       switch (opt) {
         case 'a': query_a_file = value; break;
         case 'b':
@@ -258,31 +274,13 @@ int mGetOptions(int argc, char** argv) {
         case 'd': ref_file = value; break;
         case 'o': out_align_file = value; break;
         case '2': out_align_file_unpair = value; break;
-        case 's':
-          param.SetSeedSize(num);
-          if (num < MIN_SEED || num > MAX_SEED) usage();
-          break;
-        case 'v':
-          param.max_snp_num = num;
-          if (num < 0 || num > MAXSNPS) usage();
-          break;
-        case 'w':
-          param.max_num_hits = num;
-          if (num < 1 || num > MAXHITS) usage();
-          break;
-        case 'q':
-          param.qual_threshold = uint8_t(num);
-          if (num < 0 || num > MAX_QUAL_THRESHOLD) usage();
-          break;
+        case 's': param.SetSeedSize(int(number_value(value, MIN_SEED, MAX_SEED))); break;
+        case 'v': param.max_snp_num = int(number_value(value, 0, MAXSNPS)); break;
+        case 'w': param.max_num_hits = int(number_value(value, 1, MAXHITS)); break;
+        case 'q': param.qual_threshold = uint8_t(number_value(value, 0, MAX_QUAL_THRESHOLD)); break;
         case 'z': param.zero_qual = value[0]; break;
-        case 'f':
-          param.max_ns = num;
-          if (num < 0) usage();
-          break;
-        case 'r':
-          param.report_repeat_hits = num;
-          if (num < 0 || num > 2) usage();
-          break;
+        case 'f': param.max_ns = int(number_value(value, 0, INT32_MAX)); break;
+        case 'r': param.report_repeat_hits = int(number_value(value, 0, 2)); break;
         case 'A':
           if (strlen(value) >= 4) {
             if (param.n_adapter < MAX_ADAPTERS)
@@ -292,18 +290,20 @@ int mGetOptions(int argc, char** argv) {
                       value);
           }
           break;
-        case 'B': param.read_start = num < 1 ? 1u : uint32_t(num); break;
-        case 'E': param.read_end = uint32_t(num); break;
+        case 'B': {
+          // A read number; a start below the first read starts at read 1.
+          const int64_t start = number_value(value, INT32_MIN, UINT32_MAX);
+          param.read_start = start < 1 ? 1u : uint32_t(start);
+          break;
+        }
+        case 'E': param.read_end = uint32_t(number_value(value, 0, UINT32_MAX)); break;
         case 'D':
           param.SetDigestionSite(value);
           if (!site_is_sound(value)) usage();
           break;
-        case 'p':
-          param.num_procs = num;
-          if (num < 1 || num > MAX_PROCS) usage();
-          break;
-        case 'm': param.min_insert = num; break;
-        case 'x': param.max_insert = num; break;
+        case 'p': param.num_procs = int(number_value(value, 1, MAX_PROCS)); break;
+        case 'm': param.min_insert = int(number_value(value, 0, INT32_MAX)); break;
+        case 'x': param.max_insert = int(number_value(value, 0, INT32_MAX)); break;
         default: break;
       }
       i += 2;
@@ -314,6 +314,9 @@ int mGetOptions(int argc, char** argv) {
     }
     if (i < argc && argv[i][0] != '-') return i;
   }
+  // The insert window is known only when every option has been read: -x
+  // and -m may come in either order.
+  if (param.max_insert < param.min_insert) usage();
   return argc;
 }
 
