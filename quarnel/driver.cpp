@@ -65,6 +65,15 @@ int output_format(const std::string& name) {
   return 0;
 }
 
+// What is missing when an output the run writes has no name: the -o file,
+// and in a paired QLF run the -2 file of the mates without a pair.
+const char* unnamed_output() {
+  if (out_align_file.empty()) return "no output file named (-o)";
+  if (!query_b_file.empty() && output_format(out_align_file) == 0 && out_align_file_unpair.empty())
+    return "no file named for the unpaired hits (-2)";
+  return nullptr;
+}
+
 FILE* open_output(const std::string& name) {
   FILE* f = fopen(name.c_str(), "w");
   if (!f) fail_run("failed to open file: " + name + "\n");
@@ -370,6 +379,16 @@ int quarnel_main(int argc, char** argv) {
   if (next < argc) {
     std::cout << "unknown option: " << argv[next] << std::endl;
     return 1;
+  }
+
+  // An output the run needs but no option named could only fail after the
+  // reference is loaded, with a message that names no file. A run without
+  // -a keeps its own message, which comes first.
+  if (!query_a_file.empty()) {
+    if (const char* missing = unnamed_output()) {
+      fprintf(stderr, "failed to open file: %s\n", missing);
+      return 1;
+    }
   }
 
   // An output that names an input would empty it before it is read.

@@ -508,6 +508,32 @@ TEST_F(QuarnelRun, NumberOptionsKeepEveryValueTheyAccept) {
   }
 }
 
+TEST_F(QuarnelRun, AnUnnamedOutputIsReportedByTheOptionThatNamesIt) {
+  struct Case {
+    const char* options;
+    const char* error;
+    const char* not_made;  // the output that was named must not be left behind
+  };
+  const Case cases[] = {
+      {"-a a.fq -b b.fq -o no_unpair.qlf",
+       "failed to open file: no file named for the unpaired hits (-2)\n", "no_unpair.qlf"},
+      {"-a a.fq -b b.fq -2 no_main_un.qlf", "failed to open file: no output file named (-o)\n",
+       "no_main_un.qlf"},
+      {"-a se.fq", "failed to open file: no output file named (-o)\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = quarnel(std::string("-d ref.fa ") + c.options);
+    EXPECT_EQ(r.status, 1) << c.options;
+    EXPECT_EQ(r.err, c.error) << c.options;
+    if (*c.not_made) {
+      EXPECT_FALSE(exists(path(c.not_made))) << c.options;
+    }
+  }
+  // A paired SAM run puts the mates without a pair in its one output.
+  const Result r = quarnel("-a a.fq -b b.fq -d ref.fa -o no_unpair.sam -E 20");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(QuarnelRun, ReadRangeAndTotals) {
   // Reads 1001..1500: the share is of the 500 reads taken.
   Result r = quarnel("-a se.fq -d ref.fa -o range.qlf -B 1001 -p 2");
