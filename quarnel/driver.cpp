@@ -1,15 +1,18 @@
 #include "quarnel/driver.h"
 
 #include "fileguard/file_guard.hpp"
+#include "numbertext/number_text.hpp"
 #include "quarnel/param.h"
 #include "quarnel/reads.h"
 #include "quarnel/refseq.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,6 +63,15 @@ int output_format(const std::string& name) {
   if (ends_with(name, ".sam")) return 1;
   if (ends_with(name, ".bam")) return 2;
   return 0;
+}
+
+// What is missing when an output the run writes has no name: the -o file,
+// and in a paired QLF run the -2 file of the mates without a pair.
+const char* unnamed_output() {
+  if (out_align_file.empty()) return "no output file named (-o)";
+  if (!query_b_file.empty() && output_format(out_align_file) == 0 && out_align_file_unpair.empty())
+    return "no file named for the unpaired hits (-2)";
+  return nullptr;
 }
 
 FILE* open_output(const std::string& name) {
@@ -240,6 +252,20 @@ void usage() {
   exit(1);
 }
 
+namespace {
+
+// The value of a number option: the whole word one decimal integer in
+// [low, high]. Text, trailing junk, overflow and values outside the range
+// print the usage text (status 1), which shows each option's limits; the
+// setting keeps its earlier value.
+int64_t number_value(const char* value, int64_t low, int64_t high) {
+  const std::optional<int64_t> number = numbertext::integer_in(value, low, high);
+  if (!number) usage();
+  return *number;
+}
+
+}  // namespace
+
 int mGetOptions(int argc, char** argv) {
   if (argc <= 1 || argv[1][0] != '-') return 1;
   int i = 1;
@@ -248,7 +274,6 @@ int mGetOptions(int argc, char** argv) {
     if (strchr("abdo2svwqzfrABEDpmx", opt) && opt != '\0') {
       if (i + 1 >= argc) usage();  // an option that takes a value is the last word
       const char* value = argv[i + 1];
-      const int32_t num = int32_t(strtol(value, nullptr, 10));
       switch (opt) {
         case 'a': query_a_file = value; break;
         case 'b':
@@ -258,31 +283,13 @@ int mGetOptions(int argc, char** argv) {
         case 'd': ref_file = value; break;
         case 'o': out_align_file = value; break;
         case '2': out_align_file_unpair = value; break;
-        case 's':
-          param.SetSeedSize(num);
-          if (num < MIN_SEED || num > MAX_SEED) usage();
-          break;
-        case 'v':
-          param.max_snp_num = num;
-          if (num < 0 || num > MAXSNPS) usage();
-          break;
-        case 'w':
-          param.max_num_hits = num;
-          if (num < 1 || num > MAXHITS) usage();
-          break;
-        case 'q':
-          param.qual_threshold = uint8_t(num);
-          if (num < 0 || num > MAX_QUAL_THRESHOLD) usage();
-          break;
+        case 's': param.SetSeedSize(int(number_value(value, MIN_SEED, MAX_SEED))); break;
+        case 'v': param.max_snp_num = int(number_value(value, 0, MAXSNPS)); break;
+        case 'w': param.max_num_hits = int(number_value(value, 1, MAXHITS)); break;
+        case 'q': param.qual_threshold = uint8_t(number_value(value, 0, MAX_QUAL_THRESHOLD)); break;
         case 'z': param.zero_qual = value[0]; break;
-        case 'f':
-          param.max_ns = num;
-          if (num < 0) usage();
-          break;
-        case 'r':
-          param.report_repeat_hits = num;
-          if (num < 0 || num > 2) usage();
-          break;
+        case 'f': param.max_ns = int(number_value(value, 0, INT32_MAX)); break;
+        case 'r': param.report_repeat_hits = int(number_value(value, 0, 2)); break;
         case 'A':
           if (strlen(value) >= 4) {
             if (param.n_adapter < MAX_ADAPTERS)
@@ -292,18 +299,20 @@ int mGetOptions(int argc, char** argv) {
                       value);
           }
           break;
-        case 'B': param.read_start = num < 1 ? 1u : uint32_t(num); break;
-        case 'E': param.read_end = uint32_t(num); break;
+        case 'B': {
+          // A read number; a start below the first read starts at read 1.
+          const int64_t start = number_value(value, INT32_MIN, UINT32_MAX);
+          param.read_start = start < 1 ? 1u : uint32_t(start);
+          break;
+        }
+        case 'E': param.read_end = uint32_t(number_value(value, 0, UINT32_MAX)); break;
         case 'D':
           param.SetDigestionSite(value);
           if (!site_is_sound(value)) usage();
           break;
-        case 'p':
-          param.num_procs = num;
-          if (num < 1 || num > MAX_PROCS) usage();
-          break;
-        case 'm': param.min_insert = num; break;
-        case 'x': param.max_insert = num; break;
+        case 'p': param.num_procs = int(number_value(value, 1, MAX_PROCS)); break;
+        case 'm': param.min_insert = int(number_value(value, 0, INT32_MAX)); break;
+        case 'x': param.max_insert = int(number_value(value, 0, INT32_MAX)); break;
         default: break;
       }
       i += 2;
@@ -314,6 +323,9 @@ int mGetOptions(int argc, char** argv) {
     }
     if (i < argc && argv[i][0] != '-') return i;
   }
+  // The insert window is known only when every option has been read: -x
+  // and -m may come in either order.
+  if (param.max_insert < param.min_insert) usage();
   return argc;
 }
 
@@ -367,6 +379,16 @@ int quarnel_main(int argc, char** argv) {
   if (next < argc) {
     std::cout << "unknown option: " << argv[next] << std::endl;
     return 1;
+  }
+
+  // An output the run needs but no option named could only fail after the
+  // reference is loaded, with a message that names no file. A run without
+  // -a keeps its own message, which comes first.
+  if (!query_a_file.empty()) {
+    if (const char* missing = unnamed_output()) {
+      fprintf(stderr, "failed to open file: %s\n", missing);
+      return 1;
+    }
   }
 
   // An output that names an input would empty it before it is read.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@ const std::string kQuarnel = kBin + "/quarnel";
 const std::string kGen = std::string("python3 ") + TOOLKIT_SOURCE_DIR + "/tools/gen_data.py";
 
 using toolkit_test::read_file;
+using toolkit_test::write_file;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -450,6 +452,86 @@ TEST_F(QuarnelRun, OutOfRangeValuesPrintTheUsage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Digestion position not marked, use '-' to mark. example: 'C-CGG'\n"),
             std::string::npos);
+}
+
+TEST_F(QuarnelRun, NumberOptionsRefuseWhatIsNotANumberInTheirRange) {
+  // Each row would once have been read as some other number (a word
+  // without digits as 0, junk dropped, a big number wrapped to 32 bits) or
+  // kept though it means nothing.
+  const char* bad[] = {
+      "-x 999999999999", "-x abc",         "-x -1",         "-x 500x",       "-x ''",
+      "-x 20",           "-m 50 -x 40",    "-m abc",        "-m -5",         "-m 99999999999",
+      "-m 600",          "-s 12abc",       "-s 4294967308", "-v 2x",         "-v 4294967298",
+      "-w 10x",          "-w 4294967396",  "-q 2.5",        "-q 4294967298", "-f abc",
+      "-f 5x",           "-f -1",          "-r abc",        "-r 1x",         "-B abc",
+      "-B 4294967296",   "-B 99999999999", "-E -1",         "-E abc",        "-E 4294967296",
+      "-p 2x",           "-p 4294967298",  "-p ' 2'",
+  };
+  for (const char* option : bad) {
+    write_file(path("kept.qlf"), "an earlier result\n");
+    std::remove(path("refused_un.qlf").c_str());
+    const Result r =
+        quarnel(std::string("-a a.fq -b b.fq -d ref.fa -o kept.qlf -2 refused_un.qlf ") + option);
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_NE(r.out.find("Usage:\tquarnel [options]\n"), std::string::npos) << option;
+    EXPECT_EQ(r.out.find("Pair-end alignment"), std::string::npos) << option;
+    EXPECT_EQ(read_file(path("kept.qlf")), "an earlier result\n") << option;
+    EXPECT_FALSE(exists(path("refused_un.qlf"))) << option;
+  }
+}
+
+TEST_F(QuarnelRun, NumberOptionsKeepEveryValueTheyAccept) {
+  struct Case {
+    const char* options;
+    const char* echoed;  // the settings echo shows the value as given
+  };
+  const Case good[] = {
+      {"-x 2147483647", "min fragment size:28\tmax fragemt size:2147483647\n"},
+      {"-m 40 -x 40", "min fragment size:40\tmax fragemt size:40\n"},
+      {"-x 40 -m 0", "min fragment size:0\tmax fragemt size:40\n"},
+      {"-v 20 -w 1000 -f 2147483647",
+       "max mismatches: 20\tmax multi-hits: 1000\tmax Ns: 2147483647"},
+      {"-B -3", "start from read #1\tend at read #50\n"},
+      {"-B 0", "start from read #1\tend at read #50\n"},
+      {"-B 4294967295", "start from read #4294967295\tend at read #50\n"},
+      {"-E 0", "start from read #1\tend at read #0\n"},
+      {"-E 4294967295 -B 990", "start from read #990\tend at read #4294967295\n"},
+      {"-q +40 -p 1", "quality cutoff: 40\t"},
+  };
+  for (const Case& c : good) {
+    const Result r = quarnel(std::string("-a a.fq -b b.fq -d ref.fa -o accepted.qlf -2 "
+                                         "accepted_un.qlf -E 50 ") +
+                             c.options);
+    EXPECT_EQ(r.status, 0) << c.options << r.err;
+    EXPECT_NE(r.out.find(c.echoed), std::string::npos) << c.options << "\n" << r.out;
+    EXPECT_TRUE(exists(path("accepted.qlf"))) << c.options;
+  }
+}
+
+TEST_F(QuarnelRun, AnUnnamedOutputIsReportedByTheOptionThatNamesIt) {
+  struct Case {
+    const char* options;
+    const char* error;
+    const char* not_made;  // the output that was named must not be left behind
+  };
+  const Case cases[] = {
+      {"-a a.fq -b b.fq -o no_unpair.qlf",
+       "failed to open file: no file named for the unpaired hits (-2)\n", "no_unpair.qlf"},
+      {"-a a.fq -b b.fq -2 no_main_un.qlf", "failed to open file: no output file named (-o)\n",
+       "no_main_un.qlf"},
+      {"-a se.fq", "failed to open file: no output file named (-o)\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = quarnel(std::string("-d ref.fa ") + c.options);
+    EXPECT_EQ(r.status, 1) << c.options;
+    EXPECT_EQ(r.err, c.error) << c.options;
+    if (*c.not_made) {
+      EXPECT_FALSE(exists(path(c.not_made))) << c.options;
+    }
+  }
+  // A paired SAM run puts the mates without a pair in its one output.
+  const Result r = quarnel("-a a.fq -b b.fq -d ref.fa -o no_unpair.sam -E 20");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(QuarnelRun, ReadRangeAndTotals) {
