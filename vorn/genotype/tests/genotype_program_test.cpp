@@ -73,6 +73,18 @@ class GenotypeProgram : public ::testing::Test {
            "\t255\t100M\t*\t0\t0\t" + std::string(100, 'C') + "\t" + std::string(100, 'I') +
            "\tHI:i:1\tIH:i:1\n";
   }
+  // The command line is refused with `message` on standard error and
+  // status 1, and the existing out.txt and run.log keep their bytes.
+  void expect_refused_keeping_outputs(const std::string& args, const std::string& message) const {
+    SCOPED_TRACE(args);
+    write("out.txt", "old result\n");
+    write("run.log", "old log\n");
+    const ToolRun r = genotype(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(toolkit_test::read_file(path("out.txt")), "old result\n");
+    EXPECT_EQ(toolkit_test::read_file(path("run.log")), "old log\n");
+  }
   toolkit_test::ScratchDir scratch_{"vorn_genotype"};
   fs::path dir_ = scratch_.dir();
 };
@@ -654,16 +666,7 @@ TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
       {"-o out.txt -log run.log -d", "error: missing value for parameter -d !\n"},
       {"-log run.log -o out.txt -hits -2", "error: Parameter -2 not recognized !\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    write("out.txt", "old result\n");
-    write("run.log", "old log\n");
-    ToolRun r = genotype(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
-    EXPECT_EQ(read_file(path("out.txt")), "old result\n");
-    EXPECT_EQ(read_file(path("run.log")), "old log\n");
-  }
+  for (const Case& c : cases) expect_refused_keeping_outputs(c.args, c.message);
   // Only the last of two -o options is written.
   write("first.txt", "old result\n");
   ToolRun r = genotype("-d ref.fa -c 1 10 -o first.txt -o second.txt");
@@ -702,17 +705,9 @@ TEST_F(GenotypeProgram, NumericOptionsRefuseWhatIsNoNumberOfTheirRange) {
       {"-c", "-1 5", "error: Parameter -1 not recognized !\n"},
       {"-c", "10 5", "error: the second -c value must not be below the first !\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.option) + " " + c.value);
-    write("out.txt", "old result\n");
-    write("run.log", "old log\n");
-    ToolRun r =
-        genotype(std::string("-d ref.fa -o out.txt -log run.log ") + c.option + " " + c.value);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
-    EXPECT_EQ(read_file(path("out.txt")), "old result\n");
-    EXPECT_EQ(read_file(path("run.log")), "old log\n");
-  }
+  for (const Case& c : cases)
+    expect_refused_keeping_outputs(
+        std::string("-d ref.fa -o out.txt -log run.log ") + c.option + " " + c.value, c.message);
   // Values of the options' ranges stay accepted.
   const char* const good[] = {"-hits 0", "-hits 3", "-flank 0", "-f 0",  "-f 1",
                               "-f 1e-3", "-p 0",    "-p 1",     "-q -5", "-q 40",
