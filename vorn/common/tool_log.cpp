@@ -1,28 +1,85 @@
 // The tools' log stream.
+#include "vorn/common/tool_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
-#include "vorn/common/tool_log.hpp"
-
 namespace vorn {
+
+namespace {
+
+bool is_regular_file(std::FILE* stream) {
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens `path` again for appending without ever waiting: a pipe put in
+// place of the file meanwhile, with no reader, makes the open fail instead.
+std::FILE* open_for_appending(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* stream = nullptr;
+  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = ::fdopen(fd, "ab");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+}  // namespace
+
+void ToolLog::note_failure(int failed_errno) {
+  if (error == 0) error = failed_errno != 0 ? failed_errno : EIO;
+}
+
+bool ToolLog::open(const std::string& file) {
+  std::FILE* opened = std::fopen(file.c_str(), "wb");
+  if (opened == nullptr) return false;
+  if (to_file) close();
+  stream = opened;
+  path = file;
+  to_file = true;
+  error = 0;
+  return true;
+}
 
 void ToolLog::write(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stream, format, args);
+  const int written = std::vfprintf(stream, format, args);
   va_end(args);
+  if (written < 0 && to_file) note_failure(errno);
 }
 
 void ToolLog::reopen() {
   if (!to_file) return;
-  std::fclose(stream);
-  stream = std::fopen(path.c_str(), "a+b");
+  if (!is_regular_file(stream)) {
+    if (std::fflush(stream) != 0 || std::ferror(stream)) note_failure(errno);
+    return;
+  }
+  if (std::ferror(stream)) note_failure(EIO);
+  if (std::fclose(stream) != 0) note_failure(errno);
+  stream = open_for_appending(path);
   if (stream == nullptr) {
     stream = stderr;
     to_file = false;
     std::fprintf(stderr, "warning: can't reopen log file %s, logging to standard error\n",
                  path.c_str());
   }
+}
+
+bool ToolLog::close() {
+  if (to_file) {
+    if (std::ferror(stream)) note_failure(EIO);
+    if (std::fclose(stream) != 0) note_failure(errno);
+    stream = stderr;
+    to_file = false;
+  }
+  return error == 0;
 }
 
 }  // namespace vorn

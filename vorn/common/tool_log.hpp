@@ -13,13 +13,25 @@ struct ToolLog {
   std::FILE* stream = stderr;
   std::string path;      // the log file
   bool to_file = false;  // the stream is the file at `path`
+  int error = 0;         // errno of the first failed write or close of the file; 0 while none
 
+  // Creates (empties) the file at `path`, for writing only, and makes it
+  // the log. False, with the log unchanged, when it cannot be opened.
+  bool open(const std::string& file);
   // printf to the log.
   void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // With a log file: closes it and opens it again for appending. When it
-  // cannot be opened again the log goes on on standard error, with a
-  // warning there.
+  // With a log file: closes it and opens it again for appending; a log that
+  // is no regular file (a pipe, a device) is only flushed, since closing a
+  // pipe would end its reader's input and opening it again would wait for
+  // a reader. When the file cannot be opened again the log goes on on
+  // standard error, with a warning there.
   void reopen();
+  // With a log file: closes it and goes back to standard error. False when
+  // a write to the file or its close failed (`error` says why).
+  bool close();
+
+ private:
+  void note_failure(int failed_errno);
 };
 
 }  // namespace vorn

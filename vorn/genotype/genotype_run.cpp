@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fileguard/file_guard.hpp"
+#include "numbertext/number_text.hpp"
 #include "vorn/common/line_fields.hpp"
 #include "vorn/genotype/calls.hpp"
 #include "vorn/genotype/evidence.hpp"
@@ -43,8 +47,7 @@ namespace {
   std::exit(1);
 }
 
-GenotypeFailure output_failed(const std::string& path) {
-  const int error = errno;
+GenotypeFailure output_failed(const std::string& path, int error = errno) {
   return {stderr, "error: can't write file " + path + " (" + std::strerror(error) + ")\n", true};
 }
 
@@ -54,46 +57,56 @@ constexpr size_t kOutputPathRoom = 1000;  // -o, -log
 
 // Command-line parsing: each word is tested against every option in turn;
 // an option that consumes a value leaves the index on it, so the following
-// tests of the same round look at the value word. Options fill `settings`;
-// -o and -log open their files into `streams` as they are met.
+// tests of the same round look at the value word. Options only fill
+// `settings`: no file is written before the whole line is accepted, so a
+// refusal goes to standard error.
 class Arguments {
  public:
-  Arguments(int argc, char** argv, GenotypeStreams& streams)
-      : argc_(argc), argv_(argv), streams_(streams) {}
+  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
   bool at(const char* option) const { return i_ < argc_ && std::strcmp(argv_[i_], option) == 0; }
   // The word `ahead` places after the current one; a missing word is fatal.
   const char* word(int ahead) const {
     if (i_ + ahead >= argc_)
-      genotype_fatal(streams_.log.stream, "error: missing value for parameter %s !\n", argv_[i_]);
+      genotype_fatal(stderr, "error: missing value for parameter %s !\n", argv_[i_]);
     return argv_[i_ + ahead];
   }
   std::string path(size_t room) {
     const char* option = argv_[i_];
     const char* value = word(1);
     if (std::strlen(value) >= room)
-      genotype_fatal(streams_.log.stream,
-                     "error: the value of %s is too long (at most %zu characters) !\n", option,
-                     room - 1);
+      genotype_fatal(stderr, "error: the value of %s is too long (at most %zu characters) !\n",
+                     option, room - 1);
     ++i_;
     return value;
+  }
+  // The number `ahead` words after the current option: the whole word must
+  // be a number from `low` to `high`, else the run ends before any file is
+  // opened. An option whose value stays in place meets a value word that
+  // begins with "-" again as a parameter of its own, so a negative number
+  // there is refused as the unrecognised parameter it is; any other refusal
+  // gets `message`, or the tool's message for a wrong value.
+  template <typename Number>
+  Number number(int ahead, Number low, Number high, bool left_in_place,
+                const std::string& message = "") const {
+    const char* option = argv_[i_];
+    const char* text = word(ahead);
+    bool is_number = false;
+    if constexpr (std::is_integral_v<Number>) {
+      if (auto v = numbertext::integer_in(text, low, high)) return static_cast<Number>(*v);
+      is_number = numbertext::integer_in(text).has_value();
+    } else {
+      if (auto v = numbertext::decimal_in(text, low, high)) return *v;
+      is_number = numbertext::decimal_in(text).has_value();
+    }
+    if (left_in_place && text[0] == '-' && is_number)
+      genotype_fatal(stderr, "error: Parameter %s not recognized !\n", text);
+    if (!message.empty()) genotype_fatal(stderr, "%s", message.c_str());
+    genotype_fatal(stderr, "error: wrong value %s for parameter %s !\n", text, option);
   }
   int i_ = 1;
   int argc_;
   char** argv_;
-  GenotypeStreams& streams_;
 };
-
-int32_t int_value(const char* text) {
-  const long long v = std::strtoll(text, nullptr, 10);
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
-}
-
-uint32_t coverage_value(const char* text, std::FILE* log) {
-  const long long v = std::strtoll(text, nullptr, 10);
-  if (v < 0 || v > kCoverageLimit)
-    genotype_fatal(log, "error: -c values must be from 0 to %u !\n", kCoverageLimit);
-  return static_cast<uint32_t>(v);
-}
 
 void read_allele_file(const std::string& path, GenotypeSettings& s) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -111,9 +124,12 @@ void read_allele_file(const std::string& path, GenotypeSettings& s) {
   s.allele_input = true;
 }
 
+// Opens a result file for writing only: a pipe named as an output then
+// breaks when its reader goes, instead of filling up for good.
 std::FILE* open_output(const std::string& path, std::FILE* report_to) {
-  std::FILE* f = std::fopen(path.c_str(), "w+b");
-  if (f == nullptr) genotype_fatal(report_to, "error: can't open file %s\n", path.c_str());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) end_run({report_to, "error: can't open file " + path + "\n", true});
+  fileguard::note_created_file(path);
   return f;
 }
 
@@ -138,8 +154,10 @@ void refuse_output_naming_input(int argc, char** argv) {
 }
 
 // Returns false when the usage was printed and the tool should return.
-bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& streams) {
-  Arguments a(argc, argv, streams);
+bool parse_options(int argc, char** argv, GenotypeSettings& s) {
+  constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+  Arguments a(argc, argv);
   for (; a.i_ < argc; ++a.i_) {
     bool matched = false;
     if (a.at("-program")) {
@@ -147,7 +165,7 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
       matched = true;
     }
     if (a.at("-hits")) {
-      s.hits_limit = int_value(a.word(1));
+      s.hits_limit = a.number<int32_t>(1, 0, kMost, true);
       s.hits_given = s.hits_filter = true;
       matched = true;
     }
@@ -164,7 +182,7 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
       matched = true;
     }
     if (a.at("-flank")) {
-      s.flank = int_value(a.word(1));
+      s.flank = a.number<int32_t>(1, 0, kMost, true);
       s.hits_filter = true;
       matched = true;
     }
@@ -178,19 +196,12 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
     }
     if (a.at("-o")) {
       s.output_path = a.path(kOutputPathRoom);
-      if (s.output_to_file) std::fclose(streams.output);
-      streams.output = open_output(s.output_path, streams.log.stream);
-      fileguard::note_created_file(s.output_path);
       s.output_to_file = true;
       matched = true;
     }
     if (a.at("-log")) {
       s.log_path = a.path(kOutputPathRoom);
-      if (streams.log.to_file) std::fclose(streams.log.stream);
-      streams.log = GenotypeLog{};
-      streams.log.stream = open_output(s.log_path, stderr);
-      streams.log.path = s.log_path;
-      streams.log.to_file = s.log_to_file = true;
+      s.log_to_file = true;
       matched = true;
     }
     if (a.at("-cov")) {
@@ -198,35 +209,40 @@ bool parse_options(int argc, char** argv, GenotypeSettings& s, GenotypeStreams& 
       matched = true;
     }
     if (a.at("-f")) {
-      s.reference_frequency = std::strtod(a.word(1), nullptr);
+      s.reference_frequency = a.number<double>(1, 0.0, 1.0, false);
       ++a.i_;
       matched = true;
     }
     if (a.at("-c")) {
-      s.min_coverage = coverage_value(a.word(1), streams.log.stream);
-      s.max_coverage = coverage_value(a.word(2), streams.log.stream);
+      char message[64];
+      std::snprintf(message, sizeof message, "error: -c values must be from 0 to %u !\n",
+                    kCoverageLimit);
+      s.min_coverage = a.number<uint32_t>(1, 0, kCoverageLimit, true, message);
+      s.max_coverage = a.number<uint32_t>(2, 0, kCoverageLimit, true, message);
+      if (s.max_coverage < s.min_coverage)
+        genotype_fatal(stderr, "error: the second -c value must not be below the first !\n");
       matched = true;
     }
     if (a.at("-p")) {
-      s.coverage_probability = std::strtod(a.word(1), nullptr);
+      s.coverage_probability = a.number<double>(1, 0.0, 1.0, true);
       matched = true;
     }
     if (a.at("-q")) {
       const char* value = a.word(1);
-      ++a.i_;
       matched = true;
       if (std::strcmp(value, "-help") == 0) {
         print_genotype_usage();
         return false;
       }
-      s.min_base_quality = int_value(value);
+      s.min_base_quality = a.number<int32_t>(1, kLeast, kMost, false);
+      ++a.i_;
     }
     if (a.at("-help")) {
       print_genotype_usage();
       return false;
     }
     if (!matched && a.i_ < argc && argv[a.i_][0] == '-')
-      genotype_fatal(streams.log.stream, "error: Parameter %s not recognized !\n", argv[a.i_]);
+      genotype_fatal(stderr, "error: Parameter %s not recognized !\n", argv[a.i_]);
   }
   return true;
 }
@@ -479,10 +495,8 @@ std::optional<GenotypeFailure> write_genotype_results(GenotypeContext& context) 
 
   log.write("\nAll done.\n\n");
   if (auto failure = close_result_file(context)) return failure;
-  if (log.to_file) {
-    std::fclose(log.stream);
-    log = GenotypeLog{};
-  }
+  const std::string log_path = log.path;
+  if (!log.close()) return output_failed(log_path, log.error);
   return std::nullopt;
 }
 
@@ -493,19 +507,25 @@ int genotype_main(int argc, char** argv) {
   }
   refuse_output_naming_input(argc, argv);
   GenotypeSettings parsed;
-  GenotypeStreams streams;
-  if (!parse_options(argc, argv, parsed, streams)) return 0;
+  if (!parse_options(argc, argv, parsed)) return 0;
   if (parsed.bisulfite && !parsed.hits_given) parsed.hits_limit = 2;
+  if (parsed.write_coverage && parsed.output_path.empty())
+    genotype_fatal(stderr, "error: -cov requires the setting of -o parameter\n");
   GenotypeContext run(parsed);
-  run.streams = streams;
   const GenotypeSettings& s = run.settings;
   GenotypeStreams& out = run.streams;
+  // A pipe whose reader has gone makes a write fail (instead of killing
+  // the process), so the run ends through its checks: a message, status 1
+  // and its partial outputs undone.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The outputs are opened once the whole command line is accepted: the
+  // log first, so that a failure to open the others is written there.
+  if (s.log_to_file && !out.log.open(s.log_path))
+    genotype_fatal(stderr, "error: can't open file %s\n", s.log_path.c_str());
+  if (s.output_to_file) out.output = open_output(s.output_path, out.log.stream);
   if (s.write_coverage) {
-    if (s.output_path.empty())
-      genotype_fatal(out.log.stream, "error: -cov requires the setting of -o parameter\n");
     out.coverage_path = s.output_path + ".cov";
     out.coverage = open_output(out.coverage_path, out.log.stream);
-    fileguard::note_created_file(out.coverage_path);
   }
   out.log.write("Running:\n\n");
   for (int i = 0; i < argc; ++i) out.log.write("%s ", argv[i]);

@@ -11,14 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
 #include "fileguard/file_guard.hpp"
+#include "numbertext/number_text.hpp"
 #include "vorn/common/line_fields.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -84,9 +88,44 @@ struct PairingContext {
   LineFields line_fields;
 };
 
+// A class file that an -append run found in place as a regular file, with
+// its size and identity then and the stream the run writes it through.
+struct AppendedFile {
+  std::string path;
+  off_t kept_size;
+  dev_t device;
+  ino_t inode;
+  std::FILE* stream;  // null once the run has closed it
+};
+
+// The class files the run in progress appends to. Process-wide, as the
+// created-file list of fileguard is: a failure ends the run from wherever
+// it is met.
+std::vector<AppendedFile>& appended_files() {
+  static auto* files = new std::vector<AppendedFile>();
+  return *files;
+}
+
+// Undoes what a failed run wrote: every file it appended to is cut back to
+// its size before the run (its stream closed first, so that nothing left
+// in a buffer lands after the cut), and the files it created are removed.
+// A path that names another file by now is left alone.
+void abandon_outputs() {
+  for (AppendedFile& f : appended_files()) {
+    if (f.stream != nullptr) std::fclose(f.stream);
+    f.stream = nullptr;
+    struct stat now {};
+    if (::stat(f.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == f.device &&
+        now.st_ino == f.inode && now.st_size > f.kept_size)
+      static_cast<void>(::truncate(f.path.c_str(), f.kept_size));
+  }
+  appended_files().clear();
+  fileguard::remove_created_files();
+}
+
 // A fatal condition of the tool: the message on `stream` and exit status 1,
-// after the class files the run created are removed (a partial class file
-// would pass for a complete result).
+// after the outputs of the run are undone (a partial class file would pass
+// for a complete result).
 [[noreturn]] __attribute__((format(printf, 2, 3))) void pairing_fatal(std::FILE* stream,
                                                                       const char* format, ...) {
   std::va_list args;
@@ -94,26 +133,15 @@ struct PairingContext {
   std::vfprintf(stream, format, args);
   va_end(args);
   std::fflush(stream);
-  fileguard::remove_created_files();
+  abandon_outputs();
   std::exit(1);
 }
 
-void remove_created_files(PairingContext& c) {
-  for (std::FILE*& f : c.class_files) {
-    if (f != nullptr) std::fclose(f);
-    f = nullptr;
-  }
-  fileguard::remove_created_files();
-}
-
-void write_checked(PairingContext& c, std::FILE* out, const std::string& text,
-                   const std::string& name) {
+void write_checked(std::FILE* out, const std::string& text, const std::string& name) {
   if (text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
     const int error = errno;
-    remove_created_files(c);
-    std::fprintf(stderr, "error: can't write file %s (%s)\n", name.c_str(), std::strerror(error));
-    std::exit(1);
+    pairing_fatal(stderr, "error: can't write file %s (%s)\n", name.c_str(), std::strerror(error));
   }
 }
 
@@ -123,7 +151,6 @@ void stop_on_group_failure(PairingContext& c, int used_slots) {
   for (int t = 0; t < used_slots; ++t) {
     const std::string& failure = c.slots[t].failure;
     if (failure.empty()) continue;
-    remove_created_files(c);
     pairing_fatal(stderr, "%s", failure.c_str());
   }
 }
@@ -166,8 +193,12 @@ void refuse_output_naming_input(const PairingSettings& s, const OptionValues& va
     pairing_fatal(stderr, "%s", fileguard::output_is_input_message(*same).c_str());
 }
 
-int32_t number_of(const std::string& word) {
-  return static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(word.c_str(), nullptr, 10)));
+// A number of the command line: the whole word must be an integer from
+// `low` to `high`, else the run ends, before any file is opened.
+int64_t option_number(const char* option, const char* word, int64_t low, int64_t high) {
+  const std::optional<int64_t> value = numbertext::integer_in(word, low, high);
+  if (!value) pairing_fatal(stderr, "error: wrong %s value %s !!\n", option, word);
+  return *value;
 }
 
 // Reads the "@SQ" lines of an input's header: the SN and LN fields of every
@@ -242,6 +273,9 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
                                                ONE_NOT_UNIQUE_PAIR_OUT,
                                                BOTH_NOT_UNIQUE_PAIR_OUT,
                                                DISCARDED_PAIR};
+  constexpr int64_t kLeast32 = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMost32 = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMost64 = std::numeric_limits<int64_t>::max();
   int pos = 1;
   while (pos < argc) {
     int cur = pos;
@@ -253,6 +287,11 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
       if (cur + opt.count >= argc) pairing_fatal(stderr, "error: missing %s value !!\n", opt.name);
       const std::string name = opt.name;
       auto v = [&](int k) { return std::string(argv[cur + k]); };
+      // The k-th value as a 32-bit integer; what it means is checked once
+      // the whole line is read.
+      auto int_value = [&](int k) {
+        return static_cast<int32_t>(option_number(opt.name, argv[cur + k], kLeast32, kMost32));
+      };
       if (name == "-sam1" || name == "-sam2") {
         (name == "-sam1" ? s.first_input : s.second_input) = v(1);
         s.sam_input = 1;
@@ -262,26 +301,26 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
       } else if (name == "-append") {
         s.append = 1;
       } else if (name == "-block") {
-        s.block_size = number_of(v(1));
+        s.block_size = option_number(opt.name, argv[cur + 1], 0, kMost64);
       } else if (name == "-stdout") {
         s.to_stdout = 1;
       } else if (name == "-range") {
-        s.range_min = number_of(v(1));
-        s.range_max = number_of(v(2));
-        s.range_tolerated = number_of(v(3));
+        s.range_min = int_value(1);
+        s.range_max = int_value(2);
+        s.range_tolerated = int_value(3);
       } else if (name == "-pe_type") {
-        s.pe_type = number_of(v(1));
+        s.pe_type = int_value(1);
       } else if (name == "-tags") {
         s.first_tag = v(1);
         s.second_tag = v(2);
       } else if (name == "-ref") {
         s.reference_path = v(1);
       } else if (name == "-lib_type") {
-        s.lib_type = number_of(v(1));
+        s.lib_type = int_value(1);
       } else if (name == "-log") {
         values.log_path = v(1);
       } else if (name == "-cpu") {
-        cpu = number_of(v(1));
+        cpu = int_value(1);
       } else if (name == "-o") {
         s.output_prefix = v(1);
       } else if (name == "-default_output") {
@@ -289,7 +328,7 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
         s.class_switch[UNIQUE_PAIR] = 1;
         s.class_switch[UNIQUE_SINGLE] = 1;
       } else if (o >= 16 && o < 28) {
-        s.class_switch[kClassOfOption[o - 16]] = number_of(v(1));
+        s.class_switch[kClassOfOption[o - 16]] = int_value(1);
       } else if (name == "-help") {
         print_pairing_usage();
         return false;
@@ -308,9 +347,9 @@ bool read_options(int argc, char** argv, PairingSettings& s, int32_t& cpu, Optio
 void flush_class_text(PairingContext& run, int c, std::string& text) {
   const PairingSettings& s = run.settings;
   if (s.to_stdout)
-    write_checked(run, stdout, text, "(standard output)");
+    write_checked(stdout, text, "(standard output)");
   else
-    write_checked(run, run.class_files[c], text, s.output_prefix + kClassNames[c]);
+    write_checked(run.class_files[c], text, s.output_prefix + kClassNames[c]);
   text.clear();
 }
 
@@ -319,28 +358,34 @@ bool file_is_empty(std::FILE* f) {
   return fstat(fileno(f), &st) != 0 || st.st_size == 0;
 }
 
+// Opens the selected class files, for writing only: a pipe named as one
+// then breaks when its reader goes, instead of filling up for good.
 void open_class_outputs(PairingContext& run) {
   const PairingSettings& s = run.settings;
   auto& class_files = run.class_files;
   if (s.to_stdout) {
-    write_checked(run, stdout, run.header_text, "(standard output)");
+    write_checked(stdout, run.header_text, "(standard output)");
     return;
   }
   for (int c = 0; c < kPairClassCount; ++c) {
     if (s.class_switch[c] != 1) continue;
     const std::string path = s.output_prefix + kClassNames[c];
-    const bool existed = access(path.c_str(), F_OK) == 0;
-    class_files[c] = std::fopen(path.c_str(), s.append ? "a+b" : "w+b");
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    class_files[c] = std::fopen(path.c_str(), s.append ? "ab" : "wb");
     if (class_files[c] == nullptr) {
       const int error = errno;
-      remove_created_files(run);
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(),
                     std::strerror(error));
     }
-    if (!s.append || !existed) fileguard::note_created_file(path);
+    if (!s.append || !existed)
+      fileguard::note_created_file(path);
+    else if (S_ISREG(before.st_mode))
+      appended_files().push_back(
+          {path, before.st_size, before.st_dev, before.st_ino, class_files[c]});
     // An appended file gets the header only when it is new or empty.
     if (!s.append || file_is_empty(class_files[c]))
-      write_checked(run, class_files[c], run.header_text, path);
+      write_checked(class_files[c], run.header_text, path);
   }
 }
 
@@ -354,14 +399,15 @@ void close_class_outputs(PairingContext& run) {
   }
   for (int c = 0; c < kPairClassCount; ++c) {
     if (class_files[c] == nullptr) continue;
-    const int result = std::fclose(class_files[c]);
+    std::FILE* const stream = class_files[c];
     class_files[c] = nullptr;
-    if (result != 0) {
-      const int error = errno;
-      remove_created_files(run);
+    const int result = std::fclose(stream);
+    const int error = errno;
+    for (AppendedFile& f : appended_files())
+      if (f.stream == stream) f.stream = nullptr;
+    if (result != 0)
       pairing_fatal(stderr, "error: can't write file %s (%s)\n",
                     (s.output_prefix + kClassNames[c]).c_str(), std::strerror(error));
-    }
   }
 }
 
@@ -824,19 +870,25 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
     pairing_fatal(stderr, "error: -cpu takes a number of threads from 1 to %d !\n",
                   kPairThreadSlots);
   }
-  if (s.range_min < 0 || s.range_max < 0)
+  if (s.range_min < 0 || s.range_max < 0 || s.range_tolerated < 0)
     pairing_fatal(stderr, "error: -range distances must not be negative !\n");
+  if (s.range_max < s.range_min)
+    pairing_fatal(stderr, "error: the -range maximum distance must not be below the minimum !\n");
+  if (std::all_of(s.class_switch.begin(), s.class_switch.end(), [](int32_t v) { return v == 0; })) {
+    pairing_fatal(
+        stderr,
+        "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
+  }
 
   refuse_output_naming_input(s, values);
+  // A pipe whose reader has gone makes a write fail (instead of killing
+  // the process), so the run ends through its checks: a message, status 1
+  // and its partial outputs undone.
+  std::signal(SIGPIPE, SIG_IGN);
   // Files are opened only once the whole command line is accepted.
   PairingLog log;
-  if (!values.log_path.empty()) {
-    log.stream = std::fopen(values.log_path.c_str(), "w+b");
-    if (log.stream == nullptr)
-      pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
-    log.path = values.log_path;
-    log.to_file = true;
-  }
+  if (!values.log_path.empty() && !log.open(values.log_path))
+    pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
 
   if (s.first_input.empty()) {
     s.first_input.swap(s.second_input);
@@ -846,14 +898,9 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   }
   PairingContext run(s, cpu);
   run.pairing_log = log;
+  appended_files().clear();
   for (const std::string& path : values.sam_files) scan_sam_header(run, path);
   const PairingSettings& settings = run.settings;
-  if (std::all_of(settings.class_switch.begin(), settings.class_switch.end(),
-                  [](int32_t v) { return v == 0; })) {
-    pairing_fatal(
-        stderr,
-        "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
-  }
   run.pairing_log.write("Running:\n\n");
   for (int i = 0; i < argc; ++i) run.pairing_log.write("%s ", argv[i]);
   run.pairing_log.write("\n\n");
@@ -864,12 +911,12 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   header_text += "@PG\tID:VORN\tVN:0.00\tCL:\"PAIRING\"\n";
   if (settings.header_to_file) {
     const std::string path = settings.output_prefix + "HEADER";
-    std::FILE* header = std::fopen(path.c_str(), "w+b");
+    std::FILE* header = std::fopen(path.c_str(), "wb");
     if (header == nullptr)
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(),
                     std::strerror(errno));
     fileguard::note_created_file(path);
-    write_checked(run, header, header_text, path);
+    write_checked(header, header_text, path);
     if (std::fclose(header) != 0)
       pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());
     header_text.clear();
@@ -905,11 +952,12 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   out.reopen();
   out.write("\n\n");
   out.write("\nGUI:END\n\n");
-  if (out.to_file) {
-    std::fclose(out.stream);
-    out = PairingLog{};
-  }
+  const std::string log_path = out.path;
+  if (!out.close())
+    pairing_fatal(stderr, "error: can't write file %s (%s)\n", log_path.c_str(),
+                  std::strerror(out.error));
   close_class_outputs(run);
+  appended_files().clear();  // the run is complete: its appended lines stay
   return 0;
 }
 

@@ -56,6 +56,35 @@ class GenotypeProgram : public ::testing::Test {
                   .status,
               0);
   }
+  // A reference whose first sequence is all A, and reads of C over it:
+  // every position becomes a call (about 130 kB of result lines); the many
+  // short sequences after it give a log of about 100 kB. Both are more than
+  // a pipe holds.
+  void write_large_run() const {
+    std::string reference = ">chrA\n" + std::string(6000, 'A') + "\n";
+    for (int i = 0; i < 10000; ++i) reference += ">s" + std::to_string(100000 + i) + "\nA\n";
+    write("ref.fa", reference);
+    std::string reads;
+    for (int start = 1; start + 100 <= 6001; start += 50) reads += sam_line(start);
+    write("in.sam", reads);
+  }
+  static std::string sam_line(int start) {
+    return "r" + std::to_string(start) + "\t0\tchrA\t" + std::to_string(start) +
+           "\t255\t100M\t*\t0\t0\t" + std::string(100, 'C') + "\t" + std::string(100, 'I') +
+           "\tHI:i:1\tIH:i:1\n";
+  }
+  // The command line is refused with `message` on standard error and
+  // status 1, and the existing out.txt and run.log keep their bytes.
+  void expect_refused_keeping_outputs(const std::string& args, const std::string& message) const {
+    SCOPED_TRACE(args);
+    write("out.txt", "old result\n");
+    write("run.log", "old log\n");
+    const ToolRun r = genotype(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(toolkit_test::read_file(path("out.txt")), "old result\n");
+    EXPECT_EQ(toolkit_test::read_file(path("run.log")), "old log\n");
+  }
   toolkit_test::ScratchDir scratch_{"vorn_genotype"};
   fs::path dir_ = scratch_.dir();
 };
@@ -582,6 +611,117 @@ TEST_F(GenotypeProgram, MalformedAlleleLineEndsTheRun) {
               "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
     EXPECT_EQ(r.out, "");
   }
+}
+
+// ---------------------------------------------------------------- outputs
+
+// An output that is a pipe whose reader reads a little and leaves: the
+// run ends with its message and status 1 instead of waiting for a reader
+// that will never come back (the deadline only stops a hang).
+TEST_F(GenotypeProgram, OutputPipeWhoseReaderLeavesEndsTheRun) {
+  write_large_run();
+  for (const char* option : {"-o", "-log"}) {
+    SCOPED_TRACE(option);
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    ToolRun r = toolkit_test::run_shell(
+        std::string("(timeout 60 head -c 100 pipe > got 2> /dev/null &) ; timeout 60 ") +
+            TOOLKIT_BIN_DIR "/vorn -program genotype -sam in.sam -d ref.fa -c 1 100 " +
+            (std::string(option) == "-o" ? "-o pipe -log run.log" : "-o calls.txt -log pipe"),
+        dir_.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("error: can't write file pipe (Broken pipe)\n")) << r.err;
+    EXPECT_EQ(read_file(path("got")).size(), 100u);
+    EXPECT_TRUE(fs::is_fifo(path("pipe")));
+    EXPECT_FALSE(fs::exists(path("calls.txt")));
+    fs::remove(path("pipe"));
+  }
+}
+
+// A log that cannot be written fails the run: its summary and histogram
+// are lost otherwise.
+TEST_F(GenotypeProgram, LogThatCannotBeWrittenFailsTheRun) {
+  if (::mknod(path("full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "a device node needs root";
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o calls.txt -log full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: can't write file full (No space left on device)\n");
+  EXPECT_FALSE(fs::exists(path("calls.txt")));
+}
+
+// The files a command line names are opened only once the whole line is
+// accepted: a refused line leaves existing outputs as they were, and its
+// message goes to standard error.
+TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
+  write("ref.fa", kReference);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-o out.txt -log run.log -no_such_option",
+       "error: Parameter -no_such_option not recognized !\n"},
+      {"-log run.log -cov -d ref.fa", "error: -cov requires the setting of -o parameter\n"},
+      {"-o out.txt -log run.log -d", "error: missing value for parameter -d !\n"},
+      {"-log run.log -o out.txt -hits -2", "error: Parameter -2 not recognized !\n"},
+  };
+  for (const Case& c : cases) expect_refused_keeping_outputs(c.args, c.message);
+  // Only the last of two -o options is written.
+  write("first.txt", "old result\n");
+  ToolRun r = genotype("-d ref.fa -c 1 10 -o first.txt -o second.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("first.txt")), "old result\n");
+  EXPECT_TRUE(fs::exists(path("second.txt")));
+}
+
+// Every numeric option takes one whole number of its range; anything else
+// ends the run before an output is opened.
+TEST_F(GenotypeProgram, NumericOptionsRefuseWhatIsNoNumberOfTheirRange) {
+  write("ref.fa", kReference);
+  struct Case {
+    const char* option;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-hits", "abc", "error: wrong value abc for parameter -hits !\n"},
+      {"-hits", "2x", "error: wrong value 2x for parameter -hits !\n"},
+      {"-hits", "99999999999", "error: wrong value 99999999999 for parameter -hits !\n"},
+      {"-hits", "-sam", "error: wrong value -sam for parameter -hits !\n"},
+      {"-flank", "five", "error: wrong value five for parameter -flank !\n"},
+      {"-flank", "-3", "error: Parameter -3 not recognized !\n"},
+      {"-f", "abc", "error: wrong value abc for parameter -f !\n"},
+      {"-f", "1.5", "error: wrong value 1.5 for parameter -f !\n"},
+      {"-f", "-0.1", "error: wrong value -0.1 for parameter -f !\n"},
+      {"-f", "nan", "error: wrong value nan for parameter -f !\n"},
+      {"-p", "0.5.", "error: wrong value 0.5. for parameter -p !\n"},
+      {"-p", "2", "error: wrong value 2 for parameter -p !\n"},
+      {"-p", "-0.5", "error: Parameter -0.5 not recognized !\n"},
+      {"-q", "ten", "error: wrong value ten for parameter -q !\n"},
+      {"-q", "99999999999", "error: wrong value 99999999999 for parameter -q !\n"},
+      {"-c", "abc 5", "error: -c values must be from 0 to 10000000 !\n"},
+      {"-c", "1 5x", "error: -c values must be from 0 to 10000000 !\n"},
+      {"-c", "-1 5", "error: Parameter -1 not recognized !\n"},
+      {"-c", "10 5", "error: the second -c value must not be below the first !\n"},
+  };
+  for (const Case& c : cases)
+    expect_refused_keeping_outputs(
+        std::string("-d ref.fa -o out.txt -log run.log ") + c.option + " " + c.value, c.message);
+  // Values of the options' ranges stay accepted.
+  const char* const good[] = {"-hits 0", "-hits 3", "-flank 0", "-f 0",  "-f 1",
+                              "-f 1e-3", "-p 0",    "-p 1",     "-q -5", "-q 40",
+                              "-c 0 0",  "-c 4 4",  "-c 0 100"};
+  for (const char* args : good) {
+    SCOPED_TRACE(args);
+    ToolRun r = genotype(std::string("-d ref.fa ") + args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nAll done.\n\n")) << r.err;
+  }
+  ToolRun r = genotype("-d ref.fa -c 4 4");
+  EXPECT_NE(r.err.find("Consider minimun coverage of: 4\nConsider maximum coverage of: 4\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -441,6 +443,148 @@ TEST_F(PairingProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
     EXPECT_GE(files, 2);
     EXPECT_EQ(statistics(read_file(path(std::string(prefixes[i]) + "log"))),
               statistics(read_file(path("alone_log"))));
+  }
+}
+
+// n pairs of ends 301 bases apart on chr1, then `singles` ends without a
+// mate.
+std::string pairs_and_singles(int n, int singles) {
+  std::string text = kHeader;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    text += sam(name + "_F3", 0, "chr1", 100 + i) + sam(name + "_R3", 16, "chr1", 400 + i);
+  }
+  for (int i = 0; i < singles; ++i) text += sam("s" + std::to_string(i) + "_F3", 0, "chr1", 900);
+  return text;
+}
+
+// An output that is a pipe whose reader reads a little and leaves: the
+// run ends with its message and status 1 instead of waiting for a reader
+// that will never come back (the deadline only stops a hang). A class file
+// of 1500 pairs and a log with 10,000 histogram rows are both more than a
+// pipe holds.
+TEST_F(PairingProgram, OutputPipeWhoseReaderLeavesEndsTheRun) {
+  write("in.sam", pairs_and_singles(1500, 0));
+  struct Case {
+    const char* pipe;
+    const char* options;
+  } cases[] = {
+      {"pipe_UNIQUE_PAIR", "-o pipe_ -log log"},
+      {"pipe", "-range 0 1000000 1000000 -o out_ -log pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(::mkfifo(path(c.pipe).c_str(), 0600), 0);
+    const toolkit_test::RunResult r = toolkit_test::run_shell(
+        std::string("(timeout 60 head -c 100 ") + c.pipe +
+            " > got 2> /dev/null &) ; timeout 60 " TOOLKIT_BIN_DIR
+            "/vorn -program pairing -sam1 in.sam -pe_type 0 -unique_pair 1 " +
+            c.options,
+        dir_.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with(std::string("error: can't write file ") + c.pipe + " (Broken pipe)\n"))
+        << r.err;
+    EXPECT_EQ(read_file(path("got")).size(), 100u);
+    EXPECT_TRUE(fs::is_fifo(path(c.pipe)));
+    EXPECT_FALSE(fs::exists(path("out_UNIQUE_PAIR")));
+    fs::remove(path(c.pipe));
+  }
+}
+
+// A failed -append run leaves the class files it appended to as they were
+// before it: a class file that fails every write (a private device node)
+// ends the run, during the run (many singles) or when the files are closed
+// (two singles), and the existing UNIQUE_PAIR keeps its old bytes.
+TEST_F(PairingProgram, FailedAppendRunCutsTheFilesItAppendedToBack) {
+  if (::mknod(path("UNIQUE_SINGLE").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "a device node needs root";
+  for (int singles : {300, 2}) {
+    SCOPED_TRACE(singles);
+    write("in.sam", pairs_and_singles(600, singles));
+    write("UNIQUE_PAIR", "old line\n");
+    ToolRun r = pairing("-sam1 in.sam -pe_type 0 -default_output -append -o ./ -no_header");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("error: can't write file ./UNIQUE_SINGLE (No space left on device)\n"))
+        << r.err;
+    EXPECT_EQ(read_file(path("UNIQUE_PAIR")), "old line\n");
+    EXPECT_FALSE(fs::exists(path("HEADER")));
+  }
+  // A complete -append run keeps what it added.
+  fs::remove(path("UNIQUE_SINGLE"));
+  ASSERT_EQ(pairing("-sam1 in.sam -pe_type 0 -default_output -append").status, 0);
+  const std::string text = read_file(path("UNIQUE_PAIR"));
+  EXPECT_EQ(text.rfind("old line\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 2 * 600);
+}
+
+// A log that cannot be written fails the run: its statistics and histogram
+// are lost otherwise. The class file the run created goes with it.
+TEST_F(PairingProgram, LogThatCannotBeWrittenFailsTheRun) {
+  if (::mknod(path("full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "a device node needs root";
+  write("in.sam", pairs_and_singles(10, 0));
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -unique_pair 1 -o out_ -log full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("error: can't write file full (No space left on device)\n")) << r.err;
+  EXPECT_FALSE(fs::exists(path("out_UNIQUE_PAIR")));
+}
+
+// Every numeric option takes one whole number of its range; anything else
+// ends the run before an output is opened, and a refused command line
+// leaves an existing log and class file alone.
+TEST_F(PairingProgram, RefusedValuesLeaveExistingOutputsAlone) {
+  write("in.sam", pairs_and_singles(10, 2));
+  struct Case {
+    const char* options;
+    const char* message;
+  } cases[] = {
+      {"-range abc def ghi", "error: wrong -range value abc !!\n"},
+      {"-range 0 5x 100", "error: wrong -range value 5x !!\n"},
+      {"-range 0 100 99999999999", "error: wrong -range value 99999999999 !!\n"},
+      {"-range 0 100 -1", "error: -range distances must not be negative !\n"},
+      {"-range 500 100 1000",
+       "error: the -range maximum distance must not be below the minimum !\n"},
+      {"-block abc", "error: wrong -block value abc !!\n"},
+      {"-block -5", "error: wrong -block value -5 !!\n"},
+      {"-block -stdout", "error: wrong -block value -stdout !!\n"},
+      {"-cpu two", "error: wrong -cpu value two !!\n"},
+      {"-cpu 4x", "error: wrong -cpu value 4x !!\n"},
+      {"-cpu 200", "error: -cpu takes a number of threads from 1 to 128 !\n"},
+      {"-pe_type one", "error: wrong -pe_type value one !!\n"},
+      {"-lib_type 1.0", "error: wrong -lib_type value 1.0 !!\n"},
+      {"-not_unique_pair yes", "error: wrong -not_unique_pair value yes !!\n"},
+      {"-discarded_pair 4294967297", "error: wrong -discarded_pair value 4294967297 !!\n"},
+      {"-bogus", "Parameter -bogus not recognized !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    write("keep.log", "old log\n");
+    write("k_UNIQUE_PAIR", "old pair\n");
+    ToolRun r =
+        pairing(std::string("-sam1 in.sam -unique_pair 1 -o k_ -log keep.log ") + c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(read_file(path("keep.log")), "old log\n");
+    EXPECT_EQ(read_file(path("k_UNIQUE_PAIR")), "old pair\n");
+  }
+  // No class selected: refused before the log is opened.
+  ToolRun r = pairing("-sam1 in.sam -log keep.log");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "\n\nError: please select the pairing output or add -default_output parameter for "
+            "default sets\n\n");
+  EXPECT_EQ(read_file(path("keep.log")), "old log\n");
+  // Values of the options' ranges stay accepted.
+  const char* const good[] = {
+      "-block 0",   "-block 5000000000", "-range 0 0 0", "-range 150 450 1000", "-cpu 128",
+      "-pe_type 2", "-pe_type 7",        "-lib_type 0",  "-unique_single 2"};
+  for (const char* options : good) {
+    SCOPED_TRACE(options);
+    r = pairing(std::string("-sam1 in.sam -unique_pair 1 -o g_ -log g.log ") + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(path("g.log")).ends_with("\nGUI:END\n\n"));
   }
 }
 
