@@ -638,7 +638,7 @@ std::string reads_base_name(const std::string& reads_path) {
 namespace {
 
 std::FILE* create_focus_check_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
   fileguard::note_created_file(path);
   return file;

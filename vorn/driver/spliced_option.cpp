@@ -216,7 +216,8 @@ size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::st
     if (pos + 1 < args.size()) {
       file = open_weight_matrix(args[pos + 1]);
       if (file != nullptr) name = args[pos + 1];
-      if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "r+b");
+      // Only read: a file the run may read but not write is taken too.
+      if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "rb");
       if (file == nullptr) fallback_table(s);
     } else {
       file = open_weight_matrix("WEIGHT_MATRIX");

@@ -182,6 +182,49 @@ TEST_F(VornProgram, FatalErrorsFailTheProcess) {
   }
 }
 
+// A pipe named by -o or -log whose reader leaves after 100 bytes: the
+// run's next write to it ends the run (SIGPIPE, or status 1 with a message
+// where SIGPIPE is ignored) instead of waiting for good. Two words of 100000
+// digits, which the chain ignores, put 200 kB into the "RUNNING:" header of
+// the log and into the "@PG" line of the results: more than a pipe holds.
+TEST_F(VornProgram, PipeWhoseReaderLeavesEndsTheRun) {
+  const std::string tools = "python3 " + std::string(TOOLKIT_SOURCE_DIR) + "/tools/gen_data.py";
+  const std::string generate = "cd '" + dir_ + "' && " + tools +
+                               " reference --length 5000 --seed 1 --out ref.fa && " + tools +
+                               " reads --reference ref.fa --count 50 --length 50 --seed 3 "
+                               "--out reads.fq";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  const std::string run_line = "filler=$(printf '%0100000d' 0); timeout 60 " +
+                               std::string(TOOLKIT_BIN_DIR) +
+                               "/vorn -d ref.fa -fastq reads.fq -sam -no_quality_check "
+                               "$filler $filler ";
+  // The run's exit status, as the shell gives it.
+  auto run_into = [&](const std::string& outputs, const std::string& reader) {
+    const toolkit_test::RunResult ended = toolkit_test::run_shell(
+        reader + run_line + outputs + " >stdout.txt 2>stderr.txt; echo $? >status.txt; wait", dir_);
+    EXPECT_EQ(ended.status, 0);
+    return read_file(path("status.txt"));
+  };
+  // The same run into regular files succeeds.
+  ASSERT_EQ(run_into("-o out.sam -log run.log", ""), "0\n");
+  EXPECT_GT(read_file(path("out.sam")).size(), 200000u);
+  EXPECT_GT(read_file(path("run.log")).size(), 200000u);
+  for (const char* option : {"-o", "-log"}) {
+    SCOPED_TRACE(option);
+    ::unlink(path("pipe").c_str());
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    const std::string status =
+        run_into(std::string(option) + " pipe", "head -c 100 pipe >/dev/null & ");
+    const std::string err = read_file(path("stderr.txt"));
+    // 141: ended by SIGPIPE; 124: still waiting when the deadline came.
+    EXPECT_TRUE(status == "141\n" ||
+                (status == "1\n" &&
+                 (err.find("error: the results could not be written") != std::string::npos ||
+                  err.find("error: can't write file pipe") != std::string::npos)))
+        << status;
+  }
+}
+
 // Bisulfite workers run no spliced search: the run is refused instead of
 // ending as a success without a single alignment.
 TEST_F(VornProgram, BisulfiteSplicedRunIsRefused) {
