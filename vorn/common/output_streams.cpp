@@ -1,5 +1,6 @@
 #include "vorn/common/output_streams.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -160,7 +161,9 @@ void open_info_read_file(const std::string& path) {
 void open_results_file(const std::string& path) {
   if (noted(OutputStreams::DeferredStep::results_file, path)) return;
   output_streams.output_path = path;
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  // Opened for writing alone: a pipe whose reader goes away then fails the
+  // run's writes instead of filling up and holding the run for good.
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
   fileguard::note_created_file(path);
   if (output_streams.output_to_file == 1) std::fclose(output_streams.output_stream);
@@ -171,17 +174,33 @@ void open_results_file(const std::string& path) {
 void open_log_file(const std::string& path) {
   if (noted(OutputStreams::DeferredStep::log_file, path)) return;
   output_streams.log_path = path;
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) fatal_on(stderr, "error: can't open file %s\n", shown_word(path).c_str());
   if (output_streams.log_reopen == 1) std::fclose(output_streams.log_stream);
   output_streams.log_stream = file;
   output_streams.log_reopen = 1;
 }
 
+namespace {
+
+bool is_regular_file(std::FILE* stream) {
+  struct stat info {};
+  return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 void reopen_log() {
   if (output_streams.log_reopen != 1) return;
+  // A log that is not a regular file (a pipe, a terminal) is only flushed:
+  // closing a pipe's last writer ends its reader's input, and opening it
+  // again would wait for a reader that may never come.
+  if (!is_regular_file(output_streams.log_stream)) {
+    std::fflush(output_streams.log_stream);
+    return;
+  }
   std::fclose(output_streams.log_stream);
-  output_streams.log_stream = std::fopen(output_streams.log_path.c_str(), "a+b");
+  output_streams.log_stream = std::fopen(output_streams.log_path.c_str(), "ab");
   if (output_streams.log_stream == nullptr) {
     output_streams.log_stream = stderr;
     output_streams.log_reopen = 0;
@@ -203,7 +222,10 @@ bool close_output_streams() {
     output_streams.output_to_file = 0;
   }
   if (output_streams.log_reopen == 1) {
-    if (std::fclose(output_streams.log_stream) != 0) {
+    // A log that is not a regular file keeps one stream for the whole run:
+    // a write that failed on the way counts as well.
+    const bool failed = std::ferror(output_streams.log_stream) != 0;
+    if (std::fclose(output_streams.log_stream) != 0 || failed) {
       std::fprintf(stderr, "error: can't write file %s\n", output_streams.log_path.c_str());
       ok = false;
     }

@@ -97,21 +97,23 @@ void apply_deferred_streams();
 // stream as it stands and no noted file is opened.
 void drop_deferred_streams();
 
-// -o file: creates the file "w+b" as the results stream. A file that cannot
-// be created is fatal ("error: can't open file %s\n" on the log).
+// -o file: creates the file for writing alone ("wb") as the results stream.
+// A file that cannot be created is fatal ("error: can't open file %s\n" on
+// the log).
 void open_results_file(const std::string& path);
-// -log file: creates the file "w+b" as the log and turns reopening on. A
-// file that cannot be created is fatal, reported on the standard error
-// stream.
+// -log file: creates the file for writing alone ("wb") as the log and turns
+// reopening on. A file that cannot be created is fatal, reported on the
+// standard error stream.
 void open_log_file(const std::string& path);
 // -info_read file: created "wb" as output_streams.info_read_file; a file that
 // cannot be created writes "can't open file %s !\n" on the log and the run
 // goes on.
 void open_info_read_file(const std::string& path);
 
-// When the log is a -log file, closes it and opens it again for appending.
-// Should the file not reopen, the log falls back to the standard error
-// stream (with a warning there) and reopening stops.
+// When the log is a -log file, closes it and opens it again for appending
+// ("ab"); a -log that is not a regular file (a pipe, a device) is flushed
+// instead. Should the file not reopen, the log falls back to the standard
+// error stream (with a warning there) and reopening stops.
 void reopen_log();
 
 // Closes the -o and -log files when they were opened and puts the standard

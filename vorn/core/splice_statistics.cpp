@@ -29,7 +29,7 @@ namespace {
 // place, so that a failed write never leaves a file that looks complete.
 bool write_whole_file(const std::string& name, const std::string& text) {
   const std::string temporary = name + ".tmp." + std::to_string(getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "w+b");
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;

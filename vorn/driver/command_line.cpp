@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fileguard/file_guard.hpp"
+#include "numbertext/number_text.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/splice_tables.hpp"
@@ -63,22 +65,31 @@ class Chain {
       fatal("error: %s value is too long (at most %d characters) !\n", word().c_str(), room - 1);
     return v;
   }
-  int64_t integer(size_t k) const { return option_integer(value(k)); }
-  // A number that sizes buffers or loops: outside [low, high] the run stops
-  // with "error: <option> must be from <low> to <high> !".
-  int64_t ranged(size_t k, int64_t low, int64_t high) const {
-    int64_t n = integer(k);
-    if (n < low || n > high)
-      fatal("error: %s must be from %lld to %lld !\n", word().c_str(), static_cast<long long>(low),
-            static_cast<long long>(high));
-    return n;
+  // The readers of numbers: every number of the command line is read
+  // through option_integer or option_decimal, which refuse a word that is
+  // not one whole number (or decimal number) inside [low, high].
+  int64_t integer(size_t k, int64_t low = std::numeric_limits<int64_t>::min(),
+                  int64_t high = std::numeric_limits<int64_t>::max()) const {
+    return option_integer(word(), value(k), low, high);
   }
-  int32_t ranged32(size_t k, int32_t low, int32_t high) const {
-    return static_cast<int32_t>(ranged(k, low, high));
+  int32_t int32(size_t k, int32_t low = std::numeric_limits<int32_t>::min(),
+                int32_t high = std::numeric_limits<int32_t>::max()) const {
+    return static_cast<int32_t>(integer(k, low, high));
   }
-  int32_t int32(size_t k) const { return static_cast<int32_t>(integer(k)); }
-  uint32_t uint32(size_t k) const { return static_cast<uint32_t>(integer(k)); }
-  double decimal(size_t k) const { return option_decimal(value(k)); }
+  uint32_t uint32(size_t k, uint32_t low = 0,
+                  uint32_t high = std::numeric_limits<uint32_t>::max()) const {
+    return static_cast<uint32_t>(integer(k, low, high));
+  }
+  // A number kept in the 32 bits of an unsigned field: a negative one is
+  // taken as the field would hold it (-1 as 4294967295).
+  uint32_t low_32(size_t k) const {
+    return static_cast<uint32_t>(
+        integer(k, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max()));
+  }
+  double decimal(size_t k, double low = std::numeric_limits<double>::lowest(),
+                 double high = std::numeric_limits<double>::max()) const {
+    return option_decimal(word(), value(k), low, high);
+  }
 
   void skip(size_t k) { pos_ += k; }
   void next() { ++pos_; }
@@ -132,7 +143,7 @@ void set_cleaning(RunSettings& run_settings, int32_t mode, int32_t side,
   s.cleaning = 1;
   s.cleaning_mode = mode;
   if (side >= 0) s.cleaned_end_side = side;
-  if (min_length_from != nullptr) s.cleaning_min_length = min_length_from->int32(1);
+  if (min_length_from != nullptr) s.cleaning_min_length = min_length_from->int32(1, 0);
 }
 
 void set_strands(RunSettings& run_settings, const std::string& word) {
@@ -159,17 +170,21 @@ void set_strands(RunSettings& run_settings, const std::string& word) {
 
 void set_pst_word_range(const Chain& c) {
   RunSettings& s = c.run_settings;
-  s.pst_min = c.int32(1);
-  s.pst_max = c.int32(2);
-  if (s.pst_min < 2 || s.pst_min > 7) {
+  // Any whole numbers are taken: one outside its range is forced into it,
+  // with a warning.
+  int64_t pst_min = c.integer(1);
+  int64_t pst_max = c.integer(2);
+  if (pst_min < 2 || pst_min > 7) {
     log_text("warning: (about -pst_word_range) PST_MIN must be ( >=2 && <=7) ... forced to 2\n");
-    s.pst_min = 2;
+    pst_min = 2;
   }
-  if (s.pst_max < s.pst_min || s.pst_max > 7) {
+  if (pst_max < pst_min || pst_max > 7) {
     log_text(
         "warning: (about -pst_word_range) PST_MAX must be ( >=PST_MIN && <=7) ... forced to 7\n");
-    s.pst_max = 7;
+    pst_max = 7;
   }
+  s.pst_min = static_cast<int32_t>(pst_min);
+  s.pst_max = static_cast<int32_t>(pst_max);
   s.pst_word_range_given = 1;
 }
 
@@ -189,28 +204,28 @@ const OptionEntry kOptionChain[] = {
     {"-program", neighbour_tool},
     {"-check_block",
      [](Chain& c) {
-       c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads);
+       c.run_settings.check_block = c.int32(1, 1, kMaxBlockReads);
        c.skip(1);
      }},
     {"-auto_seeds_limit",
      [](Chain& c) {
-       c.run_settings.auto_seeds_limit = c.int32(1);
+       c.run_settings.auto_seeds_limit = c.int32(1, 0);
        c.run_settings.auto_seeds_limit_on = 1;
        c.skip(1);
      }},
     {"-max_combinations",
      [](Chain& c) {
-       c.run_settings.max_combinations = c.int32(1);
+       c.run_settings.max_combinations = c.int32(1, 0);
        c.skip(1);
      }},
     {"-combinations_offset",
      [](Chain& c) {
-       c.run_settings.combinations_offset = c.int32(1);
+       c.run_settings.combinations_offset = c.int32(1, 0);
        c.skip(1);
      }},
     {"-seeds_step",
      [](Chain& c) {
-       c.run_settings.seeds_step = c.int32(1);
+       c.run_settings.seeds_step = c.int32(1, 1);
        c.skip(1);
      }},
     {"-focus_check",
@@ -228,12 +243,12 @@ const OptionEntry kOptionChain[] = {
      [](Chain& c) {
        c.run_settings.logo_enabled = 1;
        if (c.integer(1) < 2) fatal("LOGO_R must be >= 2. suggested value 6\n");
-       c.run_settings.logo_range = c.ranged32(1, 2, kMaxLogoRange);
+       c.run_settings.logo_range = c.int32(1, 2, kMaxLogoRange);
        c.skip(1);
      }},
     {"-reads_confirming_SP",
      [](Chain& c) {
-       c.run_settings.reads_confirming_sp = c.int32(1);
+       c.run_settings.reads_confirming_sp = c.int32(1, 0);
        c.skip(1);
      }},
     {"-sites_confirming_IC",
@@ -244,7 +259,7 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-spliced_hits",
      [](Chain& c) {
-       c.run_settings.spliced_hits = c.int32(1);
+       c.run_settings.spliced_hits = c.int32(1, 0);
        c.skip(1);
      }},
     {"-trans",
@@ -254,7 +269,8 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-i_score",
      [](Chain& c) {
-       c.run_settings.i_score = static_cast<float>(c.decimal(1));
+       c.run_settings.i_score = static_cast<float>(
+           c.decimal(1, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max()));
        c.skip(1);
      }},
     {"-sensitivity",
@@ -265,17 +281,18 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-e",
      [](Chain& c) {
-       c.run_settings.e_value = static_cast<float>(c.decimal(1));
+       c.run_settings.e_value =
+           static_cast<float>(c.decimal(1, 0, std::numeric_limits<float>::max()));
        c.skip(1);
      }},
     {"-anchor",
      [](Chain& c) {
-       c.run_settings.anchor = c.int32(1);
+       c.run_settings.anchor = c.int32(1, 0);
        c.skip(1);
      }},
     {"-Ns_percent",
      [](Chain& c) {
-       c.run_settings.ns_percent = c.integer(1);
+       c.run_settings.ns_percent = c.integer(1, 0, 100);
        c.skip(1);
      }},
     {"-report",
@@ -289,37 +306,38 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-overlap",
      [](Chain& c) {
-       c.run_settings.overlap = c.ranged32(1, 0, kMaxQuerySize);
+       c.run_settings.overlap = c.int32(1, 0, kMaxQuerySize);
        c.skip(1);
      }},
     {"-max_distance",
      [](Chain& c) {
-       c.run_settings.max_distance = c.int32(1);
+       c.run_settings.max_distance = c.int32(1, 0);
        c.skip(1);
      }},
     {"-tolerance",
      [](Chain& c) {
-       c.run_settings.tolerance = c.int32(1);
+       c.run_settings.tolerance = c.int32(1, 0);
        c.run_settings.percent_limits = 1;
        c.skip(1);
      }},
     {"-percent_anchor",
      [](Chain& c) {
-       c.run_settings.percent_anchor = c.int32(1);
+       c.run_settings.percent_anchor = c.int32(1, 0, 100);
        c.run_settings.percent_limits = 1;
        c.skip(1);
      }},
     {"-percent_tolerance",
      [](Chain& c) {
-       c.run_settings.percent_tolerance = c.int32(1);
+       c.run_settings.percent_tolerance = c.int32(1, 0, 100);
        c.run_settings.percent_limits = 1;
        c.skip(1);
      }},
     {"-trim",
      [](Chain& c) {
        c.run_settings.trim_enabled = 1;
-       c.run_settings.trim_window = c.int32(1);
-       c.run_settings.trim_quality = c.int32(2);
+       // The window's mean divides by its width.
+       c.run_settings.trim_window = c.int32(1, 1);
+       c.run_settings.trim_quality = c.int32(2, 0);
        c.run_settings.trim_auto = 0;
        c.skip(2);
      }},
@@ -340,9 +358,9 @@ const OptionEntry kOptionChain[] = {
      }},
     {"-cpu",
      [](Chain& c) {
-       c.run_settings.cpu = c.int32(1);
-       if (c.run_settings.cpu > kMaxThreads)
+       if (c.integer(1) > kMaxThreads)
          fatal("The number of threads is limited to %d\n", kMaxThreads);
+       c.run_settings.cpu = c.int32(1, 0, kMaxThreads);
      }},
     {"-cleaned_mask", [](Chain& c) { set_cleaning(c.run_settings, 2, -1, nullptr); }},
     {"-cleaned_ends", [](Chain& c) { set_cleaning(c.run_settings, 1, -1, &c); }},
@@ -353,11 +371,11 @@ const OptionEntry kOptionChain[] = {
     {"-no_qual", [](Chain& c) { c.run_settings.no_qual = 1; }},
     {"-num_qual", [](Chain&) {}},
     {"-uniq", [](Chain& c) { c.run_settings.uniq = 1; }},
-    {"-flc", [](Chain& c) { c.run_settings.low_complexity_filter = c.int32(1); }},
+    {"-flc", [](Chain& c) { c.run_settings.low_complexity_filter = c.int32(1, 0); }},
     {"-pst",
      [](Chain& c) {
        c.run_settings.pst_path = c.text(1, kPstPathRoom);
-       c.run_settings.pst_threshold = c.int32(2);
+       c.run_settings.pst_threshold = c.int32(2, 0);
        c.run_settings.pst_from_file = 1;
        c.run_settings.pst_threshold_given = 1;
        c.run_settings.pst_auto = 0;
@@ -392,9 +410,9 @@ const OptionEntry kOptionChain[] = {
     {"-fle",
      [](Chain& c) {
        c.run_settings.fle_enabled = 1;
-       c.run_settings.min_length = c.int32(1);
+       c.run_settings.min_length = c.int32(1, 0);
      }},
-    {"-fid", [](Chain& c) { c.run_settings.min_identity = c.int32(1); }},
+    {"-fid", [](Chain& c) { c.run_settings.min_identity = c.int32(1, 0, 100); }},
     {"-M", [](Chain&) {}},
     {"-solidCS",
      [](Chain& c) {
@@ -413,7 +431,7 @@ const OptionEntry kOptionChain[] = {
     {"-trim_avg",
      [](Chain& c) {
        if (!c.has(1)) return;
-       c.run_settings.trim_avg = c.int32(1);
+       c.run_settings.trim_avg = c.int32(1, 0);
        c.run_settings.has_qualities = 1;
        c.skip(1);
      }},
@@ -435,13 +453,12 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.has_qualities = 1;
        c.run_settings.colour_input = 0;
      }},
-    {"-block", [](Chain& c) { c.run_settings.block_size = c.ranged32(1, 1, kMaxBlockReads); }},
-    {"-check_block",
-     [](Chain& c) { c.run_settings.check_block = c.ranged32(1, 1, kMaxBlockReads); }},
+    {"-block", [](Chain& c) { c.run_settings.block_size = c.int32(1, 1, kMaxBlockReads); }},
+    {"-check_block", [](Chain& c) { c.run_settings.check_block = c.int32(1, 1, kMaxBlockReads); }},
     {"-b", [](Chain& c) { c.run_settings.best_hits_only = 1; }},
     {"-gap",
      [](Chain& c) {
-       c.run_settings.gap_penalty = c.uint32(1);
+       c.run_settings.gap_penalty = c.low_32(1);
        c.skip(1);
      }},
     {"-read_len", [](Chain& c) { c.run_settings.read_len = 1; }},
@@ -450,8 +467,10 @@ const OptionEntry kOptionChain[] = {
        c.run_settings.cs_error = c.uint32(1);
        c.skip(1);
      }},
-    {"-cs_check", [](Chain& c) { c.run_settings.cs_check = c.ranged32(1, 1, kMaxQuerySize); }},
-    {"-match", [](Chain& c) { c.run_settings.match_score = c.uint32(1); }},
+    {"-cs_check", [](Chain& c) { c.run_settings.cs_check = c.int32(1, 1, kMaxQuerySize); }},
+    // A negative score is taken as the field would hold it; -match does not
+    // skip its value, so the chain then refuses that value as a word.
+    {"-match", [](Chain& c) { c.run_settings.match_score = c.low_32(1); }},
     {"-p", [](Chain& c) { c.run_settings.seed_pattern = c.text(1, kSeedPatternRoom); }},
     {"-o",
      [](Chain& c) {
@@ -466,28 +485,26 @@ const OptionEntry kOptionChain[] = {
     {"-j", [](Chain& c) { c.run_settings.gap_sensitive = 1; }},
     {"-S",
      [](Chain& c) {
+       // The strand choice is one of the words 0 to 4; another whole number
+       // (the usage's 5 among them) changes nothing.
+       c.integer(1);
        set_strands(c.run_settings, c.value(1));
        c.skip(1);
      }},
     {"-info_read", [](Chain& c) { open_info_read(c.run_settings, c.value(1)); }},
     {"-max_best_hits",
      [](Chain& c) {
-       c.run_settings.max_best_hits = c.ranged32(1, 1, kMaxBestHits);
+       c.run_settings.max_best_hits = c.int32(1, 1, kMaxBestHits);
        c.run_settings.max_best_hits_given = 1;
      }},
     {"-max_seed_hits",
      [](Chain& c) {
-       c.run_settings.max_seed_hits = c.ranged32(1, 1, kMaxSeedHits);
+       c.run_settings.max_seed_hits = c.int32(1, 1, kMaxSeedHits);
        c.run_settings.seed_list_cap = c.run_settings.max_seed_hits;
        c.run_settings.max_seed_hits_given = 1;
      }},
-    {"-query_size", [](Chain& c) { c.run_settings.query_size = c.ranged(1, 1, kMaxQuerySize); }},
-    {"-g",
-     [](Chain& c) {
-       c.run_settings.gap_band = c.int32(1);
-       if (c.run_settings.gap_band < 0 || c.run_settings.gap_band > kMaxGapBand)
-         fatal("error: -g must be from 0 to %d !\n", kMaxGapBand);
-     }},
+    {"-query_size", [](Chain& c) { c.run_settings.query_size = c.integer(1, 1, kMaxQuerySize); }},
+    {"-g", [](Chain& c) { c.run_settings.gap_band = c.int32(1, 0, kMaxGapBand); }},
     {"-fasta",
      [](Chain& c) {
        c.run_settings.reads_path = c.value(1);
@@ -530,24 +547,24 @@ const OptionEntry kOptionChain[] = {
     {"-ext_limit",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing ext_limit value !!\n");
-       c.run_settings.ext_limit = c.int32(1);
+       c.run_settings.ext_limit = c.int32(1, 0);
        c.run_settings.local_limits_given = 1;
      }},
     {"-int_limit",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing int_limit value !!\n");
-       c.run_settings.int_limit = c.int32(1);
+       c.run_settings.int_limit = c.int32(1, 0);
        c.run_settings.local_limits_given = 1;
      }},
     {"-diag",
      [](Chain& c) {
        if (!c.has(1)) fatal("error: missing Diagonal length value !!\n");
-       c.run_settings.diag = c.ranged32(1, 1, kMaxQuerySize);
+       c.run_settings.diag = c.int32(1, 1, kMaxQuerySize);
      }},
     {"-open_gap",
      [](Chain& c) {
-       c.run_settings.open_gap = c.int32(1);
-       if (c.run_settings.open_gap < 0) fatal("error: -open_gap must not be negative !\n");
+       if (c.integer(1) < 0) fatal("error: -open_gap must not be negative !\n");
+       c.run_settings.open_gap = c.int32(1, 0);
      }},
     {"-info_gff", [](Chain& c) { c.run_settings.info_gff = 1; }},
     {"-server", [](Chain& c) { c.run_settings.server_mode = 1; }},
@@ -570,9 +587,27 @@ static_assert(std::size(kOptionChain) == 107, "the option chain has 107 entries"
 
 }  // namespace
 
-int64_t option_integer(const std::string& word) { return std::strtoll(word.c_str(), nullptr, 10); }
+int64_t option_integer(const std::string& option, const std::string& word, int64_t low,
+                       int64_t high) {
+  const std::optional<int64_t> number = numbertext::integer_in(word);
+  if (!number)
+    fatal("error: %s value %s is not a whole number !\n", shown_word(option).c_str(),
+          shown_word(word).c_str());
+  if (*number < low || *number > high)
+    fatal("error: %s must be from %lld to %lld !\n", shown_word(option).c_str(),
+          static_cast<long long>(low), static_cast<long long>(high));
+  return *number;
+}
 
-double option_decimal(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
+double option_decimal(const std::string& option, const std::string& word, double low, double high) {
+  const std::optional<double> number = numbertext::decimal_in(word);
+  if (!number)
+    fatal("error: %s value %s is not a number !\n", shown_word(option).c_str(),
+          shown_word(word).c_str());
+  if (*number < low || *number > high)
+    fatal("error: %s must be from %g to %g !\n", shown_word(option).c_str(), low, high);
+  return *number;
+}
 
 ChainResult run_option_chain(RunSettings& run_settings, const std::vector<std::string>& args) {
   // The -o, -log and -info_read files are opened once the line is accepted
@@ -638,7 +673,7 @@ std::string reads_base_name(const std::string& reads_path) {
 namespace {
 
 std::FILE* create_focus_check_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
   fileguard::note_created_file(path);
   return file;

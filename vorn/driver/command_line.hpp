@@ -52,11 +52,15 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args);
 // global runs, inner margin as it stands).
 void complete_cleaning_settings(RunSettings& run_settings, bool margins_given);
 
-// Number readers of the command line: base-10 from the start of the word
-// (leading blanks and a sign allowed, the rest ignored, 0 without digits);
-// the caller keeps the result in its field's width.
-int64_t option_integer(const std::string& word);
-double option_decimal(const std::string& word);
+// Number readers of the command line: `word`, the value of `option`, must be
+// one whole number (option_integer: an optional sign and digits) or one
+// finite decimal number (option_decimal) and lie in [low, high]. Anything
+// else ends the run (status 1) with "error: <option> value <word> is not a
+// whole number !" (or "... is not a number !") or "error: <option> must be
+// from <low> to <high> !".
+int64_t option_integer(const std::string& option, const std::string& word, int64_t low,
+                       int64_t high);
+double option_decimal(const std::string& option, const std::string& word, double low, double high);
 
 // The words of the command line as the "RUNNING:" header and the "@PG CL:"
 // field show them: each followed by one blank, the -password value shown

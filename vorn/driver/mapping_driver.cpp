@@ -419,7 +419,7 @@ void MappingRun::write_temporary_files() {
   const int count = qualities ? 3 : 2;
   for (int k = 0; k < count; ++k) {
     const std::string name = temporary_read_file_name(run_.index_context(), targets[k].ending);
-    targets[k].file = std::fopen(name.c_str(), "a+b");
+    targets[k].file = std::fopen(name.c_str(), "ab");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
     // A failed run removes them with its other files.
     fileguard::note_created_file(name);

@@ -48,7 +48,7 @@ struct ReadFiles {
 };
 
 std::FILE* create_read_file(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "w+b");
+  std::FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) fatal("can't open %s for writing !!!\n", name.c_str());
   fileguard::note_created_file(name);
   return file;

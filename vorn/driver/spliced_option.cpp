@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #include "vorn/driver/command_line.hpp"
@@ -135,8 +136,12 @@ void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::str
                            size_t pos) {
   uint64_t count = intron_code_count(run_settings.splice_site_bases);
   while (pos + 2 < args.size() && args[pos + 1][0] != '-') {
-    int64_t code = option_integer(args[pos + 1]);
-    int score = static_cast<int32_t>(option_integer(args[pos + 2]));
+    const int64_t code =
+        option_integer("-spliced", args[pos + 1], std::numeric_limits<int64_t>::min(),
+                       std::numeric_limits<int64_t>::max());
+    const int score = static_cast<int32_t>(option_integer("-spliced", args[pos + 2],
+                                                          std::numeric_limits<int32_t>::min(),
+                                                          std::numeric_limits<int32_t>::max()));
     if (code < 0 || static_cast<uint64_t>(code) >= count)
       fatal("error: -spliced: intron type code %lld is out of range (0 .. %llu) !\n",
             static_cast<long long>(code), static_cast<unsigned long long>(count - 1));
@@ -190,7 +195,9 @@ size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::st
     log_text("Enabling insertions / Deletion / inversions recognition .... \n\n");
   } else if (next == "learning1") {
     if (pos + 2 >= args.size()) fatal("error: missing learning1 value !!\n");
-    int64_t bases = option_integer(args[pos + 2]);
+    const int64_t bases =
+        option_integer("-spliced learning1", args[pos + 2], std::numeric_limits<int64_t>::min(),
+                       std::numeric_limits<int64_t>::max());
     if (bases < 1 || bases > kMaxSpliceSiteBases)
       fatal("error: -spliced learning1: the bases of a splice site must be from 1 to %d !\n",
             kMaxSpliceSiteBases);
@@ -216,7 +223,8 @@ size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::st
     if (pos + 1 < args.size()) {
       file = open_weight_matrix(args[pos + 1]);
       if (file != nullptr) name = args[pos + 1];
-      if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "r+b");
+      // Only read: a file the run may read but not write is taken too.
+      if (file == nullptr) file = std::fopen("WEIGHT_MATRIX", "rb");
       if (file == nullptr) fallback_table(s);
     } else {
       file = open_weight_matrix("WEIGHT_MATRIX");

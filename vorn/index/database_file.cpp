@@ -47,7 +47,7 @@ T decode(const uint8_t* bytes) {
 class DatabaseWriter {
  public:
   explicit DatabaseWriter(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "w+b");
+    file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) raise_failure("can't open %s file for writing !\n", path.c_str());
     fileguard::note_created_file(path);
     std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);

@@ -710,13 +710,40 @@ class Loader {
         rb.qualities.empty() ? 0 : static_cast<uint32_t>(sum / rb.qualities.size());
   }
 
+  // Moves to the '@' of the next FASTQ record; false at the end of the file.
+  // After the last record only blanks and line ends may follow: other text
+  // there (a stray line, NUL bytes) is a record cut short, and is reported
+  // as a damaged record is, its first line (at most kShownStrayText
+  // characters) shown as the read.
+  bool find_fastq_record() {
+    static constexpr std::size_t kShownStrayText = 100;
+    int c = read_block.last_char;
+    if (c == 0) c = next_char();  // no look-ahead yet after a rewind
+    std::string stray;
+    bool stray_line_ended = false;
+    for (; c != '@'; c = next_char()) {
+      if (c == kEndOfFile) {
+        if (stray.empty()) return false;
+        read_block.parsed.name = stray;
+        fastq_not_coherent();
+      }
+      if (is_line_end(c)) {
+        stray_line_ended = !stray.empty();
+      } else if (!(stray.empty() && is_blank(c)) && !stray_line_ended &&
+                 stray.size() < kShownStrayText) {
+        stray.push_back(static_cast<char>(c));
+      }
+    }
+    return true;
+  }
+
   // --- Public loaders ---
 
   bool load_read(uint32_t slot) {
     ReadBlock& rb = read_block;
     start_read();
     read_block.first_cs_quality = 0;
-    if (!find_marker(reads_input(), '@')) return end_of_reads();
+    if (!find_fastq_record()) return end_of_reads();
     // Four lines: name, sequence, separator, qualities. Exactly one line end
     // follows the name and the separator, so that an empty sequence and
     // quality line (as adaptor trimming leaves them) keep their places and do

@@ -186,19 +186,41 @@ const SetCase kSetCases[] = {
     {"-only_c_context", FIELD(only_c_context), 1},
     // Accepted words that change nothing.
     {"-num_qual -auto -M", FIELD(min_identity), 70},
-    // Values are read from the start of the word; no digit reads as 0.
-    {"-fid 85abc", FIELD(min_identity), 85},
-    {"-fid abc", FIELD(min_identity), 0},
+    // A sign may lead a number.
     {"-fid +75", FIELD(min_identity), 75},
     // -fid and -cpu do not skip: their values are met again and ignored.
     {"-fid 80 -cpu 4", FIELD(min_identity), 80},
     {"-fid 80 -cpu 4", FIELD(cpu), 4},
     // A skipped value that names an option earlier in the chain is not met
     // again...
-    {"-anchor -focus", FIELD(focus), 0},
-    {"-anchor -focus", FIELD(anchor), 0},
+    {"-password -focus", FIELD(focus), 0},
     // ...unless a later entry of the same cycle matches it.
-    {"-trans -cpu 3", FIELD(cpu), 3},
+    {"-focus_check -cpu 3", FIELD(cpu), 3},
+    // The ends of the ranges are taken.
+    {"-fid 0", FIELD(min_identity), 0},
+    {"-fid 100", FIELD(min_identity), 100},
+    {"-Ns_percent 0", FIELD(ns_percent), 0},
+    {"-Ns_percent 100", FIELD(ns_percent), 100},
+    {"-percent_anchor 100", FIELD(percent_anchor), 100},
+    {"-percent_tolerance 0", FIELD(percent_tolerance), 0},
+    {"-seeds_step 1", FIELD(seeds_step), 1},
+    {"-trim 1 0", FIELD(trim_window), 1},
+    {"-trim 1 0", FIELD(trim_quality), 0},
+    {"-report 4294967295", FIELD(report_sites), 4294967295.0},
+    {"-gap 4294967295", FIELD(gap_penalty), 4294967295.0},
+    {"-cs_error 0", FIELD(cs_error), 0},
+    {"-e 0", FIELD(e_value), 0},
+    {"-trans -5", FIELD(trans), -5},
+    {"-i_score -1.5", FIELD(i_score), -1.5},
+    {"-i_score 2e-3", FIELD(i_score), static_cast<float>(2e-3)},
+    {"-sensitivity -7", FIELD(sensitivity_level), 2},
+    {"-sites_confirming_IC 1e10", FIELD(sites_confirming_ic), 1410065408},
+    {"-trim_mode 7", FIELD(trim_mode), 0},
+    {"-trim_mode -1", FIELD(trim_mode), 0},
+    // Numbers outside the PST word range are forced into it, however large.
+    {"-pst_word_range 99999999999 3", FIELD(pst_min), 2},
+    {"-pst_word_range 99999999999 3", FIELD(pst_max), 3},
+    {"-pst_word_range 4 99999999999", FIELD(pst_max), 7},
     // -program with another word does nothing.
     {"-program mapper -fid 60", FIELD(min_identity), 60},
 };
@@ -300,9 +322,10 @@ const FatalCase kFatalCases[] = {
     {"-block 0", "^error: -block must be from 1 to 100000000 !\n$"},
     {"-block 4294967297", "^error: -block must be from 1 to 100000000 !\n$"},
     {"-check_block 0", "^error: -check_block must be from 1 to 100000000 !\n$"},
-    // The first of the two -check_block entries reads the word -check_block
-    // as 0 and refuses it before the second could act.
-    {"-check_block -check_block 700", "^error: -check_block must be from 1 to 100000000 !\n$"},
+    // The first of the two -check_block entries refuses the word
+    // -check_block as its value before the second could act.
+    {"-check_block -check_block 700",
+     "^error: -check_block value -check_block is not a whole number !\n$"},
     {"-max_best_hits 0", "^error: -max_best_hits must be from 1 to 100000 !\n$"},
     {"-max_best_hits 100001", "^error: -max_best_hits must be from 1 to 100000 !\n$"},
     {"-max_seed_hits -5", "^error: -max_seed_hits must be from 1 to 2000000000 !\n$"},

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+
+#include "testsupport/test_support.hpp"
 
 #include "chain_fixture.hpp"
 
@@ -154,6 +158,33 @@ TEST_F(SplicedOptionDeathTest, CodeListAndBadWordsStopTheRun) {
         run_option_chain(run_settings, split_words(std::string("-spliced ") + keyword + " " + dir)),
         ::testing::ExitedWithCode(1), "error: can't read weight matrix file .* !\n$");
   }
+}
+
+// A WEIGHT_MATRIX that the run may read but not write is read, as the file
+// is only read. As root the run is made as an unprivileged user, for whom
+// the file's mode holds.
+TEST_F(SplicedOptionDeathTest, ReadOnlyWeightMatrixIsRead) {
+  toolkit_test::ScratchDir scratch("vorn_weights");
+  {
+    std::ofstream out(scratch.path("WEIGHT_MATRIX"), std::ios::binary);
+    for (int code = 0; code < 256; ++code) {
+      float value = code * 0.5f;
+      out.write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+  }
+  ASSERT_EQ(::chmod(scratch.path("WEIGHT_MATRIX").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(scratch.dir().c_str(), 0755), 0);
+  // Exit status 0: the file's scores were taken (the built-in fallback
+  // scores give 4).
+  EXPECT_EXIT(
+      {
+        if (::chdir(scratch.dir().c_str()) != 0) std::_Exit(2);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        run_option_chain(run_settings, split_words("-spliced matrix /no/such/weights"));
+        const std::vector<float>& scores = spliced_option_scores.intron_scores;
+        std::_Exit(scores.size() == 256 && scores[3] == 1.5f && scores[178] == 89.0f ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

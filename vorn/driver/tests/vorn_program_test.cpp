@@ -182,6 +182,143 @@ TEST_F(VornProgram, FatalErrorsFailTheProcess) {
   }
 }
 
+// A pipe named by -o or -log whose reader leaves after 100 bytes: the
+// run's next write to it ends the run (SIGPIPE, or status 1 with a message
+// where SIGPIPE is ignored) instead of waiting for good. Two words of 100000
+// digits, which the chain ignores, put 200 kB into the "RUNNING:" header of
+// the log and into the "@PG" line of the results: more than a pipe holds.
+TEST_F(VornProgram, PipeWhoseReaderLeavesEndsTheRun) {
+  const std::string tools = "python3 " + std::string(TOOLKIT_SOURCE_DIR) + "/tools/gen_data.py";
+  const std::string generate = "cd '" + dir_ + "' && " + tools +
+                               " reference --length 5000 --seed 1 --out ref.fa && " + tools +
+                               " reads --reference ref.fa --count 50 --length 50 --seed 3 "
+                               "--out reads.fq";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  const std::string run_line = "filler=$(printf '%0100000d' 0); timeout 60 " +
+                               std::string(TOOLKIT_BIN_DIR) +
+                               "/vorn -d ref.fa -fastq reads.fq -sam -no_quality_check "
+                               "$filler $filler ";
+  // The run's exit status, as the shell gives it.
+  auto run_into = [&](const std::string& outputs, const std::string& reader) {
+    const toolkit_test::RunResult ended = toolkit_test::run_shell(
+        reader + run_line + outputs + " >stdout.txt 2>stderr.txt; echo $? >status.txt; wait", dir_);
+    EXPECT_EQ(ended.status, 0);
+    return read_file(path("status.txt"));
+  };
+  // The same run into regular files succeeds.
+  ASSERT_EQ(run_into("-o out.sam -log run.log", ""), "0\n");
+  EXPECT_GT(read_file(path("out.sam")).size(), 200000u);
+  EXPECT_GT(read_file(path("run.log")).size(), 200000u);
+  for (const char* option : {"-o", "-log"}) {
+    SCOPED_TRACE(option);
+    ::unlink(path("pipe").c_str());
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    const std::string status =
+        run_into(std::string(option) + " pipe", "head -c 100 pipe >/dev/null & ");
+    const std::string err = read_file(path("stderr.txt"));
+    // 141: ended by SIGPIPE; 124: still waiting when the deadline came.
+    EXPECT_TRUE(status == "141\n" ||
+                (status == "1\n" &&
+                 (err.find("error: the results could not be written") != std::string::npos ||
+                  err.find("error: can't write file pipe") != std::string::npos)))
+        << status;
+  }
+}
+
+// A number that is not one whole number (or decimal number) inside the
+// option's range ends the run with status 1 before any file is opened: the
+// -o and -log files that were there stay as they were.
+TEST_F(VornProgram, BadNumbersAreRefusedBeforeAnyFileIsOpened) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-fid 999999999999", "error: -fid must be from 0 to 100 !\n"},
+      {"-fid abc", "error: -fid value abc is not a whole number !\n"},
+      {"-fid 101", "error: -fid must be from 0 to 100 !\n"},
+      {"-fid 85abc", "error: -fid value 85abc is not a whole number !\n"},
+      {"-fid 8.5", "error: -fid value 8.5 is not a whole number !\n"},
+      {"-fid ''", "error: -fid value  is not a whole number !\n"},
+      {"-fid ' 80'", "error: -fid value  80 is not a whole number !\n"},
+      {"-cpu abc", "error: -cpu value abc is not a whole number !\n"},
+      {"-cpu 4x", "error: -cpu value 4x is not a whole number !\n"},
+      {"-cpu 999999999999", "The number of threads is limited to 64\n"},
+      {"-cpu 99999999999999999999",
+       "error: -cpu value 99999999999999999999 is not a whole number !\n"},
+      {"-check_block 0x10", "error: -check_block value 0x10 is not a whole number !\n"},
+      {"-auto_seeds_limit -1", "error: -auto_seeds_limit must be from 0 to 2147483647 !\n"},
+      {"-max_combinations 1e3", "error: -max_combinations value 1e3 is not a whole number !\n"},
+      {"-combinations_offset -2", "error: -combinations_offset must be from 0 to 2147483647 !\n"},
+      {"-seeds_step 0", "error: -seeds_step must be from 1 to 2147483647 !\n"},
+      {"-logo abc", "error: -logo value abc is not a whole number !\n"},
+      {"-reads_confirming_SP -1", "error: -reads_confirming_SP must be from 0 to 2147483647 !\n"},
+      {"-sites_confirming_IC nan", "error: -sites_confirming_IC value nan is not a number !\n"},
+      {"-sites_confirming_IC 1e999", "error: -sites_confirming_IC value 1e999 is not a number !\n"},
+      {"-spliced_hits -3", "error: -spliced_hits must be from 0 to 2147483647 !\n"},
+      {"-trans 2147483648", "error: -trans must be from -2147483648 to 2147483647 !\n"},
+      {"-i_score abc", "error: -i_score value abc is not a number !\n"},
+      {"-i_score 1e39", "error: -i_score must be from -3.40282e+38 to 3.40282e+38 !\n"},
+      {"-sensitivity 1..5", "error: -sensitivity value 1..5 is not a number !\n"},
+      {"-e -0.5", "error: -e must be from 0 to 3.40282e+38 !\n"},
+      {"-anchor -1", "error: -anchor must be from 0 to 2147483647 !\n"},
+      {"-Ns_percent 101", "error: -Ns_percent must be from 0 to 100 !\n"},
+      {"-report -1", "error: -report must be from 0 to 4294967295 !\n"},
+      {"-report 4294967296", "error: -report must be from 0 to 4294967295 !\n"},
+      {"-overlap x", "error: -overlap value x is not a whole number !\n"},
+      {"-max_distance -1", "error: -max_distance must be from 0 to 2147483647 !\n"},
+      {"-tolerance 3x", "error: -tolerance value 3x is not a whole number !\n"},
+      {"-percent_anchor 101", "error: -percent_anchor must be from 0 to 100 !\n"},
+      {"-percent_tolerance -1", "error: -percent_tolerance must be from 0 to 100 !\n"},
+      {"-trim 0 15", "error: -trim must be from 1 to 2147483647 !\n"},
+      {"-trim 10 -15", "error: -trim must be from 0 to 2147483647 !\n"},
+      {"-trim 10 q", "error: -trim value q is not a whole number !\n"},
+      {"-max_trim_len -1", "error: -max_trim_len must be from 0 to 4294967295 !\n"},
+      {"-trim_mode one", "error: -trim_mode value one is not a whole number !\n"},
+      {"-cleaned_ends x", "error: -cleaned_ends value x is not a whole number !\n"},
+      {"-cleaned_3end 99999999999", "error: -cleaned_3end must be from 0 to 2147483647 !\n"},
+      {"-cleaned_5end 1.5", "error: -cleaned_5end value 1.5 is not a whole number !\n"},
+      {"-cleaned_end abc", "error: -cleaned_end value abc is not a whole number !\n"},
+      {"-flc x", "error: -flc value x is not a whole number !\n"},
+      {"-pst t.pst x", "error: -pst value x is not a whole number !\n"},
+      {"-pst_word_range a 5", "error: -pst_word_range value a is not a whole number !\n"},
+      {"-pst_word_range 3 b", "error: -pst_word_range value b is not a whole number !\n"},
+      {"-fle x", "error: -fle value x is not a whole number !\n"},
+      {"-trim_avg x", "error: -trim_avg value x is not a whole number !\n"},
+      {"-block 1e5", "error: -block value 1e5 is not a whole number !\n"},
+      {"-gap 4294967296", "error: -gap must be from -2147483648 to 4294967295 !\n"},
+      {"-gap x", "error: -gap value x is not a whole number !\n"},
+      {"-cs_error -1", "error: -cs_error must be from 0 to 4294967295 !\n"},
+      {"-cs_check x", "error: -cs_check value x is not a whole number !\n"},
+      {"-match x", "error: -match value x is not a whole number !\n"},
+      {"-match 4294967296", "error: -match must be from -2147483648 to 4294967295 !\n"},
+      {"-S x", "error: -S value x is not a whole number !\n"},
+      {"-max_best_hits x", "error: -max_best_hits value x is not a whole number !\n"},
+      {"-max_seed_hits 99999999999", "error: -max_seed_hits must be from 1 to 2000000000 !\n"},
+      {"-query_size x", "error: -query_size value x is not a whole number !\n"},
+      {"-g x", "error: -g value x is not a whole number !\n"},
+      {"-ext_limit x", "error: -ext_limit value x is not a whole number !\n"},
+      {"-int_limit 1x", "error: -int_limit value 1x is not a whole number !\n"},
+      {"-diag x", "error: -diag value x is not a whole number !\n"},
+      {"-open_gap x", "error: -open_gap value x is not a whole number !\n"},
+      {"-spliced 178 x",
+       "\n\nSPLICING SETTINGS:\n\nerror: -spliced value x is not a whole number !\n"},
+      {"-spliced x 10",
+       "\n\nSPLICING SETTINGS:\n\nerror: -spliced value x is not a whole number !\n"},
+      {"-spliced learning1 x",
+       "\n\nSPLICING SETTINGS:\n\nerror: -spliced learning1 value x is not a whole number !\n"},
+  };
+  const std::string kept = "kept\n";
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    toolkit_test::write_file(path("out.sam"), kept);
+    toolkit_test::write_file(path("run.log"), kept);
+    Outcome outcome =
+        run(std::string("-o out.sam -log run.log -d ref.fa -fastq r.fq ") + arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, message);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_file(path("out.sam")), kept);
+    EXPECT_EQ(read_file(path("run.log")), kept);
+  }
+}
+
 // Bisulfite workers run no spliced search: the run is refused instead of
 // ending as a success without a single alignment.
 TEST_F(VornProgram, BisulfiteSplicedRunIsRefused) {

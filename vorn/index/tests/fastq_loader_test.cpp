@@ -293,6 +293,20 @@ TEST_F(FastqLoaderTest, IncoherentRecordsStopTheRun) {
        "error: FASTQ file not coherent !!!\n\nRead: r1\nSequ.:ACGT\nQual.:"},
       {"record cut after its name", "@r1\n", 0,
        "error: FASTQ file not coherent !!!\n\nRead: r1\nSequ.:\nQual.:"},
+      // Text after the last record that no record takes: the first line of
+      // it is shown as the read.
+      {"a stray line after the last record", "@r1\nACGTA\n+\nIIIII\ngarbage\n", 1,
+       "error: FASTQ file not coherent !!!\n\nRead: garbage\nSequ.:\nQual.:"},
+      {"a stray line without a line end", "@r1\nACGTA\n+\nIIIII\n\n  ACGT", 1,
+       "error: FASTQ file not coherent !!!\n\nRead: ACGT\nSequ.:\nQual.:"},
+      {"a record that lost its '@' line", "@r1\nACGTA\n+\nIIIII\nACGTA\n+\nIIIII\n", 1,
+       "error: FASTQ file not coherent !!!\n\nRead: ACGTA\nSequ.:\nQual.:"},
+      {"NUL bytes after the last record", std::string("@r1\nACGTA\n+\nIIIII\n\0\0\0\0", 22), 1,
+       "error: FASTQ file not coherent !!!\n\nRead: \nSequ.:\nQual.:"},
+      {"a FASTA file", ">r1\nACGTA\n", 0,
+       "error: FASTQ file not coherent !!!\n\nRead: >r1\nSequ.:\nQual.:"},
+      {"a long stray line is shown in part", "@r1\nACGTA\n+\nIIIII\n" + repeat('x', 150), 1,
+       "error: FASTQ file not coherent !!!\n\nRead: " + repeat('x', 100) + "\nSequ.:\nQual.:"},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -301,6 +315,27 @@ TEST_F(FastqLoaderTest, IncoherentRecordsStopTheRun) {
     open_reads(c.input);
     for (int k = 0; k < c.good_records; ++k) ASSERT_TRUE(load_read(test_index_context(), 0));
     EXPECT_EQ(fatal_log([] { load_read(test_index_context(), 0); }), c.log);
+  }
+}
+
+// A file that ends after a complete record, with or without a final line
+// end or with blank trailing lines, loads every record and then ends.
+TEST_F(FastqLoaderTest, CompleteLastRecordEndsTheFile) {
+  const std::string records = "@r1\nACGTA\n+\nIIIII\n@r2\nCCCCC\n+\nIIIII";
+  for (const std::string& tail : {std::string(""), std::string("\n"), std::string("\r\n"),
+                                  std::string("\n\n\n"), std::string("\n  \t\n\r\n ")}) {
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    TearDown();
+    SetUp();
+    open_reads(records + tail);
+    ASSERT_TRUE(load_read(test_index_context(), 0));
+    ASSERT_TRUE(load_read(test_index_context(), 1));
+    EXPECT_EQ(sequence(1), "CCCCC");
+    EXPECT_FALSE(load_read(test_index_context(), 2));
+    EXPECT_EQ(read_block.last_char, 0);
+    // The next pass reads the file again from its first record.
+    ASSERT_TRUE(load_read(test_index_context(), 0));
+    EXPECT_EQ(read_block.names[0], "r1");
   }
 }
 
