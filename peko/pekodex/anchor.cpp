@@ -3,14 +3,13 @@
 #include "peko/pekodex/anchor.hpp"
 
 #include "fileguard/file_guard.hpp"
+#include "peko/common/number_check.hpp"
 
 #include <malloc.h>
 #include <sys/stat.h>
 
 #include <bit>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -21,14 +20,12 @@ namespace pekodex {
 
 namespace {
 
-// A base-10 integer prefix of the text (no digits give 0), held to the
-// 32-bit signed range.
-int32_t parse_int_prefix(const char* text) {
-  errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+// A number given to option -letter: one whole number in [low, high], or
+// the run stops with the family's words for it.
+int64_t option_number(char letter, const std::string& text, int64_t low, int64_t high) {
+  return peko_common::checked_integer(text, low, high, [&] {
+    return BuildFailure(peko_common::option_refusal(letter, text, low, high));
+  });
 }
 
 // The sampling step as a build uses it: 0 becomes 1, odd values above 1
@@ -62,10 +59,15 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
   try {
     make_mask();
     int walk = parse_options(argc, argv);
-    if (conversion == -1)
+    if (!conversion_option)
       throw BuildFailure("Please provide -G option: 1 for CT conversion, and 2 for GA conversion");
-    if (conversion != 1 && conversion != 2)
-      throw BuildFailure("Option G accepts only two values: 1 or 2");
+    conversion = static_cast<int32_t>(peko_common::checked_integer(*conversion_option, 1, 2, [] {
+      return BuildFailure("Option G accepts only two values: 1 or 2");
+    }));
+    // A step outside 1..32 is brought into it below; the 32-bit range
+    // bounds what the option takes at all.
+    if (step_option)
+      STEP = static_cast<uint64_t>(option_number('S', *step_option, INT32_MIN, INT32_MAX));
     STEP = adjust_step(STEP);
     log << "STEP = " << STEP << std::endl;
     if (walk == -1 || prefix.empty()) throw BuildFailure("", true);
@@ -125,8 +127,8 @@ int Anchor::parse_options(int argc, char** argv) {
     switch (option) {
       case 'r': references_file = value; break;
       case 'P': prefix = value; break;
-      case 'G': conversion = parse_int_prefix(value); break;
-      default: STEP = static_cast<uint64_t>(static_cast<int64_t>(parse_int_prefix(value))); break;
+      case 'G': conversion_option = value; break;
+      default: step_option = value; break;
     }
   }
   return 0;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -237,6 +238,8 @@ class Anchor {
   std::string prefix;
   int32_t conversion = -1;
   uint64_t STEP = 16;
+  // The texts of -G and -S as given; they are checked after the walk.
+  std::optional<std::string> conversion_option, step_option;
   uint64_t step_shift = 4;
 
   // reference table
