@@ -72,10 +72,13 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
     log << "STEP = " << STEP << std::endl;
     if (walk == -1 || prefix.empty()) throw BuildFailure("", true);
 
+    // Every input is read and checked before any index file is made, and
+    // the index files are written under temporary names (IndexOutput): a
+    // build that fails leaves the index of an earlier build as it was.
+    require_output_directory();
+    scan_references();
     open_outputs();
     step_shift = static_cast<uint64_t>(std::bit_width(STEP) - 1);
-
-    scan_references();
     first_entry_depth_limit = static_cast<uint32_t>(ta_size);
     sample_period = choose_sample_period(genome_length);
     log << "References sizes are calculated" << std::endl;
@@ -138,18 +141,18 @@ std::string Anchor::output_path(const std::string& extension) const {
   return output_dir + conversion_prefix + extension;
 }
 
-void Anchor::open_outputs() {
+void Anchor::require_output_directory() {
   output_dir = prefix;
   if (output_dir.back() != '/') output_dir += "/";
   conversion_prefix = conversion == 1 ? "CT" : "GA";
-
   struct stat info;
   if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw BuildFailure("ERROR: output directory " + prefix + " does not exist");
+}
 
-  // No index file may name the list or a reference: it would be emptied
-  // before it is read.
-  read_reference_list();
+void Anchor::open_outputs() {
+  // No index file may name the list or a reference: the build would
+  // replace that input with an index file.
   const std::vector<std::pair<IndexOutput*, std::string>> files = {
       {&bwt_out, output_path(".bwt")},
       {&no_out, output_path(".no")},
@@ -177,18 +180,19 @@ void Anchor::open_outputs() {
     if (out != nullptr) out->open(path);
 }
 
+std::array<IndexOutput*, 12> Anchor::outputs() {
+  return {&bwt_out,         &no_out,          &nosqr_out,      &seeds_out, &ns_out, &pos_ind_out,
+          &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,   &ta_out, &cg_out};
+}
+
 void Anchor::close_outputs() {
-  for (IndexOutput* out :
-       {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out, &pos_num_sqr_out,
-        &pos_num_occ_out, &bwt_marked_out, &chr_out, &ta_out, &cg_out})
-    out->close();
+  // Every file is complete before the first one takes its final name.
+  for (IndexOutput* out : outputs()) out->close();
+  for (IndexOutput* out : outputs()) out->commit();
 }
 
 void Anchor::space_release() {
-  for (IndexOutput* out :
-       {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out, &pos_num_sqr_out,
-        &pos_num_occ_out, &bwt_marked_out, &chr_out, &ta_out, &cg_out})
-    out->abandon();
+  for (IndexOutput* out : outputs()) out->abandon();
   for (LargeVector<uint64_t>* words :
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
     LargeVector<uint64_t>().swap(*words);

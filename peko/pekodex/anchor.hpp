@@ -67,13 +67,18 @@ class Anchor {
 
   // The whole build after construction.
   void pekodext();
-  // Used when a run fails: closes and removes every output of this run, so
-  // that no partial index file is left behind, and frees the genome arrays.
+  // Used when a run fails: closes and removes every file this run wrote, so
+  // that no partial index file is left behind and the index files of an
+  // earlier build keep their bytes, and frees the genome arrays.
   void space_release();
 
   // --- options and driver (anchor.cpp)
   int parse_options(int argc, char** argv);
+  void require_output_directory();
   void open_outputs();
+  // The twelve outputs (ta.ta and cg.cg stay closed under -G 2).
+  std::array<IndexOutput*, 12> outputs();
+  // Closes every output and gives each its final name.
   void close_outputs();
   void write_planes();
   void sort_suffixes();
