@@ -4,6 +4,7 @@
 #include "peko/peko_bw/anchor.hpp"
 
 #include "fileguard/file_guard.hpp"
+#include "peko/common/number_check.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,16 +24,22 @@ namespace peko_bw {
 
 namespace {
 
-// A base-10 integer prefix of the text (no digits give 0); a value outside
-// the 32-bit signed range is refused.
-int32_t parse_int(const char* text, char option) {
-  errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN)
-    throw PekoFailure(std::string("ERROR: the value of option -") + option +
-                      " is out of range: " + text);
-  return static_cast<int32_t>(value);
+// A number given to option -letter: one whole number in [low, high], or
+// the run stops with the family's words for it, naming `subject` (by
+// default "the value of option -<letter>").
+int64_t option_number(char letter, const char* text, int64_t low, int64_t high,
+                      const char* subject = nullptr) {
+  return peko_common::checked_integer(text, low, high, [&] {
+    return PekoFailure(subject != nullptr ? peko_common::option_refusal(subject, text, low, high)
+                                          : peko_common::option_refusal(letter, text, low, high));
+  });
 }
+
+// The seed interval is counted in bits, two a base: it must cover whole
+// bases and give a logarithm.
+constexpr int32_t kMaxLongInterval = 1 << 20;
+const char* const kBadLongInterval =
+    "ERROR: the interval width (-D) must be an even number of bits from 2 to 1048576";
 
 // Decodes a file of big-endian elements of `width` bytes into dest, at most
 // `count` of them, reading to the end of the file in large chunks. A final
@@ -172,14 +178,24 @@ int Anchor::parse_options(int argc, char** argv) {
       case 'P': index_dir = value(); break;
       // A char, not "1": assigning the literal draws a false -Wrestrict from GCC 12 at -O3.
       case 'p': paired = '1'; break;
-      case 'i': min_insert = parse_int(value(), letter); break;
-      case 'a': max_insert = parse_int(value(), letter); break;
-      case 'm': non_bs_mism = parse_int(value(), letter); break;
-      case 'F': first_bits_mism = parse_int(value(), letter); break;
-      case 'K':
-        max_seeds = static_cast<uint64_t>(static_cast<int64_t>(parse_int(value(), letter)));
+      // Sizes and counts are not negative; -F is brought to 0 or 1 later.
+      case 'i': min_insert = option_number(letter, value(), 0, INT32_MAX); break;
+      case 'a': max_insert = option_number(letter, value(), 0, INT32_MAX); break;
+      case 'm':
+        non_bs_mism = static_cast<int32_t>(
+            option_number(letter, value(), 0, INT32_MAX, "the number of mismatches (-m)"));
         break;
-      case 'D': long_interval = parse_int(value(), letter); break;
+      case 'F':
+        first_bits_mism =
+            static_cast<int32_t>(option_number(letter, value(), INT32_MIN, INT32_MAX));
+        break;
+      case 'K':
+        max_seeds = static_cast<uint64_t>(option_number(letter, value(), 0, INT32_MAX));
+        break;
+      case 'D':
+        long_interval = static_cast<int32_t>(peko_common::checked_integer(
+            value(), 2, kMaxLongInterval, [] { return PekoFailure(kBadLongInterval); }));
+        break;
       case 'A': a_rich = true; break;
       case 'C': allow_c_to_t = 1; break;
       case 'W': four_strands = true; break;
@@ -223,13 +239,9 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
     int walk = parse_options(argc, argv);
     if (non_bs_mism == 0) max_seeds = 1;
     if (walk == -1) throw PekoFailure("", true);
-    if (non_bs_mism < 0)
-      throw PekoFailure("ERROR: the number of mismatches (-m) must not be negative");
-    // The seed interval is counted in bits, two a base: it must cover whole
-    // bases and give a logarithm.
-    if (long_interval < 2 || long_interval % 2 != 0 || long_interval > (1 << 20))
-      throw PekoFailure(
-          "ERROR: the interval width (-D) must be an even number of bits from 2 to 1048576");
+    if (long_interval % 2 != 0) throw PekoFailure(kBadLongInterval);
+    if (max_insert < min_insert)
+      throw PekoFailure("ERROR: the max insert (-a) must not be below the min insert (-i)");
     seed_interval = 32;
     seed_interval_log = 4;
     long_interval_log = std::bit_width(static_cast<uint32_t>(long_interval >> 1)) - 1;
@@ -351,26 +363,25 @@ void Anchor::input_info() {
   auto bad = [&](const std::string& what) {
     return PekoFailure("\nERROR: the index information file " + name + " is damaged: " + what);
   };
-  // Every number is read as an unsigned decimal; a sign or a word where a
-  // number is due is refused.
-  auto number = [&](const char* what, uint64_t limit) {
+  // Every number is one whole decimal number from 0 to its limit; a
+  // negative number or a word where a number is due is refused.
+  auto number = [&](const char* what, int64_t limit) {
     std::string word;
-    if (!(in >> word) || word.find_first_not_of("0123456789") != std::string::npos)
-      throw bad(std::string("no number for ") + what);
-    errno = 0;
-    unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > limit) throw bad(std::string(what) + " is out of range");
-    return static_cast<uint64_t>(value);
+    if (!(in >> word)) throw bad(std::string("no number for ") + what);
+    return static_cast<uint64_t>(peko_common::checked_integer(word, 0, limit, [&] {
+      return bad(std::string(what) + " is not a whole number from 0 to " + std::to_string(limit));
+    }));
   };
-  const uint64_t u32max = UINT32_MAX;
-  genome_len = number("the genome length", UINT64_MAX);
-  ta_size = number("the plane size", UINT64_MAX);
-  full_binary_total = number("the binary total", UINT64_MAX);
-  bwt_words = number("the BWT size", UINT64_MAX);
+  const int64_t u32max = UINT32_MAX;
+  const int64_t any = INT64_MAX;
+  genome_len = number("the genome length", any);
+  ta_size = number("the plane size", any);
+  full_binary_total = number("the binary total", any);
+  bwt_words = number("the BWT size", any);
   num_chrom = static_cast<uint32_t>(number("the number of references", 1u << 18));
   for (auto& total : base_totals) total = number("a base count", u32max);
-  primary_row = number("the primary row", UINT64_MAX);
-  STEP = number("the sampling step", UINT64_MAX);
+  primary_row = number("the primary row", any);
+  STEP = number("the sampling step", any);
   num_marked = static_cast<uint32_t>(number("the number of sampled rows", u32max));
   std::set<uint32_t> seen;
   for (uint32_t i = 0; i < num_chrom; ++i) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "fileguard/file_guard.hpp"
+#include "peko/common/number_check.hpp"
 
 namespace pekoconv {
 
@@ -145,11 +146,8 @@ class ResultReader {
     return false;
   }
   int64_t number(const std::string& word) {
-    errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(word.c_str(), &end, 10);
-    if (word.empty() || *end != '\0' || errno == ERANGE) fail("has a bad number \"" + word + "\"");
-    return value;
+    return peko_common::checked_integer(
+        word, INT64_MIN, INT64_MAX, [&] { return failure("has a bad number \"" + word + "\""); });
   }
   // A 0-based position at which a read of read_length bases lies inside
   // SAM's coordinate range (1-based positions up to 2^31 - 1), so POS and
@@ -161,11 +159,12 @@ class ResultReader {
       fail("has a position beyond the SAM coordinate range");
     return value;
   }
-  [[noreturn]] void fail(const std::string& what) {
-    throw ConvFailure("ERROR: line " + std::to_string(line_number_) + " of " + path_ +
-                          " is not a peko_bw result line: it " + what,
-                      true);
+  ConvFailure failure(const std::string& what) const {
+    return ConvFailure("ERROR: line " + std::to_string(line_number_) + " of " + path_ +
+                           " is not a peko_bw result line: it " + what,
+                       true);
   }
+  [[noreturn]] void fail(const std::string& what) const { throw failure(what); }
 
  private:
   std::string path_;

@@ -3,14 +3,13 @@
 #include "peko/pekodex/anchor.hpp"
 
 #include "fileguard/file_guard.hpp"
+#include "peko/common/number_check.hpp"
 
 #include <malloc.h>
 #include <sys/stat.h>
 
 #include <bit>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -21,14 +20,12 @@ namespace pekodex {
 
 namespace {
 
-// A base-10 integer prefix of the text (no digits give 0), held to the
-// 32-bit signed range.
-int32_t parse_int_prefix(const char* text) {
-  errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+// A number given to option -letter: one whole number in [low, high], or
+// the run stops with the family's words for it.
+int64_t option_number(char letter, const std::string& text, int64_t low, int64_t high) {
+  return peko_common::checked_integer(text, low, high, [&] {
+    return BuildFailure(peko_common::option_refusal(letter, text, low, high));
+  });
 }
 
 // The sampling step as a build uses it: 0 becomes 1, odd values above 1
@@ -62,18 +59,26 @@ Anchor::Anchor(int argc, char** argv, std::ostream& log_stream) : log(log_stream
   try {
     make_mask();
     int walk = parse_options(argc, argv);
-    if (conversion == -1)
+    if (!conversion_option)
       throw BuildFailure("Please provide -G option: 1 for CT conversion, and 2 for GA conversion");
-    if (conversion != 1 && conversion != 2)
-      throw BuildFailure("Option G accepts only two values: 1 or 2");
+    conversion = static_cast<int32_t>(peko_common::checked_integer(*conversion_option, 1, 2, [] {
+      return BuildFailure("Option G accepts only two values: 1 or 2");
+    }));
+    // A step outside 1..32 is brought into it below; the 32-bit range
+    // bounds what the option takes at all.
+    if (step_option)
+      STEP = static_cast<uint64_t>(option_number('S', *step_option, INT32_MIN, INT32_MAX));
     STEP = adjust_step(STEP);
     log << "STEP = " << STEP << std::endl;
     if (walk == -1 || prefix.empty()) throw BuildFailure("", true);
 
+    // Every input is read and checked before any index file is made, and
+    // the index files are written under temporary names (IndexOutput): a
+    // build that fails leaves the index of an earlier build as it was.
+    require_output_directory();
+    scan_references();
     open_outputs();
     step_shift = static_cast<uint64_t>(std::bit_width(STEP) - 1);
-
-    scan_references();
     first_entry_depth_limit = static_cast<uint32_t>(ta_size);
     sample_period = choose_sample_period(genome_length);
     log << "References sizes are calculated" << std::endl;
@@ -125,8 +130,8 @@ int Anchor::parse_options(int argc, char** argv) {
     switch (option) {
       case 'r': references_file = value; break;
       case 'P': prefix = value; break;
-      case 'G': conversion = parse_int_prefix(value); break;
-      default: STEP = static_cast<uint64_t>(static_cast<int64_t>(parse_int_prefix(value))); break;
+      case 'G': conversion_option = value; break;
+      default: step_option = value; break;
     }
   }
   return 0;
@@ -136,18 +141,18 @@ std::string Anchor::output_path(const std::string& extension) const {
   return output_dir + conversion_prefix + extension;
 }
 
-void Anchor::open_outputs() {
+void Anchor::require_output_directory() {
   output_dir = prefix;
   if (output_dir.back() != '/') output_dir += "/";
   conversion_prefix = conversion == 1 ? "CT" : "GA";
-
   struct stat info;
   if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw BuildFailure("ERROR: output directory " + prefix + " does not exist");
+}
 
-  // No index file may name the list or a reference: it would be emptied
-  // before it is read.
-  read_reference_list();
+void Anchor::open_outputs() {
+  // No index file may name the list or a reference: the build would
+  // replace that input with an index file.
   const std::vector<std::pair<IndexOutput*, std::string>> files = {
       {&bwt_out, output_path(".bwt")},
       {&no_out, output_path(".no")},
@@ -175,18 +180,19 @@ void Anchor::open_outputs() {
     if (out != nullptr) out->open(path);
 }
 
+std::array<IndexOutput*, 12> Anchor::outputs() {
+  return {&bwt_out,         &no_out,          &nosqr_out,      &seeds_out, &ns_out, &pos_ind_out,
+          &pos_num_sqr_out, &pos_num_occ_out, &bwt_marked_out, &chr_out,   &ta_out, &cg_out};
+}
+
 void Anchor::close_outputs() {
-  for (IndexOutput* out :
-       {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out, &pos_num_sqr_out,
-        &pos_num_occ_out, &bwt_marked_out, &chr_out, &ta_out, &cg_out})
-    out->close();
+  // Every file is complete before the first one takes its final name.
+  for (IndexOutput* out : outputs()) out->close();
+  for (IndexOutput* out : outputs()) out->commit();
 }
 
 void Anchor::space_release() {
-  for (IndexOutput* out :
-       {&bwt_out, &no_out, &nosqr_out, &seeds_out, &ns_out, &pos_ind_out, &pos_num_sqr_out,
-        &pos_num_occ_out, &bwt_marked_out, &chr_out, &ta_out, &cg_out})
-    out->abandon();
+  for (IndexOutput* out : outputs()) out->abandon();
   for (LargeVector<uint64_t>* words :
        {&ns_genome, &ta_genome, &cg_genome, &full_genome, &bwt_genome})
     LargeVector<uint64_t>().swap(*words);

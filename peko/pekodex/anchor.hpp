@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -66,13 +67,18 @@ class Anchor {
 
   // The whole build after construction.
   void pekodext();
-  // Used when a run fails: closes and removes every output of this run, so
-  // that no partial index file is left behind, and frees the genome arrays.
+  // Used when a run fails: closes and removes every file this run wrote, so
+  // that no partial index file is left behind and the index files of an
+  // earlier build keep their bytes, and frees the genome arrays.
   void space_release();
 
   // --- options and driver (anchor.cpp)
   int parse_options(int argc, char** argv);
+  void require_output_directory();
   void open_outputs();
+  // The twelve outputs (ta.ta and cg.cg stay closed under -G 2).
+  std::array<IndexOutput*, 12> outputs();
+  // Closes every output and gives each its final name.
   void close_outputs();
   void write_planes();
   void sort_suffixes();
@@ -237,6 +243,8 @@ class Anchor {
   std::string prefix;
   int32_t conversion = -1;
   uint64_t STEP = 16;
+  // The texts of -G and -S as given; they are checked after the walk.
+  std::optional<std::string> conversion_option, step_option;
   uint64_t step_shift = 4;
 
   // reference table

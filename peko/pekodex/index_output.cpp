@@ -1,6 +1,11 @@
 #include "peko/pekodex/index_output.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "fileguard/file_guard.hpp"
@@ -35,11 +40,57 @@ IndexOutput::~IndexOutput() {
 
 void IndexOutput::open(const std::string& path) {
   path_ = path;
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) fail("cannot create");
-  fileguard::note_created_file(path);
+  target_path_ = path;
+  written_path_ = path;
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // The file the link names is replaced, not the link; a link that
+    // names nothing is written through, which creates its file.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target_path_ = resolved;
+      std::free(resolved);
+    }
+  }
+  const bool in_place = (exists && S_ISLNK(st.st_mode) && target_path_ == path) ||
+                        (::stat(target_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  if (in_place) {
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) fail("cannot create");
+  } else {
+    const std::string stem = target_path_ + "." + std::to_string(::getpid());
+    for (int attempt = 0; file_ == nullptr; ++attempt) {
+      // A name left by an earlier process of the same id is never reused.
+      written_path_ = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".tmp";
+      errno = 0;
+      const int fd = ::open(written_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST && attempt < 1000) continue;
+        fail("cannot create");
+      }
+      file_ = ::fdopen(fd, "wb");
+      if (file_ == nullptr) {
+        const int reason = errno;
+        ::close(fd);
+        ::unlink(written_path_.c_str());
+        errno = reason;
+        fail("cannot create");
+      }
+    }
+  }
+  fileguard::note_created_file(written_path_);
   buffer_.assign(kBufferBytes, 0);
   used_ = 0;
+}
+
+void IndexOutput::commit() {
+  if (written_path_.empty() || written_path_ == path_) return;
+  errno = 0;
+  if (::rename(written_path_.c_str(), target_path_.c_str()) != 0) fail("cannot replace");
+  fileguard::forget_created_file(written_path_);
+  written_path_ = path_;
 }
 
 void IndexOutput::fail(const char* what) {
@@ -78,8 +129,9 @@ void IndexOutput::abandon() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  // Only the regular files this run created or truncated are removed,
-  // never a pipe or device named by the prefix.
+  // Only the regular files this run created are removed (the temporary
+  // files), never a pipe or device named by the prefix, never a file of an
+  // earlier build.
   fileguard::remove_created_files();
 }
 

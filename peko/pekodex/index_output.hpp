@@ -40,6 +40,16 @@ uint64_t char_to_uli(const unsigned char* in);
 
 // One output file. Every failure (open, write, close) throws BuildFailure
 // naming the file, so a run never ends looking successful with a short file.
+//
+// The file is written under a temporary name beside its final one (the
+// final name, a dot, the process id and ".tmp"; created anew, never
+// opened over an existing file) and takes its final name only in commit(),
+// when the whole build has succeeded: until then a file of that name from
+// an earlier build keeps its bytes, and a failed run removes only the
+// temporary file. A final name that is a symbolic link is followed, so the
+// link stays and the file it names is replaced. Where the final name is no
+// regular file (a FIFO, a device), the output is written to it directly,
+// as nothing can replace it.
 class IndexOutput {
  public:
   IndexOutput() = default;
@@ -47,9 +57,12 @@ class IndexOutput {
   IndexOutput(const IndexOutput&) = delete;
   IndexOutput& operator=(const IndexOutput&) = delete;
 
-  void open(const std::string& path);  // creates or truncates
+  void open(const std::string& path);
   bool is_open() const { return file_ != nullptr; }
+  // The final name, which messages give.
   const std::string& path() const { return path_; }
+  // The file being written: the temporary file until commit().
+  const std::string& written_path() const { return written_path_; }
 
   // Called once per value of tables with millions of entries: inlined.
   void put_u16(uint16_t value) {
@@ -70,7 +83,8 @@ class IndexOutput {
   void put_text(const std::string& text);
 
   void close();    // flushes and checks; does nothing when not open
-  void abandon();  // closes without checks and removes the file
+  void commit();   // after close(): the file takes its final name
+  void abandon();  // closes without checks and removes the temporary file
 
  private:
   void reserve(size_t bytes) {
@@ -80,7 +94,9 @@ class IndexOutput {
   [[noreturn]] void fail(const char* what);
 
   std::FILE* file_ = nullptr;
-  std::string path_;
+  std::string path_;          // as given to open()
+  std::string target_path_;   // what commit() replaces: path_, links followed
+  std::string written_path_;  // the temporary file, or path_ when written in place
   std::vector<unsigned char> buffer_;
   size_t used_ = 0;
 };

@@ -11,9 +11,9 @@ namespace pekodex {
 namespace {
 
 // Up to `bytes` bytes from the start of a file written by this run.
-std::vector<unsigned char> read_index_file(const std::string& path, uint64_t bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BuildFailure("ERROR: cannot open " + path);
+std::vector<unsigned char> read_index_file(const IndexOutput& file, uint64_t bytes) {
+  std::ifstream in(file.written_path(), std::ios::binary);
+  if (!in) throw BuildFailure("ERROR: cannot open " + file.path());
   std::vector<unsigned char> data(bytes);
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
   data.resize(static_cast<size_t>(in.gcount()));
@@ -29,12 +29,12 @@ void require_size(const std::string& path, uint64_t got, uint64_t expected) {
 // Reads `entries` entries of four big-endian counts from a count file of
 // this run, after reporting how many bytes it holds.
 template <class Count>
-void read_count_entries(const std::string& path, uint64_t entries, const char* label,
+void read_count_entries(const IndexOutput& file, uint64_t entries, const char* label,
                         std::ostream& log, std::vector<std::array<Count, 4>>& counts) {
   const uint64_t bytes = entries * 4 * sizeof(Count);
-  const std::vector<unsigned char> data = read_index_file(path, bytes);
+  const std::vector<unsigned char> data = read_index_file(file, bytes);
   log << label << data.size() << std::endl;
-  require_size(path, data.size(), bytes);
+  require_size(file.path(), data.size(), bytes);
   counts.assign(entries, {0, 0, 0, 0});
   for (uint64_t i = 0; i < entries; ++i)
     for (size_t c = 0; c < 4; ++c) {
@@ -47,12 +47,11 @@ void read_count_entries(const std::string& path, uint64_t entries, const char* l
 
 void Anchor::read_num_occ_sqr(std::vector<std::array<uint32_t, 4>>& num_occ_sqr) {
   const uint64_t entries = (ta_size * kBlockRows + kSuperblockRows - 1) / kSuperblockRows;
-  read_count_entries(output_path(".nosqr"), entries, "total bytes for num_occ_sqr = ", log,
-                     num_occ_sqr);
+  read_count_entries(nosqr_out, entries, "total bytes for num_occ_sqr = ", log, num_occ_sqr);
 }
 
 void Anchor::read_num_occ(std::vector<std::array<uint16_t, 4>>& counts) {
-  read_count_entries(output_path(".no"), ta_size, "total bytes for num_occ = ", log, counts);
+  read_count_entries(no_out, ta_size, "total bytes for num_occ = ", log, counts);
 }
 
 void Anchor::read_bwt_genome() {
@@ -67,7 +66,7 @@ void Anchor::read_bwt_genome() {
     for (uint64_t i = 0; i + 8 <= got && stored < words; i += 8)
       bwt_genome[stored++] = char_to_uli(&chunk[i]);
   }
-  require_size(output_path(".bwt"), stored * 8, words * 8);
+  require_size(bwt_out.path(), stored * 8, words * 8);
   log << "finished reading bwt" << std::endl;
 }
 
@@ -136,9 +135,8 @@ void Anchor::precalculate_seeds() {
   base_counts = starts;
   primary_block = primary_row / kBlockRows;
 
-  const std::string bwt_path = output_path(".bwt");
-  bwt_in.open(bwt_path, std::ios::binary);
-  if (!bwt_in) throw BuildFailure("ERROR: cannot open " + bwt_path);
+  bwt_in.open(bwt_out.written_path(), std::ios::binary);
+  if (!bwt_in) throw BuildFailure("ERROR: cannot open " + bwt_out.path());
   read_bwt_genome();
   log << "bwt is read" << std::endl;
 

@@ -75,6 +75,80 @@ TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
   }
 }
 
+// Every number option takes one whole number inside the range its meaning
+// allows: text, trailing junk, overflow and values outside the range stop
+// the run with status 1 before the result file is opened.
+TEST(PekoBwCommandLine, BadNumbersAreRefusedBeforeAnyOutput) {
+  ScratchDir dir;
+  write_file(dir.path("reads"), top_read(test_reference().genome, 100, 40) + " 0 0\n");
+  const std::string count = " must be a whole number from 0 to 2147483647, not ";
+  const std::string any = " must be a whole number from -2147483648 to 2147483647, not ";
+  const std::string interval =
+      "ERROR: the interval width (-D) must be an even number of bits from 2 to 1048576";
+  const std::string inserts = "ERROR: the max insert (-a) must not be below the min insert (-i)";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-K", "abc"}, "ERROR: the value of option -K" + count + "\"abc\""},
+      {{"-K", "10x"}, "ERROR: the value of option -K" + count + "\"10x\""},
+      {{"-K", "-1"}, "ERROR: the value of option -K" + count + "\"-1\""},
+      {{"-K", "4294967296"}, "ERROR: the value of option -K" + count + "\"4294967296\""},
+      {{"-K", ""}, "ERROR: the value of option -K" + count + "\"\""},
+      {{"-i", "abc"}, "ERROR: the value of option -i" + count + "\"abc\""},
+      {{"-i", "-5"}, "ERROR: the value of option -i" + count + "\"-5\""},
+      {{"-i", "1e3"}, "ERROR: the value of option -i" + count + "\"1e3\""},
+      {{"-a", " 300"}, "ERROR: the value of option -a" + count + "\" 300\""},
+      {{"-a", "-1", "-i", "0"}, "ERROR: the value of option -a" + count + "\"-1\""},
+      {{"-i", "300", "-a", "200"}, inserts},
+      {{"-a", "50"}, inserts},
+      {{"-m", "two"}, "ERROR: the number of mismatches (-m)" + count + "\"two\""},
+      {{"-m", "2.5"}, "ERROR: the number of mismatches (-m)" + count + "\"2.5\""},
+      {{"-m", "-1"}, "ERROR: the number of mismatches (-m)" + count + "\"-1\""},
+      {{"-F", "one"}, "ERROR: the value of option -F" + any + "\"one\""},
+      {{"-F", "99999999999"}, "ERROR: the value of option -F" + any + "\"99999999999\""},
+      {{"-D", "abc"}, interval},
+      {{"-D", "64bits"}, interval},
+      {{"-D", "3"}, interval},
+      {{"-D", "0"}, interval},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args{"-P", shared_index_dir(), "-s", "reads", "-o", "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult run = peko_bw(args, dir.dir());
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(message + "\n", run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_FALSE(fs::exists(dir.path("out")));
+  }
+}
+
+// The values the options have always taken still map the read.
+TEST(PekoBwCommandLine, GoodNumbersAreTaken) {
+  ScratchDir dir;
+  write_file(dir.path("reads"), top_read(test_reference().genome, 100, 40) + " 0 0\n");
+  const std::vector<std::string> cases[] = {
+      {"-K", "5", "-m", "2"},
+      {"-K", "0"},
+      {"-K", "+7", "-m", "1"},
+      {"-i", "0", "-a", "0"},
+      {"-i", "250", "-a", "250"},
+      {"-a", "2147483647"},
+      {"-F", "5"},
+      {"-F", "-1"},
+      {"-D", "64"},
+      {"-D", "1048576"},
+      {"-m", "0"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args{"-P", shared_index_dir(), "-s", "reads", "-o", "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult run = peko_bw(args, dir.dir());
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_TRUE(fs::exists(dir.path("out")));
+    fs::remove(dir.path("out"));
+  }
+}
+
 // --- index checks
 
 // A copy of the shared index in which every file is a link to the shared

@@ -118,7 +118,11 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
   write_file(dir.path("word"), "1\tACGT\tchr1\t+\tfive\t0\t5\n");
   write_file(dir.path("negative"), "1\tACGT\tchr1\t+\t-5\t0\t5\n");
   write_file(dir.path("strand"), "1\tACGT\tchr1\t++\t5\t0\t5\n");
-  for (const char* name : {"good", "short", "word", "negative", "strand", "missing"})
+  write_file(dir.path("junk"), "1\tACGT\tchr1\t+\t5x\t0\t5\n");
+  write_file(dir.path("overflow"), "1\tACGT\tchr1\t+\t5\t0\t99999999999999999999\n");
+  write_file(dir.path("sign"), "1\tACGT\tchr1\t+\t5\t-\t5\n");
+  for (const char* name :
+       {"good", "short", "word", "negative", "strand", "junk", "overflow", "sign", "missing"})
     write_file(dir.path(std::string("list_") + name), std::string("good ") + name + "\n");
   struct Case {
     std::string args;
@@ -129,6 +133,13 @@ TEST(PekoConvConversion, BadInputFailsWithAMessage) {
        "ERROR: line 1 of short is not a peko_bw result line: it has 6 fields, 7 expected\n"},
       {"-s list_word", "",
        "ERROR: line 1 of word is not a peko_bw result line: it has a bad number \"five\"\n"},
+      {"-s list_junk", "",
+       "ERROR: line 1 of junk is not a peko_bw result line: it has a bad number \"5x\"\n"},
+      {"-s list_overflow", "",
+       "ERROR: line 1 of overflow is not a peko_bw result line: it has a bad number "
+       "\"99999999999999999999\"\n"},
+      {"-s list_sign", "",
+       "ERROR: line 1 of sign is not a peko_bw result line: it has a bad number \"-\"\n"},
       {"-s list_negative", "",
        "ERROR: line 1 of negative is not a peko_bw result line: it has a negative position\n"},
       {"-s list_strand", "",

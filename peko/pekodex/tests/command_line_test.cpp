@@ -73,6 +73,8 @@ TEST_P(CommandLineFailure, PrintsItsMessageFailsAndLeavesNoIndexFile) {
 }
 
 const std::string kStep = "STEP = 16\n";
+const std::string kStepRefusal =
+    "ERROR: the value of option -S must be a whole number from -2147483648 to 2147483647, not ";
 
 INSTANTIATE_TEST_SUITE_P(
     Pekodex, CommandLineFailure,
@@ -92,6 +94,34 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"g_not_a_number",
                     {"-r", "list", "-P", "out", "-G", "x"},
                     "Option G accepts only two values: 1 or 2\n",
+                    ""},
+        FailureCase{"g_with_trailing_junk",
+                    {"-r", "list", "-P", "out", "-G", "1x"},
+                    "Option G accepts only two values: 1 or 2\n",
+                    ""},
+        FailureCase{"g_with_a_leading_blank",
+                    {"-r", "list", "-P", "out", "-G", " 2"},
+                    "Option G accepts only two values: 1 or 2\n",
+                    ""},
+        FailureCase{"s_not_a_number",
+                    {"-r", "list", "-P", "out", "-G", "1", "-S", "abc"},
+                    kStepRefusal + "\"abc\"\n",
+                    ""},
+        FailureCase{"s_with_trailing_junk",
+                    {"-r", "list", "-P", "out", "-G", "2", "-S", "8k"},
+                    kStepRefusal + "\"8k\"\n",
+                    ""},
+        FailureCase{"s_empty",
+                    {"-r", "list", "-P", "out", "-G", "1", "-S", ""},
+                    kStepRefusal + "\"\"\n",
+                    ""},
+        FailureCase{"s_over_32_bits",
+                    {"-r", "list", "-P", "out", "-G", "1", "-S", "99999999999"},
+                    kStepRefusal + "\"99999999999\"\n",
+                    ""},
+        FailureCase{"s_refused_after_the_g_checks",
+                    {"-r", "list", "-P", "out", "-S", "abc"},
+                    "Please provide -G option: 1 for CT conversion, and 2 for GA conversion\n",
                     ""},
         FailureCase{"missing_p", {"-r", "list", "-G", "1"}, kStep + kUsage, ""},
         FailureCase{"empty_p", {"-r", "list", "-G", "1", "-P", ""}, kStep + kUsage, ""},
@@ -202,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Pekodex, StepAdjustment,
                          ::testing::Values(StepCase{"0", "1"}, StepCase{"1", "1"},
                                            StepCase{"7", "6"}, StepCase{"6", "6"},
                                            StepCase{"33", "32"}, StepCase{"64", "32"},
-                                           StepCase{"-5", "32"}, StepCase{"abc", "1"},
-                                           StepCase{"99999999999", "32"}));
+                                           StepCase{"-5", "32"}, StepCase{"+8", "8"},
+                                           StepCase{"2147483647", "32"},
+                                           StepCase{"-2147483648", "32"}));
 
 }  // namespace
 }  // namespace pekodex_test
