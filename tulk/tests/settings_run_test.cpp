@@ -81,15 +81,18 @@ TEST(SettingNumbers, DamagedPreferenceNumbersAreRefused) {
   // The lines of a preference file as the program writes it, with the
   // defaults.
   const std::vector<std::string> good = {
-      "preference version    :15", "reference             :",   "circular              :true",
-      "use lower case        :false", "color space file      :", "quality file          :",
-      "trim                  :3",  "filter                :true", "min quality           :0",
-      "output directory      :",   "mismatch sensitivity  :3",  "mismatch tolerance    :4",
-      "iterative tolerance   :true", "max ambiguous matches :0", "ambiguous match mode  :0",
-      "target RAM usage (MB) :1000", "threads               :1", "total nodes           :1",
-      "this node             :1",  "variant mode          :0",  "max variant length    :1",
-      "bisulfite iterative   :false", "bisulfite GA          :false",
-      "compute census        :false"};
+      "preference version    :15",    "reference             :",
+      "circular              :true",  "use lower case        :false",
+      "color space file      :",      "quality file          :",
+      "trim                  :3",     "filter                :true",
+      "min quality           :0",     "output directory      :",
+      "mismatch sensitivity  :3",     "mismatch tolerance    :4",
+      "iterative tolerance   :true",  "max ambiguous matches :0",
+      "ambiguous match mode  :0",     "target RAM usage (MB) :1000",
+      "threads               :1",     "total nodes           :1",
+      "this node             :1",     "variant mode          :0",
+      "max variant length    :1",     "bisulfite iterative   :false",
+      "bisulfite GA          :false", "compute census        :false"};
   struct Case {
     size_t line;
     std::string text, message;
@@ -103,7 +106,8 @@ TEST(SettingNumbers, DamagedPreferenceNumbersAreRefused) {
        "Minimum average read quality must be between 0 and 100 (-1 given in \"PREF\")."},
       {15, "target RAM usage (MB) :99999999999",
        "Target RAM usage (MB) must be between 64 and 10000000 (99999999999 given in \"PREF\")."},
-      {16, "threads               :", "Threads must be between 1 and 10000000 ( given in \"PREF\")."},
+      {16,
+       "threads               :", "Threads must be between 1 and 10000000 ( given in \"PREF\")."},
       {20, "max variant length    :one",
        "Maximum variant length must be between 1 and 96 (one given in \"PREF\")."},
   };
