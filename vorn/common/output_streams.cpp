@@ -1,12 +1,12 @@
 #include "vorn/common/output_streams.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "fileguard/file_guard.hpp"
+#include "vorn/common/log_file.hpp"
 #include "vorn/common/stopwatch.hpp"
 
 namespace vorn {
@@ -181,15 +181,6 @@ void open_log_file(const std::string& path) {
   output_streams.log_reopen = 1;
 }
 
-namespace {
-
-bool is_regular_file(std::FILE* stream) {
-  struct stat info {};
-  return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-}  // namespace
-
 void reopen_log() {
   if (output_streams.log_reopen != 1) return;
   // A log that is not a regular file (a pipe, a terminal) is only flushed:
@@ -200,7 +191,7 @@ void reopen_log() {
     return;
   }
   std::fclose(output_streams.log_stream);
-  output_streams.log_stream = std::fopen(output_streams.log_path.c_str(), "ab");
+  output_streams.log_stream = open_for_appending(output_streams.log_path);
   if (output_streams.log_stream == nullptr) {
     output_streams.log_stream = stderr;
     output_streams.log_reopen = 0;

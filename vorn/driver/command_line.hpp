@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,9 @@ void complete_cleaning_settings(RunSettings& run_settings, bool margins_given);
 // else ends the run (status 1) with "error: <option> value <word> is not a
 // whole number !" (or "... is not a number !") or "error: <option> must be
 // from <low> to <high> !".
-int64_t option_integer(const std::string& option, const std::string& word, int64_t low,
-                       int64_t high);
+int64_t option_integer(const std::string& option, const std::string& word,
+                       int64_t low = std::numeric_limits<int64_t>::min(),
+                       int64_t high = std::numeric_limits<int64_t>::max());
 double option_decimal(const std::string& option, const std::string& word, double low, double high);
 
 // The words of the command line as the "RUNNING:" header and the "@PG CL:"

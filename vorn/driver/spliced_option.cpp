@@ -136,9 +136,7 @@ void read_code_score_pairs(RunSettings& run_settings, const std::vector<std::str
                            size_t pos) {
   uint64_t count = intron_code_count(run_settings.splice_site_bases);
   while (pos + 2 < args.size() && args[pos + 1][0] != '-') {
-    const int64_t code =
-        option_integer("-spliced", args[pos + 1], std::numeric_limits<int64_t>::min(),
-                       std::numeric_limits<int64_t>::max());
+    const int64_t code = option_integer("-spliced", args[pos + 1]);
     const int score = static_cast<int32_t>(option_integer("-spliced", args[pos + 2],
                                                           std::numeric_limits<int32_t>::min(),
                                                           std::numeric_limits<int32_t>::max()));
@@ -195,9 +193,7 @@ size_t parse_spliced_option(RunSettings& run_settings, const std::vector<std::st
     log_text("Enabling insertions / Deletion / inversions recognition .... \n\n");
   } else if (next == "learning1") {
     if (pos + 2 >= args.size()) fatal("error: missing learning1 value !!\n");
-    const int64_t bases =
-        option_integer("-spliced learning1", args[pos + 2], std::numeric_limits<int64_t>::min(),
-                       std::numeric_limits<int64_t>::max());
+    const int64_t bases = option_integer("-spliced learning1", args[pos + 2]);
     if (bases < 1 || bases > kMaxSpliceSiteBases)
       fatal("error: -spliced learning1: the bases of a splice site must be from 1 to %d !\n",
             kMaxSpliceSiteBases);

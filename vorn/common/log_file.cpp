@@ -1,0 +1,24 @@
+#include "vorn/common/log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorn {
+
+bool is_regular_file(std::FILE* stream) {
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::FILE* open_for_appending(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* stream = nullptr;
+  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = ::fdopen(fd, "ab");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+}  // namespace vorn
