@@ -63,7 +63,10 @@ void IndexOutput::open(const std::string& path) {
     const std::string stem = target_path_ + "." + std::to_string(::getpid());
     for (int attempt = 0; file_ == nullptr; ++attempt) {
       // A name left by an earlier process of the same id is never reused.
-      written_path_ = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".tmp";
+      // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
+      written_path_ = stem;
+      if (attempt > 0) written_path_.append("-").append(std::to_string(attempt));
+      written_path_ += ".tmp";
       errno = 0;
       const int fd = ::open(written_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {

@@ -62,16 +62,25 @@ class GenotypeProgram : public ::testing::Test {
   // a pipe holds.
   void write_large_run() const {
     std::string reference = ">chrA\n" + std::string(6000, 'A') + "\n";
-    for (int i = 0; i < 10000; ++i) reference += ">s" + std::to_string(100000 + i) + "\nA\n";
+    // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    for (int i = 0; i < 10000; ++i)
+      reference.append(">s").append(std::to_string(100000 + i)).append("\nA\n");
     write("ref.fa", reference);
     std::string reads;
     for (int start = 1; start + 100 <= 6001; start += 50) reads += sam_line(start);
     write("in.sam", reads);
   }
   static std::string sam_line(int start) {
-    return "r" + std::to_string(start) + "\t0\tchrA\t" + std::to_string(start) +
-           "\t255\t100M\t*\t0\t0\t" + std::string(100, 'C') + "\t" + std::string(100, 'I') +
-           "\tHI:i:1\tIH:i:1\n";
+    // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    return std::string("r")
+        .append(std::to_string(start))
+        .append("\t0\tchrA\t")
+        .append(std::to_string(start))
+        .append("\t255\t100M\t*\t0\t0\t")
+        .append(100, 'C')
+        .append("\t")
+        .append(100, 'I')
+        .append("\tHI:i:1\tIH:i:1\n");
   }
   // The command line is refused with `message` on standard error and
   // status 1, and the existing out.txt and run.log keep their bytes.

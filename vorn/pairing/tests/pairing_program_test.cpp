@@ -450,11 +450,14 @@ TEST_F(PairingProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
 // mate.
 std::string pairs_and_singles(int n, int singles) {
   std::string text = kHeader;
+  // Appended one by one: literal + std::string draws a false -Wrestrict from GCC 12 at -O3.
   for (int i = 0; i < n; ++i) {
-    const std::string name = "p" + std::to_string(i);
-    text += sam(name + "_F3", 0, "chr1", 100 + i) + sam(name + "_R3", 16, "chr1", 400 + i);
+    const std::string name = std::string("p").append(std::to_string(i));
+    text += sam(name + "_F3", 0, "chr1", 100 + i);
+    text += sam(name + "_R3", 16, "chr1", 400 + i);
   }
-  for (int i = 0; i < singles; ++i) text += sam("s" + std::to_string(i) + "_F3", 0, "chr1", 900);
+  for (int i = 0; i < singles; ++i)
+    text += sam(std::string("s").append(std::to_string(i)).append("_F3"), 0, "chr1", 900);
   return text;
 }
 
