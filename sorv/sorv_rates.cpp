@@ -185,13 +185,15 @@ void sequence_rates::calculate(const std::string& control_path, const std::strin
   shape(treatment, true);
   for (auto [path, table] :
        {std::pair{&control_path, &control}, std::pair{&treatment_path, &treatment}}) {
-    for_each_line(*path, [&](const std::string& line) {
+    // The table is captured by name: a structured binding cannot be
+    // captured by every compiler the project builds with.
+    for_each_line(*path, [&, rates = table](const std::string& line) {
       const seqparse read(line, 4);
       for (std::size_t p = 0; p < read.read_codes.size(); ++p) {
         // A read N at a cytosine has no cell of its own.
         if (read.reference_codes[p] == C && read.read_codes[p] < 4 &&
             in_rate_tables(p, read.quality_bins[p]))
-          (*table)[p][read.quality_bins[p]][read.read_codes[p]] += 1;
+          (*rates)[p][read.quality_bins[p]][read.read_codes[p]] += 1;
       }
     });
   }
@@ -301,10 +303,12 @@ void color_rates::calculate(const std::string& control_path, const std::string& 
   shape(treatment, true);
   for (auto [path, table] :
        {std::pair{&control_path, &control}, std::pair{&treatment_path, &treatment}}) {
-    // A neighbour N has no cell; such a colour is left out.
-    auto add = [&](std::size_t i, int bin, int neighbour, int side, int colour) {
+    // A neighbour N has no cell; such a colour is left out. The table is
+    // captured by name: a structured binding cannot be captured by every
+    // compiler the project builds with.
+    auto add = [&, rates = table](std::size_t i, int bin, int neighbour, int side, int colour) {
       if (in_rate_tables(i, bin) && neighbour >= 0 && neighbour <= 3 && colour >= 0 && colour <= 3)
-        (*table)[i][bin][neighbour][side][colour] += 1;
+        (*rates)[i][bin][neighbour][side][colour] += 1;
     };
     for_each_line(*path, [&](const std::string& line) {
       const colorparse read(line, 4);

@@ -214,10 +214,12 @@ TEST_F(PekoBwDamagedIndex, InconsistentInformationFileIsRefused) {
   for (const auto& [from, to] : changes) {
     SCOPED_TRACE(from);
     fs::remove_all(dir.path("index"));
-    RunResult r = run(damage("CT.chr", [&](std::string& b) {
-      const size_t at = b.find(from);
+    // The texts are captured by name: a structured binding cannot be
+    // captured by every compiler the project builds with.
+    RunResult r = run(damage("CT.chr", [&, was = from, now = to](std::string& b) {
+      const size_t at = b.find(was);
       ASSERT_NE(std::string::npos, at) << b;
-      b.replace(at, from.size(), to);
+      b.replace(at, was.size(), now);
     }));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("CT.chr is damaged")) << r.out;
