@@ -82,8 +82,7 @@ void Param::BuildMismatchTable() {
 
   memset(mismatch_table, 1, sizeof mismatch_table);
   for (int c = 0; c < 256; ++c) {
-    mismatch_table['N'][c] = mismatch_table[c]['N'] = 0;
-    mismatch_table['n'][c] = mismatch_table[c]['n'] = 0;
+    for (const unsigned char n : {'N', 'n'}) mismatch_table[n][c] = mismatch_table[c][n] = 0;
   }
   for (const char* b = "ACGT"; *b; ++b) {
     const unsigned char u = (unsigned char)*b, l = (unsigned char)(*b + 32);

@@ -85,12 +85,12 @@ TEST_F(ParamTest, SeedCodeFoldsTOntoC) {
 }
 
 TEST_F(ParamTest, MismatchTable) {
-  EXPECT_EQ(param.mismatch_table['a']['A'], 0);
-  EXPECT_EQ(param.mismatch_table['N']['G'], 0);
-  EXPECT_EQ(param.mismatch_table['t']['n'], 0);
-  EXPECT_EQ(param.mismatch_table['C']['T'], 1);
-  EXPECT_EQ(param.mismatch_table['X']['X'], 1);
-  EXPECT_EQ(param.mismatch_table['g']['G'], 0);
+  const struct {
+    unsigned char a, b;
+    int mismatch;
+  } cases[] = {{'a', 'A', 0}, {'N', 'G', 0}, {'t', 'n', 0},
+               {'C', 'T', 1}, {'X', 'X', 1}, {'g', 'G', 0}};
+  for (const auto& c : cases) EXPECT_EQ(param.mismatch_table[c.a][c.b], c.mismatch) << c.a << c.b;
 }
 
 TEST_F(ParamTest, CharacterTables) {

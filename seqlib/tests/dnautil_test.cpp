@@ -38,15 +38,15 @@ TEST(DnaTables, ValuesOfBasesAndOtherCharacters)
     EXPECT_EQ(valToNt[10], 'a');
     EXPECT_EQ(valToNtMasked[3], 'G');
     EXPECT_EQ(valToNtMasked[11], 'g');
-    EXPECT_EQ(ntChars['-'], 'n');
-    EXPECT_EQ(ntChars['U'], 'u');
-    EXPECT_EQ(ntChars['x'], 0);
-    EXPECT_EQ(ntMixedCaseChars['G'], 'G');
-    EXPECT_EQ(aaVal['w'], 18);
+    EXPECT_EQ(ntChars[(unsigned char)'-'], 'n');
+    EXPECT_EQ(ntChars[(unsigned char)'U'], 'u');
+    EXPECT_EQ(ntChars[(unsigned char)'x'], 0);
+    EXPECT_EQ(ntMixedCaseChars[(unsigned char)'G'], 'G');
+    EXPECT_EQ(aaVal[(unsigned char)'w'], 18);
     EXPECT_EQ(valToAa[18], 'W');
     EXPECT_STREQ(aminoAcidTable[18].abbreviation, "try");
-    EXPECT_EQ(aaChars['x'], 'X');
-    EXPECT_EQ(aaChars['B'], 0);
+    EXPECT_EQ(aaChars[(unsigned char)'x'], 'X');
+    EXPECT_EQ(aaChars[(unsigned char)'B'], 0);
 }
 
 TEST(DnaTables, FilledOnceWhenManyThreadsStartTogether)

@@ -20,10 +20,9 @@ struct SpliceBaseCodes {
   uint8_t code[256];
   SpliceBaseCodes() {
     std::fill(code, code + 256, kUnknownSpliceBase);
-    code['A'] = code['a'] = 0;
-    code['C'] = code['c'] = 1;
-    code['G'] = code['g'] = 2;
-    code['T'] = code['t'] = 3;
+    const unsigned char upper[] = "ACGT";
+    const unsigned char lower[] = "acgt";
+    for (uint8_t value = 0; value < 4; ++value) code[upper[value]] = code[lower[value]] = value;
   }
 };
 const SpliceBaseCodes splice_base_codes;

@@ -217,7 +217,8 @@ TEST_F(ReferenceLayout, ColourConversion) {
   run_settings.cs_out = 0;
   reference_to_colour(test_index_context());
   EXPECT_TRUE(reference_database.base_sequence.empty());
-  EXPECT_EQ(code_tables.colour_row_pointers['C'], code_tables.colour_pair_table[6]);
+  EXPECT_EQ(code_tables.colour_row_pointers[static_cast<unsigned char>('C')],
+            code_tables.colour_pair_table[6]);
 }
 
 TEST_F(ReferenceLayout, PositionBuckets) {
