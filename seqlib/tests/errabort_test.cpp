@@ -39,7 +39,11 @@ TEST(DefaultWarn, PrintsMessageAndNewlineOnStderr)
 TEST(DefaultWarn, NullFormatPrintsNothing)
 {
     testing::internal::CaptureStderr();
+    // A null format on purpose: the handler must print nothing for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     seqlibWarn(nullFormat());
+#pragma GCC diagnostic pop
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

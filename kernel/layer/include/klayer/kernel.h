@@ -345,9 +345,13 @@ void *klayer_per_cpu_ptr(void *ptr, int cpu);
 #define this_cpu_ptr(ptr) per_cpu_ptr(ptr, smp_processor_id())
 #endif
 
-/* 64-bit counters need no sequence lock on a 64-bit machine. */
+/*
+ * 64-bit counters need no sequence lock on a 64-bit machine. The structure
+ * holds one byte so that it has the same size in C and in the C++ tests
+ * that include this header (an empty structure has size 0 in C, 1 in C++).
+ */
 struct u64_stats_sync {
-	char unused[0];
+	char unused;
 };
 static inline void u64_stats_update_begin(struct u64_stats_sync *s)
 {
