@@ -196,8 +196,14 @@ TEST_F(CleaningRun, FlankedAdaptorsCutAtTheAdaptorStart) {
     }
     return bases;
   };
-  while (std::getline(fasta, header) && std::getline(fasta, adaptor))
-    flanked += header + "\n" + flank() + adaptor + flank() + "\n";
+  while (std::getline(fasta, header) && std::getline(fasta, adaptor)) {
+    // The flank after the adaptor is drawn first, then the one before it,
+    // in statements of their own: the operands of one expression may be
+    // evaluated in any order, and compilers differ in it.
+    const std::string after = flank();
+    const std::string before = flank();
+    flanked += header + "\n" + before + adaptor + after + "\n";
+  }
   std::ofstream(path("flanked.fa")) << flanked;
   ASSERT_EQ(run("-d flanked.fa -fastq reads.fq -cpu 2 -o masked.fq -cleaned_mask"), 0)
       << read_file(path("stderr.txt"));
