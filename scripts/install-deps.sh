@@ -9,6 +9,8 @@ packages=(
   ninja-build
   g++
   gcc
+  clang
+  libclang-rt-14-dev
   libgtest-dev
   zlib1g-dev
   python3
