@@ -22,8 +22,9 @@ std::optional<int64_t> integer_in(std::string_view text,
                                   int64_t low = std::numeric_limits<int64_t>::min(),
                                   int64_t high = std::numeric_limits<int64_t>::max());
 
-// A finite decimal number as strtod writes it ("0.5", "-2", "1e-3"), with
-// nothing after it; "nan" and "inf" are refused.
+// A finite number in decimal notation ("0.5", "-2", ".5", "5.", "1e-3",
+// "+2E+4"), with nothing around it; hexadecimal ("0x10"), "nan" and "inf"
+// are refused.
 std::optional<double> decimal_in(std::string_view text,
                                  double low = std::numeric_limits<double>::lowest(),
                                  double high = std::numeric_limits<double>::max());

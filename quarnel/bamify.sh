@@ -21,5 +21,8 @@ fi
 tmp=$(mktemp "$sam.XXXXXX")
 trap 'rm -f "$tmp"' EXIT INT TERM
 samtools view --no-PG -b -o "$tmp" "$sam"
+# mktemp makes the file for its owner alone; the BAM takes the mode every
+# other output gets, 0666 less the umask.
+chmod "$(printf '%o' "$(( 0666 & ~0$(umask) ))")" "$tmp"
 mv -f "$tmp" "$sam"
 trap - EXIT INT TERM

@@ -34,9 +34,10 @@ std::FILE* File_Open(const std::string& name, const char* mode) {
 
 namespace {
 
-// The input and the two outputs of one run. A run that fails after the
-// outputs are opened removes them, so no half-written reference is left
-// looking like a finished one.
+// The input and the two outputs of one run. The outputs are opened only
+// once the mode words are accepted, so that a refused line touches no file.
+// A run that fails after the outputs are opened removes them, so no
+// half-written reference is left looking like a finished one.
 struct RunFiles {
   std::string BaseName;
   std::string N_File;
@@ -53,6 +54,9 @@ struct RunFiles {
       std::fputs(fileguard::output_is_input_message(*same).c_str(), stderr);
       std::exit(kStatusFailed);
     }
+  }
+
+  void open_outputs() {
     NFILE = File_Open(N_File, "wb");
     fileguard::note_created_file(N_File);
     BIN = std::fopen(Bin_File.c_str(), "w");
@@ -155,6 +159,7 @@ int run_refconvert(int argc, char** argv) {
     files.close_all();
     return kStatusBadOption;
   }
+  files.open_outputs();
   announce(*mode);
   return convert(files, *mode);
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -353,6 +354,29 @@ TEST_F(QuarnelRun, BamOutputGoesThroughTheScriptBesideTheProgram) {
   EXPECT_EQ(bam.substr(0, 2), "\x1f\x8b");
   ASSERT_EQ(sh("samtools view --no-PG -h se_out.bam > se_out_back.sam"), 0);
   EXPECT_EQ(sorted_lines(path("se_ref.sam")), sorted_lines(path("se_out_back.sam")));
+}
+
+// The BAM output takes the mode every other output gets (0666 less the
+// umask), the mode of a SAM output of the same run.
+TEST_F(QuarnelRun, BamOutputTakesTheModeOfASamOutput) {
+  ASSERT_EQ(sh("head -n 400 se.fq > mode.fq"), 0);
+  auto mode_of = [](const std::string& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path(file).c_str(), &status), 0) << file;
+    return status.st_mode & 07777;
+  };
+  for (const mode_t mask : {022, 027, 077}) {
+    const std::string umask = "umask " + std::to_string(mask >> 6 & 7) +
+                              std::to_string(mask >> 3 & 7) + std::to_string(mask & 7) + " && ";
+    SCOPED_TRACE(umask);
+    ASSERT_EQ(sh("rm -f mode.sam mode.bam"), 0);
+    Result r = quarnel("-a mode.fq -d ref.fa -o mode.sam", umask + kQuarnel);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = quarnel("-a mode.fq -d ref.fa -o mode.bam", umask + kQuarnel);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of("mode.sam"), 0666 & ~mask);
+    EXPECT_EQ(mode_of("mode.bam"), mode_of("mode.sam"));
+  }
 }
 
 TEST_F(QuarnelRun, MissingOrFailingScriptFailsTheRun) {

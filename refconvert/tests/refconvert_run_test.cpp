@@ -146,20 +146,37 @@ TEST_F(RefconvertRun, UnopenableBinaryOutputRemovesTheCountFile) {
   EXPECT_TRUE(fs::is_directory(fasta.string() + ".bin"));
 }
 
-TEST_F(RefconvertRun, BadOrMissingModeWordEndsWithStatus100) {
+// A refused mode word touches no file: outputs of an earlier run keep their
+// bytes, and a new input gets no output at all.
+TEST_F(RefconvertRun, BadOrMissingModeWordEndsWithStatus100AndTouchesNoFile) {
   const fs::path fasta = copy_fixture("multi_record.fa");
+  const std::string earlier_bin = "earlier converted reference";
+  const std::string earlier_count = "27\n";
+  toolkit_test::write_file(fasta.string() + ".bin", earlier_bin);
+  toolkit_test::write_file(fasta.string() + ".N", earlier_count);
+  const fs::path fresh = dir_ / "fresh.fa";
+  fs::copy_file(fasta, fresh);
   const std::vector<std::vector<std::string>> bad_words = {
-      {}, {"x"}, {"cpg"}, {"cpg", "cx"}, {"Ctot"}};
+      {}, {"x"}, {"cpg"}, {"cpg", "cx"}, {"cpg", "x"}, {"Ctot"}, {""}, {"tcot"}};
   for (const auto& words : bad_words) {
-    std::vector<std::string> args{fasta.string()};
-    args.insert(args.end(), words.begin(), words.end());
-    const ProgramRun result = run(args);
-    const std::string shown = words.empty() ? "(no mode)" : words.front();
-    EXPECT_EQ(result.status, 100) << shown;
-    EXPECT_EQ(result.out, "Bad option...\n") << shown;
-    // The outputs were opened before the words were read: left empty.
-    EXPECT_EQ(read_file(fasta.string() + ".N"), "") << shown;
-    EXPECT_EQ(read_file(fasta.string() + ".bin"), "") << shown;
+    std::string shown = "(no mode)";
+    if (!words.empty()) {
+      shown.clear();
+      for (const std::string& word : words) shown += "'" + word + "' ";
+    }
+    for (const fs::path& input : {fasta, fresh}) {
+      SCOPED_TRACE(shown + input.filename().string());
+      std::vector<std::string> args{input.string()};
+      args.insert(args.end(), words.begin(), words.end());
+      const ProgramRun result = run(args);
+      EXPECT_EQ(result.status, 100);
+      EXPECT_EQ(result.out, "Bad option...\n");
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(read_file(fasta.string() + ".bin"), earlier_bin) << shown;
+    EXPECT_EQ(read_file(fasta.string() + ".N"), earlier_count) << shown;
+    EXPECT_FALSE(fs::exists(fresh.string() + ".bin")) << shown;
+    EXPECT_FALSE(fs::exists(fresh.string() + ".N")) << shown;
   }
 }
 

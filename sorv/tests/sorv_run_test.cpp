@@ -143,6 +143,10 @@ TEST(SorvProgram, CallRefusesPriorSettingsThatAreNotNumbers) {
       {"-v", "0.2 ", "Error: the prior variance (-v) is not a number: 0.2 \n"},
       {"-v", "", "Error: the prior variance (-v) is not a number: \n"},
       {"-v", "1e999", "Error: the prior variance (-v) is not a number: 1e999\n"},
+      {"-m", "0x10", "Error: the prior mean (-m) is not a number: 0x10\n"},
+      {"-m", "1e", "Error: the prior mean (-m) is not a number: 1e\n"},
+      {"-v", "0x1p-3", "Error: the prior variance (-v) is not a number: 0x1p-3\n"},
+      {"-v", "1.2.3", "Error: the prior variance (-v) is not a number: 1.2.3\n"},
       {"-v", "0", "Error: the prior variance (-v) must be above 0\n"},
   };
   for (const Case& c : cases) {
@@ -154,8 +158,12 @@ TEST(SorvProgram, CallRefusesPriorSettingsThatAreNotNumbers) {
   }
   // A mean outside 0 to 1 is a setting of its own (the estimate stops at 0
   // or 1); decimals in any written form are taken.
-  for (const std::vector<std::string>& good : std::vector<std::vector<std::string>>{
-           {"-m", "1.5", "-v", "1e-3"}, {"-m", "0", "-v", "+.25"}, {"-m", "2E-1", "-v", "7"}}) {
+  for (const std::vector<std::string>& good :
+       std::vector<std::vector<std::string>>{{"-m", "1.5", "-v", "1e-3"},
+                                             {"-m", "0", "-v", "+.25"},
+                                             {"-m", "2E-1", "-v", "7"},
+                                             {"-m", ".5", "-v", "5."},
+                                             {"-m", "1E0", "-v", "+2E+4"}}) {
     std::vector<std::string> args = {kSorv, "call", "--prior"};
     args.insert(args.end(), good.begin(), good.end());
     args.push_back(index);

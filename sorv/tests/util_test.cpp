@@ -167,6 +167,10 @@ TEST(Numbers, WholeFieldsOnly) {
       {"-inf", "Error: value is not a number: -inf\n"},
       {"1e999", "Error: value is not a number: 1e999\n"},
       {"", "Error: value is not a number: \n"},
+      {"0x10", "Error: value is not a number: 0x10\n"},
+      {"-0x1p-3", "Error: value is not a number: -0x1p-3\n"},
+      {"1e", "Error: value is not a number: 1e\n"},
+      {"+", "Error: value is not a number: \\+\n"},
   };
   for (const Case& c : decimal)
     EXPECT_EXIT(field_to_double(c.text, "value"), ::testing::ExitedWithCode(1), c.message)

@@ -226,6 +226,13 @@ bool close_output_streams() {
   return ok;
 }
 
+void end_run_on_failed_writes() {
+  if (std::ferror(output_streams.output_stream) != 0)
+    fatal_on(stderr, "error: the results could not be written completely !\n");
+  if (output_streams.log_reopen == 1 && std::ferror(output_streams.log_stream) != 0)
+    fatal_on(stderr, "error: can't write file %s\n", output_streams.log_path.c_str());
+}
+
 std::string gui_index_progress_line(int percent, double remaining, double estimate) {
   return format_text("GUI:S1:%d %c        %.0f / %.0f s\n", percent, '%', remaining, estimate);
 }

@@ -121,6 +121,13 @@ void reopen_log();
 // stream) when a close reported a write error.
 bool close_output_streams();
 
+// A run whose results stream or -log file can no longer be written (a pipe
+// whose reader has gone, a full disk) ends here rather than at its close:
+// "error: the results could not be written completely !\n" or "error:
+// can't write file %s\n" (the -log name) on the standard error stream, as
+// fatal_on does. Nothing happens while both streams are sound.
+void end_run_on_failed_writes();
+
 // The "GUI:" lines of the mapper. Percentages are shown truncated to an
 // integer, times with no decimals.
 std::string gui_index_progress_line(int percent, double remaining, double estimate);

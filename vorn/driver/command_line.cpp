@@ -1,6 +1,7 @@
 #include "vorn/driver/command_line.hpp"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -805,6 +806,10 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
       s.qual_path.empty() && s.trim_avg > 0)
     fatal("error: -csfasta needs -qual (or -no_quality_check to map reads without qualities) !\n");
   refuse_output_naming_input(run);
+  // A pipe whose reader has gone makes a write fail (instead of killing
+  // the process), so the run ends through its checks: a message, status 1
+  // and the files it created, its temporary read files among them, removed.
+  std::signal(SIGPIPE, SIG_IGN);
   // The line is accepted: the -o, -log and -info_read files are opened now,
   // and the log texts of the chain reach their streams in order.
   apply_deferred_streams();

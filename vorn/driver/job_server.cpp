@@ -215,7 +215,10 @@ void ServerJobRun::write_output(ThreadSlot& slot) {
 }
 
 void ServerJobRun::end_output() {
-  if (output_streams.output_to_file == 1) std::fflush(output_streams.output_stream);
+  if (output_streams.output_to_file == 1) {
+    std::fflush(output_streams.output_stream);
+    end_run_on_failed_writes();
+  }
 }
 
 void ServerJobRun::run() {

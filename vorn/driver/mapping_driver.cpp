@@ -700,6 +700,7 @@ bool MappingRun::block_written() {
     log_text(format_text("%d", s_.cpu) + block_figures_text(figures, s_.spliced_mode == 1));
   }
   reopen_log();
+  end_run_on_failed_writes();
   aligning_time_ += block_time_;
   timer_b(0);
   if (run_.run_state.auto_tuning == 0) {

@@ -153,7 +153,7 @@ class ServerProcess {
   bool start(const std::string& tag, const std::vector<std::string>& arguments,
              const std::string& bases, bool database = false,
              const std::vector<std::string>& environment = {}) {
-    dir_ = ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
+    dir_ = directory(tag);
     if (std::system(("mkdir -p '" + dir_ + "'").c_str()) != 0) return false;
     std::ofstream(dir_ + "/ref.fa") << ">chr1\n" << bases << "\n";
     std::vector<std::string> reference = {"-d", "ref.fa"};
@@ -194,6 +194,19 @@ class ServerProcess {
       pid_ = -1;
     }
     std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  // The scratch directory of the server started with `tag`.
+  static std::string directory(const std::string& tag) {
+    return ::testing::TempDir() + "vorn_server_" + tag + "_" + std::to_string(getpid());
+  }
+  // Waits up to `seconds` for the server to end by itself: its wait status,
+  // or -1 while it still runs.
+  int wait_end(int seconds) {
+    int status = 0;
+    if (pid_ <= 0 || !wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds))
+      return -1;
+    pid_ = -1;
+    return status;
   }
   std::string log() const { return read_file(dir_ + "/server.log"); }
   std::string file(const std::string& name) const { return read_file(dir_ + "/" + name); }
@@ -615,6 +628,34 @@ TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
       << server.log();
   EXPECT_TRUE(server.alive());
   ::close(stalled);
+  server.expect_clean_log();
+  server.stop();
+}
+
+// A server whose -o file is a pipe whose reader leaves after 100 bytes: the
+// job whose result can no longer be written there ends the server with
+// status 1 and a message, instead of a silent end by SIGPIPE or serving on
+// without its -o copy.
+TEST(JobServerBrokenOutput, ResultsPipeWhoseReaderLeavesEndsTheServer) {
+  const std::string bases = reference_bases();
+  const std::string tag = "broken_output";
+  const std::string dir = ServerProcess::directory(tag);
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && cd '" + dir +
+                         "' && rm -f pipe && mkfifo pipe && "
+                         "(timeout 120 head -c 100 pipe >/dev/null 2>&1 </dev/null &)")
+                            .c_str()),
+            0);
+  ServerProcess server;
+  ASSERT_TRUE(server.start(tag, {"-o", "pipe"}, bases)) << server.log();
+  const std::string job = framed_job("", "DATA\n" + fasta_data(cut_reads(bases, 4)));
+  int status = -1;
+  for (int k = 0; k < 10 && status == -1; ++k) {
+    exchange(job, 30);
+    status = server.wait_end(2);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string log = server.log();
+  EXPECT_TRUE(log.ends_with("error: the results could not be written completely !\n")) << log;
   server.expect_clean_log();
   server.stop();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,32 @@ class VornProgram : public ::testing::Test {
     return vorn::testing_support::run_vorn(dir_, arguments);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // ref.fa of 5000 bases and reads.fq of `count` reads of 50 bases cut from
+  // it.
+  void generate_reads(int count) {
+    const std::string tools = "python3 " + std::string(TOOLKIT_SOURCE_DIR) + "/tools/gen_data.py";
+    const std::string generate = "cd '" + dir_ + "' && " + tools +
+                                 " reference --length 5000 --seed 1 --out ref.fa && " + tools +
+                                 " reads --reference ref.fa --count " + std::to_string(count) +
+                                 " --length 50 --seed 3 --out reads.fq";
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+  }
+  // Makes the FIFO "pipe" afresh; returns the shell words that start its
+  // reader, which takes the first 100 bytes and leaves.
+  std::string pipe_whose_reader_leaves() {
+    ::unlink(path("pipe").c_str());
+    EXPECT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    return "head -c 100 pipe >/dev/null & ";
+  }
+  // Runs the shell line `command` after `reader` (shell words that start a
+  // reader in the background), its output and errors into stdout.txt and
+  // stderr.txt; the exit status as the shell gives it ("1\n").
+  std::string status_of(const std::string& reader, const std::string& command) {
+    const toolkit_test::RunResult ended = toolkit_test::run_shell(
+        reader + command + " >stdout.txt 2>stderr.txt; echo $? >status.txt; wait", dir_);
+    EXPECT_EQ(ended.status, 0);
+    return read_file(path("status.txt"));
+  }
 
   toolkit_test::ScratchDir scratch_{"vorn_program"};
   std::string dir_ = scratch_.dir();
@@ -183,45 +210,64 @@ TEST_F(VornProgram, FatalErrorsFailTheProcess) {
 }
 
 // A pipe named by -o or -log whose reader leaves after 100 bytes: the
-// run's next write to it ends the run (SIGPIPE, or status 1 with a message
-// where SIGPIPE is ignored) instead of waiting for good. Two words of 100000
-// digits, which the chain ignores, put 200 kB into the "RUNNING:" header of
-// the log and into the "@PG" line of the results: more than a pipe holds.
+// run's next write to it fails, and the run ends with status 1 and a
+// message instead of waiting for good or being killed by SIGPIPE. Two words
+// of 100000 digits, which the chain ignores, put 200 kB into the "RUNNING:"
+// header of the log and into the "@PG" line of the results: more than a
+// pipe holds.
 TEST_F(VornProgram, PipeWhoseReaderLeavesEndsTheRun) {
-  const std::string tools = "python3 " + std::string(TOOLKIT_SOURCE_DIR) + "/tools/gen_data.py";
-  const std::string generate = "cd '" + dir_ + "' && " + tools +
-                               " reference --length 5000 --seed 1 --out ref.fa && " + tools +
-                               " reads --reference ref.fa --count 50 --length 50 --seed 3 "
-                               "--out reads.fq";
-  ASSERT_EQ(std::system(generate.c_str()), 0);
+  generate_reads(50);
   const std::string run_line = "filler=$(printf '%0100000d' 0); timeout 60 " +
                                std::string(TOOLKIT_BIN_DIR) +
                                "/vorn -d ref.fa -fastq reads.fq -sam -no_quality_check "
                                "$filler $filler ";
-  // The run's exit status, as the shell gives it.
-  auto run_into = [&](const std::string& outputs, const std::string& reader) {
-    const toolkit_test::RunResult ended = toolkit_test::run_shell(
-        reader + run_line + outputs + " >stdout.txt 2>stderr.txt; echo $? >status.txt; wait", dir_);
-    EXPECT_EQ(ended.status, 0);
-    return read_file(path("status.txt"));
-  };
   // The same run into regular files succeeds.
-  ASSERT_EQ(run_into("-o out.sam -log run.log", ""), "0\n");
+  ASSERT_EQ(status_of("", run_line + "-o out.sam -log run.log"), "0\n");
   EXPECT_GT(read_file(path("out.sam")).size(), 200000u);
   EXPECT_GT(read_file(path("run.log")).size(), 200000u);
-  for (const char* option : {"-o", "-log"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-o", "error: the results could not be written completely !\n"},
+      {"-log", "error: can't write file pipe\n"},
+  };
+  for (const auto& [option, message] : cases) {
     SCOPED_TRACE(option);
-    ::unlink(path("pipe").c_str());
-    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    const std::string status =
-        run_into(std::string(option) + " pipe", "head -c 100 pipe >/dev/null & ");
+    // 141 would be a run ended by SIGPIPE; 124 one still waiting when the
+    // deadline came.
+    EXPECT_EQ(status_of(pipe_whose_reader_leaves(), run_line + option + " pipe"), "1\n");
     const std::string err = read_file(path("stderr.txt"));
-    // 141: ended by SIGPIPE; 124: still waiting when the deadline came.
-    EXPECT_TRUE(status == "141\n" ||
-                (status == "1\n" &&
-                 (err.find("error: the results could not be written") != std::string::npos ||
-                  err.find("error: can't write file pipe") != std::string::npos)))
-        << status;
+    EXPECT_TRUE(err.ends_with(message)) << err;
+  }
+}
+
+// The reads kept for -not_aligned, -aligned or -info_read wait in temporary
+// read files while the run maps. Results into a pipe whose reader leaves
+// end the run at the block whose results could not be written (the log
+// shows no statistics), with status 1 and a message, and the temporary
+// read files and the run's other outputs removed.
+TEST_F(VornProgram, ResultsPipeWhoseReaderLeavesRemovesTheTemporaryReadFiles) {
+  generate_reads(3000);
+  // Each block of 1000 reads writes about 150 kB of SAM lines: more than a
+  // pipe holds.
+  const std::string run_line = "timeout 60 " + std::string(TOOLKIT_BIN_DIR) +
+                               "/vorn -d ref.fa -fastq reads.fq -sam -no_quality_check "
+                               "-block 1000 -log run.log -o pipe ";
+  const std::pair<const char*, const char*> cases[] = {
+      {"-not_aligned", "reads.fq.NA.fastq"},
+      {"-aligned", "reads.fq.A.fastq"},
+      {"-info_read info.txt", "info.txt"},
+  };
+  for (const auto& [option, kept_reads] : cases) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(status_of(pipe_whose_reader_leaves(), run_line + option), "1\n");
+    const std::string err = read_file(path("stderr.txt"));
+    EXPECT_TRUE(err.ends_with("error: the results could not be written completely !\n")) << err;
+    const std::string log = read_file(path("run.log"));
+    EXPECT_NE(log.find("RUNNING:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("STATISTICS:"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path(kept_reads)));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    EXPECT_TRUE(std::filesystem::is_fifo(path("pipe")));
   }
 }
 
@@ -257,6 +303,14 @@ TEST_F(VornProgram, BadNumbersAreRefusedBeforeAnyFileIsOpened) {
       {"-i_score 1e39", "error: -i_score must be from -3.40282e+38 to 3.40282e+38 !\n"},
       {"-sensitivity 1..5", "error: -sensitivity value 1..5 is not a number !\n"},
       {"-e -0.5", "error: -e must be from 0 to 3.40282e+38 !\n"},
+      {"-e 0x10", "error: -e value 0x10 is not a number !\n"},
+      {"-e 1e", "error: -e value 1e is not a number !\n"},
+      {"-i_score 0x1p-3", "error: -i_score value 0x1p-3 is not a number !\n"},
+      {"-i_score -inf", "error: -i_score value -inf is not a number !\n"},
+      {"-sensitivity 0X1", "error: -sensitivity value 0X1 is not a number !\n"},
+      {"-sensitivity 1.2.3", "error: -sensitivity value 1.2.3 is not a number !\n"},
+      {"-sites_confirming_IC +0x10", "error: -sites_confirming_IC value +0x10 is not a number !\n"},
+      {"-sites_confirming_IC .", "error: -sites_confirming_IC value . is not a number !\n"},
       {"-anchor -1", "error: -anchor must be from 0 to 2147483647 !\n"},
       {"-Ns_percent 101", "error: -Ns_percent must be from 0 to 100 !\n"},
       {"-report -1", "error: -report must be from 0 to 4294967295 !\n"},

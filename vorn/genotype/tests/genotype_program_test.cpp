@@ -705,6 +705,8 @@ TEST_F(GenotypeProgram, NumericOptionsRefuseWhatIsNoNumberOfTheirRange) {
       {"-f", "-0.1", "error: wrong value -0.1 for parameter -f !\n"},
       {"-f", "nan", "error: wrong value nan for parameter -f !\n"},
       {"-p", "0.5.", "error: wrong value 0.5. for parameter -p !\n"},
+      {"-f", "0x0.8p0", "error: wrong value 0x0.8p0 for parameter -f !\n"},
+      {"-p", "0x1", "error: wrong value 0x1 for parameter -p !\n"},
       {"-p", "2", "error: wrong value 2 for parameter -p !\n"},
       {"-p", "-0.5", "error: Parameter -0.5 not recognized !\n"},
       {"-q", "ten", "error: wrong value ten for parameter -q !\n"},
