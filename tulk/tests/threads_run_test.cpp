@@ -42,8 +42,8 @@ Measured runMeasured(const std::vector<std::string>& args, const std::string& di
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0 || chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 ||
-        dup2(o, 1) < 0 || dup2(e, 2) < 0)
+    if (o < 0 || e < 0 || in < 0 || chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 ||
+        dup2(e, 2) < 0)
       _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -64,8 +64,9 @@ class ThreadCount : public testing::Test {
   static void SetUpTestSuite() {
     data = new Scratch;
     const std::string gen = tulktest::generator(), d = data->dir();
-    ASSERT_EQ(std::system((gen + " reference --length 3000 --seed 41 --out " + d + "/ref.fa").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((gen + " reference --length 3000 --seed 41 --out " + d + "/ref.fa").c_str()),
+        0);
     ASSERT_EQ(std::system((gen + " reads --reference " + d +
                            "/ref.fa --count 40 --length 50 --seed 42 --format csfasta" +
                            " --both-strands --out " + d + "/reads.csfasta --qual " + d +
@@ -81,10 +82,9 @@ class ThreadCount : public testing::Test {
   // The program's words for a run without the menu that writes into out.
   std::vector<std::string> tulkArgs(const std::string& out, const std::string& threads,
                                     const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {tulktest::tulkProgram(), "-p", "-r", data->path("ref.fa"),
-                                     "-c", data->path("reads.csfasta"), "-q",
-                                     data->path("reads.qual"), "-d", out, "-R", "64", "-T",
-                                     threads};
+    std::vector<std::string> args = {tulktest::tulkProgram(), "-p", "-R", "64", "-T", threads};
+    args.insert(args.end(), {"-r", data->path("ref.fa"), "-c", data->path("reads.csfasta"), "-q",
+                             data->path("reads.qual"), "-d", out});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -68,8 +68,8 @@ TEST(Workers, AThreadThatCannotStartIsReportedAfterTheStartedOnesEnded) {
 
 TEST(Workers, RunWorkersEndsTheRunWithTheErrorOnceTheStartedOnesEnded) {
   allowStarts(1, true);
-  const std::string expected = "worker 0 ended\n" + std::to_string(EAGAIN) + ": " +
-                               std::strerror(EAGAIN) + "\n";
+  const std::string expected =
+      "worker 0 ended\n" + std::to_string(EAGAIN) + ": " + std::strerror(EAGAIN) + "\n";
   EXPECT_EXIT(runWorkers(
                   3,
                   [](unsigned w) {
