@@ -59,85 +59,76 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-class ThreadCount : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    data = new Scratch;
-    const std::string gen = tulktest::generator(), d = data->dir();
-    ASSERT_EQ(
-        std::system((gen + " reference --length 3000 --seed 41 --out " + d + "/ref.fa").c_str()),
-        0);
-    ASSERT_EQ(std::system((gen + " reads --reference " + d +
-                           "/ref.fa --count 40 --length 50 --seed 42 --format csfasta" +
-                           " --both-strands --out " + d + "/reads.csfasta --qual " + d +
-                           "/reads.qual --truth " + d + "/reads.truth")
-                              .c_str()),
-              0);
-  }
-  static void TearDownTestSuite() {
-    delete data;
-    data = nullptr;
-  }
-
-  // The program's words for a run without the menu that writes into out.
-  std::vector<std::string> tulkArgs(const std::string& out, const std::string& threads,
-                                    const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {tulktest::tulkProgram(), "-p", "-R", "64", "-T", threads};
-    args.insert(args.end(), {"-r", data->path("ref.fa"), "-c", data->path("reads.csfasta"), "-q",
-                             data->path("reads.qual"), "-d", out});
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  std::string shellWords(const std::vector<std::string>& args) {
-    std::string line;
-    for (const std::string& a : args) line += "'" + a + "' ";
-    return line;
-  }
-  std::string file(const std::string& rel) { return read_file(scratch.path(rel)); }
-
-  static Scratch* data;
+// Forty reads of 50 colours from a reference of 3,000 bases, generated in a
+// scratch directory that also takes the runs' output.
+struct SmallRun {
   Scratch scratch;
-};
 
-Scratch* ThreadCount::data = nullptr;
+  SmallRun() {
+    const std::string gen = tulktest::generator(), d = scratch.dir();
+    EXPECT_EQ(
+        std::system((gen + " reference --length 3000 --seed 41 --out " + d + "/ref.fa " + "&& " +
+                     gen + " reads --reference " + d + "/ref.fa --count 40" +
+                     " --length 50 --seed 42 --format csfasta --both-strands --out " + d +
+                     "/reads.csfasta --qual " + d + "/reads.qual --truth " + d + "/reads.truth")
+                        .c_str()),
+        0);
+  }
+  // The program's words for a run without the menu that writes into out.
+  std::vector<std::string> args(const std::string& out, const std::string& threads,
+                                const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> words = {tulktest::tulkProgram(), "-p", "-R", "64", "-T", threads};
+    words.insert(words.end(),
+                 {"-r", "ref.fa", "-c", "reads.csfasta", "-q", "reads.qual", "-d", out});
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  }
+  // Runs the program through the shell after the given limit command.
+  RunResult runLimited(const std::string& limit, const std::vector<std::string>& words) const {
+    std::string line = limit + " && exec";
+    for (const std::string& w : words) line += " '" + w + "'";
+    return runIn(scratch.dir(), line);
+  }
+  std::string file(const std::string& rel) const { return read_file(scratch.path(rel)); }
+};
 
 }  // namespace
 
-TEST_F(ThreadCount, TheMostThreadsTakeMemoryByWorkerAndWriteTheOneThreadOutput) {
+TEST(ThreadCount, TheMostThreadsTakeMemoryByWorkerAndWriteTheOneThreadOutput) {
+  SmallRun run;
   // One level that cuts every read into 21 parts, each with a table: any
   // list a worker held for every other worker would count 21 x 1024 x 1024
   // entries of some bytes each, hundreds of megabytes, where a worker's own
   // share of this small run (its thread, its reference stream and its keys)
   // takes some tens of kilobytes, some more in a sanitizer build.
   const std::vector<std::string> level = {"-i", "n", "-s", "20", "-t", "20"};
-  const Measured one = runMeasured(tulkArgs("one", "1", level), scratch.dir(), "one");
-  ASSERT_EQ(one.status, 0) << file("one.err");
-  const Measured most = runMeasured(tulkArgs("most", "1024", level), scratch.dir(), "most");
-  ASSERT_EQ(most.status, 0) << file("most.err");
+  const std::string dir = run.scratch.dir();
+  const Measured one = runMeasured(run.args("one", "1", level), dir, "one");
+  ASSERT_EQ(one.status, 0) << run.file("one.err");
+  const Measured most = runMeasured(run.args("most", "1024", level), dir, "most");
+  ASSERT_EQ(most.status, 0) << run.file("most.err");
   constexpr long kWorkerKb = 192;
   EXPECT_LE(most.peakKb, one.peakKb + 1024 * kWorkerKb)
       << "1 thread: " << one.peakKb << " kB, 1024 threads: " << most.peakKb << " kB";
-  EXPECT_FALSE(file("one/alignments.txt").empty());
-  EXPECT_EQ(file("most/alignments.txt"), file("one/alignments.txt"));
-  EXPECT_EQ(file("most/stats/readsAligned.csv"), file("one/stats/readsAligned.csv"));
-  EXPECT_EQ(file("most/stats/errorProfile.csv"), file("one/stats/errorProfile.csv"));
+  EXPECT_FALSE(run.file("one/alignments.txt").empty());
+  for (const char* output : {"alignments.txt", "stats/readsAligned.csv", "stats/errorProfile.csv"})
+    EXPECT_EQ(run.file(std::string("most/") + output), run.file(std::string("one/") + output))
+        << output;
 }
 
-TEST_F(ThreadCount, ADescriptorLimitIsRaisedForTheWorkersOrTheCountRefused) {
-  ASSERT_EQ(runIn(scratch.dir(), shellWords(tulkArgs("one", "1"))).status, 0);
+TEST(ThreadCount, ADescriptorLimitIsRaisedForTheWorkersOrTheCountRefused) {
+  SmallRun run;
+  ASSERT_EQ(run.runLimited("true", run.args("one", "1")).status, 0);
   // A soft limit below the workers' streams is raised up to the hard one.
-  RunResult raised =
-      runIn(scratch.dir(), "ulimit -S -n 64 && exec " + shellWords(tulkArgs("raised", "100")));
+  RunResult raised = run.runLimited("ulimit -S -n 64", run.args("raised", "100"));
   ASSERT_EQ(raised.status, 0) << raised.err;
-  EXPECT_EQ(file("raised/alignments.txt"), file("one/alignments.txt"));
+  EXPECT_EQ(run.file("raised/alignments.txt"), run.file("one/alignments.txt"));
   // A hard limit of 64 holds 48 workers beside the run's own descriptors.
-  RunResult refused =
-      runIn(scratch.dir(), "ulimit -n 64 && exec " + shellWords(tulkArgs("refused", "100")));
+  RunResult refused = run.runLimited("ulimit -n 64", run.args("refused", "100"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "\n[-- Error --] Threads must be between 1 and 48 (100 given).\n\n");
-  EXPECT_FALSE(exists(scratch.path("refused")));
-  RunResult fits =
-      runIn(scratch.dir(), "ulimit -n 64 && exec " + shellWords(tulkArgs("fits", "48")));
+  EXPECT_FALSE(exists(run.scratch.path("refused")));
+  RunResult fits = run.runLimited("ulimit -n 64", run.args("fits", "48"));
   ASSERT_EQ(fits.status, 0) << fits.err;
-  EXPECT_EQ(file("fits/alignments.txt"), file("one/alignments.txt"));
+  EXPECT_EQ(run.file("fits/alignments.txt"), run.file("one/alignments.txt"));
 }
