@@ -1,5 +1,6 @@
 #include "tulk/driver.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -72,6 +73,27 @@ void prepareOutputDirectory() {
   }
 }
 
+// Every worker of the scan holds the reference file open, so a run needs a
+// descriptor per worker beside its own few. The soft limit is raised as far
+// as the hard one allows; a thread count that the limit still cannot hold
+// is refused like any other number out of range, before any output is made.
+void claimDescriptorsForWorkers() {
+  constexpr rlim_t kOwnDescriptors = 16;  // standard streams, read files, the log
+  const rlim_t needed = rlim_t(gParameters.threads) + kOwnDescriptors;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= needed)
+    return;
+  const rlim_t raised = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+  if (raised > limit.rlim_cur) {
+    struct rlimit wanted = {raised, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) == 0) limit.rlim_cur = raised;
+  }
+  if (limit.rlim_cur < needed)
+    gParameters.checkRanges(static_cast<uint32_t>(
+        limit.rlim_cur > kOwnDescriptors ? limit.rlim_cur - kOwnDescriptors : 0));
+}
+
 // Runs one sensitivity level; true when every read of the round is aligned.
 bool align(uint32_t level, bool heterogeneous, uint64_t& previous) {
   const ParameterList& par = gParameters;
@@ -133,6 +155,7 @@ int runTulk(int argc, char** argv) {
   }
   if (!par.requiredFilesSpecified())
     die("The reference, the color space file, the quality file and the output directory are required.");
+  if (!par.censusOnly) claimDescriptorsForWorkers();
   gProgressBar.setSilent(par.noMenu);
   if (par.censusOnly) {
     par.thisNode = 1;

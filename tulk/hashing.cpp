@@ -97,21 +97,19 @@ struct KeyedRead {
   uint32_t read;
 };
 
-// Worker w's keys: for every part, the keys of the reads it owns, sorted
-// into one list per worker that places them (by slot range).
-using KeyLists = std::vector<std::vector<std::vector<KeyedRead>>>;  // [part][placing worker]
+// Worker w's keys: for every part, the keys of the reads it owns, in the
+// order of their slots (and, within a slot, of the reads). A placing worker
+// finds the keys of its slot range in every owner's list by a binary
+// search, so no worker holds a list per worker.
+using KeyLists = std::vector<std::vector<KeyedRead>>;  // [part]
 
 // The slot range placed by each worker: the parts of SplitterByParts over
-// the slots, so the worker of a slot is found without a search.
+// the slots.
 struct SlotRanges {
-  uint32_t base, extra, workers;
-  SlotRanges(uint32_t slots, uint32_t n) : base(slots / n), extra(slots % n), workers(n) {}
+  uint32_t base, extra;
+  SlotRanges(uint32_t slots, uint32_t n) : base(slots / n), extra(slots % n) {}
   uint32_t begin(uint32_t w) const { return w < extra ? w * (base + 1) : w * base + extra; }
   uint32_t end(uint32_t w) const { return begin(w) + (w < extra ? base + 1 : base); }
-  uint32_t workerOf(uint32_t slot) const {
-    const uint32_t wide = extra * (base + 1);
-    return slot < wide ? slot / (base + 1) : extra + (slot - wide) / base;
-  }
 };
 
 // Computes the keys of every active read that worker w owns (read indices
@@ -121,11 +119,9 @@ void hashOwnReads(unsigned w, unsigned workers, uint32_t level, bool heterogeneo
   const uint32_t L = gReadLength;
   SplitterByParts parts(level + 1, L);
   const uint8_t r = ga ? 2 : 1, t = ga ? 0 : 3;
-  std::vector<SlotRanges> ranges;
-  for (uint32_t i = 0; i <= level; ++i) ranges.emplace_back(tables[i].slots, workers);
-  lists.assign(level + 1, std::vector<std::vector<KeyedRead>>(workers));
+  lists.assign(level + 1, std::vector<KeyedRead>());
   auto add = [&](uint32_t i, uint32_t fullKey, uint32_t read) {
-    lists[i][ranges[i].workerOf(slotOf(fullKey, tables[i].slots))].push_back({fullKey, read});
+    lists[i].push_back({fullKey, read});
   };
   for (uint32_t read = w; read < gRoundReads; read += workers) {
     if (w == 0 && read % 256 == 0)
@@ -147,10 +143,29 @@ void hashOwnReads(unsigned w, unsigned workers, uint32_t level, bool heterogeneo
       }
     }
   }
+  for (uint32_t i = 0; i <= level; ++i) {
+    const uint32_t slots = tables[i].slots;
+    std::stable_sort(lists[i].begin(), lists[i].end(),
+                     [slots](const KeyedRead& a, const KeyedRead& b) {
+                       return slotOf(a.fullKey, slots) < slotOf(b.fullKey, slots);
+                     });
+  }
+}
+
+// The keys of one owner's list whose slots lie in [lo, hi).
+std::pair<const KeyedRead*, const KeyedRead*> keysInSlots(const std::vector<KeyedRead>& list,
+                                                          uint32_t slots, uint32_t lo,
+                                                          uint32_t hi) {
+  auto below = [slots](uint32_t bound) {
+    return [slots, bound](const KeyedRead& k) { return slotOf(k.fullKey, slots) < bound; };
+  };
+  const KeyedRead* first = list.data();
+  const KeyedRead* begin = std::partition_point(first, first + list.size(), below(lo));
+  return {begin, std::partition_point(begin, first + list.size(), below(hi))};
 }
 
 // Worker w places every key of its slot range into the tables: it counts
-// the range's slots, lays them out after the entries of the ranges before
+// the range's slots, lays them out after the entries of the slots before
 // it, and fills them. Within a slot the entries follow the owning workers
 // and, for each, the read order; the scan does not depend on that order.
 void placeKeys(unsigned w, unsigned workers, std::vector<HashTable>& tables,
@@ -158,27 +173,33 @@ void placeKeys(unsigned w, unsigned workers, std::vector<HashTable>& tables,
   const uint32_t L = gReadLength;
   for (uint32_t i = 0; i < tables.size(); ++i) {
     HashTable& table = tables[i];
-    SlotRanges ranges(table.slots, workers);
+    const SlotRanges ranges(table.slots, workers);
     const uint32_t lo = ranges.begin(w), hi = ranges.end(w);
+    // The owners' shares are looked up again for the second sweep rather
+    // than kept, which would take a pair of pointers per worker.
     uint64_t at = 0;
-    for (unsigned before = 0; before < w; ++before)
-      for (unsigned owner = 0; owner < workers; ++owner) at += lists[owner][i][before].size();
     std::vector<uint32_t> cursor(hi - lo, 0);
-    for (unsigned owner = 0; owner < workers; ++owner)
-      for (const KeyedRead& k : lists[owner][i][w]) ++cursor[slotOf(k.fullKey, table.slots) - lo];
+    for (const KeyLists& owner : lists) {
+      const auto [begin, end] = keysInSlots(owner[i], table.slots, lo, hi);
+      at += static_cast<uint64_t>(begin - owner[i].data());
+      for (const KeyedRead* k = begin; k != end; ++k)
+        ++cursor[slotOf(k->fullKey, table.slots) - lo];
+    }
     for (uint32_t slot = lo; slot < hi; ++slot) {
       const uint32_t count = cursor[slot - lo];
       table.start[slot] = static_cast<uint32_t>(at);
       cursor[slot - lo] = static_cast<uint32_t>(at);
       at += count;
     }
-    for (unsigned owner = 0; owner < workers; ++owner)
-      for (const KeyedRead& k : lists[owner][i][w]) {
-        const uint32_t e = cursor[slotOf(k.fullKey, table.slots) - lo]++;
-        table.keys[e] = k.fullKey;
-        table.entries[e].readIndex = k.read;
-        table.entries[e].sequence.encode(readCodes(k.read), static_cast<int>(L + 1));
+    for (const KeyLists& owner : lists) {
+      const auto [begin, end] = keysInSlots(owner[i], table.slots, lo, hi);
+      for (const KeyedRead* k = begin; k != end; ++k) {
+        const uint32_t e = cursor[slotOf(k->fullKey, table.slots) - lo]++;
+        table.keys[e] = k->fullKey;
+        table.entries[e].readIndex = k->read;
+        table.entries[e].sequence.encode(readCodes(k->read), static_cast<int>(L + 1));
       }
+    }
   }
 }
 
@@ -202,8 +223,7 @@ void createHashTables(uint32_t level, bool heterogeneous, bool ga) {
                                  : "         Hashing  ");
   for (uint32_t i = 0; i <= level; ++i) {
     size_t total = 0;
-    for (const KeyLists& l : lists)
-      for (const std::vector<KeyedRead>& v : l[i]) total += v.size();
+    for (const KeyLists& l : lists) total += l[i].size();
     tables[i].start.resize(static_cast<size_t>(tables[i].slots) + 1);
     tables[i].start.back() = static_cast<uint32_t>(total);
     tables[i].entries.resize(total);

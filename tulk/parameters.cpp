@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,7 @@ const NumberSetting kNumberSettings[] = {
     {&ParameterList::maxAmbiguousMatches, "Maximum ambiguous matches", 0, 2147483647u},
     {&ParameterList::ambiguousMatchMode, "Ambiguous match mode", 0, 1},
     {&ParameterList::targetRam, "Target RAM usage (MB)", 64, kMaxLarge},
-    {&ParameterList::threads, "Threads", 1, kMaxLarge},
+    {&ParameterList::threads, "Threads", 1, kMaxThreads},
     {&ParameterList::totalNodes, "Total nodes", 1, kMaxLarge},
     // At most the total nodes once every source of settings has been read.
     {&ParameterList::thisNode, "This node", 1, kMaxLarge},
@@ -295,10 +296,12 @@ void ParameterList::getCommandLineOptions(int argc, char** argv) {
   }
 }
 
-void ParameterList::checkRanges() const {
+void ParameterList::checkRanges(uint32_t threadCeiling) const {
   for (const NumberSetting& s : kNumberSettings) {
     const uint32_t value = this->*s.member;
-    const uint32_t max = s.member == &ParameterList::thisNode ? totalNodes : s.max;
+    uint32_t max = s.max;
+    if (s.member == &ParameterList::thisNode) max = totalNodes;
+    if (s.member == &ParameterList::threads) max = std::min(max, threadCeiling);
     if (!checkInt(value, s.min, max))
       die("%s must be between %u and %u (%u given).", s.name, s.min, max, value);
   }
@@ -385,7 +388,7 @@ void ParameterList::promptNew() {
   promptInt(sensitivity, "Mismatch sensitivity", 0, 96);
   tolerance = sensitivity;
   promptInt(targetRam, "Target RAM usage (MB)", 64, 10000000);
-  promptInt(threads, "Threads", 1, 1024);
+  promptInt(threads, "Threads", 1, kMaxThreads);
 }
 
 void ParameterList::displayParameters() const {
@@ -501,7 +504,7 @@ void ParameterList::prompt(const char* prefPath) {
         break;
       case 'R': promptInt(targetRam, "Target RAM usage (MB)", 64, kMaxLarge); break;
       case 'T':
-        if (!census) promptInt(threads, "Threads", 1, kMaxLarge);
+        if (!census) promptInt(threads, "Threads", 1, kMaxThreads);
         break;
       case 'N':
         if (!census) {

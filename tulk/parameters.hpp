@@ -9,6 +9,11 @@ namespace tulk {
 
 constexpr int kPathSize = 1024;
 constexpr uint32_t kPreferenceVersion = 15;
+// The most worker threads a run may ask for. Every worker has a thread and
+// an open stream of the reference of its own, and every fork-join step of
+// the run starts them all afresh: beyond this many a run spends its time
+// starting threads, and a count of millions cannot be given at all.
+constexpr uint32_t kMaxThreads = 1024;
 
 struct ParameterList {
   char referencePath[kPathSize];
@@ -42,8 +47,9 @@ struct ParameterList {
   void load(const char* path, bool missingIsQuiet);
   void save(const char* path) const;
   void getCommandLineOptions(int argc, char** argv);
-  // Stops the run when a number lies outside the range the menu accepts.
-  void checkRanges() const;
+  // Stops the run when a number lies outside the range the menu accepts;
+  // the threads are further held to threadCeiling (what the machine gives).
+  void checkRanges(uint32_t threadCeiling = kMaxThreads) const;
   void prompt(const char* prefPath);
   void displayParameters() const;
   bool requiredFilesSpecified() const;

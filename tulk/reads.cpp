@@ -493,7 +493,7 @@ void loadReads(uint64_t skip) {
       }
       const std::string qualityTag = quals.tag();
       if (qualityTag != tag) {
-        failure = [=] { requireMatchingRecord(qualityTag, par.qualityFile, tag); };
+        failure = [=] { requireMatchingRecord(qualityTag, gParameters.qualityFile, tag); };
         break;
       }
       quals.line(line);

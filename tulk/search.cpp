@@ -200,15 +200,42 @@ void applyCandidate(const Candidate& c, uint32_t file, Counts& counts) {
 constexpr uint64_t kBlockWindows = 4096;
 constexpr uint64_t kChunkWindows = 1u << 20;
 
+// Each worker leaves its verified windows for their owners listed by owner:
+// each owner then finds its share of every worker's list by a binary
+// search, so no worker holds a list per worker and a worker's memory does
+// not grow with their number.
 struct WorkerScan {
   std::unique_ptr<ChromosomeStream> stream;
   bool more = false;
   uint64_t window = 0;  // number of the stream's current window
   std::vector<Candidate> found;
-  std::vector<std::vector<Candidate>> byOwner;  // found, sorted out by the read's owner
+  // owner << 32 | index in found, sorted (2^32 windows would not fit in memory)
+  std::vector<uint64_t> byOwner;
   std::vector<uint32_t> examined;
   std::vector<uint8_t> buf;
+
+  void listByOwner(unsigned workers) {
+    byOwner.resize(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+      byOwner[i] = uint64_t(found[i].read % workers) << 32 | i;
+    std::sort(byOwner.begin(), byOwner.end());
+  }
 };
+
+// Moves owner w's verified windows out of every worker's list, in the
+// order in which one worker scanning alone would have met them.
+std::vector<Candidate> takeOwn(std::vector<WorkerScan>& scans, unsigned w) {
+  std::vector<Candidate> own;
+  for (WorkerScan& s : scans) {
+    auto first = std::lower_bound(s.byOwner.begin(), s.byOwner.end(), uint64_t(w) << 32);
+    auto last = std::lower_bound(first, s.byOwner.end(), uint64_t(w + 1) << 32);
+    for (auto at = first; at != last; ++at) own.push_back(std::move(s.found[*at & 0xffffffffu]));
+  }
+  std::sort(own.begin(), own.end(), [](const Candidate& a, const Candidate& b) {
+    return a.read != b.read ? a.read < b.read : a.order < b.order;
+  });
+  return own;
+}
 
 void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t& windowsDone) {
   ChromosomeFile& file = gChromosomeFiles[f];
@@ -222,7 +249,6 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t& windowsD
       s.stream = std::make_unique<ChromosomeStreamFasta>();
     s.more = s.stream->open(file.getFilePath().c_str(), gReadLength, gParameters);
     s.buf.assign(gReadLength, 0);
-    s.byOwner.resize(threads);
   }
   std::vector<Counts> counts(threads, Counts(gTotalReadsFound.size()));
   std::atomic<uint64_t> nextBlock{0};
@@ -231,6 +257,7 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t& windowsD
     nextBlock = (chunkEnd - kChunkWindows) / kBlockWindows;
     runWorkers(threads, [&](unsigned w) {
       WorkerScan& s = scans[w];
+      s.found.clear();
       // A worker claims the next unclaimed block whenever it has passed
       // its own; blocks are claimed in increasing order, so the block
       // claimed never lies behind the worker's stream.
@@ -257,19 +284,10 @@ void scanFile(uint32_t f, uint32_t level, bool heterogeneous, uint64_t& windowsD
           verifyPosition(*s.stream, true, heterogeneous, false, level, order + 3, s.buf.data(),
                          s.examined, s.found);
       }
-      for (Candidate& c : s.found) s.byOwner[c.read % threads].push_back(std::move(c));
-      s.found.clear();
+      s.listByOwner(threads);
     });
     runWorkers(threads, [&](unsigned w) {
-      std::vector<Candidate> own;
-      for (WorkerScan& s : scans) {
-        std::move(s.byOwner[w].begin(), s.byOwner[w].end(), std::back_inserter(own));
-        s.byOwner[w].clear();
-      }
-      std::sort(own.begin(), own.end(), [](const Candidate& a, const Candidate& b) {
-        return a.read != b.read ? a.read < b.read : a.order < b.order;
-      });
-      for (const Candidate& c : own) applyCandidate(c, f, counts[w]);
+      for (const Candidate& c : takeOwn(scans, w)) applyCandidate(c, f, counts[w]);
     });
     windowsDone += scans[0].window - before;
     if (gnReferenceSubstrings > 0)

@@ -1,7 +1,5 @@
 #include "tulk/workers.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,22 +20,31 @@ void* workerMain(void* p) {
   return nullptr;
 }
 
+void reportThreadError(int rc) { std::fprintf(stderr, "%d: %s\n", rc, std::strerror(rc)); }
+
 }  // namespace
 
-void runWorkers(unsigned n, const std::function<void(unsigned)>& work) {
+int tryRunWorkers(unsigned n, const std::function<void(unsigned)>& work, ThreadStarter start) {
   std::vector<pthread_t> threads(n);
   std::vector<WorkerArgs> args(n);
-  for (unsigned w = 0; w < n; ++w) {
-    args[w] = {&work, w};
-    int rc = pthread_create(&threads[w], nullptr, workerMain, &args[w]);
-    if (rc != 0) {
-      std::fprintf(stderr, "%d: %s\n", rc, std::strerror(rc));
-      std::exit(1);
-    }
+  int failed = 0;
+  unsigned started = 0;
+  for (; started < n; ++started) {
+    args[started] = {&work, started};
+    failed = start(&threads[started], nullptr, workerMain, &args[started]);
+    if (failed != 0) break;
   }
-  for (unsigned w = 0; w < n; ++w) {
+  for (unsigned w = 0; w < started; ++w) {
     int rc = pthread_join(threads[w], nullptr);
-    if (rc != 0) std::fprintf(stderr, "%d: %s\n", rc, std::strerror(rc));
+    if (rc != 0) reportThreadError(rc);
+  }
+  return failed;
+}
+
+void runWorkers(unsigned n, const std::function<void(unsigned)>& work, ThreadStarter start) {
+  if (int rc = tryRunWorkers(n, work, start); rc != 0) {
+    reportThreadError(rc);
+    std::exit(1);
   }
 }
 

@@ -310,8 +310,7 @@ TEST_F(EndToEnd, MessagesOfTheRun) {
   EXPECT_NE(trim.err.find("[-- Error --] Cannot trim 50 from 50 color reads"), std::string::npos);
   RunResult threads = tulk("plain", "threads", "-T 0");
   EXPECT_EQ(threads.status, 1);
-  EXPECT_NE(threads.err.find("Threads must be between 1 and 10000000 (0 given)."),
-            std::string::npos);
+  EXPECT_NE(threads.err.find("Threads must be between 1 and 1024 (0 given)."), std::string::npos);
   // A quality file cut after 5 of the 500 reads stops the run instead of
   // aligning 5 reads and reporting success.
   const auto quals = readLines(data->path("plain.qual"));

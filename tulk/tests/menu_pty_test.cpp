@@ -115,6 +115,12 @@ TEST(Menu, SettingsChangedThroughThePromptsAreSavedAndReloaded) {
     ASSERT_TRUE(c.expect(" [u] Compute census           yes"));
     c.send("n");  // one node: ignored
     ASSERT_TRUE(c.expect(kMenuPrompt));
+    c.send("T");
+    ASSERT_TRUE(c.expect("Threads [1]:"));
+    c.send("1025");  // more than a run may have: asked again
+    ASSERT_TRUE(c.expect("Threads [1]:"));
+    c.send("1024");
+    ASSERT_TRUE(c.expect(" [T] Threads                  1024"));
     c.send("N");
     ASSERT_TRUE(c.expect("Total nodes [1]:"));
     c.send("3");
@@ -134,6 +140,7 @@ TEST(Menu, SettingsChangedThroughThePromptsAreSavedAndReloaded) {
   EXPECT_EQ(pref[1], "reference             :ref.fa");
   EXPECT_EQ(pref[10], "mismatch sensitivity  :2");
   EXPECT_EQ(pref[11], "mismatch tolerance    :2");
+  EXPECT_EQ(pref[16], "threads               :1024");
   EXPECT_EQ(pref[17], "total nodes           :3");
   EXPECT_EQ(pref[23], "compute census        :false");  // cleared with several nodes
 

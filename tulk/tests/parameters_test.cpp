@@ -150,8 +150,10 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {{"-T", "0"}, "Threads must be between 1 and 10000000 \\(0 given\\)"},
-      {{"-T", "-2"}, "Threads must be between 1 and 10000000 \\(-2 given\\)"},
+      {{"-T", "0"}, "Threads must be between 1 and 1024 \\(0 given\\)"},
+      {{"-T", "-2"}, "Threads must be between 1 and 1024 \\(-2 given\\)"},
+      {{"-T", "1025"}, "Threads must be between 1 and 1024 \\(1025 given\\)"},
+      {{"-T", "10000000"}, "Threads must be between 1 and 1024 \\(10000000 given\\)"},
       {{"-N", "2", "-n", "3"}, "This node must be between 1 and 2 \\(3 given\\)"},
       {{"-n", "0"}, "This node must be between 1 and 1"},
       {{"-v", "3"}, "Variant mode must be between 0 and 2"},
@@ -164,6 +166,10 @@ TEST(Options, NumbersOutsideTheMenuRangesStopTheRun) {
     EXPECT_EXIT(parsed(c.args).checkRanges(), testing::ExitedWithCode(1), c.message) << c.args[0];
   parsed({"-T", "8", "-N", "3", "-n", "3", "-s", "2", "-t", "2"})
       .checkRanges();  // all in range: returns
+  // Fewer threads than the ceiling are what the machine can give.
+  EXPECT_EXIT(parsed({"-T", "600"}).checkRanges(512), testing::ExitedWithCode(1),
+              "Threads must be between 1 and 512 \\(600 given\\)");
+  parsed({"-T", "512"}).checkRanges(512);
   // Command-line numbers are taken as given: a sensitivity above the
   // tolerance is a run of its own (level mismatches at every level).
   ParameterList above = parsed({"-s", "5", "-t", "4"});
@@ -187,6 +193,7 @@ TEST(Options, WholeNumbersInTheirRangesAreAccepted) {
       {{"-a", "1"}, &ParameterList::ambiguousMatchMode, 1},
       {{"-R", "10000000"}, &ParameterList::targetRam, 10000000},
       {{"-T", "1"}, &ParameterList::threads, 1},
+      {{"-T", "1024"}, &ParameterList::threads, 1024},
       {{"-N", "4", "-n", "4"}, &ParameterList::thisNode, 4},
       {{"-V", "2"}, &ParameterList::variantMode, 2},
       {{"-l", "96"}, &ParameterList::maxVariantLength, 96},

@@ -54,7 +54,7 @@ TEST(SettingNumbers, CommandLineValuesThatAreNotWholeNumbersAreRefused) {
        "Maximum ambiguous matches must be between 0 and 2147483647 (99999999999 given)."},
       {"-a", "0x1", "Ambiguous match mode must be between 0 and 1 (0x1 given)."},
       {"-R", "64MB", "Target RAM usage (MB) must be between 64 and 10000000 (64MB given)."},
-      {"-T", "-2", "Threads must be between 1 and 10000000 (-2 given)."},
+      {"-T", "-2", "Threads must be between 1 and 1024 (-2 given)."},
       {"-N", "2 ", "Total nodes must be between 1 and 10000000 (2  given)."},
       {"-n", "1.5", "This node must be between 1 and 10000000 (1.5 given)."},
       {"-v", "+", "Variant mode must be between 0 and 2 (+ given)."},
@@ -62,7 +62,8 @@ TEST(SettingNumbers, CommandLineValuesThatAreNotWholeNumbersAreRefused) {
       // 2^32 + 1 would read as 1 if the value were cut to 32 bits.
       {"-l", "4294967297", "Maximum variant length must be between 1 and 96 (4294967297 given)."},
       // Whole numbers outside the range keep their message.
-      {"-T", "0", "Threads must be between 1 and 10000000 (0 given)."},
+      {"-T", "0", "Threads must be between 1 and 1024 (0 given)."},
+      {"-T", "10000000", "Threads must be between 1 and 1024 (10000000 given)."},
       {"-x", "97", "Trim must be between 0 and 96 (97 given)."},
   };
   for (const Case& c : cases) {
@@ -106,8 +107,7 @@ TEST(SettingNumbers, DamagedPreferenceNumbersAreRefused) {
        "Minimum average read quality must be between 0 and 100 (-1 given in \"PREF\")."},
       {15, "target RAM usage (MB) :99999999999",
        "Target RAM usage (MB) must be between 64 and 10000000 (99999999999 given in \"PREF\")."},
-      {16,
-       "threads               :", "Threads must be between 1 and 10000000 ( given in \"PREF\")."},
+      {16, "threads               :", "Threads must be between 1 and 1024 ( given in \"PREF\")."},
       {20, "max variant length    :one",
        "Maximum variant length must be between 1 and 96 (one given in \"PREF\")."},
   };

@@ -1,0 +1,134 @@
+// The thread count as the built program takes it: a worker's memory does not
+// grow with the number of workers, the most threads a run may have write
+// what one thread writes, and a count the descriptors of the process cannot
+// hold is refused before any output is made. The memory is measured (the
+// peak resident size of the run), never the time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using toolkit_test::read_file;
+using tulktest::runIn;
+using tulktest::RunResult;
+using tulktest::Scratch;
+
+namespace {
+
+struct Measured {
+  int status;  // -1 when a signal ended the program
+  long peakKb;
+};
+
+// Runs the program in dir with its output and error output in files there,
+// and gives its exit status and its peak resident size.
+Measured runMeasured(const std::vector<std::string>& args, const std::string& dir,
+                     const std::string& label) {
+  const std::string out = dir + "/" + label + ".out", err = dir + "/" + label + ".err";
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0 || chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 ||
+        dup2(e, 2) < 0)
+      _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Forty reads of 50 colours from a reference of 3,000 bases, generated in a
+// scratch directory that also takes the runs' output.
+struct SmallRun {
+  Scratch scratch;
+
+  SmallRun() {
+    const std::string gen = tulktest::generator(), d = scratch.dir();
+    EXPECT_EQ(
+        std::system((gen + " reference --length 3000 --seed 41 --out " + d + "/ref.fa " + "&& " +
+                     gen + " reads --reference " + d + "/ref.fa --count 40" +
+                     " --length 50 --seed 42 --format csfasta --both-strands --out " + d +
+                     "/reads.csfasta --qual " + d + "/reads.qual --truth " + d + "/reads.truth")
+                        .c_str()),
+        0);
+  }
+  // The program's words for a run without the menu that writes into out.
+  std::vector<std::string> args(const std::string& out, const std::string& threads,
+                                const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> words = {tulktest::tulkProgram(), "-p", "-R", "64", "-T", threads};
+    words.insert(words.end(),
+                 {"-r", "ref.fa", "-c", "reads.csfasta", "-q", "reads.qual", "-d", out});
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  }
+  // Runs the program through the shell after the given limit command.
+  RunResult runLimited(const std::string& limit, const std::vector<std::string>& words) const {
+    std::string line = limit + " && exec";
+    for (const std::string& w : words) line += " '" + w + "'";
+    return runIn(scratch.dir(), line);
+  }
+  std::string file(const std::string& rel) const { return read_file(scratch.path(rel)); }
+};
+
+}  // namespace
+
+TEST(ThreadCount, TheMostThreadsTakeMemoryByWorkerAndWriteTheOneThreadOutput) {
+  SmallRun run;
+  // One level that cuts every read into 21 parts, each with a table: any
+  // list a worker held for every other worker would count 21 x 1024 x 1024
+  // entries of some bytes each, hundreds of megabytes, where a worker's own
+  // share of this small run (its thread, its reference stream and its keys)
+  // takes some tens of kilobytes, some more in a sanitizer build.
+  const std::vector<std::string> level = {"-i", "n", "-s", "20", "-t", "20"};
+  const std::string dir = run.scratch.dir();
+  const Measured one = runMeasured(run.args("one", "1", level), dir, "one");
+  ASSERT_EQ(one.status, 0) << run.file("one.err");
+  const Measured most = runMeasured(run.args("most", "1024", level), dir, "most");
+  ASSERT_EQ(most.status, 0) << run.file("most.err");
+  constexpr long kWorkerKb = 192;
+  EXPECT_LE(most.peakKb, one.peakKb + 1024 * kWorkerKb)
+      << "1 thread: " << one.peakKb << " kB, 1024 threads: " << most.peakKb << " kB";
+  EXPECT_FALSE(run.file("one/alignments.txt").empty());
+  for (const char* output : {"alignments.txt", "stats/readsAligned.csv", "stats/errorProfile.csv"})
+    EXPECT_EQ(run.file(std::string("most/") + output), run.file(std::string("one/") + output))
+        << output;
+}
+
+TEST(ThreadCount, ADescriptorLimitIsRaisedForTheWorkersOrTheCountRefused) {
+  SmallRun run;
+  ASSERT_EQ(run.runLimited("true", run.args("one", "1")).status, 0);
+  // A soft limit below the workers' streams is raised up to the hard one.
+  RunResult raised = run.runLimited("ulimit -S -n 64", run.args("raised", "100"));
+  ASSERT_EQ(raised.status, 0) << raised.err;
+  EXPECT_EQ(run.file("raised/alignments.txt"), run.file("one/alignments.txt"));
+  // A hard limit of 64 holds 48 workers beside the run's own descriptors.
+  RunResult refused = run.runLimited("ulimit -n 64", run.args("refused", "100"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "\n[-- Error --] Threads must be between 1 and 48 (100 given).\n\n");
+  EXPECT_FALSE(exists(run.scratch.path("refused")));
+  RunResult fits = run.runLimited("ulimit -n 64", run.args("fits", "48"));
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(run.file("fits/alignments.txt"), run.file("one/alignments.txt"));
+}
