@@ -3,6 +3,8 @@
 // Before any output is opened, output_naming_input compares every path the
 // run will write with every path it reads: a match would truncate an input
 // before it is read, so the program refuses the run and touches nothing.
+// outputs_naming_one_file compares the outputs with each other: two streams
+// written into one file would cut each other's lines short.
 //
 // While a run writes, note_created_file records each output that this run
 // opened as a regular file. A failed run calls remove_created_files, which
@@ -26,6 +28,24 @@ bool same_file(const std::string& a, const std::string& b);
 std::optional<std::string> output_naming_input(const std::vector<std::string>& outputs,
                                                const std::vector<std::string>& inputs);
 
+// Two outputs of one run that name one file, in the order given.
+struct OutputClash {
+  std::string first;
+  std::string second;
+};
+
+// True when writing both paths would write one file: the same regular file
+// (device and inode, links followed) when both exist; otherwise the same
+// name once links are followed and the directory part is made canonical
+// (so x, ./x, d/../x and a dangling link to x are one file). Two outputs
+// that share a file that is not a regular one (/dev/null, a terminal, a
+// FIFO) are allowed: such a file is shared on purpose.
+bool name_one_output_file(const std::string& a, const std::string& b);
+
+// The first two of `outputs` (empty paths are skipped) that name one file,
+// or nothing when they are all apart.
+std::optional<OutputClash> outputs_naming_one_file(const std::vector<std::string>& outputs);
+
 // True when `path` exists inside `directory` (at any depth, links
 // resolved): a program that fills a directory with files of many names
 // refuses an input that lies there.
@@ -34,6 +54,10 @@ bool lies_under(const std::string& path, const std::string& directory);
 // The refusal text shared by the programs that have no style of their own:
 // "error: output file <path> is also an input !\n".
 std::string output_is_input_message(const std::string& path);
+// The refusal text of two outputs that name one file:
+// "error: output file <path> is named twice !\n" for the same text,
+// "error: output files <first> and <second> are one file !\n" otherwise.
+std::string outputs_naming_one_file_message(const OutputClash& clash);
 
 // Notes that this run has just opened `path` for writing. The path is kept
 // only when it names a regular file itself (not through a link); its device

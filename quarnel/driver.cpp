@@ -65,11 +65,15 @@ int output_format(const std::string& name) {
   return 0;
 }
 
+// The mates without a pair have a file of their own (-2) only in a paired
+// QLF run.
+bool writes_unpaired_file() { return !query_b_file.empty() && output_format(out_align_file) == 0; }
+
 // What is missing when an output the run writes has no name: the -o file,
 // and in a paired QLF run the -2 file of the mates without a pair.
 const char* unnamed_output() {
   if (out_align_file.empty()) return "no output file named (-o)";
-  if (!query_b_file.empty() && output_format(out_align_file) == 0 && out_align_file_unpair.empty())
+  if (writes_unpaired_file() && out_align_file_unpair.empty())
     return "no file named for the unpaired hits (-2)";
   return nullptr;
 }
@@ -395,6 +399,13 @@ int quarnel_main(int argc, char** argv) {
   if (const auto same = fileguard::output_naming_input({out_align_file, out_align_file_unpair},
                                                        {query_a_file, query_b_file, ref_file})) {
     fputs(fileguard::output_is_input_message(*same).c_str(), stderr);
+    return 1;
+  }
+
+  // The unpaired mates written into the -o file would cut its lines short.
+  if (const auto clash = fileguard::outputs_naming_one_file(
+          {out_align_file, writes_unpaired_file() ? out_align_file_unpair : std::string()})) {
+    fputs(fileguard::outputs_naming_one_file_message(*clash).c_str(), stderr);
     return 1;
   }
 

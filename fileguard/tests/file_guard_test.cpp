@@ -62,6 +62,65 @@ TEST_F(FileGuard, FirstOutputNamingAnInputIsReported) {
             "error: output file x.sam is also an input !\n");
 }
 
+TEST_F(FileGuard, OutputsAreComparedByTheFileTheyWouldWrite) {
+  write(path("out.sam"), "@HD\n");
+  write(path("other.sam"), "@HD\n");
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::link(path("out.sam").c_str(), path("hard.sam").c_str()), 0);
+  ASSERT_EQ(::symlink(path("out.sam").c_str(), path("soft.sam").c_str()), 0);
+  // Links to files that the run has not made yet.
+  ASSERT_EQ(::symlink("new.sam", path("ahead.sam").c_str()), 0);
+  ASSERT_EQ(::symlink("../new.sam", path("sub/up.sam").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", path("null.sam").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  const std::string never_made = "fileguard_never_made_" + std::to_string(::getpid()) + ".sam";
+  struct Case {
+    std::string a, b;
+    bool one_file;
+  } cases[] = {
+      {path("out.sam"), path("out.sam"), true},
+      {path("hard.sam"), path("out.sam"), true},
+      {path("soft.sam"), path("out.sam"), true},
+      {dir_ + "/./out.sam", path("out.sam"), true},
+      {path("new.sam"), path("new.sam"), true},
+      {path("new.sam"), dir_ + "/sub/../new.sam", true},
+      {path("ahead.sam"), path("new.sam"), true},
+      {path("sub/up.sam"), path("ahead.sam"), true},
+      {never_made, "./" + never_made, true},
+      {path("missing/x.sam"), path("missing/x.sam"), true},
+      {path("other.sam"), path("out.sam"), false},
+      {path("new.sam"), path("out.sam"), false},
+      {path("new.sam"), path("sub/new.sam"), false},
+      {path("new.sam"), path("new.sam.cov"), false},
+      {"/dev/null", "/dev/null", false},
+      {path("null.sam"), "/dev/null", false},
+      {path("pipe"), path("pipe"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileguard::name_one_output_file(c.a, c.b), c.one_file) << c.a << " " << c.b;
+    EXPECT_EQ(fileguard::name_one_output_file(c.b, c.a), c.one_file) << c.b << " " << c.a;
+  }
+  EXPECT_FALSE(exists(path("new.sam")));
+  EXPECT_FALSE(exists(never_made));
+}
+
+TEST_F(FileGuard, FirstTwoOutputsNamingOneFileAreReported) {
+  write(path("out.sam"), "@HD\n");
+  ASSERT_EQ(::symlink(path("out.sam").c_str(), path("link.sam").c_str()), 0);
+  const auto clash = fileguard::outputs_naming_one_file(
+      {"", path("log.txt"), "", path("out.sam"), "/dev/null", path("link.sam"), "/dev/null"});
+  ASSERT_TRUE(clash.has_value());
+  EXPECT_EQ(clash->first, path("out.sam"));
+  EXPECT_EQ(clash->second, path("link.sam"));
+  EXPECT_FALSE(fileguard::outputs_naming_one_file({path("out.sam"), "", "", path("log.txt"),
+                                                   "/dev/null", "/dev/null", path("out.sam.cov")})
+                   .has_value());
+  EXPECT_EQ(fileguard::outputs_naming_one_file_message({"same.qlf", "same.qlf"}),
+            "error: output file same.qlf is named twice !\n");
+  EXPECT_EQ(fileguard::outputs_naming_one_file_message({"out.sam", "link.sam"}),
+            "error: output files out.sam and link.sam are one file !\n");
+}
+
 TEST_F(FileGuard, InputsInsideAnOutputDirectoryAreFound) {
   ASSERT_EQ(::mkdir(path("out").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(path("out/census").c_str(), 0700), 0);

@@ -71,6 +71,8 @@ run_case "vorn -focus_check names the reads" "" reads.fq -- $V $MAP -focus_check
 run_case "vorn -D names the reference" "" ref.fa -- $V -d ref.fa -D ref.fa
 run_case "vorn -R db -o db" "" db.bin -- $V -R db.bin -fastq reads.fq -sam -o db.bin
 run_case "vorn -o through a hard link" "ln reads.fq linked.fq" reads.fq -- $V $MAP -o linked.fq
+run_case "vorn splice-site report names the reference" "cp ref.fa SPLICING_SITE.info3" SPLICING_SITE.info3 -- \
+    $V -d SPLICING_SITE.info3 -fastq reads.fq -sam -spliced default
 
 G="$BIN/vorn -program genotype"
 run_case "genotype -o names the SAM" "" mapped.sam -- $G -d ref.fa -sam mapped.sam -o mapped.sam

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -555,6 +556,57 @@ TEST_F(QuarnelRun, AnUnnamedOutputIsReportedByTheOptionThatNamesIt) {
   }
   // A paired SAM run puts the mates without a pair in its one output.
   const Result r = quarnel("-a a.fq -b b.fq -d ref.fa -o no_unpair.sam -E 20");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The -o and -2 files of a paired QLF run naming one file (by the same
+// name, another name or a link) would cut each other's lines: the run is
+// refused before anything is opened and the file keeps its bytes. Apart, or
+// sharing a device, they run.
+TEST_F(QuarnelRun, TwoOutputsNamingOneFileAreRefused) {
+  ASSERT_EQ(sh("ln -sf twice_target.qlf twice_link.qlf"), 0);
+  struct Case {
+    const char* outputs;
+    const char* kept;  // the file that holds "kept" before the run
+    const char* error;
+  };
+  const Case cases[] = {
+      {"-o twice.qlf -2 twice.qlf", "twice.qlf", "error: output file twice.qlf is named twice !\n"},
+      {"-o twice.qlf -2 ./twice.qlf", "twice.qlf",
+       "error: output files twice.qlf and ./twice.qlf are one file !\n"},
+      {"-o twice_target.qlf -2 twice_link.qlf", "twice_target.qlf",
+       "error: output files twice_target.qlf and twice_link.qlf are one file !\n"},
+      {"-o twice_link.qlf -2 twice_target.qlf", "twice_target.qlf",
+       "error: output files twice_link.qlf and twice_target.qlf are one file !\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(path(c.kept), "kept\n");
+    const Result r = quarnel(std::string("-a a.fq -b b.fq -d ref.fa ") + c.outputs);
+    EXPECT_EQ(r.status, 1) << c.outputs;
+    EXPECT_EQ(r.err, c.error) << c.outputs;
+    EXPECT_EQ(read_file(path(c.kept)), "kept\n") << c.outputs;
+  }
+  // Not yet there, both names are refused as well, and nothing is made.
+  ASSERT_EQ(sh("rm -f twice_target.qlf"), 0);
+  Result r = quarnel("-a a.fq -b b.fq -d ref.fa -o twice_link.qlf -2 twice_target.qlf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: output files twice_link.qlf and twice_target.qlf are one file !\n");
+  EXPECT_FALSE(exists(path("twice_target.qlf")));
+
+  r = quarnel("-a a.fq -b b.fq -d ref.fa -o apart.qlf -2 apart_un.qlf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Every pair is in one of the two files, none cut short.
+  std::set<std::string> names;
+  for (const char* file : {"apart.qlf", "apart_un.qlf"})
+    for (const std::string& l : lines(read_file(path(file)))) {
+      EXPECT_GE(fields(l).size(), 4u) << l;
+      names.insert(fields(l)[0]);
+    }
+  EXPECT_EQ(names.size(), 1000u);
+  r = quarnel("-a a.fq -b b.fq -d ref.fa -o /dev/null -2 /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A SAM run writes no -2 file: the name it shares is no second output.
+  r = quarnel("-a a.fq -b b.fq -d ref.fa -o one.sam -2 one.sam");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

@@ -40,6 +40,18 @@ bool write_whole_file(const std::string& name, const std::string& text) {
   return true;
 }
 
+bool is_learning_mode(int32_t mode) { return mode == 1 || mode == 2; }
+
+bool site_report_wanted(const RunSettings& s) { return s.report_sites != 0 && s.spliced_dna != 1; }
+
+std::string weight_matrix_file_name(int32_t mode, const std::string& directory) {
+  return directory + format_text("%s%s.%d", "", "WEIGHT_MATRIX", mode);
+}
+
+std::string site_report_file_name(int32_t mode, const std::string& directory) {
+  return directory + format_text("SPLICING_SITE.info%d", mode);
+}
+
 float ratio_of(double part, double whole) {
   return whole == 0 ? 0.f : static_cast<float>(part / whole);
 }
@@ -185,6 +197,16 @@ std::string class_block(const SpliceTables& splice_tables, uint64_t i, int64_t p
 
 }  // namespace
 
+std::vector<std::string> splice_statistics_file_names(const RunSettings& run_settings,
+                                                      const std::string& directory) {
+  const int32_t mode = run_settings.spliced_mode;
+  std::vector<std::string> names;
+  if (mode <= 0) return names;
+  if (is_learning_mode(mode)) names.push_back(weight_matrix_file_name(mode, directory));
+  if (site_report_wanted(run_settings)) names.push_back(site_report_file_name(mode, directory));
+  return names;
+}
+
 void write_splice_statistics(const RunSettings& run_settings, SpliceTables& splice_tables,
                              const std::string& directory) {
   const RunSettings& s = run_settings;
@@ -259,15 +281,14 @@ void write_splice_statistics(const RunSettings& run_settings, SpliceTables& spli
             : 0.f;
   }
 
-  const bool learning = mode == 1 || mode == 2;
-  if (learning) {
-    const std::string name = directory + format_text("%s%s.%d", "", "WEIGHT_MATRIX", mode);
+  if (is_learning_mode(mode)) {
+    const std::string name = weight_matrix_file_name(mode, directory);
     const std::string bytes(reinterpret_cast<const char*>(st.intron_scores.data()),
                             N * sizeof(float));
     if (!write_whole_file(name, bytes))
       log_printf("can't open file %s for writing.\n", "WEIGHT_MATRIX");
   }
-  if (s.report_sites == 0 || s.spliced_dna == 1) return;
+  if (!site_report_wanted(s)) return;
 
   uint32_t report_sites = s.report_sites;
   if (mode == 3 && report_sites > 2000) report_sites = 2000;
@@ -330,8 +351,8 @@ void write_splice_statistics(const RunSettings& run_settings, SpliceTables& spli
       if (!echoed) report += text;
     }
   }
-  const std::string name = directory + format_text("SPLICING_SITE.info%d", mode);
-  if (!write_whole_file(name, report)) log_text("can't open sars.info\n");
+  if (!write_whole_file(site_report_file_name(mode, directory), report))
+    log_text("can't open sars.info\n");
 }
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/splice_tables.hpp"
@@ -19,6 +20,12 @@ namespace vorn {
 // The complement class of an intron class of 2 x `bases` bases: each base
 // complemented and their order reversed.
 uint64_t complement_class(uint64_t code, int32_t bases);
+
+// The files write_splice_statistics writes in a run with these settings:
+// the weight matrix in the learning modes, then the site report unless it
+// is turned off (-report 0, -spliced dna); none without -spliced.
+std::vector<std::string> splice_statistics_file_names(const RunSettings& run_settings,
+                                                      const std::string& directory = std::string());
 
 // Analyses the sites the run's workers collected in the splice tables (the
 // settings' cpu workers) and writes the files in the current directory

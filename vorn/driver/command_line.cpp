@@ -1,5 +1,6 @@
 #include "vorn/driver/command_line.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "numbertext/number_text.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
+#include "vorn/core/splice_statistics.hpp"
 #include "vorn/core/splice_tables.hpp"
 #include "vorn/driver/run_context.hpp"
 #include "vorn/driver/run_paths.hpp"
@@ -686,16 +688,23 @@ std::vector<std::string> focus_check_file_names(const RunSettings& run_settings)
   return {s.focus_check_path + ".csfasta", s.focus_check_path + ".qual"};
 }
 
-// Every file the run will write is compared with every file it reads
-// before any of them is opened: a match would empty an input.
-void refuse_output_naming_input(RunContext& run) {
+// Every file the run will write, in the order the options name them: the
+// -o, -log and -info_read files (an option given twice with one name counts
+// once), the database, the focus-check files, the aligned and not-aligned
+// read files, the temporary read files and the splice-site statistics.
+std::vector<std::string> run_output_files(RunContext& run) {
   const RunSettings& s = run.run_settings;
-  std::vector<std::string> inputs = {s.reads_path, s.qual_path, s.reference_path};
-  if (s.database_mode == 2) inputs.push_back(s.database_path);
-  if (s.pst_from_file == 1) inputs.push_back(s.pst_path);
   std::vector<std::string> outputs;
-  for (const OutputStreams::DeferredStep& step : output_streams.deferred_steps)
-    if (step.kind != OutputStreams::DeferredStep::log_text) outputs.push_back(step.text);
+  std::vector<OutputStreams::DeferredStep> opened;
+  for (const OutputStreams::DeferredStep& step : output_streams.deferred_steps) {
+    if (step.kind == OutputStreams::DeferredStep::log_text) continue;
+    const bool again = std::any_of(opened.begin(), opened.end(), [&step](const auto& earlier) {
+      return earlier.kind == step.kind && earlier.text == step.text;
+    });
+    if (again) continue;
+    opened.push_back(step);
+    outputs.push_back(step.text);
+  }
   if (s.database_mode == 1) outputs.push_back(s.database_path);
   auto add = [&outputs](const std::vector<std::string>& names) {
     outputs.insert(outputs.end(), names.begin(), names.end());
@@ -709,8 +718,26 @@ void refuse_output_naming_input(RunContext& run) {
          {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
       outputs.push_back(temporary_read_file_name(run.index_context(), ending));
   }
+  add(splice_statistics_file_names(s));
+  return outputs;
+}
+
+// Before any file is opened, every file the run will write is compared with
+// every file it reads (a match would empty an input) and with the other
+// outputs (two streams written into one file cut each other's lines).
+void refuse_outputs_naming_taken_files(RunContext& run) {
+  const RunSettings& s = run.run_settings;
+  std::vector<std::string> inputs = {s.reads_path, s.qual_path, s.reference_path};
+  if (s.database_mode == 2) inputs.push_back(s.database_path);
+  if (s.pst_from_file == 1) inputs.push_back(s.pst_path);
+  const std::vector<std::string> outputs = run_output_files(run);
   if (const auto same = fileguard::output_naming_input(outputs, inputs))
     fatal("error: output file %s is also an input !\n", shown_word(*same).c_str());
+  if (auto clash = fileguard::outputs_naming_one_file(outputs)) {
+    clash->first = shown_word(clash->first);
+    clash->second = shown_word(clash->second);
+    fatal("%s", fileguard::outputs_naming_one_file_message(*clash).c_str());
+  }
 }
 
 void check_seed_pattern(RunSettings& run_settings) {
@@ -805,7 +832,7 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   if (s.colour_space == 1 && s.colour_input == 1 && s.fastq_input == 0 && !s.reads_path.empty() &&
       s.qual_path.empty() && s.trim_avg > 0)
     fatal("error: -csfasta needs -qual (or -no_quality_check to map reads without qualities) !\n");
-  refuse_output_naming_input(run);
+  refuse_outputs_naming_taken_files(run);
   // A pipe whose reader has gone makes a write fail (instead of killing
   // the process), so the run ends through its checks: a message, status 1
   // and the files it created, its temporary read files among them, removed.

@@ -133,6 +133,9 @@ std::FILE* open_output(const std::string& path, std::FILE* report_to) {
   return f;
 }
 
+// The coverage file written beside the -o file with -cov.
+std::string coverage_file_name(const std::string& output_path) { return output_path + ".cov"; }
+
 // The files the command line reads and writes, taken from it before any
 // option acts: an output that names an input is refused before anything is
 // opened.
@@ -148,9 +151,19 @@ void refuse_output_naming_input(int argc, char** argv) {
     if (word == "-o" || word == "-log") outputs.push_back(value);
     if (word == "-cov") coverage = true;
   }
-  if (coverage && !output.empty()) outputs.push_back(output + ".cov");
+  if (coverage && !output.empty()) outputs.push_back(coverage_file_name(output));
   if (const auto same = fileguard::output_naming_input(outputs, inputs))
     genotype_fatal(stderr, "%s", fileguard::output_is_input_message(*same).c_str());
+}
+
+// The log, the results and their coverage file must be apart: two streams
+// written into one file would cut each other's lines short.
+void refuse_outputs_naming_one_file(const GenotypeSettings& s) {
+  const std::vector<std::string> outputs = {
+      s.log_to_file ? s.log_path : "", s.output_to_file ? s.output_path : "",
+      s.write_coverage ? coverage_file_name(s.output_path) : ""};
+  if (const auto clash = fileguard::outputs_naming_one_file(outputs))
+    genotype_fatal(stderr, "%s", fileguard::outputs_naming_one_file_message(*clash).c_str());
 }
 
 // Returns false when the usage was printed and the tool should return.
@@ -511,6 +524,7 @@ int genotype_main(int argc, char** argv) {
   if (parsed.bisulfite && !parsed.hits_given) parsed.hits_limit = 2;
   if (parsed.write_coverage && parsed.output_path.empty())
     genotype_fatal(stderr, "error: -cov requires the setting of -o parameter\n");
+  refuse_outputs_naming_one_file(parsed);
   GenotypeContext run(parsed);
   const GenotypeSettings& s = run.settings;
   GenotypeStreams& out = run.streams;
@@ -524,7 +538,7 @@ int genotype_main(int argc, char** argv) {
     genotype_fatal(stderr, "error: can't open file %s\n", s.log_path.c_str());
   if (s.output_to_file) out.output = open_output(s.output_path, out.log.stream);
   if (s.write_coverage) {
-    out.coverage_path = s.output_path + ".cov";
+    out.coverage_path = coverage_file_name(s.output_path);
     out.coverage = open_output(out.coverage_path, out.log.stream);
   }
   out.log.write("Running:\n\n");

@@ -180,8 +180,9 @@ struct OptionValues {
 };
 
 // Every file the run will write (-log, the class files, HEADER) is compared
-// with the inputs before any is opened.
-void refuse_output_naming_input(const PairingSettings& s, const OptionValues& values) {
+// with the inputs before any is opened, and with each other: the log
+// written into a class file would cut its lines short.
+void refuse_taken_output_files(const PairingSettings& s, const OptionValues& values) {
   std::vector<std::string> outputs = {values.log_path};
   if (!s.to_stdout) {
     for (int c = 0; c < kPairClassCount; ++c)
@@ -191,6 +192,8 @@ void refuse_output_naming_input(const PairingSettings& s, const OptionValues& va
   const std::vector<std::string> inputs = {s.first_input, s.second_input, s.reference_path};
   if (const auto same = fileguard::output_naming_input(outputs, inputs))
     pairing_fatal(stderr, "%s", fileguard::output_is_input_message(*same).c_str());
+  if (const auto clash = fileguard::outputs_naming_one_file(outputs))
+    pairing_fatal(stderr, "%s", fileguard::outputs_naming_one_file_message(*clash).c_str());
 }
 
 // A number of the command line: the whole word must be an integer from
@@ -880,7 +883,7 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
         "\n\nError: please select the pairing output or add -default_output parameter for default sets\n\n");
   }
 
-  refuse_output_naming_input(s, values);
+  refuse_taken_output_files(s, values);
   // A pipe whose reader has gone makes a write fail (instead of killing
   // the process), so the run ends through its checks: a message, status 1
   // and its partial outputs undone.

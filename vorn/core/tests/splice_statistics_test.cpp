@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "testsupport/test_support.hpp"
 #include "vorn/common/output_streams.hpp"
@@ -106,6 +110,48 @@ TEST_F(StatisticsTest, OneStrandBelowTheSiteThresholdScoresZero) {
   EXPECT_EQ(splice_tables.strand_balance[178], 0.f);
   EXPECT_EQ(splice_tables.intron_scores[178], 0.f);
   EXPECT_EQ(read_file(dir_ + "SPLICING_SITE.info3"), "Statistics:\n\n");
+}
+
+// The names the command line compares before a run are the files the
+// statistics write, in every mode.
+TEST_F(StatisticsTest, NamedFilesAreTheFilesWritten) {
+  struct Case {
+    int32_t mode;
+    uint32_t report_sites;
+    int32_t dna;
+    std::vector<std::string> written;
+  } cases[] = {
+      {0, 10000, 0, {}},
+      {1, 10000, 0, {"SPLICING_SITE.info1", "WEIGHT_MATRIX.1"}},
+      {2, 10000, 0, {"SPLICING_SITE.info2", "WEIGHT_MATRIX.2"}},
+      {1, 0, 0, {"WEIGHT_MATRIX.1"}},
+      {3, 10000, 0, {"SPLICING_SITE.info3"}},
+      {3, 0, 0, {}},
+      {3, 10000, 1, {}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(number);
+    const std::string dir = dir_ + "case" + std::to_string(number++) + "/";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    run_settings.spliced_mode = c.mode;
+    run_settings.report_sites = c.report_sites;
+    run_settings.spliced_dna = c.dna;
+    std::vector<std::string> named;
+    for (const std::string& name : splice_statistics_file_names(run_settings, dir))
+      named.push_back(name.substr(dir.size()));
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, c.written);
+    if (c.mode > 0) {
+      count_sites();
+      write_splice_statistics(run_settings, splice_tables, dir);
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.written);
+  }
 }
 
 TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {

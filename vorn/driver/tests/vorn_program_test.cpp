@@ -373,6 +373,62 @@ TEST_F(VornProgram, BadNumbersAreRefusedBeforeAnyFileIsOpened) {
   }
 }
 
+// Two outputs of a run naming one file (by the same name, another name, a
+// link or a name the run derives) would cut each other's lines: the line is
+// refused before any file is opened and the file keeps its bytes. Apart,
+// named twice by one option, or sharing a device, they run.
+TEST_F(VornProgram, OutputsNamingOneFileAreRefused) {
+  generate_reads(200);
+  ASSERT_EQ(::symlink("one.sam", path("link.log").c_str()), 0);
+  const std::string map = "-d ref.fa -fastq reads.fq -sam ";
+  struct Case {
+    const char* outputs;
+    const char* kept;  // the file that holds "kept" before the run
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-o one.sam -log one.sam", "one.sam", "error: output file one.sam is named twice !\n"},
+      {"-o one.sam -focus_check one.sam", "one.sam",
+       "error: output file one.sam is named twice !\n"},
+      {"-o one.sam -info_read ./one.sam", "one.sam",
+       "error: output files one.sam and ./one.sam are one file !\n"},
+      {"-o one.sam -log link.log", "one.sam",
+       "error: output files one.sam and link.log are one file !\n"},
+      {"-log link.log -not_aligned -na_file one.sam", "one.sam",
+       "error: output files link.log and one.sam are one file !\n"},
+      {"-o reads.fq.NA.fastq -not_aligned", "reads.fq.NA.fastq",
+       "error: output file reads.fq.NA.fastq is named twice !\n"},
+      {"-aligned -a_file one.fq -not_aligned -na_file one.fq", "one.fq",
+       "error: output file one.fq is named twice !\n"},
+      {"-D one.db -info_read one.db", "one.db", "error: output file one.db is named twice !\n"},
+      {"-spliced default -o SPLICING_SITE.info3", "SPLICING_SITE.info3",
+       "error: output file SPLICING_SITE.info3 is named twice !\n"},
+      {"-spliced learning1 2 -log WEIGHT_MATRIX.1", "WEIGHT_MATRIX.1",
+       "error: output file WEIGHT_MATRIX.1 is named twice !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs);
+    toolkit_test::write_file(path(c.kept), "kept\n");
+    Outcome outcome = run(map + c.outputs);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.ends_with(c.message)) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_file(path(c.kept)), "kept\n");
+  }
+
+  Outcome outcome = run(map + "-o apart.sam -log apart.log -focus_check apart.fq -not_aligned");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // Focus-check records take the place of the SAM lines.
+  EXPECT_EQ(read_file(path("apart.sam")).rfind("@HD\tVN:1.0\tSO:unsorted\n", 0), 0u);
+  EXPECT_NE(read_file(path("apart.fq")).find(" *[chr1 "), std::string::npos);
+  EXPECT_NE(read_file(path("apart.log")).find("\nGUI:END\n"), std::string::npos);
+  outcome = run(map + "-o again.sam -o again.sam");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(read_file(path("again.sam")).find("\tchr"), std::string::npos);
+  outcome = run(map + "-o /dev/null -log /dev/null -info_read /dev/null");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
 // Bisulfite workers run no spliced search: the run is refused instead of
 // ending as a success without a single alignment.
 TEST_F(VornProgram, BisulfiteSplicedRunIsRefused) {

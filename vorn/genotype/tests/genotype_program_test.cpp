@@ -684,6 +684,52 @@ TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
   EXPECT_TRUE(fs::exists(path("second.txt")));
 }
 
+// Two of the log, the results and the coverage file naming one file (by
+// the same name, another name or a link) would cut each other's lines: the
+// line is refused before anything is opened and the file keeps its bytes.
+// Apart, or sharing a device, they run.
+TEST_F(GenotypeProgram, OutputsNamingOneFileAreRefused) {
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  ASSERT_EQ(::symlink("run.log", path("link.txt").c_str()), 0);
+  struct Case {
+    const char* outputs;
+    const char* kept;  // the file that holds "kept" before the run
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-o out.txt -log out.txt", "out.txt", "error: output file out.txt is named twice !\n"},
+      {"-log run.log -o link.txt", "run.log",
+       "error: output files run.log and link.txt are one file !\n"},
+      {"-o out.txt -cov -log out.txt.cov", "out.txt.cov",
+       "error: output file out.txt.cov is named twice !\n"},
+      {"-o out.txt -cov -log ./out.txt.cov", "out.txt.cov",
+       "error: output files ./out.txt.cov and out.txt.cov are one file !\n"},
+      {"-o new.txt -log ./new.txt", "",
+       "error: output files ./new.txt and new.txt are one file !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs);
+    if (*c.kept) write(c.kept, "kept\n");
+    const ToolRun r = genotype(std::string("-sam in.sam -d ref.fa -c 1 100 ") + c.outputs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    if (*c.kept) {
+      EXPECT_EQ(read_file(path(c.kept)), "kept\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(path("new.txt")));
+
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o apart.txt -cov -log apart.log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("apart.txt")).rfind("chrA\t5\tT\t", 0), 0u);
+  EXPECT_EQ(read_file(path("apart.txt.cov")).rfind("chrA\t1\t15\t40\n", 0), 0u);
+  EXPECT_TRUE(read_file(path("apart.log")).ends_with("\nAll done.\n\n"));
+  r = genotype("-sam in.sam -d ref.fa -c 1 100 -o /dev/null -log /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // Every numeric option takes one whole number of its range; anything else
 // ends the run before an output is opened.
 TEST_F(GenotypeProgram, NumericOptionsRefuseWhatIsNoNumberOfTheirRange) {

@@ -279,6 +279,57 @@ TEST_F(PairingProgram, RefusedCommandLines) {
   EXPECT_NE(r.err.find("Error: tag non recognized (r1)\n"), std::string::npos) << r.err;
 }
 
+// The log naming a class file or the header file (by the same name,
+// another name or a link) would cut their lines: the line is refused before
+// anything is opened and the file keeps its bytes. Apart, or sharing a
+// device, they run.
+TEST_F(PairingProgram, OutputsNamingOneFileAreRefused) {
+  write("in.sam", std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("b_F3", 0, "chr1", 10) +
+                      sam("a_R3", 16, "chr1", 300));
+  fs::create_directory(path("sub"));
+  fs::create_symlink("one_UNIQUE_SINGLE", path("link.log"));
+  struct Case {
+    const char* outputs;
+    const char* kept;  // the file that holds "kept" before the run
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-o one_ -default_output -log one_UNIQUE_PAIR", "one_UNIQUE_PAIR",
+       "error: output file one_UNIQUE_PAIR is named twice !\n"},
+      {"-log one_UNIQUE_PAIR -o one_ -default_output -append", "one_UNIQUE_PAIR",
+       "error: output file one_UNIQUE_PAIR is named twice !\n"},
+      {"-o one_ -unique_pair 1 -no_header -log one_HEADER", "one_HEADER",
+       "error: output file one_HEADER is named twice !\n"},
+      {"-o one_ -default_output -log link.log", "one_UNIQUE_SINGLE",
+       "error: output files link.log and one_UNIQUE_SINGLE are one file !\n"},
+      {"-o sub/ -default_output -log sub/../sub/UNIQUE_PAIR", "",
+       "error: output files sub/../sub/UNIQUE_PAIR and sub/UNIQUE_PAIR are one file !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs);
+    if (*c.kept) write(c.kept, "kept\n");
+    const ToolRun r = pairing(std::string("-sam1 in.sam -pe_type 0 ") + c.outputs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    if (*c.kept) {
+      EXPECT_EQ(read_file(path(c.kept)), "kept\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(path("sub")));
+
+  ToolRun r = pairing("-sam1 in.sam -pe_type 0 -o apart_ -default_output -log apart.log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(path("apart_UNIQUE_PAIR")).find("\na_\t163\tchr1\t100\t"), std::string::npos);
+  EXPECT_EQ(read_file(path("apart.log")).substr(read_file(path("apart.log")).size() - 10),
+            "\nGUI:END\n\n");
+  // A class file that is a link to /dev/null shares it with the log.
+  fs::create_symlink("/dev/null", path("null_UNIQUE_PAIR"));
+  r = pairing("-sam1 in.sam -pe_type 0 -o null_ -default_output -log /dev/null");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(path("null_UNIQUE_PAIR")));
+  EXPECT_NE(read_file(path("null_UNIQUE_SINGLE")).find("\nb_F3\t0\tchr1\t10\t"), std::string::npos);
+}
+
 // A run that fails on its input removes the class files it created (they
 // would hold a header and look like an empty result); a class file that an
 // -append run found in place stays, and so does a FIFO named as one.
