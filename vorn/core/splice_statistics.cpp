@@ -45,7 +45,7 @@ bool is_learning_mode(int32_t mode) { return mode == 1 || mode == 2; }
 bool site_report_wanted(const RunSettings& s) { return s.report_sites != 0 && s.spliced_dna != 1; }
 
 std::string weight_matrix_file_name(int32_t mode, const std::string& directory) {
-  return directory + format_text("%s%s.%d", "", "WEIGHT_MATRIX", mode);
+  return directory + format_text("WEIGHT_MATRIX.%d", mode);
 }
 
 std::string site_report_file_name(int32_t mode, const std::string& directory) {
