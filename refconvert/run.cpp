@@ -54,6 +54,12 @@ struct RunFiles {
       std::fputs(fileguard::output_is_input_message(*same).c_str(), stderr);
       std::exit(kStatusFailed);
     }
+    // The count line written into the converted reference would replace
+    // its first bases.
+    if (const auto clash = fileguard::outputs_naming_one_file({N_File, Bin_File})) {
+      std::fputs(fileguard::outputs_naming_one_file_message(*clash).c_str(), stderr);
+      std::exit(kStatusFailed);
+    }
   }
 
   void open_outputs() {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,10 +45,11 @@ class RefconvertRun : public ::testing::Test {
     return copy;
   }
 
-  ProgramRun run(const std::vector<std::string>& args) {
+  // Runs refconvert with `args`, in `dir` when one is given.
+  ProgramRun run(const std::vector<std::string>& args, const std::string& dir = "") {
     std::vector<std::string> command{kProgram.string()};
     command.insert(command.end(), args.begin(), args.end());
-    ProgramRun run = toolkit_test::run_program(command);
+    ProgramRun run = toolkit_test::run_program(command, dir);
     EXPECT_NE(run.status, -1) << "refconvert did not exit normally";
     return run;
   }
@@ -210,6 +213,103 @@ TEST_F(RefconvertRun, FailedReadKeepsAFifoNamedAsAnOutput) {
   EXPECT_NE(result.err.find("Cannot read " + folder.string()), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(folder.string() + ".N"));
   EXPECT_TRUE(fs::is_fifo(bin));
+}
+
+// Every entry under `dir` (links not followed): its kind and its bytes or
+// link target, so that a run that must touch nothing can be checked.
+std::map<std::string, std::string> folder_state(const fs::path& dir) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink())
+      state[name] = "link to " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      state[name] = "file " + read_file(entry.path());
+    else
+      state[name] = "other";
+  }
+  return state;
+}
+
+struct OneFileCase {
+  std::string label;
+  std::string input;  // the FASTA name as given, inside the run's folder
+  // Puts the outputs' links in place; the FASTA is dir/r.fa, dir/sub exists.
+  std::function<void(const fs::path& dir)> arrange;
+};
+
+void PrintTo(const OneFileCase& c, std::ostream* os) { *os << c.label; }
+
+class RefconvertOutputsOfOneFile : public RefconvertRun,
+                                   public ::testing::WithParamInterface<OneFileCase> {};
+
+// The count line written into the converted reference would replace its
+// first bases: outputs that name one file end the run with status 1 and a
+// message before any output is opened, and every file stays as it was.
+TEST_P(RefconvertOutputsOfOneFile, AreRefusedBeforeAnyFileIsTouched) {
+  const OneFileCase& c = GetParam();
+  copy_fixture("multi_record.fa");
+  fs::rename(dir_ / "multi_record.fa", dir_ / "r.fa");
+  fs::create_directory(dir_ / "sub");
+  c.arrange(dir_);
+  const auto before = folder_state(dir_);
+
+  const ProgramRun result = run({c.input, "ctot"}, dir_.string());
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "error: output files " + c.input + ".N and " + c.input + ".bin are one file !\n");
+  EXPECT_EQ(folder_state(dir_), before);
+}
+
+void make_link(const std::string& target, const fs::path& name) {
+  fs::create_symlink(target, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkedOrHardLinked, RefconvertOutputsOfOneFile,
+    ::testing::Values(
+        OneFileCase{"CountLinksToBin", "r.fa",
+                    [](const fs::path& d) {
+                      toolkit_test::write_file((d / "r.fa.bin").string(), "earlier bases");
+                      make_link("r.fa.bin", d / "r.fa.N");
+                    }},
+        OneFileCase{"BinLinksToCount", "r.fa",
+                    [](const fs::path& d) {
+                      toolkit_test::write_file((d / "r.fa.N").string(), "27\n");
+                      make_link("r.fa.N", d / "r.fa.bin");
+                    }},
+        OneFileCase{"CountHardLinkOfBin", "r.fa",
+                    [](const fs::path& d) {
+                      toolkit_test::write_file((d / "r.fa.bin").string(), "earlier bases");
+                      fs::create_hard_link(d / "r.fa.bin", d / "r.fa.N");
+                    }},
+        OneFileCase{"CountLinksToBinNotYetMade", "r.fa",
+                    [](const fs::path& d) { make_link("r.fa.bin", d / "r.fa.N"); }},
+        OneFileCase{"BinLinksToCountNotYetMade", "r.fa",
+                    [](const fs::path& d) { make_link("r.fa.N", d / "r.fa.bin"); }},
+        OneFileCase{"DotSlashInputCountLinksToBinNotYetMade", "./r.fa",
+                    [](const fs::path& d) { make_link("./r.fa.bin", d / "r.fa.N"); }},
+        OneFileCase{"RoundaboutInputBinLinksToCountNotYetMade", "sub/../r.fa",
+                    [](const fs::path& d) { make_link("sub/../r.fa.N", d / "r.fa.bin"); }},
+        OneFileCase{"CountLinksByFullPathToBinNotYetMade", "./r.fa",
+                    [](const fs::path& d) { make_link((d / "r.fa.bin").string(), d / "r.fa.N"); }},
+        OneFileCase{"BothLinkToOneFileNotYetMade", "r.fa",
+                    [](const fs::path& d) {
+                      make_link("sub/shared", d / "r.fa.N");
+                      make_link("sub/shared", d / "r.fa.bin");
+                    }}),
+    [](const auto& info) { return info.param.label; });
+
+// Two outputs that share a device on purpose are no clash.
+TEST_F(RefconvertRun, OutputsLinkedToTheNullDeviceAreAllowed) {
+  const fs::path fasta = copy_fixture("multi_record.fa");
+  fs::create_symlink("/dev/null", fasta.string() + ".N");
+  fs::create_symlink("/dev/null", fasta.string() + ".bin");
+  const ProgramRun result = run({fasta.string(), "ctot"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, read_file(kTestDir / "expected" / "multi_record.ctot.stdout"));
 }
 
 }  // namespace
