@@ -1,6 +1,7 @@
 #include "refconvert/run.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,10 @@ int run_refconvert(int argc, char** argv) {
     files.close_all();
     return kStatusBadOption;
   }
+  // A pipe whose reader has gone makes a write to standard output fail
+  // (instead of killing the process), so the run ends through its checks:
+  // a message, status 1 and the outputs it created removed.
+  std::signal(SIGPIPE, SIG_IGN);
   files.open_outputs();
   announce(*mode);
   return convert(files, *mode);

@@ -312,4 +312,78 @@ TEST_F(RefconvertRun, OutputsLinkedToTheNullDeviceAreAllowed) {
   EXPECT_EQ(result.out, read_file(kTestDir / "expected" / "multi_record.ctot.stdout"));
 }
 
+struct BrokenPipeCase {
+  std::string label;
+  // Puts earlier outputs in place (or none) beside dir/r.fa.
+  std::function<void(const fs::path& dir)> arrange;
+  // Checks the outputs the failed run leaves.
+  std::function<void(const fs::path& dir)> check;
+};
+
+void PrintTo(const BrokenPipeCase& c, std::ostream* os) { *os << c.label; }
+
+class RefconvertBrokenPipe : public RefconvertRun,
+                             public ::testing::WithParamInterface<BrokenPipeCase> {};
+
+// Standard output into a pipe whose reader leaves after 10 bytes: the run
+// ends with status 1 and a message instead of being killed by SIGPIPE, and
+// its outputs go as after any failed write.
+TEST_P(RefconvertBrokenPipe, EndsTheRunAndRemovesItsOutputs) {
+  const BrokenPipeCase& c = GetParam();
+  // Some 300 kB of bases echoed: far more than a pipe holds.
+  std::string fasta = ">chr1\n";
+  for (int line = 0; line < 5000; ++line)
+    fasta += "ACGTTGCAacgtNNcgCGatgcATGCCGTAacgttgcaGCATcgcgTTAAccggTATAGCGC\n";
+  toolkit_test::write_file((dir_ / "r.fa").string(), fasta);
+  c.arrange(dir_);
+
+  const toolkit_test::RunResult ended = toolkit_test::run_shell(
+      "{ " + kProgram.string() +
+          " r.fa ctot 2>stderr.txt; echo $? >status.txt; } | head -c 10 >/dev/null",
+      dir_.string());
+
+  ASSERT_EQ(ended.status, 0);
+  // 141 would be a run ended by SIGPIPE.
+  EXPECT_EQ(read_file(dir_ / "status.txt"), "1\n");
+  EXPECT_EQ(
+      read_file(dir_ / "stderr.txt"),
+      std::string("Converting C->T\nCannot write standard output: ") + std::strerror(EPIPE) + "\n");
+  c.check(dir_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EarlierOutputs, RefconvertBrokenPipe,
+    ::testing::Values(BrokenPipeCase{"None", [](const fs::path&) {},
+                                     [](const fs::path& d) {
+                                       EXPECT_FALSE(fs::exists(d / "r.fa.bin"));
+                                       EXPECT_FALSE(fs::exists(d / "r.fa.N"));
+                                     }},
+                      // Emptied by the run's opening, they go like files it made.
+                      BrokenPipeCase{"RegularFiles",
+                                     [](const fs::path& d) {
+                                       toolkit_test::write_file((d / "r.fa.bin").string(),
+                                                                "earlier bases");
+                                       toolkit_test::write_file((d / "r.fa.N").string(), "13\n");
+                                     },
+                                     [](const fs::path& d) {
+                                       EXPECT_FALSE(fs::exists(d / "r.fa.bin"));
+                                       EXPECT_FALSE(fs::exists(d / "r.fa.N"));
+                                     }},
+                      // Links the run did not make stay.
+                      BrokenPipeCase{"LinksToFilesElsewhere",
+                                     [](const fs::path& d) {
+                                       fs::create_directory(d / "elsewhere");
+                                       toolkit_test::write_file((d / "elsewhere/bin").string(),
+                                                                "earlier bases");
+                                       toolkit_test::write_file((d / "elsewhere/count").string(),
+                                                                "13\n");
+                                       fs::create_symlink("elsewhere/bin", d / "r.fa.bin");
+                                       fs::create_symlink("elsewhere/count", d / "r.fa.N");
+                                     },
+                                     [](const fs::path& d) {
+                                       EXPECT_TRUE(fs::is_symlink(d / "r.fa.bin"));
+                                       EXPECT_TRUE(fs::is_symlink(d / "r.fa.N"));
+                                     }}),
+    [](const auto& info) { return info.param.label; });
+
 }  // namespace
