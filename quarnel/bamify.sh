@@ -21,8 +21,9 @@ fi
 tmp=$(mktemp "$sam.XXXXXX")
 trap 'rm -f "$tmp"' EXIT INT TERM
 samtools view --no-PG -b -o "$tmp" "$sam"
-# mktemp makes the file for its owner alone; the BAM takes the mode every
-# other output gets, 0666 less the umask.
-chmod "$(printf '%o' "$(( 0666 & ~0$(umask) ))")" "$tmp"
+# mktemp makes the file for its owner alone; the BAM takes the mode of the
+# file it replaces, as a SAM output would: quarnel made that file with 0666
+# less the umask, or kept the mode of the file that was there.
+chmod --reference="$sam" "$tmp"
 mv -f "$tmp" "$sam"
 trap - EXIT INT TERM

@@ -380,6 +380,41 @@ TEST_F(QuarnelRun, BamOutputTakesTheModeOfASamOutput) {
   }
 }
 
+// An output that was there keeps its mode, a new one gets 0666 less the
+// umask: the same for a SAM and a BAM output.
+TEST_F(QuarnelRun, ExistingOutputKeepsItsModeInEitherFormat) {
+  ASSERT_EQ(sh("head -n 400 se.fq > kept.fq"), 0);
+  struct Case {
+    const char* umask;
+    mode_t earlier;  // 0: no file before the run
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"022", 0, 0644}, {"022", 0600, 0600}, {"022", 0640, 0640}, {"077", 0664, 0664}};
+  for (const char* format : {"sam", "bam"}) {
+    for (const Case& c : cases) {
+      const std::string out = std::string("kept.") + format;
+      std::ostringstream trace;
+      trace << out << " umask " << c.umask << " earlier mode " << std::oct << c.earlier;
+      SCOPED_TRACE(trace.str());
+      ASSERT_EQ(sh("rm -f " + out), 0);
+      if (c.earlier != 0) {
+        write_file(path(out), "earlier output\n");
+        ASSERT_EQ(::chmod(path(out).c_str(), c.earlier), 0);
+      }
+      const Result r = quarnel("-a kept.fq -d ref.fa -o " + out,
+                               "umask " + std::string(c.umask) + " && " + kQuarnel);
+      ASSERT_EQ(r.status, 0) << r.err;
+      struct stat status {};
+      ASSERT_EQ(::stat(path(out).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, c.expected);
+      // Written by this run: SAM text or BGZF blocks.
+      EXPECT_EQ(read_file(path(out)).substr(0, 3),
+                format == std::string("sam") ? "@HD" : "\x1f\x8b\x08");
+    }
+  }
+}
+
 TEST_F(QuarnelRun, MissingOrFailingScriptFailsTheRun) {
   // A copy of the program with no script beside it; a working script in
   // the current directory and on the search path must not be used.
