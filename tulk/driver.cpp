@@ -76,7 +76,8 @@ void prepareOutputDirectory() {
 // Every worker of the scan holds the reference file open, so a run needs a
 // descriptor per worker beside its own few. The soft limit is raised as far
 // as the hard one allows; a thread count that the limit still cannot hold
-// is refused like any other number out of range, before any output is made.
+// is refused like any other number out of range, before any output is made,
+// and a limit that leaves no room even for one worker is named as such.
 void claimDescriptorsForWorkers() {
   constexpr rlim_t kOwnDescriptors = 16;  // standard streams, read files, the log
   const rlim_t needed = rlim_t(gParameters.threads) + kOwnDescriptors;
@@ -89,9 +90,12 @@ void claimDescriptorsForWorkers() {
     struct rlimit wanted = {raised, limit.rlim_max};
     if (setrlimit(RLIMIT_NOFILE, &wanted) == 0) limit.rlim_cur = raised;
   }
-  if (limit.rlim_cur < needed)
-    gParameters.checkRanges(static_cast<uint32_t>(
-        limit.rlim_cur > kOwnDescriptors ? limit.rlim_cur - kOwnDescriptors : 0));
+  if (limit.rlim_cur >= needed) return;
+  if (limit.rlim_cur <= kOwnDescriptors)
+    die("The open-file limit (%llu) is too low for any run: a run needs at least %llu descriptors.",
+        static_cast<unsigned long long>(limit.rlim_cur),
+        static_cast<unsigned long long>(kOwnDescriptors + 1));
+  gParameters.checkRanges(static_cast<uint32_t>(limit.rlim_cur - kOwnDescriptors));
 }
 
 // Runs one sensitivity level; true when every read of the round is aligned.

@@ -155,11 +155,33 @@ TEST(ThreadCount, ADescriptorLimitIsRaisedForTheWorkersOrTheCountRefused) {
   RunResult raised = run.runLimited("ulimit -S -n 64", run.args("raised", "100"));
   ASSERT_EQ(raised.status, 0) << raised.err;
   EXPECT_EQ(run.file("raised/alignments.txt"), run.file("one/alignments.txt"));
-  // A hard limit of 64 holds 48 workers beside the run's own descriptors.
-  RunResult refused = run.runLimited("ulimit -n 64", run.args("refused", "100"));
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "\n[-- Error --] Threads must be between 1 and 48 (100 given).\n\n");
-  EXPECT_FALSE(exists(run.scratch.path("refused")));
+  // A hard limit of 64 holds 48 workers beside the run's own descriptors;
+  // one of 16 or less holds none, whatever the count. Neither makes a
+  // folder or a settings file.
+  struct Refusal {
+    const char* limit;
+    const char* threads;
+    std::string message;
+  };
+  auto tooLow = [](const std::string& limit) {
+    return "The open-file limit (" + limit +
+           ") is too low for any run: a run needs at least 17 descriptors.";
+  };
+  const std::vector<Refusal> refusals = {
+      {"ulimit -n 64", "100", "Threads must be between 1 and 48 (100 given)."},
+      {"ulimit -n 16", "1", tooLow("16")},
+      {"ulimit -n 10", "1", tooLow("10")},
+      {"ulimit -n 10", "4", tooLow("10")},
+      {"ulimit -S -n 10 && ulimit -H -n 12", "100", tooLow("12")},
+  };
+  for (const Refusal& refusal : refusals) {
+    RunResult refused = run.runLimited(refusal.limit, run.args("refused", refusal.threads));
+    EXPECT_EQ(refused.status, 1) << refusal.limit << ", " << refusal.threads << " threads";
+    EXPECT_EQ(refused.err, "\n[-- Error --] " + refusal.message + "\n\n")
+        << refusal.limit << ", " << refusal.threads << " threads";
+    EXPECT_FALSE(exists(run.scratch.path("refused"))) << refusal.limit;
+    EXPECT_FALSE(exists(run.scratch.path("tulk.pref"))) << refusal.limit;
+  }
   RunResult fits = run.runLimited("ulimit -n 64", run.args("fits", "48"));
   ASSERT_EQ(fits.status, 0) << fits.err;
   EXPECT_EQ(run.file("fits/alignments.txt"), run.file("one/alignments.txt"));
