@@ -34,17 +34,25 @@ time_t gStartTime = 0;
 float elapsed() { return static_cast<float>(std::difftime(std::time(nullptr), gStartTime)); }
 
 // No file the run writes may be one it reads: the reads, the qualities and
-// the reference (in census-only runs the alignments are read, not written).
-void refuseOutputNamingInput() {
+// the references (in census-only runs the alignments are read, not written).
+// Nor may two files it writes be one file through a link already in the
+// output directory: the later would overwrite the earlier.
+void refuseOutputsNamingOtherFiles() {
   const ParameterList& par = gParameters;
-  const std::vector<std::string> inputs = {par.referencePath, par.colorFile, par.qualityFile};
-  std::vector<std::string> outputs = fixedOutputPaths();
+  std::vector<std::string> inputs = {par.referencePath, par.colorFile, par.qualityFile};
+  const std::vector<std::string> references = listReferenceFiles(par.referencePath);
+  inputs.insert(inputs.end(), references.begin(), references.end());
+  std::vector<std::string> outputs = outputPaths(references);
   if (par.censusOnly) outputs.erase(outputs.begin());
   std::optional<std::string> same = fileguard::output_naming_input(outputs, inputs);
   for (const std::string& dir : filledOutputDirectories())
     for (const std::string& input : inputs)
       if (!same && !input.empty() && fileguard::lies_under(input, dir)) same = input;
   if (same) die("Output file \"%s\" is also an input.", same->c_str());
+  if (par.censusOnly) return;  // only the census and the warning log are written
+  if (std::optional<fileguard::OutputClash> clash = fileguard::outputs_naming_one_file(outputs))
+    die("Output files \"%s\" and \"%s\" are one file.", clash->first.c_str(),
+        clash->second.c_str());
 }
 
 void prepareOutputDirectory() {
@@ -170,7 +178,7 @@ int runTulk(int argc, char** argv) {
   std::srand(static_cast<unsigned>(gStartTime));
   gRandomSeed = static_cast<uint64_t>(gStartTime);
 
-  refuseOutputNamingInput();
+  refuseOutputsNamingOtherFiles();
   if (!par.censusOnly) prepareOutputDirectory();
   if (par.variantMode == 1) {
     if (par.sensitivity == 0)
