@@ -608,6 +608,20 @@ TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
 
 namespace {
 
+// The lines of a reply to a job of `reads`, each read at its place.
+void expect_reply_of(const std::string& reply, const std::vector<Read>& reads) {
+  std::istringstream lines(reply);
+  std::string line;
+  std::size_t k = 0;
+  for (; std::getline(lines, line); ++k) {
+    ASSERT_LT(k, reads.size()) << reply;
+    EXPECT_EQ(
+        line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u)
+        << line;
+  }
+  EXPECT_EQ(k, reads.size()) << reply;
+}
+
 // A client that sends a large job and never reads the reply is dropped once
 // its reply deadline passes; the job sent meanwhile by another client is
 // answered. The deadline is shortened through the server's environment.
@@ -635,17 +649,7 @@ TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
   }
   // The stalled client keeps its connection open and reads nothing.
   const std::vector<Read> reads = cut_reads(bases, 5);
-  const std::string reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 120);
-  std::istringstream lines(reply);
-  std::string line;
-  std::size_t k = 0;
-  for (; std::getline(lines, line); ++k) {
-    ASSERT_LT(k, reads.size()) << reply;
-    EXPECT_EQ(
-        line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u)
-        << line;
-  }
-  EXPECT_EQ(k, reads.size()) << reply;
+  expect_reply_of(exchange(framed_job("", "DATA\n" + fasta_data(reads)), 120), reads);
   EXPECT_NE(server.log().find("job ended: the client did not take the reply in time"),
             std::string::npos)
       << server.log();
@@ -724,20 +728,6 @@ rlim_t lowest_free_descriptor(pid_t pid) {
   return free;
 }
 
-// The lines of a reply to a job of `reads`, each read at its place.
-void expect_reply_of(const std::string& reply, const std::vector<Read>& reads) {
-  std::istringstream lines(reply);
-  std::string line;
-  std::size_t k = 0;
-  for (; std::getline(lines, line); ++k) {
-    ASSERT_LT(k, reads.size()) << reply;
-    EXPECT_EQ(
-        line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u)
-        << line;
-  }
-  EXPECT_EQ(k, reads.size()) << reply;
-}
-
 const std::string kAcceptWarning = "warning: can't accept a connection (";
 
 // A server that has used up its descriptors (its limit lowered below the
@@ -765,8 +755,9 @@ TEST(JobServerAcceptFailures, OutOfDescriptorsWaitsAndAnswersOnceOneIsFree) {
   std::string reply;
   std::thread client([&] { reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 60); });
   const double spent = cpu_seconds_while_failing(pid);
-  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &own, nullptr), 0);
+  const int restored = prlimit(pid, RLIMIT_NOFILE, &own, nullptr);
   client.join();
+  ASSERT_EQ(restored, 0);
   EXPECT_LT(spent, kIdleCpuSeconds);
   expect_reply_of(reply, reads);
   const std::string log = server.log();
@@ -781,12 +772,11 @@ TEST(JobServerAcceptFailures, OutOfDescriptorsWaitsAndAnswersOnceOneIsFree) {
 
 // In the server's process: every accept fails with `error` from now on.
 bool fail_every_accept(int error) {
+#if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
   constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
 #else
-  return false;
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
 #endif
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -802,6 +792,10 @@ bool fail_every_accept(int error) {
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)error;
+  return false;  // no filter for this architecture: the server does not start
+#endif
 }
 
 // Shortages that last (socket buffers, memory) are logged once and the

@@ -59,7 +59,8 @@ class StandardErrorLog : public ::testing::Test {
       {"read-set report", "-fastq reads.fq", {}},
       {"mapping", "-d ref.fa -fastq reads.fq -sam -o out.sam", {"out.sam"}},
       {"genotype", "-program genotype -sam mapped.sam -d ref.fa -o calls.txt", {"calls.txt"}},
-      {"pairing", "-program pairing -sam1 pairs.sam -pe_type 0 -unique_pair 1 -o out_",
+      {"pairing",
+       "-program pairing -sam1 pairs.sam -pe_type 0 -unique_pair 1 -o out_",
        {"out_UNIQUE_PAIR"}},
   };
 };
