@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tulk/parameters.hpp"
+#include "tulk/workers.hpp"
 
 namespace tulk {
 
@@ -16,7 +17,9 @@ namespace {
 unsigned gWarnings = 0;
 FILE* gWarningFile = nullptr;
 
-std::string vformat(const char* format, va_list args) {
+}  // namespace
+
+std::string formatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -26,8 +29,6 @@ std::string vformat(const char* format, va_list args) {
   std::vsnprintf(buf.data(), buf.size(), format, args);
   return std::string(buf.data(), static_cast<size_t>(n));
 }
-
-}  // namespace
 
 std::string indent(const std::string& text, const std::string& prefix) {
   std::string out = prefix;
@@ -41,12 +42,10 @@ std::string indent(const std::string& text, const std::string& prefix) {
 void die(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = vformat(format, args);
+  std::string text = formatText(format, args);
   va_end(args);
-  std::fflush(stdout);
-  std::fprintf(stderr, "\n%s\n\n", indent(text, "[-- Error --] ").c_str());
-  std::fflush(stderr);
-  std::exit(1);
+  // A worker stops here and the thread that runs the workers ends the run.
+  stopWorker("\n" + indent(text, "[-- Error --] ") + "\n\n", 1);
 }
 
 void warn(const char* format, ...) {
@@ -63,7 +62,7 @@ void warn(const char* format, ...) {
   std::snprintf(prefix, sizeof prefix, "[-- Warning %u --] ", gWarnings);
   va_list args;
   va_start(args, format);
-  std::string text = indent(vformat(format, args), prefix);
+  std::string text = indent(formatText(format, args), prefix);
   va_end(args);
   if (!p.noMenu) {
     std::fflush(stdout);

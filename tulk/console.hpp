@@ -2,6 +2,7 @@
 // section headers, durations and the one progress bar.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -11,6 +12,8 @@ namespace tulk {
 [[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The text of a printf format expanded with its arguments.
+std::string formatText(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // The prefix, then the text with every inner line end followed by as many
 // blanks as the prefix is long.
 std::string indent(const std::string& text, const std::string& prefix);

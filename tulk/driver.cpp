@@ -34,17 +34,25 @@ time_t gStartTime = 0;
 float elapsed() { return static_cast<float>(std::difftime(std::time(nullptr), gStartTime)); }
 
 // No file the run writes may be one it reads: the reads, the qualities and
-// the reference (in census-only runs the alignments are read, not written).
-void refuseOutputNamingInput() {
+// the references (in census-only runs the alignments are read, not written).
+// Nor may two files it writes be one file through a link already in the
+// output directory: the later would overwrite the earlier.
+void refuseOutputsNamingOtherFiles() {
   const ParameterList& par = gParameters;
-  const std::vector<std::string> inputs = {par.referencePath, par.colorFile, par.qualityFile};
-  std::vector<std::string> outputs = fixedOutputPaths();
+  std::vector<std::string> inputs = {par.referencePath, par.colorFile, par.qualityFile};
+  const std::vector<std::string> references = listReferenceFiles(par.referencePath);
+  inputs.insert(inputs.end(), references.begin(), references.end());
+  std::vector<std::string> outputs = outputPaths(references);
   if (par.censusOnly) outputs.erase(outputs.begin());
   std::optional<std::string> same = fileguard::output_naming_input(outputs, inputs);
   for (const std::string& dir : filledOutputDirectories())
     for (const std::string& input : inputs)
       if (!same && !input.empty() && fileguard::lies_under(input, dir)) same = input;
   if (same) die("Output file \"%s\" is also an input.", same->c_str());
+  if (par.censusOnly) return;  // only the census and the warning log are written
+  if (std::optional<fileguard::OutputClash> clash = fileguard::outputs_naming_one_file(outputs))
+    die("Output files \"%s\" and \"%s\" are one file.", clash->first.c_str(),
+        clash->second.c_str());
 }
 
 void prepareOutputDirectory() {
@@ -76,7 +84,8 @@ void prepareOutputDirectory() {
 // Every worker of the scan holds the reference file open, so a run needs a
 // descriptor per worker beside its own few. The soft limit is raised as far
 // as the hard one allows; a thread count that the limit still cannot hold
-// is refused like any other number out of range, before any output is made.
+// is refused like any other number out of range, before any output is made,
+// and a limit that leaves no room even for one worker is named as such.
 void claimDescriptorsForWorkers() {
   constexpr rlim_t kOwnDescriptors = 16;  // standard streams, read files, the log
   const rlim_t needed = rlim_t(gParameters.threads) + kOwnDescriptors;
@@ -89,9 +98,12 @@ void claimDescriptorsForWorkers() {
     struct rlimit wanted = {raised, limit.rlim_max};
     if (setrlimit(RLIMIT_NOFILE, &wanted) == 0) limit.rlim_cur = raised;
   }
-  if (limit.rlim_cur < needed)
-    gParameters.checkRanges(static_cast<uint32_t>(
-        limit.rlim_cur > kOwnDescriptors ? limit.rlim_cur - kOwnDescriptors : 0));
+  if (limit.rlim_cur >= needed) return;
+  if (limit.rlim_cur <= kOwnDescriptors)
+    die("The open-file limit (%llu) is too low for any run: a run needs at least %llu descriptors.",
+        static_cast<unsigned long long>(limit.rlim_cur),
+        static_cast<unsigned long long>(kOwnDescriptors + 1));
+  gParameters.checkRanges(static_cast<uint32_t>(limit.rlim_cur - kOwnDescriptors));
 }
 
 // Runs one sensitivity level; true when every read of the round is aligned.
@@ -166,7 +178,7 @@ int runTulk(int argc, char** argv) {
   std::srand(static_cast<unsigned>(gStartTime));
   gRandomSeed = static_cast<uint64_t>(gStartTime);
 
-  refuseOutputNamingInput();
+  refuseOutputsNamingOtherFiles();
   if (!par.censusOnly) prepareOutputDirectory();
   if (par.variantMode == 1) {
     if (par.sensitivity == 0)

@@ -50,6 +50,17 @@ std::vector<std::string> fixedOutputPaths() {
           out + "/stats/errorProfile" + nodeSuffix() + ".csv"};
 }
 
+std::string contigNamesPath(const std::string& referenceFileName) {
+  return std::string(gParameters.outputDirectory) + "/index/contigs/" + referenceFileName + ".csv";
+}
+
+std::vector<std::string> outputPaths(const std::vector<std::string>& referenceFiles) {
+  std::vector<std::string> paths = fixedOutputPaths();
+  for (const std::string& reference : referenceFiles)
+    paths.push_back(contigNamesPath(fileNameOf(reference)));
+  return paths;
+}
+
 std::vector<std::string> filledOutputDirectories() {
   const std::string out = gParameters.outputDirectory;
   return {out + "/census", out + "/index/contigs"};
@@ -141,7 +152,7 @@ void writeIDFiles() {
   for (size_t i = 0; i < gChromosomeFiles.size(); ++i) {
     const ChromosomeFile& file = gChromosomeFiles[i];
     std::fprintf(files, "%zu,\"%s\"\n", i, file.getFileName().c_str());
-    std::string contigsPath = out + "/index/contigs/" + file.getFileName() + ".csv";
+    std::string contigsPath = contigNamesPath(file.getFileName());
     FILE* contigs = openForWriting(contigsPath, "w");
     for (uint32_t c = 0; c < file.getContigs(); ++c) {
       std::fprintf(contigs, "%u,\"%s\"\n", c, file.getContigName(c).c_str());

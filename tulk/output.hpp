@@ -17,6 +17,12 @@ std::string alignmentsPath();
 // folders it fills with files named after the references.
 std::vector<std::string> fixedOutputPaths();
 std::vector<std::string> filledOutputDirectories();
+// The ID file that names the contigs of a reference file.
+std::string contigNamesPath(const std::string& referenceFileName);
+// The files under fixed names, then the ID file of each reference file
+// given: every file a run writes but the census, whose files are removed
+// before they are made, so that a link among them is never written through.
+std::vector<std::string> outputPaths(const std::vector<std::string>& referenceFiles);
 
 void writeBestMatches(const std::string& path);
 void writeIDFiles();

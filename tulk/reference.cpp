@@ -83,10 +83,12 @@ std::string getFastaTag(FILE* input) {
   return tag;
 }
 
-std::string ChromosomeFile::getFileName() const {
-  size_t slash = filePath.rfind('/');
-  return slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+std::string fileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+std::string ChromosomeFile::getFileName() const { return fileNameOf(filePath); }
 
 void ChromosomeFile::addContig(std::string name, uint64_t length) {
   if (contigCount >= kMaxContigs)
@@ -159,19 +161,26 @@ void ChromosomeFile::openFasta() {
   addContig(std::move(name), length);
 }
 
-void openChromosomeFiles(const char* path, uint32_t windowLength) {
+std::vector<std::string> listReferenceFiles(const char* path) {
+  if (!isDirectory(path)) return {path};
   std::vector<std::string> paths;
+  DIR* dir = opendir(path);
+  if (!dir) return paths;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    std::string full = std::string(path) + "/" + name;
+    if (name.empty() || name[0] == '.' || isDirectory(full) || !hasReferenceExtension(name))
+      continue;
+    paths.push_back(full);
+  }
+  closedir(dir);
+  std::sort(paths.begin(), paths.end(), stringLessThan);
+  return paths;
+}
+
+void openChromosomeFiles(const char* path, uint32_t windowLength) {
+  std::vector<std::string> paths = listReferenceFiles(path);
   if (isDirectory(path)) {
-    DIR* dir = opendir(path);
-    if (!dir) die("No reference files found in \"%s\".", path);
-    while (struct dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      std::string full = std::string(path) + "/" + name;
-      if (name.empty() || name[0] == '.' || isDirectory(full) || !hasReferenceExtension(name))
-        continue;
-      paths.push_back(full);
-    }
-    closedir(dir);
     if (paths.empty()) die("No reference files found in \"%s\".", path);
     if (paths.size() > kMaxReferenceFiles)
       die("Too many reference files (%d allowed; %d provided).\n\n",
@@ -180,10 +189,8 @@ void openChromosomeFiles(const char* path, uint32_t windowLength) {
   } else {
     if (!hasReferenceExtension(path))
       warn("File extension of \"%s\" not recognized.  Assuming fasta format.", path);
-    paths.push_back(path);
     std::printf("   Reference file:\n");
   }
-  std::sort(paths.begin(), paths.end(), stringLessThan);
   gChromosomeFiles.assign(paths.size(), ChromosomeFile());
   gnContigs = gnReferencePositions = gnReferenceSubstrings = 0;
   for (size_t i = 0; i < paths.size(); ++i) {

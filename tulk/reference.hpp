@@ -52,6 +52,10 @@ extern uint64_t gnContigs;
 extern uint64_t gnReferencePositions;
 extern uint64_t gnReferenceSubstrings;
 
+// The reference files that path names, in catalogue order: the path
+// itself, or the reference files of the directory it names (none when the
+// directory cannot be read).
+std::vector<std::string> listReferenceFiles(const char* path);
 // Builds the catalogue of a file or a directory of reference files; the
 // window counts use the read length windowLength.
 void openChromosomeFiles(const char* path, uint32_t windowLength);
@@ -216,6 +220,8 @@ bool eatFastaHeader(FILE* input);
 void eatFastaTag(FILE* input, const char* path);
 std::string getFastaTag(FILE* input);
 bool endMatches(const std::string& text, const std::string& suffix);
+// The part of a path after its last '/' (the whole path when it has none).
+std::string fileNameOf(const std::string& path);
 inline bool stringLessThan(const std::string& a, const std::string& b) { return a < b; }
 
 }  // namespace tulk

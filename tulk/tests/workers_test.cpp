@@ -1,17 +1,26 @@
-// The fork-join helper when a thread cannot be started: the workers already
-// running end before the failure is reported, so none is left working on
-// data that the report's exit takes away.
+// The fork-join helper when a thread cannot be started or a worker meets a
+// fatal error: the workers still running end before the failure is
+// reported, so none is left working on data that the report's exit takes
+// away, and the report is written once, whatever the number of workers.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tulk/console.hpp"
 #include "tulk/workers.hpp"
+
+extern "C" {
+#include "errabort.h"
+}
 
 using namespace tulk;
 
@@ -78,4 +87,85 @@ TEST(Workers, RunWorkersEndsTheRunWithTheErrorOnceTheStartedOnesEnded) {
                   },
                   startThenRefuse),
               testing::ExitedWithCode(1), expected);
+}
+
+namespace {
+
+// Set by worker 0 just before its fatal error.
+std::atomic<bool> gFailing{false};
+
+void waitForFailure() {
+  while (!gFailing) std::this_thread::yield();
+}
+
+}  // namespace
+
+TEST(Workers, AFatalErrorOnWorkersIsReportedOnceAfterTheOthersEnded) {
+  // The even-numbered workers meet the error, the odd ones end once worker
+  // 0 has met it; the report is worker 0's, after every other has ended.
+  struct Kind {
+    const char* what;
+    void (*fail)(unsigned worker);
+    int status;
+    std::string report;  // worker 0's, as a pattern
+  };
+  const std::vector<Kind> kinds = {
+      {"die", [](unsigned w) { die("Worker %u failed.", w); }, 1,
+       "\n\\[-- Error --\\] Worker 0 failed\\.\n\n"},
+      {"seqlib", [](unsigned w) { errAbort("worker %u failed", w); }, 255, "worker 0 failed\n"},
+      {"seqlib after a message",
+       [](unsigned w) {
+         seqlibWarn("worker %u warned", w);
+         errAbort("worker %u failed", w);
+       },
+       255, "worker 0 warned\nworker 0 failed\n"},
+  };
+  for (const Kind& kind : kinds) {
+    for (unsigned workers : {1u, 2u, 4u, 8u}) {
+      const std::string pattern =
+          "^(worker [0-9]+ ended\n){" + std::to_string(workers / 2) + "}" + kind.report + "$";
+      EXPECT_EXIT(runWorkers(workers,
+                             [&kind](unsigned w) {
+                               if (w % 2 == 0) {
+                                 if (w == 0) gFailing = true;
+                                 kind.fail(w);
+                               }
+                               waitForFailure();
+                               std::fprintf(stderr, "worker %u ended\n", w);
+                             }),
+                  testing::ExitedWithCode(kind.status), pattern)
+          << kind.what << ", " << workers << " workers";
+    }
+  }
+}
+
+TEST(Workers, SeqlibMessagesOfWorkersThatGoOnAreWrittenInWorkerOrder) {
+  testing::internal::CaptureStderr();
+  runWorkers(4, [](unsigned w) { seqlibWarn("worker %u warned", w); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "worker 0 warned\nworker 1 warned\nworker 2 warned\nworker 3 warned\n");
+}
+
+TEST(Workers, AnExceptionOfAWorkerIsThrownAgainAfterTheOthersEnded) {
+  std::atomic<unsigned> ended{0};
+  try {
+    runWorkers(6, [&ended](unsigned w) {
+      ++ended;
+      if (w % 2 == 1) throw std::runtime_error("worker " + std::to_string(w));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "worker 1");
+  }
+  EXPECT_EQ(ended.load(), 6u);
+}
+
+TEST(Workers, SeqlibsDebuggingSwitchStillAbortsOnAWorker) {
+  setenv("ERRABORT", "", 1);
+  EXPECT_EXIT(runWorkers(3,
+                         [](unsigned w) {
+                           if (w == 1) errAbort("worker %u failed", w);
+                         }),
+              testing::KilledBySignal(SIGABRT), "^worker 1 failed\n$");
+  unsetenv("ERRABORT");
 }

@@ -204,6 +204,10 @@ void reopen_log() {
 
 bool close_output_streams() {
   bool ok = true;
+  if (output_streams.log_reopen == 0 && standard_error_failed()) {
+    std::fprintf(stderr, "error: can't write file %s\n", kStandardErrorName);
+    ok = false;
+  }
   if (output_streams.output_to_file == 1) {
     if (std::fclose(output_streams.output_stream) != 0) {
       std::fprintf(stderr, "error: can't write file %s\n", output_streams.output_path.c_str());
@@ -226,11 +230,19 @@ bool close_output_streams() {
   return ok;
 }
 
+void end_run_on_failed_log() {
+  if (output_streams.log_reopen == 1) {
+    if (std::ferror(output_streams.log_stream) != 0)
+      fatal_on(stderr, "error: can't write file %s\n", output_streams.log_path.c_str());
+  } else if (standard_error_failed()) {
+    fatal_on(stderr, "error: can't write file %s\n", kStandardErrorName);
+  }
+}
+
 void end_run_on_failed_writes() {
   if (std::ferror(output_streams.output_stream) != 0)
     fatal_on(stderr, "error: the results could not be written completely !\n");
-  if (output_streams.log_reopen == 1 && std::ferror(output_streams.log_stream) != 0)
-    fatal_on(stderr, "error: can't write file %s\n", output_streams.log_path.c_str());
+  end_run_on_failed_log();
 }
 
 std::string gui_index_progress_line(int percent, double remaining, double estimate) {

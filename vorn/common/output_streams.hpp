@@ -118,15 +118,20 @@ void reopen_log();
 
 // Closes the -o and -log files when they were opened and puts the standard
 // streams back. Returns false (after a message on the standard error
-// stream) when a close reported a write error.
+// stream) when a close reported a write error, or when the log was the
+// standard error stream and a text written to it was lost.
 bool close_output_streams();
 
-// A run whose results stream or -log file can no longer be written (a pipe
-// whose reader has gone, a full disk) ends here rather than at its close:
-// "error: the results could not be written completely !\n" or "error:
-// can't write file %s\n" (the -log name) on the standard error stream, as
-// fatal_on does. Nothing happens while both streams are sound.
+// A run whose results stream or log can no longer be written (a pipe whose
+// reader has gone, a full disk) ends here rather than at its close:
+// "error: the results could not be written completely !\n", or "error:
+// can't write file %s\n" with the -log name or "(standard error)", on the
+// standard error stream, as fatal_on does. Nothing happens while the
+// streams are sound.
 void end_run_on_failed_writes();
+// The same for the log alone: the -log file, or the standard error stream
+// when the log goes there.
+void end_run_on_failed_log();
 
 // The "GUI:" lines of the mapper. Percentages are shown truncated to an
 // integer, times with no decimals.

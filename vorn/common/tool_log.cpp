@@ -10,7 +10,9 @@
 namespace vorn {
 
 void ToolLog::note_failure(int failed_errno) {
-  if (error == 0) error = failed_errno != 0 ? failed_errno : EIO;
+  if (error != 0) return;
+  error = failed_errno != 0 ? failed_errno : EIO;
+  failed_name = to_file ? path : kStandardErrorName;
 }
 
 bool ToolLog::open(const std::string& file) {
@@ -21,6 +23,7 @@ bool ToolLog::open(const std::string& file) {
   path = file;
   to_file = true;
   error = 0;
+  failed_name.clear();
   return true;
 }
 
@@ -29,7 +32,7 @@ void ToolLog::write(const char* format, ...) {
   va_start(args, format);
   const int written = std::vfprintf(stream, format, args);
   va_end(args);
-  if (written < 0 && to_file) note_failure(errno);
+  if (written < 0) note_failure(errno);
 }
 
 void ToolLog::reopen() {
@@ -55,6 +58,8 @@ bool ToolLog::close() {
     if (std::fclose(stream) != 0) note_failure(errno);
     stream = stderr;
     to_file = false;
+  } else if (standard_error_failed()) {
+    note_failure(EIO);
   }
   return error == 0;
 }

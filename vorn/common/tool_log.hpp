@@ -11,9 +11,10 @@ namespace vorn {
 
 struct ToolLog {
   std::FILE* stream = stderr;
-  std::string path;      // the log file
-  bool to_file = false;  // the stream is the file at `path`
-  int error = 0;         // errno of the first failed write or close of the file; 0 while none
+  std::string path;         // the log file
+  bool to_file = false;     // the stream is the file at `path`
+  int error = 0;            // errno of the first failed write or close of the log; 0 while none
+  std::string failed_name;  // the log that failed first: the file's name or "(standard error)"
 
   // Creates (empties) the file at `path`, for writing only, and makes it
   // the log. False, with the log unchanged, when it cannot be opened.
@@ -27,7 +28,9 @@ struct ToolLog {
   // standard error, with a warning there.
   void reopen();
   // With a log file: closes it and goes back to standard error. False when
-  // a write to the file or its close failed (`error` says why).
+  // a write to the log or its close failed, or, with the log on standard
+  // error, a text written there was lost (`error` and `failed_name` say why
+  // and where).
   bool close();
 
  private:

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "vorn/common/output_streams.hpp"
@@ -340,6 +341,81 @@ void serve_connection(RunContext& run, const RunSettings& own, int connection) {
   std::_Exit(error);
 }
 
+// Writes the log so far and ends the server, as a failed -o does, when the
+// log could not be written: the server would go on serving with no record.
+void flush_log_or_end() {
+  std::fflush(nullptr);
+  end_run_on_failed_log();
+}
+
+// How the server meets a failed accept.
+enum class AcceptFailure {
+  // The failure belonged to one connection (aborted, or carrying a network
+  // error) or to the call (a signal): only another one brings it again, so
+  // the next accept follows at once.
+  retry_now,
+  // The listening socket cannot work: the server ends.
+  fatal,
+  // A shortage (descriptors, socket buffers, memory), or a failure not
+  // named here: it comes back at once while it lasts, the connection still
+  // waiting, so the server waits before it tries again.
+  shortage,
+};
+
+AcceptFailure accept_failure_kind(int error) {
+  switch (error) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET: return AcceptFailure::retry_now;
+    case EBADF:
+    case EFAULT:
+    case EINVAL:
+    case ENOTSOCK:
+    case EOPNOTSUPP: return AcceptFailure::fatal;
+    default: return AcceptFailure::shortage;
+  }
+}
+
+// The failed accepts of the server. A shortage is logged once, when it
+// begins, and the server waits before each new try, longer each time up to
+// a second, so that it does not spin until the shortage passes.
+class AcceptFailures {
+ public:
+  void failed(int error) {
+    const AcceptFailure kind = accept_failure_kind(error);
+    if (kind == AcceptFailure::retry_now) return;
+    if (kind == AcceptFailure::fatal)
+      fatal_on(stderr, "socket--accept: %s\n", std::strerror(error));
+    if (wait_ms_ == 0) {
+      log_printf("warning: can't accept a connection (%s), the server waits and tries again\n",
+                 std::strerror(error));
+      flush_log_or_end();
+      wait_ms_ = kFirstWaitMs;
+    } else {
+      wait_ms_ = std::min(2 * wait_ms_, kLongestWaitMs);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms_));
+  }
+  // A connection was accepted: a later shortage is logged again.
+  void accepted() { wait_ms_ = 0; }
+
+ private:
+  static constexpr int kFirstWaitMs = 10;
+  static constexpr int kLongestWaitMs = 1000;
+  int wait_ms_ = 0;  // the last wait of the current shortage; 0 while there is none
+};
+
 }  // namespace
 
 void build_server_index(RunContext& run) {
@@ -421,11 +497,16 @@ void serve_clients(RunContext& run) {
   if (::listen(listener, kListenBacklog) != 0) socket_failure("socket--listen");
   log_text("\nwaiting remote connection .......\n");
   std::fflush(nullptr);
+  AcceptFailures accept_failures;
   while (true) {
     sockaddr_in peer{};
     socklen_t peer_size = sizeof peer;
     const int connection = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (connection < 0) continue;
+    if (connection < 0) {
+      accept_failures.failed(errno);
+      continue;
+    }
+    accept_failures.accepted();
     char dotted[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
     log_printf("%s:%d  ", dotted, static_cast<int>(ntohs(peer.sin_port)));
@@ -436,7 +517,7 @@ void serve_clients(RunContext& run) {
       serve_connection(job_run, run.run_settings, connection);
     }
     ::close(connection);
-    std::fflush(nullptr);
+    flush_log_or_end();
   }
 }
 

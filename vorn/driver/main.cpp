@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/common/log_file.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/driver/command_line.hpp"
@@ -14,6 +15,9 @@
 #include "vorn/driver/run_paths.hpp"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard descriptor must not be
+  // taken by an output file.
+  vorn::hold_closed_standard_descriptors();
   if (argc < 2) {
     vorn::print_usage();
     return 0;

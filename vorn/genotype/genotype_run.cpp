@@ -508,8 +508,7 @@ std::optional<GenotypeFailure> write_genotype_results(GenotypeContext& context) 
 
   log.write("\nAll done.\n\n");
   if (auto failure = close_result_file(context)) return failure;
-  const std::string log_path = log.path;
-  if (!log.close()) return output_failed(log_path, log.error);
+  if (!log.close()) return output_failed(log.failed_name, log.error);
   return std::nullopt;
 }
 

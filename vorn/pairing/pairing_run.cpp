@@ -955,9 +955,8 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   out.reopen();
   out.write("\n\n");
   out.write("\nGUI:END\n\n");
-  const std::string log_path = out.path;
   if (!out.close())
-    pairing_fatal(stderr, "error: can't write file %s (%s)\n", log_path.c_str(),
+    pairing_fatal(stderr, "error: can't write file %s (%s)\n", out.failed_name.c_str(),
                   std::strerror(out.error));
   close_class_outputs(run);
   appended_files().clear();  // the run is complete: its appended lines stay

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +21,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,6 +160,8 @@ class ServerProcess {
   // come up. With `database` the reference is first saved as the database
   // file db.bin (with the same arguments) and the server loads it with -R.
   // `environment` holds NAME=value settings for the server process.
+  // A server whose log goes to a -log file shows that it is up by holding
+  // the port.
   bool start(const std::string& tag, const std::vector<std::string>& arguments,
              const std::string& bases, bool database = false,
              const std::vector<std::string>& environment = {}) {
@@ -170,6 +182,7 @@ class ServerProcess {
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
       for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+      if (prepare_child && !prepare_child()) _exit(127);
       const std::string program = std::string(TOOLKIT_BIN_DIR) + "/vorn";
       std::vector<std::string> words = {program, "-p", "1111110111"};
       words.insert(words.end(), reference.begin(), reference.end());
@@ -184,16 +197,23 @@ class ServerProcess {
       execv(program.c_str(), argv.data());
       _exit(127);
     }
-    return wait_for([this] { return log().find("waiting remote connection") != std::string::npos; },
-                    60);
+    const bool own_log = std::find(arguments.begin(), arguments.end(), "-log") != arguments.end();
+    return wait_for(
+        [&] {
+          return own_log ? !port_free()
+                         : log().find("waiting remote connection") != std::string::npos;
+        },
+        60);
   }
+  // A test that fails half-way still ends its server.
+  ~ServerProcess() { stop(); }
   void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // The scratch directory of the server started with `tag`.
   static std::string directory(const std::string& tag) {
@@ -211,6 +231,9 @@ class ServerProcess {
   std::string log() const { return read_file(dir_ + "/server.log"); }
   std::string file(const std::string& name) const { return read_file(dir_ + "/" + name); }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
+  // Run in the server's process before vorn starts; false ends it there.
+  std::function<bool()> prepare_child;
   // A sanitizer report of the server (sanitizer builds) fails the test.
   void expect_clean_log() const {
     const std::string text = log();
@@ -585,6 +608,20 @@ TEST(RepeatJobServer, BestLineOfAReadIsItsPrimaryLine) {
 
 namespace {
 
+// The lines of a reply to a job of `reads`, each read at its place.
+void expect_reply_of(const std::string& reply, const std::vector<Read>& reads) {
+  std::istringstream lines(reply);
+  std::string line;
+  std::size_t k = 0;
+  for (; std::getline(lines, line); ++k) {
+    ASSERT_LT(k, reads.size()) << reply;
+    EXPECT_EQ(
+        line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u)
+        << line;
+  }
+  EXPECT_EQ(k, reads.size()) << reply;
+}
+
 // A client that sends a large job and never reads the reply is dropped once
 // its reply deadline passes; the job sent meanwhile by another client is
 // answered. The deadline is shortened through the server's environment.
@@ -612,17 +649,7 @@ TEST(JobServerSlowClient, ClientThatNeverReadsIsDroppedAndTheNextJobAnswered) {
   }
   // The stalled client keeps its connection open and reads nothing.
   const std::vector<Read> reads = cut_reads(bases, 5);
-  const std::string reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 120);
-  std::istringstream lines(reply);
-  std::string line;
-  std::size_t k = 0;
-  for (; std::getline(lines, line); ++k) {
-    ASSERT_LT(k, reads.size()) << reply;
-    EXPECT_EQ(
-        line.rfind(reads[k].name + "\t0\tchr1\t" + std::to_string(reads[k].position) + "\t", 0), 0u)
-        << line;
-  }
-  EXPECT_EQ(k, reads.size()) << reply;
+  expect_reply_of(exchange(framed_job("", "DATA\n" + fasta_data(reads)), 120), reads);
   EXPECT_NE(server.log().find("job ended: the client did not take the reply in time"),
             std::string::npos)
       << server.log();
@@ -658,6 +685,199 @@ TEST(JobServerBrokenOutput, ResultsPipeWhoseReaderLeavesEndsTheServer) {
   EXPECT_TRUE(log.ends_with("error: the results could not be written completely !\n")) << log;
   server.expect_clean_log();
   server.stop();
+}
+
+// The CPU time the process has used so far, in seconds (user and system).
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name: state is the first, utime the 12th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  double ticks = 0;
+  for (int k = 1; k <= 13 && fields >> field; ++k)
+    if (k >= 12) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time the server uses in two seconds of wall time in which it can
+// accept no connection: a server that waits between its tries uses next to
+// none, one that tries again at once uses all it can get.
+double cpu_seconds_while_failing(pid_t pid) {
+  const double before = cpu_seconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return cpu_seconds(pid) - before;
+}
+
+constexpr double kIdleCpuSeconds = 0.3;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The lowest descriptor number that the process has free.
+rlim_t lowest_free_descriptor(pid_t pid) {
+  std::set<rlim_t> taken;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    taken.insert(std::stoul(entry.path().filename().string()));
+  rlim_t free = 0;
+  while (taken.count(free) != 0) ++free;
+  return free;
+}
+
+const std::string kAcceptWarning = "warning: can't accept a connection (";
+
+// A server that has used up its descriptors (its limit lowered below the
+// next free one) cannot accept: it logs that once, waits between its tries
+// instead of spinning, and answers the waiting client once its limit is
+// raised again.
+TEST(JobServerAcceptFailures, OutOfDescriptorsWaitsAndAnswersOnceOneIsFree) {
+  const std::string bases = reference_bases();
+  ServerProcess server;
+  ASSERT_TRUE(server.start("descriptors", {}, bases)) << server.log();
+  const pid_t pid = server.pid();
+  rlimit own{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &own), 0);
+  rlimit none = own;
+  none.rlim_cur = lowest_free_descriptor(pid);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+  // An accept already waiting holds the descriptor it took before the limit
+  // came down: a connection that closes at once uses it up.
+  const int first = connect_loopback();
+  ASSERT_GE(first, 0);
+  ::close(first);
+  ASSERT_TRUE(wait_for([&] { return server.log().find(kAcceptWarning) != std::string::npos; }, 30))
+      << server.log();
+  const std::vector<Read> reads = cut_reads(bases, 5);
+  std::string reply;
+  std::thread client([&] { reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 60); });
+  const double spent = cpu_seconds_while_failing(pid);
+  const int restored = prlimit(pid, RLIMIT_NOFILE, &own, nullptr);
+  client.join();
+  ASSERT_EQ(restored, 0);
+  EXPECT_LT(spent, kIdleCpuSeconds);
+  expect_reply_of(reply, reads);
+  const std::string log = server.log();
+  EXPECT_EQ(
+      occurrences(log, kAcceptWarning + "Too many open files), the server waits and tries again\n"),
+      1u)
+      << log;
+  EXPECT_TRUE(server.alive());
+  server.expect_clean_log();
+  server.stop();
+}
+
+// In the server's process: every accept fails with `error` from now on.
+bool fail_every_accept(int error) {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#else
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)error;
+  return false;  // no filter for this architecture: the server does not start
+#endif
+}
+
+// Shortages that last (socket buffers, memory) are logged once and the
+// server waits between its tries; a listening socket that cannot work ends
+// the server with a message and status 1. The failures are given to the
+// server's accept calls by a system-call filter.
+TEST(JobServerAcceptFailures, LastingFailuresWaitAndBrokenListenerEnds) {
+  const std::string bases = reference_bases();
+  struct Case {
+    int error;
+    const char* text;
+    bool ends;
+  };
+  const Case cases[] = {
+      {ENOBUFS, "No buffer space available", false},
+      {ENOMEM, "Cannot allocate memory", false},
+      {EINVAL, "Invalid argument", true},
+      {ENOTSOCK, "Socket operation on non-socket", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerProcess server;
+    server.prepare_child = [&] { return fail_every_accept(c.error); };
+    ASSERT_TRUE(server.start("accept_" + std::to_string(c.error), {}, bases)) << server.log();
+    if (c.ends) {
+      const int status = server.wait_end(30);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_TRUE(server.log().ends_with("socket--accept: " + std::string(c.text) + "\n"))
+          << server.log();
+    } else {
+      ASSERT_TRUE(
+          wait_for([&] { return server.log().find(kAcceptWarning) != std::string::npos; }, 30))
+          << server.log();
+      EXPECT_LT(cpu_seconds_while_failing(server.pid()), kIdleCpuSeconds);
+      EXPECT_EQ(occurrences(server.log(),
+                            kAcceptWarning + c.text + "), the server waits and tries again\n"),
+                1u)
+          << server.log();
+      EXPECT_TRUE(server.alive());
+    }
+    server.expect_clean_log();
+    server.stop();
+  }
+}
+
+// A server started without -o whose -log cannot be written (a pipe whose
+// reader leaves after 100 bytes, a full device) ends after the job in which
+// its log failed, as a failed -o does: status 1 and the message on the
+// standard error stream.
+TEST(JobServerBrokenLog, LogThatCannotBeWrittenEndsTheServer) {
+  const std::string bases = reference_bases();
+  struct Case {
+    const char* tag;
+    const char* make;  // shell words that put the log in place
+  };
+  const Case cases[] = {
+      {"log_pipe", "mkfifo log && (timeout 120 head -c 100 log >/dev/null 2>&1 </dev/null &)"},
+      {"log_full", "mknod log c 1 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string dir = ServerProcess::directory(c.tag);
+    ASSERT_EQ(std::system(
+                  ("mkdir -p '" + dir + "' && cd '" + dir + "' && rm -f log && " + c.make).c_str()),
+              0);
+    ServerProcess server;
+    ASSERT_TRUE(server.start(c.tag, {"-log", "log"}, bases)) << server.log();
+    const std::vector<Read> reads = cut_reads(bases, 4);
+    const std::string job = framed_job("", "DATA\n" + fasta_data(reads));
+    int status = -1;
+    std::string reply;
+    for (int k = 0; k < 10 && status == -1; ++k) {
+      reply = exchange(job, 30);
+      status = server.wait_end(2);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // The job in whose time the log failed was answered.
+    expect_reply_of(reply, reads);
+    const std::string log = server.log();
+    EXPECT_EQ(log, "error: can't write file log\n");
+    server.stop();
+  }
 }
 
 // A server needs a reference to index: without -d it ends at once, status 1.
