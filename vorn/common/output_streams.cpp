@@ -148,12 +148,11 @@ bool noted(OutputStreams::DeferredStep::Kind kind, const std::string& path) {
 
 void open_info_read_file(const std::string& path) {
   if (noted(OutputStreams::DeferredStep::info_read_file, path)) return;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(path, "wb");
   if (file == nullptr) {
     log_printf("can't open file %s !\n", shown_word(path).c_str());
     return;
   }
-  fileguard::note_created_file(path);
   if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
   output_streams.info_read_file = file;
 }
@@ -163,9 +162,8 @@ void open_results_file(const std::string& path) {
   output_streams.output_path = path;
   // Opened for writing alone: a pipe whose reader goes away then fails the
   // run's writes instead of filling up and holding the run for good.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(path, "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
-  fileguard::note_created_file(path);
   if (output_streams.output_to_file == 1) std::fclose(output_streams.output_stream);
   output_streams.output_stream = file;
   output_streams.output_to_file = 1;

@@ -676,9 +676,8 @@ std::string reads_base_name(const std::string& reads_path) {
 namespace {
 
 std::FILE* create_focus_check_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(path, "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
-  fileguard::note_created_file(path);
   return file;
 }
 

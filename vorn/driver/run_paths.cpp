@@ -48,9 +48,8 @@ struct ReadFiles {
 };
 
 std::FILE* create_read_file(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(name, "wb");
   if (file == nullptr) fatal("can't open %s for writing !!!\n", name.c_str());
-  fileguard::note_created_file(name);
   return file;
 }
 

@@ -180,6 +180,26 @@ TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {
             "Parameter -bogus not recognized !\n");
 }
 
+// A run that fails after it has opened its outputs removes the files it
+// created, and only those: results and -info_read files that were there
+// before it stay.
+TEST_F(VornProgram, FailedRunKeepsTheFilesThatWereThereBefore) {
+  generate_reads(300);
+  const std::string whole = read_file(path("reads.fq"));
+  toolkit_test::write_file(path("cut.fq"), whole.substr(0, whole.size() - 30));
+  for (const char* name : {"results.sam", "info.txt"})
+    toolkit_test::write_file(path(name), "earlier\n");
+  Outcome outcome =
+      run("-d ref.fa -fastq cut.fq -sam -no_quality_check -o results.sam -info_read info.txt "
+          "-focus_check fc.fq");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("error: FASTQ file not coherent !!!"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(access(path("results.sam").c_str(), F_OK), 0);
+  EXPECT_EQ(access(path("info.txt").c_str(), F_OK), 0);
+  EXPECT_NE(access(path("fc.fq").c_str(), F_OK), 0);
+}
+
 TEST_F(VornProgram, HelpKeepsTheMessagesBeforeItAndOpensNoFile) {
   Outcome outcome = run("-no_pst_auto -o out.sam -help");
   EXPECT_EQ(outcome.status, 0);
