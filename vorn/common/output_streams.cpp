@@ -130,6 +130,7 @@ void apply_deferred_streams() {
       case OutputStreams::DeferredStep::results_file: open_results_file(step.text); break;
       case OutputStreams::DeferredStep::log_file: open_log_file(step.text); break;
       case OutputStreams::DeferredStep::info_read_file: open_info_read_file(step.text); break;
+      case OutputStreams::DeferredStep::file_action: step.action(); break;
     }
   }
 }
@@ -145,6 +146,15 @@ bool noted(OutputStreams::DeferredStep::Kind kind, const std::string& path) {
 }
 
 }  // namespace
+
+void defer_file_action(std::function<void()> action) {
+  if (!output_streams.deferring) {
+    action();
+    return;
+  }
+  output_streams.deferred_steps.push_back(
+      {OutputStreams::DeferredStep::file_action, std::string(), std::move(action)});
+}
 
 void open_info_read_file(const std::string& path) {
   if (noted(OutputStreams::DeferredStep::info_read_file, path)) return;
