@@ -43,23 +43,20 @@ T decode(const uint8_t* bytes) {
 }
 
 // The file being written: every write is checked; a failure raises a
-// RunFailure (the partial file goes when the run ends).
+// RunFailure. It is written under a temporary name and takes the
+// database's name only in close(), once complete: until then a database of
+// that name keeps its bytes, and a failure removes the temporary file.
 class DatabaseWriter {
  public:
   explicit DatabaseWriter(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) raise_failure("can't open %s file for writing !\n", path.c_str());
-    fileguard::note_created_file(path);
-    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
-  }
-  ~DatabaseWriter() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (!file_.open(path)) raise_failure("can't open %s file for writing !\n", path.c_str());
+    std::setvbuf(file_.stream(), nullptr, _IOFBF, kStreamBuffer);
   }
   DatabaseWriter(const DatabaseWriter&) = delete;
   DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
   void bytes(const void* data, std::size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail();
+    if (size > 0 && std::fwrite(data, 1, size, file_.stream()) != size) fail();
   }
   template <class T>
   void scalar(T value) {
@@ -75,27 +72,19 @@ class DatabaseWriter {
     }
   }
   void close() {
-    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-    const bool close_failed = std::fclose(file_) != 0;
-    file_ = nullptr;
-    if (failed || close_failed) fail();
-    fileguard::forget_created_file(path_);
+    if (!file_.commit()) fail();
   }
 
  private:
   [[noreturn]] void fail() {
     const int error = errno;
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    // The end of the failed run removes the partial file when this run
-    // created it as a regular file: a device or pipe named as the database
-    // stays.
+    file_.discard();
     raise_failure("error: can't write database file %s (%s) !\n", path_.c_str(),
                   std::strerror(error));
   }
 
   std::string path_;
-  std::FILE* file_ = nullptr;
+  fileguard::ReplacementFile file_;
 };
 
 // The file being read: reads never pass the size the file had when it was

@@ -22,9 +22,11 @@
 namespace vorn {
 
 // Builds the index of the loaded reference (10,000,000-position chunks, no
-// restarts) and writes run_settings.database_path. A failed write raises a
-// RunFailure; the partial file, noted as created by this run, goes when the
-// run ends. Returns 0.
+// restarts) and writes run_settings.database_path. The file is written under
+// a temporary name beside it and renamed into place once complete
+// (fileguard::ReplacementFile), so a database of that name keeps its bytes
+// until then. A failed write raises a RunFailure; the temporary file goes.
+// Returns 0.
 int build_and_save_database(const IndexContext& context);
 
 // What a database file fixes for the run that loads it: the seed pattern
