@@ -1,9 +1,11 @@
 #include "fileguard/file_guard.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -152,15 +154,135 @@ void forget_created_file(const std::string& path) {
               files.end());
 }
 
+namespace {
+
+// Unlinks the noted file when its path still names the regular file it
+// named when noted.
+void unlink_if_unchanged(const CreatedFile& file) {
+  struct stat st {};
+  if (::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.device &&
+      st.st_ino == file.inode)
+    ::unlink(file.path.c_str());
+}
+
+}  // namespace
+
 void remove_created_files() {
   std::lock_guard<std::mutex> lock(created_mutex);
-  for (const CreatedFile& file : created_files()) {
-    struct stat st {};
-    if (::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.device &&
-        st.st_ino == file.inode)
-      ::unlink(file.path.c_str());
-  }
+  for (const CreatedFile& file : created_files()) unlink_if_unchanged(file);
   created_files().clear();
+}
+
+void remove_created_file(const std::string& path) {
+  std::lock_guard<std::mutex> lock(created_mutex);
+  std::vector<CreatedFile>& files = created_files();
+  for (const CreatedFile& file : files)
+    if (file.path == path) unlink_if_unchanged(file);
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const CreatedFile& f) { return f.path == path; }),
+              files.end());
+}
+
+std::FILE* open_output_file(const std::string& path, const char* mode) {
+  const int writing = O_WRONLY | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+  bool created = false;
+  int fd = ::open(path.c_str(), writing | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    created = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), writing);
+    // A link that names no file, or a file removed meanwhile: the file is
+    // made through the name as fopen makes it, and not noted, since this
+    // run cannot tell that it made it.
+    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), writing | O_CREAT, 0666);
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    if (created) ::unlink(path.c_str());
+    errno = error;
+    return nullptr;
+  }
+  if (created) note_created_file(path);
+  return file;
+}
+
+bool ReplacementFile::open(const std::string& path) {
+  discard();
+  target_ = created_file_name(path);
+  in_place_ = false;
+  struct stat st {};
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    in_place_ = true;
+    written_ = path;
+    stream_ = std::fopen(path.c_str(), "wb");
+    return stream_ != nullptr;
+  }
+  if (exists && ::access(target_.c_str(), W_OK) != 0) return false;
+  const std::string stem = target_ + "." + std::to_string(::getpid());
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    // A name left by an earlier process of the same id is never reused.
+    written_ = stem;
+    if (attempt > 0) written_.append("-").append(std::to_string(attempt));
+    written_ += ".tmp";
+    fd = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 1000)) {
+      written_.clear();
+      return false;
+    }
+  }
+  note_created_file(written_);
+  if (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) stream_ = ::fdopen(fd, "wb");
+  if (stream_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    discard();
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (stream_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  int error = 0;
+  errno = 0;
+  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && !in_place_ && ::fsync(::fileno(stream)) != 0) error = errno;
+  if (std::fclose(stream) != 0 && error == 0) error = errno;
+  if (error == 0 && !in_place_ && ::rename(written_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    discard();
+    errno = error;
+    return false;
+  }
+  if (!in_place_) {
+    forget_created_file(written_);
+    // The new name reaches the disk with the directory.
+    const int directory = ::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      ::fsync(directory);
+      ::close(directory);
+    }
+  }
+  written_.clear();
+  return true;
+}
+
+void ReplacementFile::discard() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!in_place_ && !written_.empty()) remove_created_file(written_);
+  written_.clear();
 }
 
 }  // namespace fileguard

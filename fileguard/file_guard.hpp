@@ -10,9 +10,15 @@
 // opened as a regular file. A failed run calls remove_created_files, which
 // unlinks those and nothing else: a FIFO, a device node, a symbolic link or
 // a file that another process put in place under the same name since is
-// never removed.
+// never removed. open_output_file opens an output and notes it only when it
+// made the file: a file that was there before the run is never noted.
+//
+// ReplacementFile writes a file that must never be seen half written (an
+// index, a database) beside its final name and renames it into place once
+// it is complete.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,5 +75,55 @@ void forget_created_file(const std::string& path);
 // noted, then forgets them all. Safe to call from any thread and more than
 // once.
 void remove_created_files();
+// The same for one noted path.
+void remove_created_file(const std::string& path);
+
+// Opens `path` for writing as std::fopen(path, mode) does ("wb" empties the
+// file, "ab" appends to it; a FIFO waits for its reader) and notes it with
+// note_created_file only when this call made the file: a file that was
+// there before is never removed by a failed run. Null, with errno set, when
+// the file cannot be opened.
+std::FILE* open_output_file(const std::string& path, const char* mode);
+
+// A file that takes the place of `path` only once it is complete.
+//
+// It is written under a temporary name beside the file it replaces (the
+// final name, a dot, the process id and ".tmp"; created anew, never opened
+// over an existing file, and noted as created) and renamed into place by
+// commit() after a checked close and an fsync. Until then a file of the
+// final name keeps its bytes; a failure, or an object dropped before
+// commit(), removes the temporary file; a process killed meanwhile leaves
+// it, under its ".tmp" name. The new file gets the mode of the file it
+// replaces, or 0666 less the umask when there was none; a file the process
+// may not write is refused as opening it would be. A final name that is a
+// symbolic link is followed (the link stays, the file it names is
+// replaced); a final name that is no regular file (a FIFO, a device) is
+// written in place, as nothing can replace it.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile() { discard(); }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // False, with errno set, when the file cannot be created.
+  bool open(const std::string& path);
+  // The stream to write, null when the file is not open.
+  std::FILE* stream() const { return stream_; }
+  // The file being written: the temporary file until commit().
+  const std::string& written_path() const { return written_; }
+  // Flushes, syncs and closes the file and renames it into place. False,
+  // with errno set, when any of these fails; the temporary file is removed
+  // then.
+  bool commit();
+  // Closes the file and removes the temporary file, if any.
+  void discard();
+
+ private:
+  std::string target_;   // the file replaced, links followed
+  std::string written_;  // the temporary file, or the final name when written in place
+  bool in_place_ = false;
+  std::FILE* stream_ = nullptr;
+};
 
 }  // namespace fileguard

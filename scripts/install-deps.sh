@@ -20,6 +20,7 @@ packages=(
   libbam-dev
   samtools
   clang-format
+  strace
 )
 
 missing=()

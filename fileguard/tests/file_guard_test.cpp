@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "testsupport/test_support.hpp"
@@ -22,6 +26,24 @@ class FileGuard : public ::testing::Test {
   static bool exists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+  }
+  static mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  // The names in the scratch directory.
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      found.insert(entry.path().filename().string());
+    return found;
+  }
+  // Writes `text` through `file` and closes it.
+  static void put(std::FILE* file, const char* text) {
+    ASSERT_NE(file, nullptr);
+    std::fputs(text, file);
+    EXPECT_EQ(std::fclose(file), 0);
   }
   toolkit_test::ScratchDir scratch_{"fileguard"};
   std::string dir_ = scratch_.dir();
@@ -163,6 +185,142 @@ TEST_F(FileGuard, AFileReplacedOrForgottenSinceIsKept) {
   fileguard::remove_created_files();
   EXPECT_TRUE(exists(path("replaced.sam")));
   EXPECT_TRUE(exists(path("done.sam")));
+}
+
+// An output that was there before the run is opened as fopen opens it,
+// but never noted: a failed run leaves it in place. Only the files the run
+// made go.
+TEST_F(FileGuard, OpenedOutputIsNotedOnlyWhenTheRunMadeIt) {
+  write(path("earlier.sam"), "earlier results\n");
+  write(path("earlier.log"), "earlier log\n");
+  ASSERT_EQ(::symlink("target.sam", path("dangling").c_str()), 0);
+  put(fileguard::open_output_file(path("earlier.sam"), "wb"), "new\n");
+  put(fileguard::open_output_file(path("earlier.log"), "ab"), "more\n");
+  put(fileguard::open_output_file(path("made.sam"), "wb"), "new\n");
+  put(fileguard::open_output_file(path("made.log"), "ab"), "new\n");
+  put(fileguard::open_output_file(path("dangling"), "wb"), "through the link\n");
+  EXPECT_EQ(toolkit_test::read_file(path("earlier.sam")), "new\n");
+  EXPECT_EQ(toolkit_test::read_file(path("earlier.log")), "earlier log\nmore\n");
+  EXPECT_EQ(toolkit_test::read_file(path("target.sam")), "through the link\n");
+  errno = 0;
+  EXPECT_EQ(fileguard::open_output_file(path("no/such/dir/x.sam"), "wb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+
+  fileguard::remove_created_files();
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"dangling", "earlier.log", "earlier.sam", "target.sam"}));
+}
+
+// A replacement keeps the file it replaces byte for byte until commit();
+// then the new file has the old one's name and mode, and no temporary file
+// is left.
+TEST_F(FileGuard, ReplacementTakesThePlaceOfTheFileOnlyAtCommit) {
+  write(path("db.bin"), "earlier database");
+  ASSERT_EQ(::chmod(path("db.bin").c_str(), 0640), 0);
+  fileguard::ReplacementFile file;
+  ASSERT_TRUE(file.open(path("db.bin")));
+  EXPECT_EQ(file.written_path(), path("db.bin." + std::to_string(::getpid()) + ".tmp"));
+  std::fputs("new database", file.stream());
+  std::fflush(file.stream());
+  EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "earlier database");
+  EXPECT_EQ(toolkit_test::read_file(file.written_path()), "new database");
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "new database");
+  EXPECT_EQ(mode_of(path("db.bin")), 0640u);
+  EXPECT_EQ(names(), std::set<std::string>{"db.bin"});
+  // Committed: a later failure of the run keeps it.
+  fileguard::remove_created_files();
+  EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "new database");
+
+  // A new file gets 0666 less the umask.
+  const mode_t mask = ::umask(022);
+  fileguard::ReplacementFile fresh;
+  ASSERT_TRUE(fresh.open(path("fresh.bin")));
+  ASSERT_TRUE(fresh.commit());
+  ::umask(mask);
+  EXPECT_EQ(mode_of(path("fresh.bin")), 0644u);
+}
+
+// Dropped before commit(), failed, or removed by a failed run: the old file
+// keeps its bytes and no temporary file stays.
+TEST_F(FileGuard, AbandonedReplacementLeavesTheOldFile) {
+  write(path("db.bin"), "earlier database");
+  {
+    fileguard::ReplacementFile dropped;
+    ASSERT_TRUE(dropped.open(path("db.bin")));
+    std::fputs("partial", dropped.stream());
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"db.bin"});
+
+  fileguard::ReplacementFile failed;
+  ASSERT_TRUE(failed.open(path("db.bin")));
+  std::fputs("partial", failed.stream());
+  fileguard::remove_created_files();
+  EXPECT_EQ(names(), std::set<std::string>{"db.bin"});
+  // Its temporary file gone, the rename fails and says why.
+  errno = 0;
+  EXPECT_FALSE(failed.commit());
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "earlier database");
+  EXPECT_EQ(names(), std::set<std::string>{"db.bin"});
+
+  // A temporary name an earlier process of the same id left is not reused.
+  const std::string left = path("db.bin." + std::to_string(::getpid()) + ".tmp");
+  write(left, "left behind");
+  fileguard::ReplacementFile beside;
+  ASSERT_TRUE(beside.open(path("db.bin")));
+  EXPECT_EQ(beside.written_path(), path("db.bin." + std::to_string(::getpid()) + "-1.tmp"));
+  ASSERT_TRUE(beside.commit());
+  EXPECT_EQ(toolkit_test::read_file(left), "left behind");
+  EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "");
+
+  errno = 0;
+  fileguard::ReplacementFile nowhere;
+  EXPECT_FALSE(nowhere.open(path("no/such/dir/db.bin")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// A link is followed (the link stays, the file it names is replaced, made
+// when it names nothing yet); a device is written in place.
+TEST_F(FileGuard, ReplacementFollowsLinksAndWritesDevicesInPlace) {
+  write(path("db.bin"), "earlier database");
+  ASSERT_EQ(::symlink("db.bin", path("link.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("later.bin", path("dangling.bin").c_str()), 0);
+  for (const char* name : {"link.bin", "dangling.bin"}) {
+    SCOPED_TRACE(name);
+    fileguard::ReplacementFile file;
+    ASSERT_TRUE(file.open(path(name)));
+    std::fputs("new database", file.stream());
+    ASSERT_TRUE(file.commit());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "new database");
+  EXPECT_EQ(toolkit_test::read_file(path("later.bin")), "new database");
+  EXPECT_EQ(names(), (std::set<std::string>{"dangling.bin", "db.bin", "later.bin", "link.bin"}));
+
+  fileguard::ReplacementFile device;
+  ASSERT_TRUE(device.open("/dev/null"));
+  EXPECT_EQ(device.written_path(), "/dev/null");
+  std::fputs("discarded", device.stream());
+  EXPECT_TRUE(device.commit());
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A file the process may not write stays as it is, as it would when opened
+// for writing (root may write every file).
+TEST_F(FileGuard, ReplacementRefusesAFileThatMayNotBeWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+  write(path("db.bin"), "protected");
+  ASSERT_EQ(::chmod(path("db.bin").c_str(), 0444), 0);
+  fileguard::ReplacementFile file;
+  errno = 0;
+  EXPECT_FALSE(file.open(path("db.bin")));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(names(), std::set<std::string>{"db.bin"});
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ void apply_deferred_streams() {
       case OutputStreams::DeferredStep::results_file: open_results_file(step.text); break;
       case OutputStreams::DeferredStep::log_file: open_log_file(step.text); break;
       case OutputStreams::DeferredStep::info_read_file: open_info_read_file(step.text); break;
+      case OutputStreams::DeferredStep::file_action: step.action(); break;
     }
   }
 }
@@ -146,14 +147,22 @@ bool noted(OutputStreams::DeferredStep::Kind kind, const std::string& path) {
 
 }  // namespace
 
+void defer_file_action(std::function<void()> action) {
+  if (!output_streams.deferring) {
+    action();
+    return;
+  }
+  output_streams.deferred_steps.push_back(
+      {OutputStreams::DeferredStep::file_action, std::string(), std::move(action)});
+}
+
 void open_info_read_file(const std::string& path) {
   if (noted(OutputStreams::DeferredStep::info_read_file, path)) return;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(path, "wb");
   if (file == nullptr) {
     log_printf("can't open file %s !\n", shown_word(path).c_str());
     return;
   }
-  fileguard::note_created_file(path);
   if (output_streams.info_read_file != nullptr) std::fclose(output_streams.info_read_file);
   output_streams.info_read_file = file;
 }
@@ -163,9 +172,8 @@ void open_results_file(const std::string& path) {
   output_streams.output_path = path;
   // Opened for writing alone: a pipe whose reader goes away then fails the
   // run's writes instead of filling up and holding the run for good.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(path, "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
-  fileguard::note_created_file(path);
   if (output_streams.output_to_file == 1) std::fclose(output_streams.output_stream);
   output_streams.output_stream = file;
   output_streams.output_to_file = 1;

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,13 @@ struct OutputStreams {
   std::FILE* not_aligned_qual_file = nullptr;
 
   // While the command line is read (defer_stream_setup), the -o, -log and
-  // -info_read files are only noted and the log texts are kept, in order, so
-  // that a refused line leaves every file as it was.
+  // -info_read files and the other steps on the run's files are only noted
+  // and the log texts are kept, in order, so that a refused line leaves
+  // every file as it was.
   struct DeferredStep {
-    enum Kind { log_text, results_file, log_file, info_read_file } kind;
-    std::string text;  // the log text or the file name
+    enum Kind { log_text, results_file, log_file, info_read_file, file_action } kind;
+    std::string text;                        // the log text or the file name
+    std::function<void()> action = nullptr;  // a file_action
   };
   bool deferring = false;
   std::vector<DeferredStep> deferred_steps;
@@ -87,7 +90,8 @@ std::string vformat_text(const char* format, std::va_list args);
 std::string shown_word(const std::string& word);
 
 // From here to apply_deferred_streams, open_results_file, open_log_file,
-// open_info_read_file and the log writers only note what they would do.
+// open_info_read_file, defer_file_action and the log writers only note what
+// they would do.
 void defer_stream_setup();
 // Opens the noted files and writes the kept log texts, in the order in which
 // they came, to the stream each would have gone to; then the streams work
@@ -96,6 +100,10 @@ void apply_deferred_streams();
 // A line that ends without a run (-help): the kept log texts go to the log
 // stream as it stands and no noted file is opened.
 void drop_deferred_streams();
+// A step on the run's files (creating one, removing what an earlier process
+// left): done at once, or noted in its place among the noted files and log
+// texts until apply_deferred_streams.
+void defer_file_action(std::function<void()> action);
 
 // -o file: creates the file for writing alone ("wb") as the results stream.
 // A file that cannot be created is fatal ("error: can't open file %s\n" on

@@ -676,9 +676,8 @@ std::string reads_base_name(const std::string& reads_path) {
 namespace {
 
 std::FILE* create_focus_check_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(path, "wb");
   if (file == nullptr) fatal("error: can't open file %s\n", shown_word(path).c_str());
-  fileguard::note_created_file(path);
   return file;
 }
 
@@ -697,7 +696,9 @@ std::vector<std::string> run_output_files(RunContext& run) {
   std::vector<std::string> outputs;
   std::vector<OutputStreams::DeferredStep> opened;
   for (const OutputStreams::DeferredStep& step : output_streams.deferred_steps) {
-    if (step.kind == OutputStreams::DeferredStep::log_text) continue;
+    if (step.kind == OutputStreams::DeferredStep::log_text ||
+        step.kind == OutputStreams::DeferredStep::file_action)
+      continue;
     const bool again = std::any_of(opened.begin(), opened.end(), [&step](const auto& earlier) {
       return earlier.kind == step.kind && earlier.text == step.text;
     });
@@ -814,7 +815,8 @@ void complete_cleaning_settings(RunSettings& run_settings, bool margins_given) {
   s.local_limits_given = 1;
 }
 
-void complete_settings(RunContext& run, const std::vector<std::string>& args) {
+void complete_settings(RunContext& run, const std::vector<std::string>& args,
+                       OutputsOpened opened) {
   RunSettings& s = run.run_settings;
   if (s.cpu < 1) s.cpu = 1;
   s.cpu_requested = s.cpu;
@@ -837,14 +839,18 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   // the process), so the run ends through its checks: a message, status 1
   // and the files it created, its temporary read files among them, removed.
   std::signal(SIGPIPE, SIG_IGN);
-  // The line is accepted: the -o, -log and -info_read files are opened now,
-  // and the log texts of the chain reach their streams in order.
-  apply_deferred_streams();
+  // The line is accepted so far: the -o, -log and -info_read files are
+  // opened now, or, when the run's inputs are still to be checked, with the
+  // steps below on the run's files once run_paths has checked them; the log
+  // texts reach their streams in order.
+  if (opened == OutputsOpened::at_settings_end) apply_deferred_streams();
 
   if (s.focus_check == 1) {
-    const std::vector<std::string> names = focus_check_file_names(s);
-    s.focus_check_file = create_focus_check_file(names[0]);
-    if (names.size() > 1) s.focus_check_qual_file = create_focus_check_file(names[1]);
+    defer_file_action([&s] {
+      const std::vector<std::string> names = focus_check_file_names(s);
+      s.focus_check_file = create_focus_check_file(names[0]);
+      if (names.size() > 1) s.focus_check_qual_file = create_focus_check_file(names[1]);
+    });
   }
 
   // The temporary read files are named from the reads file's base name and
@@ -852,9 +858,11 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   // the same id are removed.
   run.read_block.reads_base_name = reads_base_name(s.reads_path);
   if (!s.reads_path.empty()) {
-    for (const char* ending :
-         {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
-      std::remove(temporary_read_file_name(run.index_context(), ending).c_str());
+    defer_file_action([&run] {
+      for (const char* ending :
+           {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
+        std::remove(temporary_read_file_name(run.index_context(), ending).c_str());
+    });
   }
 
   s.command_line = shown_command_line(args);

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   vorn::RunContext run(*mapper_index, *records);
   return vorn::ending_run_on_failure([&] {
     if (vorn::run_option_chain(run.run_settings, args) == vorn::ChainResult::kStop) return 0;
-    vorn::complete_settings(run, args);
+    // The files the line names are opened once run_paths has checked the
+    // run's inputs.
+    vorn::complete_settings(run, args, vorn::OutputsOpened::after_input_checks);
     return vorn::run_paths(run);
   });
 }

@@ -419,10 +419,10 @@ void MappingRun::write_temporary_files() {
   const int count = qualities ? 3 : 2;
   for (int k = 0; k < count; ++k) {
     const std::string name = temporary_read_file_name(run_.index_context(), targets[k].ending);
-    targets[k].file = std::fopen(name.c_str(), "ab");
+    // A failed run removes them with its other files (the first block
+    // creates them).
+    targets[k].file = fileguard::open_output_file(name, "ab");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
-    // A failed run removes them with its other files.
-    fileguard::note_created_file(name);
   }
   for (uint32_t i = 0; i < rb_.block_reads; ++i) {
     if (qualities) {

@@ -1,6 +1,7 @@
 #include "vorn/driver/run_paths.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,8 @@ struct ReadFiles {
 };
 
 std::FILE* create_read_file(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
+  std::FILE* file = fileguard::open_output_file(name, "wb");
   if (file == nullptr) fatal("can't open %s for writing !!!\n", name.c_str());
-  fileguard::note_created_file(name);
   return file;
 }
 
@@ -157,11 +157,12 @@ bool save_database(RunContext& run, std::FILE* reference) {
   return true;
 }
 
-// -R: loads the saved reference and index and maps against them.
-void map_database(RunContext& run) {
+// -R: loads the rest of the saved reference and index and maps against
+// them.
+void map_database(RunContext& run, DatabaseLoad& database) {
   ReferenceDatabase& db = run.reference_database;
   run.read_block.read_count = 0;
-  store_database_settings(load_database(run.index_context()), run.run_settings);
+  store_database_settings(database.finish(), run.run_settings);
   run.run_state.longest_chunk = db.total_length;
   db.offset_count = static_cast<uint32_t>(db.offsets.size());
   // A server serves the saved reference and index as loaded (a colour
@@ -319,6 +320,9 @@ std::vector<std::string> read_file_names(const RunSettings& run_settings, const 
 
 int run_paths(RunContext& run) {
   RunSettings& s = run.run_settings;
+  // Every check that can refuse the line runs before any output is opened:
+  // its message follows the log texts before it, on the log stream as it
+  // stands, and every file stays as it was.
   refuse_pointless_runs(s);
   open_reads(run);
   if (s.has_qualities == 0) {
@@ -329,22 +333,29 @@ int run_paths(RunContext& run) {
     report_read_quality(run.index_context());
   }
   if (s.pst_auto == 1) build_pst_tables(run.index_context(), s.pst_min, s.pst_max);
+  std::FILE* reference = nullptr;
+  std::unique_ptr<DatabaseLoad> database;
+  if (s.reference_given != 0 && s.database_mode == 2) {
+    database = std::make_unique<DatabaseLoad>(run.index_context());
+  } else if (s.reference_given != 0) {
+    reference = std::fopen(s.reference_path.c_str(), "rb");
+    if (reference == nullptr)
+      fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+  }
+  // The line is accepted: the files it names are opened now (when
+  // complete_settings has not opened them already).
+  apply_deferred_streams();
+
   if (s.output_mode == 2 && s.cleaning == 0)
     std::fputs("@HD\tVN:1.0\tSO:unsorted\n", output_streams.output_stream);
   bool statistics = true;
-  if (s.reference_given != 0 && s.database_mode == 2) {
-    map_database(run);
-  } else if (s.reference_given != 0 && s.database_mode == 1) {
-    std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
-    if (reference == nullptr)
-      fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+  if (database != nullptr) {
+    map_database(run, *database);
+  } else if (reference != nullptr && s.database_mode == 1) {
     // A saved database ends the run without statistics.
     statistics = !save_database(run, reference);
     std::fclose(reference);
-  } else if (s.reference_given != 0) {
-    std::FILE* reference = std::fopen(s.reference_path.c_str(), "rb");
-    if (reference == nullptr)
-      fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+  } else if (reference != nullptr) {
     map_reference(run, reference);
     std::fclose(reference);
   }

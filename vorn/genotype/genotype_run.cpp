@@ -127,9 +127,8 @@ void read_allele_file(const std::string& path, GenotypeSettings& s) {
 // Opens a result file for writing only: a pipe named as an output then
 // breaks when its reader goes, instead of filling up for good.
 std::FILE* open_output(const std::string& path, std::FILE* report_to) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = fileguard::open_output_file(path, "wb");
   if (f == nullptr) end_run({report_to, "error: can't open file " + path + "\n", true});
-  fileguard::note_created_file(path);
   return f;
 }
 
@@ -437,7 +436,7 @@ std::optional<GenotypeFailure> close_result_file(GenotypeContext& context) {
 
 }  // namespace
 
-std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
+std::optional<GenotypeFailure> load_genotype_inputs(GenotypeContext& run) {
   const GenotypeSettings& s = run.settings;
   GenotypeLog& log = run.streams.log;
   std::string error;
@@ -446,15 +445,26 @@ std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
   if (!load_genotype_reference(s.reference_path, run.reference, s.write_coverage, log, error))
     return GenotypeFailure{log.stream, error};
 
-  double sam_total_bytes = 0;
+  run.sam_total_bytes = 0;
   for (const std::string& path : s.sam_paths) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return GenotypeFailure{log.stream, "error: can't find file " + path + "\n"};
     std::fseek(in, 0, SEEK_END);
     const long size = std::ftell(in);
-    sam_total_bytes += size > 0 ? static_cast<double>(size) : 0.0;
+    run.sam_total_bytes += size > 0 ? static_cast<double>(size) : 0.0;
     std::fclose(in);
   }
+  run.inputs_loaded = true;
+  return std::nullopt;
+}
+
+std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
+  const GenotypeSettings& s = run.settings;
+  GenotypeLog& log = run.streams.log;
+  std::string error;
+  if (!run.inputs_loaded)
+    if (auto failure = load_genotype_inputs(run)) return failure;
+  const double sam_total_bytes = run.sam_total_bytes;
 
   try {
     log.write("\nAnalysis of reference variants ...\n\n");
@@ -531,8 +541,32 @@ int genotype_main(int argc, char** argv) {
   // the process), so the run ends through its checks: a message, status 1
   // and its partial outputs undone.
   std::signal(SIGPIPE, SIG_IGN);
-  // The outputs are opened once the whole command line is accepted: the
-  // log first, so that a failure to open the others is written there.
+  // The reference and the SAM inputs must be there before any output is
+  // opened, so that a line refused for them leaves every file as it was:
+  // the log lines up to that check are kept, and go to the log once the
+  // outputs are open, or with the refusal to the standard error stream.
+  char* kept_text = nullptr;
+  std::size_t kept_size = 0;
+  std::FILE* kept = ::open_memstream(&kept_text, &kept_size);
+  if (kept == nullptr) genotype_fatal(stderr, "error: memory problem\n");
+  out.log.stream = kept;
+  out.log.write("Running:\n\n");
+  for (int i = 0; i < argc; ++i) out.log.write("%s ", argv[i]);
+  out.log.write("\n\n");
+  std::optional<GenotypeFailure> refused = load_genotype_inputs(run);
+  out.log.stream = stderr;
+  const bool kept_whole = std::fclose(kept) == 0;
+  const std::string kept_log(kept_text != nullptr ? kept_text : "", kept_size);
+  std::free(kept_text);
+  if (refused) {
+    std::fwrite(kept_log.data(), 1, kept_log.size(), stderr);
+    if (refused->stream == kept) refused->stream = stderr;
+    end_run(*refused);
+  }
+  if (!kept_whole) genotype_fatal(stderr, "error: memory problem\n");
+
+  // The outputs: the log first, so that a failure to open the others is
+  // written there.
   if (s.log_to_file && !out.log.open(s.log_path))
     genotype_fatal(stderr, "error: can't open file %s\n", s.log_path.c_str());
   if (s.output_to_file) out.output = open_output(s.output_path, out.log.stream);
@@ -540,9 +574,7 @@ int genotype_main(int argc, char** argv) {
     out.coverage_path = coverage_file_name(s.output_path);
     out.coverage = open_output(out.coverage_path, out.log.stream);
   }
-  out.log.write("Running:\n\n");
-  for (int i = 0; i < argc; ++i) out.log.write("%s ", argv[i]);
-  out.log.write("\n\n");
+  out.log.write("%s", kept_log.c_str());
 
   if (auto failure = collect_genotype_evidence(run)) end_run(*failure);
   if (auto failure = write_genotype_results(run)) end_run(*failure);

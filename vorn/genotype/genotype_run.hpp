@@ -22,6 +22,8 @@ struct GenotypeContext {
   ReferenceTables reference;
   EvidenceMap evidence;
   ScanState scan;
+  bool inputs_loaded = false;  // load_genotype_inputs has run
+  double sam_total_bytes = 0;  // the sizes of the SAM inputs, for the progress lines
 };
 
 // A condition that ends a run: its message, the stream it is written to, and
@@ -32,8 +34,13 @@ struct GenotypeFailure {
   bool remove_outputs = false;
 };
 
-// Loads the reference and runs the variant and confirmation scans over the
-// SAM inputs, writing their log lines.
+// Loads the reference (writing a log line per sequence) and measures the
+// SAM inputs: a reference or SAM file that is not given or not there fails
+// here, before genotype_main opens any output.
+std::optional<GenotypeFailure> load_genotype_inputs(GenotypeContext& run);
+
+// Loads the inputs when load_genotype_inputs has not, then runs the variant
+// and confirmation scans over the SAM inputs, writing their log lines.
 std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run);
 
 // Builds the coverage model and writes the calls, the -cov file, the summary

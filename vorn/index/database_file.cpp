@@ -43,23 +43,20 @@ T decode(const uint8_t* bytes) {
 }
 
 // The file being written: every write is checked; a failure raises a
-// RunFailure (the partial file goes when the run ends).
+// RunFailure. It is written under a temporary name and takes the
+// database's name only in close(), once complete: until then a database of
+// that name keeps its bytes, and a failure removes the temporary file.
 class DatabaseWriter {
  public:
   explicit DatabaseWriter(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) raise_failure("can't open %s file for writing !\n", path.c_str());
-    fileguard::note_created_file(path);
-    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
-  }
-  ~DatabaseWriter() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (!file_.open(path)) raise_failure("can't open %s file for writing !\n", path.c_str());
+    std::setvbuf(file_.stream(), nullptr, _IOFBF, kStreamBuffer);
   }
   DatabaseWriter(const DatabaseWriter&) = delete;
   DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
   void bytes(const void* data, std::size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail();
+    if (size > 0 && std::fwrite(data, 1, size, file_.stream()) != size) fail();
   }
   template <class T>
   void scalar(T value) {
@@ -75,27 +72,19 @@ class DatabaseWriter {
     }
   }
   void close() {
-    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-    const bool close_failed = std::fclose(file_) != 0;
-    file_ = nullptr;
-    if (failed || close_failed) fail();
-    fileguard::forget_created_file(path_);
+    if (!file_.commit()) fail();
   }
 
  private:
   [[noreturn]] void fail() {
     const int error = errno;
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    // The end of the failed run removes the partial file when this run
-    // created it as a regular file: a device or pipe named as the database
-    // stays.
+    file_.discard();
     raise_failure("error: can't write database file %s (%s) !\n", path_.c_str(),
                   std::strerror(error));
   }
 
   std::string path_;
-  std::FILE* file_ = nullptr;
+  fileguard::ReplacementFile file_;
 };
 
 // The file being read: reads never pass the size the file had when it was
@@ -328,7 +317,18 @@ int build_and_save_database(const IndexContext& context) {
   return 0;
 }
 
-DatabaseSettings load_database(const IndexContext& context) {
+// What the first part of a load read, kept for the rest.
+struct DatabaseLoad::Header {
+  explicit Header(const std::string& path) : in(path) {}
+  DatabaseReader in;
+  DatabaseSettings loaded;
+  std::vector<std::string> names;
+  std::vector<uint64_t> offsets;
+  uint64_t text_length = 0;
+  uint64_t separator = 0;
+};
+
+DatabaseLoad::DatabaseLoad(const IndexContext& context) : context_(context) {
   ReferenceDatabase& db = context.reference_database;
   const RunSettings& s = context.run_settings;
   IndexArray<uint32_t>().swap(db.key_counts);
@@ -336,7 +336,8 @@ DatabaseSettings load_database(const IndexContext& context) {
   IndexArray<uint32_t>().swap(db.key_positions);
   IndexArray<uint8_t>().swap(db.key_flags);
 
-  DatabaseReader in(s.database_path);
+  header_ = std::make_unique<Header>(s.database_path);
+  DatabaseReader& in = header_->in;
   log_text("Loading database ....\n");
 
   const uint32_t weight = in.scalar<uint32_t>("the file ends inside the seed weight");
@@ -358,8 +359,8 @@ DatabaseSettings load_database(const IndexContext& context) {
   // Every entry takes at least its NUL and its offset.
   if (static_cast<uint64_t>(entries) * 9 > in.left())
     in.damaged("the entry count is larger than the file");
-  std::vector<std::string> names;
-  std::vector<uint64_t> offsets;
+  std::vector<std::string>& names = header_->names;
+  std::vector<uint64_t>& offsets = header_->offsets;
   names.reserve(entries);
   offsets.reserve(entries + 1);
   for (uint32_t i = 0; i < entries; ++i) {
@@ -369,18 +370,20 @@ DatabaseSettings load_database(const IndexContext& context) {
     offsets.push_back(offset);
   }
   const uint64_t text_length = in.scalar<uint64_t>("the file ends inside the text length");
+  header_->text_length = text_length;
   in.need(text_length, "the reference text is longer than the file");
   if (!offsets.empty() && offsets.back() > text_length)
     in.damaged("an entry offset lies past the reference text");
 
   // The settings of this run must fit the separators the file was built with.
-  DatabaseSettings loaded;
+  DatabaseSettings& loaded = header_->loaded;
   loaded.seed_weight = weight;
   loaded.seed_pattern = pattern;
   context.run_state.seed_word_mask = static_cast<int32_t>((uint64_t{1} << (2 * weight)) - 1);
   RunSettings with_loaded_seeds = s;
   with_loaded_seeds.seed_weight = weight;
   const uint64_t separator = separator_length(with_loaded_seeds);
+  header_->separator = separator;
   if (offsets.size() >= 2 && offsets[1] - offsets[0] < separator) {
     raise_failure(
         "error: database file %s was built with %llu-byte separators; these settings need %llu "
@@ -388,9 +391,21 @@ DatabaseSettings load_database(const IndexContext& context) {
         s.database_path.c_str(), static_cast<unsigned long long>(offsets[1] - offsets[0]),
         static_cast<unsigned long long>(separator));
   }
+}
 
-  db.names = std::move(names);
-  db.offsets = std::move(offsets);
+DatabaseLoad::~DatabaseLoad() = default;
+
+DatabaseSettings DatabaseLoad::finish() {
+  const IndexContext& context = context_;
+  ReferenceDatabase& db = context.reference_database;
+  const RunSettings& s = context.run_settings;
+  DatabaseReader& in = header_->in;
+  const uint32_t weight = header_->loaded.seed_weight;
+  const uint64_t text_length = header_->text_length;
+  const uint64_t separator = header_->separator;
+  DatabaseSettings loaded = header_->loaded;
+  db.names = std::move(header_->names);
+  db.offsets = std::move(header_->offsets);
   db.position_bucket.assign(db.offsets.size(), 0);
   if (s.output_mode == 2 && s.cleaning == 0) write_sam_sequence_lines(db);
 
@@ -472,10 +487,15 @@ DatabaseSettings load_database(const IndexContext& context) {
   db.key_flags.resize(stored);
   if (in.left() != 0) in.damaged("bytes follow the last key list");
   in.close();
+  header_.reset();
   loaded.chunk_capacity = static_cast<int64_t>(db.sequence.size());
   fill_position_buckets(db);
   prepare_worker_lookup(context);
   return loaded;
+}
+
+DatabaseSettings load_database(const IndexContext& context) {
+  return DatabaseLoad(context).finish();
 }
 
 void store_database_settings(const DatabaseSettings& loaded, RunSettings& run_settings) {

@@ -14,17 +14,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "vorn/index/index_context.hpp"
 
 namespace vorn {
 
-struct IndexContext;
-struct RunSettings;
-
 // Builds the index of the loaded reference (10,000,000-position chunks, no
-// restarts) and writes run_settings.database_path. A failed write raises a
-// RunFailure; the partial file, noted as created by this run, goes when the
-// run ends. Returns 0.
+// restarts) and writes run_settings.database_path. The file is written under
+// a temporary name beside it and renamed into place once complete
+// (fileguard::ReplacementFile), so a database of that name keeps its bytes
+// until then. A failed write raises a RunFailure; the temporary file goes.
+// Returns 0.
 int build_and_save_database(const IndexContext& context);
 
 // What a database file fixes for the run that loads it: the seed pattern
@@ -43,6 +45,27 @@ struct DatabaseSettings {
 // weight and the chunk capacity. A file that cannot be read or fails a check
 // raises a RunFailure.
 DatabaseSettings load_database(const IndexContext& context);
+
+// load_database in two parts, so that a run checks its database before it
+// opens any output. The constructor releases the current index, opens the
+// file, writes "Loading database ....\n" to the log and reads the seed
+// pattern and the entry list, refusing a file that cannot be read and
+// settings that do not fit the file's separators; finish() reads the rest
+// (writing the "@SQ" lines of a SAM run first) and returns what
+// load_database returns.
+class DatabaseLoad {
+ public:
+  explicit DatabaseLoad(const IndexContext& context);
+  ~DatabaseLoad();
+  DatabaseLoad(const DatabaseLoad&) = delete;
+  DatabaseLoad& operator=(const DatabaseLoad&) = delete;
+  DatabaseSettings finish();
+
+ private:
+  struct Header;
+  IndexContext context_;
+  std::unique_ptr<Header> header_;
+};
 
 // Stores what load_database returned in the run's settings.
 void store_database_settings(const DatabaseSettings& loaded, RunSettings& run_settings);

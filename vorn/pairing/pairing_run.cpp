@@ -375,15 +375,14 @@ void open_class_outputs(PairingContext& run) {
     const std::string path = s.output_prefix + kClassNames[c];
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
-    class_files[c] = std::fopen(path.c_str(), s.append ? "ab" : "wb");
+    // Noted as created only when the run made it.
+    class_files[c] = fileguard::open_output_file(path, s.append ? "ab" : "wb");
     if (class_files[c] == nullptr) {
       const int error = errno;
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(),
                     std::strerror(error));
     }
-    if (!s.append || !existed)
-      fileguard::note_created_file(path);
-    else if (S_ISREG(before.st_mode))
+    if (s.append && existed && S_ISREG(before.st_mode))
       appended_files().push_back(
           {path, before.st_size, before.st_dev, before.st_ino, class_files[c]});
     // An appended file gets the header only when it is new or empty.
@@ -857,6 +856,37 @@ void PairingRun::run() {
   std::fclose(first_);
 }
 
+// The command-line echo that opens the log.
+void write_running_header(PairingLog& log, int argc, char** argv) {
+  log.write("Running:\n\n");
+  for (int i = 0; i < argc; ++i) log.write("%s ", argv[i]);
+  log.write("\n\n");
+}
+
+bool can_read(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::fclose(in);
+  return true;
+}
+
+// The -ref file and the SAM inputs the run reads after its command-line
+// echo, checked in the order the run meets them: one that cannot be opened
+// ends the run here, with the echo and the message the run would write
+// there, before any output is opened.
+void refuse_missing_inputs(PairingContext& run, int argc, char** argv) {
+  const PairingSettings& s = run.settings;
+  if (!s.reference_path.empty() && !can_read(s.reference_path)) {
+    write_running_header(run.pairing_log, argc, argv);
+    pairing_fatal(run.pairing_log.stream, "%s file not found\n", s.reference_path.c_str());
+  }
+  for (const std::string* input : {&s.second_input, &s.first_input}) {
+    if ((input == &s.second_input && s.one_file_mode) || can_read(*input)) continue;
+    write_running_header(run.pairing_log, argc, argv);
+    pairing_fatal(run.pairing_log.stream, "error: can't find file %s\n", input->c_str());
+  }
+}
+
 }  // namespace
 
 int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
@@ -888,10 +918,6 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   // the process), so the run ends through its checks: a message, status 1
   // and its partial outputs undone.
   std::signal(SIGPIPE, SIG_IGN);
-  // Files are opened only once the whole command line is accepted.
-  PairingLog log;
-  if (!values.log_path.empty() && !log.open(values.log_path))
-    pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
 
   if (s.first_input.empty()) {
     s.first_input.swap(s.second_input);
@@ -900,13 +926,18 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
     s.one_file_mode = 1;
   }
   PairingContext run(s, cpu);
-  run.pairing_log = log;
   appended_files().clear();
+  // The inputs are read or checked before any file is opened: a line
+  // refused for one leaves every file as it was, its messages on the
+  // standard error stream.
   for (const std::string& path : values.sam_files) scan_sam_header(run, path);
+  refuse_missing_inputs(run, argc, argv);
+  // Files are opened only once the whole command line and its inputs are
+  // accepted.
+  if (!values.log_path.empty() && !run.pairing_log.open(values.log_path))
+    pairing_fatal(stderr, "error: can't open file %s\n", values.log_path.c_str());
   const PairingSettings& settings = run.settings;
-  run.pairing_log.write("Running:\n\n");
-  for (int i = 0; i < argc; ++i) run.pairing_log.write("%s ", argv[i]);
-  run.pairing_log.write("\n\n");
+  write_running_header(run.pairing_log, argc, argv);
 
   std::string& header_text = run.header_text;
   header_text = "@HD\tVN:1.0\tSO:unsorted\n";
@@ -914,11 +945,10 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   header_text += "@PG\tID:VORN\tVN:0.00\tCL:\"PAIRING\"\n";
   if (settings.header_to_file) {
     const std::string path = settings.output_prefix + "HEADER";
-    std::FILE* header = std::fopen(path.c_str(), "wb");
+    std::FILE* header = fileguard::open_output_file(path, "wb");
     if (header == nullptr)
       pairing_fatal(stderr, "error: can't create file %s (%s)\n", path.c_str(),
                     std::strerror(errno));
-    fileguard::note_created_file(path);
     write_checked(header, header_text, path);
     if (std::fclose(header) != 0)
       pairing_fatal(stderr, "error: can't write file %s\n", path.c_str());

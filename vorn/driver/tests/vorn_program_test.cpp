@@ -93,23 +93,35 @@ TEST_F(VornProgram, HelpPrintsTheSameUsage) {
 }
 
 TEST_F(VornProgram, LogFileHoldsTheRunningHeaderWithoutThePassword) {
-  Outcome outcome = run("-no_pst_auto -log run.log -password s3cret -fid 80");
-  EXPECT_EQ(outcome.status, 1);
+  generate_reads(20);
+  const std::string warning =
+      "warning: (about -no_pst_auto) VORN will not produce PST. Expecially using gap "
+      "alignment could be a time problem.\n"
+      "         Alternatively you can use -pst parameter\n";
+  const std::string bin = std::string(TOOLKIT_BIN_DIR) + "/vorn";
+  Outcome outcome =
+      run("-no_pst_auto -log run.log -password s3cret -fid 80 -d ref.fa -fastq reads.fq");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
   // Written before -log was met: on the standard error stream.
-  EXPECT_EQ(outcome.err,
-            "warning: (about -no_pst_auto) VORN will not produce PST. Expecially using gap "
-            "alignment could be a time problem.\n"
-            "         Alternatively you can use -pst parameter\n");
+  EXPECT_EQ(outcome.err.rfind(warning, 0), 0u) << outcome.err;
   std::string log = read_file(path("run.log"));
-  std::string bin = std::string(TOOLKIT_BIN_DIR) + "/vorn";
   EXPECT_EQ(log.rfind("RUNNING:\n\n" + bin +
-                          " -no_pst_auto -log run.log -password **** -fid 80 "
-                          "\n\n",
+                          " -no_pst_auto -log run.log -password **** -fid 80 -d ref.fa -fastq "
+                          "reads.fq \n\n",
                       0),
             0u)
       << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
   EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
+
+  // A refused line (no reads) opens no log: the header goes with the
+  // refusal to the standard error stream, the password hidden there too.
+  outcome = run("-no_pst_auto -log refused.log -password s3cret -fid 80");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, warning + "RUNNING:\n\n" + bin +
+                             " -no_pst_auto -log refused.log -password **** -fid 80 \n\n"
+                             "fasta file or csfasta file for queries ?\n");
+  EXPECT_NE(access(path("refused.log").c_str(), F_OK), 0);
 }
 
 TEST_F(VornProgram, FailedRunRemovesTheResultsFileItCreated) {
@@ -178,6 +190,84 @@ TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {
             "alignment could be a time problem.\n"
             "         Alternatively you can use -pst parameter\n"
             "Parameter -bogus not recognized !\n");
+}
+
+// A line refused for its options or for an input that is not there (or
+// cannot be read as a database) leaves the results, the log and the
+// -info_read file it names byte for byte as they were and creates no
+// focus-check file: every such check runs before any output is opened. The
+// messages are those of the run, in the same order, on the standard error
+// stream: the "RUNNING:" header, what the run wrote before the check (the
+// PST tables, "Loading database ....") and the refusal.
+TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
+  generate_reads(50);
+  ASSERT_EQ(run("-d ref.fa -D small.bin -query_size 60").status, 0);
+  const std::string pst = "PST processing ( 1 cores used )\nPST 4 DIM: 65536 ...\n";
+  struct Case {
+    std::string arguments;
+    std::string before;  // what the log gets between the header and the message
+    std::string message;
+  };
+  const Case cases[] = {
+      {"-d ref.fa -fastq reads.fq -gff", "",
+       "error: -gff writes spliced hits only: use it with -spliced, or choose -sam or the text "
+       "output !\n"},
+      {"-d ref.fa -fastq reads.fq -bisulfite -spliced default", "",
+       "error: -spliced does not map bisulfite reads: a -bisulfite -spliced run would write no "
+       "alignment !\n"},
+      {"-server -fastq reads.fq", "", "error: -server needs a reference to index (-d) !\n"},
+      {"-d ref.fa -fastq reads.fq -spliced rna -fle 5 -overlap 8", "",
+       "Warning: -overlap setting conflits with -fle parameter.\nplease sets -overlap <= to "
+       "-fle\n\n"},
+      {"-d ref.fa -fastq missing.fq", "", "error: can't open reads file missing.fq !\n"},
+      {"-d ref.fa -sam", "", "fasta file or csfasta file for queries ?\n"},
+      {"-d ref.fa -fastq reads.fq -qual missing.qual", "",
+       "warning: can't open quality csfasta file missing.qual !\n"},
+      {"-d ref.fa -fastq reads.fq -pst missing.pst 5", "", "PST file  not found\n"},
+      {"-d missing.fa -fastq reads.fq", pst,
+       "error: can't open database fasta file missing.fa !\n"},
+      {"-d missing.fa -D new.bin", pst, "error: can't open database fasta file missing.fa !\n"},
+      {"-R missing.bin -fastq reads.fq", pst, "can't open missing.bin file for reading !\n"},
+      {"-R small.bin -fastq reads.fq", pst + "Loading database ....\n",
+       "error: database file small.bin was built with 72-byte separators; these settings need "
+       "1012 (lower -query_size or -gap_band, or build the database again) !\n"},
+  };
+  const std::string outputs = " -o results.sam -log run.log -info_read info.txt -focus_check fc.fq";
+  const std::string bin = std::string(TOOLKIT_BIN_DIR) + "/vorn";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    for (const char* name : {"results.sam", "run.log", "info.txt"})
+      toolkit_test::write_file(path(name), std::string("earlier ") + name + "\n");
+    Outcome outcome = run(c.arguments + outputs);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.ends_with("RUNNING:\n\n" + bin + " " + c.arguments + outputs + " \n\n" +
+                                      c.before + c.message))
+        << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    for (const char* name : {"results.sam", "run.log", "info.txt"})
+      EXPECT_EQ(read_file(path(name)), std::string("earlier ") + name + "\n") << name;
+    for (const char* name : {"fc.fq", "new.bin"}) EXPECT_NE(access(path(name).c_str(), F_OK), 0);
+  }
+}
+
+// A run that fails after it has opened its outputs removes the files it
+// created, and only those: results and -info_read files that were there
+// before it stay.
+TEST_F(VornProgram, FailedRunKeepsTheFilesThatWereThereBefore) {
+  generate_reads(300);
+  const std::string whole = read_file(path("reads.fq"));
+  toolkit_test::write_file(path("cut.fq"), whole.substr(0, whole.size() - 30));
+  for (const char* name : {"results.sam", "info.txt"})
+    toolkit_test::write_file(path(name), "earlier\n");
+  Outcome outcome =
+      run("-d ref.fa -fastq cut.fq -sam -no_quality_check -o results.sam -info_read info.txt "
+          "-focus_check fc.fq");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("error: FASTQ file not coherent !!!"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(access(path("results.sam").c_str(), F_OK), 0);
+  EXPECT_EQ(access(path("info.txt").c_str(), F_OK), 0);
+  EXPECT_NE(access(path("fc.fq").c_str(), F_OK), 0);
 }
 
 TEST_F(VornProgram, HelpKeepsTheMessagesBeforeItAndOpensNoFile) {

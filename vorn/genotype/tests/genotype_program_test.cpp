@@ -222,7 +222,7 @@ TEST_F(GenotypeProgram, UsageAndFailures) {
       {"-allele none.txt", "can't open none.txt\n"},
       {"-d ref.fa -sam", "error: missing value for parameter -sam !\n"},
       {"-c 1 20000000", "error: -c values must be from 0 to 10000000 !\n"},
-      {"-o /no/such/dir/x", "error: can't open file /no/such/dir/x\n"},
+      {"-d ref.fa -o /no/such/dir/x", "error: can't open file /no/such/dir/x\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -682,6 +682,43 @@ TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("first.txt")), "old result\n");
   EXPECT_TRUE(fs::exists(path("second.txt")));
+}
+
+// A reference or SAM input that is not given or not there refuses the line
+// before any output is opened: the results, coverage and log files keep
+// their bytes, and the messages the run wrote before the refusal (the
+// command-line echo, the reference's sequences) come with it, in order, on
+// standard error.
+TEST_F(GenotypeProgram, MissingInputsLeaveExistingOutputsAlone) {
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  const std::pair<const char*, const char*> cases[] = {
+      {"-sam none.sam -d ref.fa", "chrA 32\nerror: can't find file none.sam\n"},
+      {"-sam in.sam", "error: reference file not found\n"},
+      {"-sam in.sam -d none.fa", "none.fa file not found\n"},
+  };
+  for (const auto& [inputs, message] : cases) {
+    write("out.txt.cov", "old coverage\n");
+    const std::string args = std::string(inputs) + " -o out.txt -log run.log -cov";
+    expect_refused_keeping_outputs(
+        args, "Running:\n\n" TOOLKIT_BIN_DIR "/vorn -program genotype " + args + " \n\n" + message);
+    EXPECT_EQ(read_file(path("out.txt.cov")), "old coverage\n");
+  }
+}
+
+// A run that fails once its outputs are open removes the files it created,
+// never one that was there before it.
+TEST_F(GenotypeProgram, FailedRunKeepsAFileThatWasThereBefore) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  ASSERT_EQ(::symlink("/dev/full", path("full").c_str()), 0);
+  write("full.cov", "old coverage\n");
+  ToolRun r = genotype("-sam in.sam -d ref.fa -c 1 100 -o full -cov");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: can't write file full (No space left on device)"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(path("full.cov")));
 }
 
 // Two of the log, the results and the coverage file naming one file (by

@@ -360,6 +360,48 @@ TEST_F(PairingProgram, FailedRunRemovesTheClassFilesItCreated) {
   }
 }
 
+// A -ref file or SAM input that cannot be opened refuses the line before
+// any output is opened: the log, the header file and the class files keep
+// their bytes, and the messages come in the run's order (the command-line
+// echo first where the run writes it) on standard error.
+TEST_F(PairingProgram, MissingInputsLeaveExistingOutputsAlone) {
+  write("in.sam",
+        std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
+  const std::string outputs = " -unique_pair 1 -no_header -o k_ -log keep.log";
+  const std::string echo = "Running:\n\n" TOOLKIT_BIN_DIR "/vorn -program pairing ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-sam1 missing.sam", "error: can't open file missing.sam\n"},
+      {"-sam1 in.sam -sam2 missing.sam", "error: can't open file missing.sam\n"},
+      {"-sam1 in.sam -ref missing.fa",
+       echo + "-sam1 in.sam -ref missing.fa" + outputs + " \n\nmissing.fa file not found\n"},
+      // No SAM input at all (the -ref file is there).
+      {"-ref in.sam", echo + "-ref in.sam" + outputs + " \n\nerror: can't find file \n"},
+  };
+  for (const auto& [inputs, message] : cases) {
+    SCOPED_TRACE(inputs);
+    for (const char* name : {"keep.log", "k_HEADER", "k_UNIQUE_PAIR"}) write(name, "old\n");
+    ToolRun r = pairing(inputs + outputs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    for (const char* name : {"keep.log", "k_HEADER", "k_UNIQUE_PAIR"})
+      EXPECT_EQ(read_file(path(name)), "old\n") << name;
+  }
+}
+
+// A run that fails once its outputs are open removes the class and header
+// files it created, never one that was there before it.
+TEST_F(PairingProgram, FailedRunKeepsTheFilesThatWereThereBefore) {
+  write("notag.sam", std::string(kHeader) + sam("read1", 0, "chr1", 1));
+  write("k_UNIQUE_PAIR", "old\n");
+  write("k_HEADER", "old\n");
+  ToolRun r = pairing("-sam1 notag.sam -default_output -no_header -o k_");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("read tag not found"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(path("k_UNIQUE_PAIR")));
+  EXPECT_TRUE(fs::exists(path("k_HEADER")));
+  EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+}
+
 // A read with n alignments on each end: every combination is a correct pair
 // of orientation type 0.
 std::string many_alignments(size_t n) {
