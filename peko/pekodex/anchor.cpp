@@ -188,7 +188,15 @@ std::array<IndexOutput*, 12> Anchor::outputs() {
 void Anchor::close_outputs() {
   // Every file is complete before the first one takes its final name.
   for (IndexOutput* out : outputs()) out->close();
-  for (IndexOutput* out : outputs()) out->commit();
+  // The files take their names one by one. The information file, without
+  // which no index loads, goes first and comes back last: a run stopped
+  // between two renames leaves no information file beside files of two
+  // builds, and the mapper refuses the directory instead of loading them
+  // together.
+  chr_out.withdraw_earlier();
+  for (IndexOutput* out : outputs())
+    if (out != &chr_out) out->commit();
+  chr_out.commit();
 }
 
 void Anchor::space_release() {
