@@ -265,11 +265,17 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
       for (uint16_t id : {uint16_t{1}, uint16_t{2}})
         for (const std::string& name : index_file_names(index_dir, id)) inputs.push_back(name);
       const std::string single_mates = paired == "1" ? output_file + ".single_mates" : "";
-      if (const auto same = fileguard::output_naming_input({output_file, single_mates}, inputs)) {
-        std::string message = fileguard::output_is_input_message(*same);
+      // The shared refusal texts end with the line end that a failure adds.
+      auto refusal = [](std::string message) {
         message.pop_back();
-        throw PekoFailure(message);
-      }
+        return PekoFailure(message);
+      };
+      if (const auto same = fileguard::output_naming_input({output_file, single_mates}, inputs))
+        throw refusal(fileguard::output_is_input_message(*same));
+      // Nor may the single mates go into the results (a link between the
+      // two names): their lines would cut each other's.
+      if (const auto clash = fileguard::outputs_naming_one_file({output_file, single_mates}))
+        throw refusal(fileguard::outputs_naming_one_file_message(*clash));
       out_results.open(output_file);
       if (paired == "1") out_single_mates.open(single_mates);
     }

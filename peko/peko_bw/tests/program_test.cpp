@@ -364,6 +364,54 @@ TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
   EXPECT_EQ("can't open nothing reads_file (option -s) \n", missing.out);
 }
 
+// The single-mates file made from the -o name must not be the -o file
+// itself (through a symbolic or a hard link): the run is refused before
+// anything is opened and the file keeps its bytes. A single-end run writes
+// no single-mates file, so a link there is no second output.
+TEST_F(PekoBwReadsFile, ResultsAndSingleMatesNamingOneFileAreRefused) {
+  write_file(dir.path("m1"), top_read(g, 1000, 50) + " 0 0\n");
+  write_file(dir.path("m2"), reverse_complement(top_read(g, 1150, 50)) + " 0 0\n");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool result_there;  // the -o file exists before the run
+  };
+  const Case cases[] = {
+      {"symbolic link",
+       [&] {
+         write_file(dir.path("q"), "kept\n");
+         fs::create_symlink("q", dir.path("q.single_mates"));
+       },
+       true},
+      {"symbolic link to a result not yet there",
+       [&] { fs::create_symlink("q", dir.path("q.single_mates")); }, false},
+      {"hard link",
+       [&] {
+         write_file(dir.path("q"), "kept\n");
+         fs::create_hard_link(dir.path("q"), dir.path("q.single_mates"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.path("q"));
+    fs::remove(dir.path("q.single_mates"));
+    c.make();
+    RunResult r =
+        peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "q"}, dir.dir());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("error: output files q and q.single_mates are one file !\n", r.out);
+    EXPECT_EQ(c.result_there, fs::exists(dir.path("q")));
+    if (c.result_there) {
+      EXPECT_EQ("kept\n", read_file(dir.path("q")));
+    }
+  }
+  fs::create_symlink("out", dir.path("out.single_mates"));
+  RunResult single = run(top_read(g, 1000, 50) + " 0 0\n");
+  EXPECT_EQ(0, single.status) << single.out;
+  EXPECT_EQ(1u, results().size());
+}
+
 // A mates-2 file that runs out before mates 1 fails the run: the result
 // files it made are removed, while a FIFO named as the output stays.
 TEST_F(PekoBwReadsFile, MatesTwoRunningOutLeavesNoResultFile) {
