@@ -24,7 +24,10 @@ namespace {
 // The walks: at most this many, from sampled rows spread evenly over the
 // BWT, each as long as a seed (so that it reads one 12-mer) or as the
 // distance between two sampled positions (at most 32), whichever is longer.
+// Every kSeedCheckEvery-th walk looks its 12-mer up in the seed table, a
+// page of the mapped table each.
 constexpr uint64_t kMostWalks = 1024;
+constexpr uint64_t kSeedCheckEvery = 16;
 
 constexpr uint64_t kLowBits = 0x5555555555555555ull;
 
@@ -167,7 +170,7 @@ void Anchor::check_walks(const Anchor* planes) const {
         seed_row = r;
       }
     }
-    if (steps < table_seed_len) continue;
+    if (steps < table_seed_len || i % kSeedCheckEvery != 0) continue;
     // The seed table holds the range of the 12-mer just read, which a
     // backward search finds again and which holds the row reached.
     uint64_t sp, ep;
