@@ -265,11 +265,17 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
       for (uint16_t id : {uint16_t{1}, uint16_t{2}})
         for (const std::string& name : index_file_names(index_dir, id)) inputs.push_back(name);
       const std::string single_mates = paired == "1" ? output_file + ".single_mates" : "";
-      if (const auto same = fileguard::output_naming_input({output_file, single_mates}, inputs)) {
-        std::string message = fileguard::output_is_input_message(*same);
+      // The shared refusal texts end with the line end that a failure adds.
+      auto refusal = [](std::string message) {
         message.pop_back();
-        throw PekoFailure(message);
-      }
+        return PekoFailure(message);
+      };
+      if (const auto same = fileguard::output_naming_input({output_file, single_mates}, inputs))
+        throw refusal(fileguard::output_is_input_message(*same));
+      // Nor may the single mates go into the results (a link between the
+      // two names): their lines would cut each other's.
+      if (const auto clash = fileguard::outputs_naming_one_file({output_file, single_mates}))
+        throw refusal(fileguard::outputs_naming_one_file_message(*clash));
       out_results.open(output_file);
       if (paired == "1") out_single_mates.open(single_mates);
     }
@@ -303,6 +309,13 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
     base_count.assign(65536, {});
     for (uint32_t v = 0; v < 65536; ++v)
       for (int k = 0; k < 8; ++k) ++base_count[v][(v >> (2 * k)) & 3];
+    // The files must be of one build before a read is mapped on them.
+    check_counts();
+    check_sampled_positions();
+    if (index_id == 1)
+      check_planes(*this);
+    else
+      check_walks(nullptr);
     for (auto& f : files) {
       if (f != nullptr) std::fclose(f);
       f = nullptr;
@@ -332,6 +345,7 @@ void Anchor::space_release() {
   seed_bytes = nullptr;
   std::vector<uint64_t>().swap(ta_genome);
   std::vector<uint64_t>().swap(cg_genome);
+  std::vector<bool>().swap(sampled_ns);
   std::vector<std::array<uint16_t, 4>>().swap(base_count);
 }
 
@@ -421,9 +435,12 @@ void Anchor::check_index() {
   if (full_binary_total != 2 * genome_len) bad("the binary total does not fit the genome length");
   if (char_start[4] != genome_len + 1) bad("the base counts do not add up to the genome length");
   if (primary_row == 0 || primary_row > genome_len) bad("the primary row lies outside the BWT");
-  if (STEP == 0 || STEP > genome_len) bad("the sampling step is out of range");
+  // pekodex samples with a step of 1 to 32.
+  if (STEP == 0 || STEP > genome_len || STEP > 32) bad("the sampling step is out of range");
   if (num_marked == 0 || num_marked > genome_len) bad("the number of sampled rows is out of range");
   if (STEP == 1 && num_marked != genome_len) bad("a step of 1 must sample every row");
+  if (num_marked != (genome_len - 1) / step_span() + 1)
+    bad("the number of sampled rows does not fit the sampling step");
   if (num_chrom == 0) bad("it names no reference");
   uint64_t expected_start = 0;
   for (uint32_t i = 0; i < num_chrom; ++i) {
@@ -432,24 +449,26 @@ void Anchor::check_index() {
   }
   if (expected_start != genome_len) bad("the reference lengths do not add up to the genome length");
 
-  auto need = [&](FileId f, uint64_t bytes, const std::string& message) {
-    if (files[f] != nullptr && file_sizes[f] < bytes) {
-      if (!message.empty()) throw PekoFailure(message);
-      throw PekoFailure("\nERROR: Unexpected size of " + file_names[f] + ": " +
-                        std::to_string(file_sizes[f]) + " bytes, at least " +
-                        std::to_string(bytes) + " expected");
-    }
+  // Every file has the size that these figures give it: a file of another
+  // size was written for another genome. The messages of the files a
+  // short size has always been reported for stay theirs.
+  auto need = [&](FileId f, uint64_t bytes, const std::string& short_message) {
+    if (files[f] == nullptr || file_sizes[f] == bytes) return;
+    if (file_sizes[f] < bytes && !short_message.empty()) throw PekoFailure(short_message);
+    throw PekoFailure("\nERROR: Unexpected size of " + file_names[f] + ": " +
+                      std::to_string(file_sizes[f]) + " bytes, " + std::to_string(bytes) +
+                      " expected");
   };
-  // The row planes are written as 32-bit words, one bit per row.
-  const uint64_t row_plane_bytes = 4 * ((genome_len + 1 + 31) / 32);
+  // The BWT and the row planes end with one zero word after their rows;
+  // the planes are written as 32-bit words, one bit per row.
   need(kSeeds, pop_size * 8, "\nERROR: Unexpected size of seeds file");
   need(kPosNumSqr, 4 * nsb(), "\nERROR: Unexpected size of positions' sqr occ file");
   need(kPosNumOcc, 2 * ta_size, "\nERROR: Unexpected size of positions' keys file");
   need(kNosqr, 16 * nsb(), "\nERROR: Unexpected size of positions' keys file");
-  need(kBwt, 8 * bwt_words, "");
+  need(kBwt, 8 * (bwt_words + 1), "");
   need(kNo, 8 * ta_size, "");
-  need(kNs, row_plane_bytes, "");
-  need(kBwtMarked, row_plane_bytes, "");
+  need(kNs, 4 * (bwt_words + 1), "");
+  need(kBwtMarked, 4 * (bwt_words + 1), "");
   need(kPosInd, 4 * uint64_t{num_marked}, "");
   need(kTa, 8 * ta_size, "");
   need(kCg, 8 * ta_size, "");
@@ -532,10 +551,7 @@ int run_peko_bw(int argc, char** argv) {
   try {
     Anchor index1(argc, argv, 1);
     Anchor index2(argc, argv, 2);
-    if (index1.genome_len != index2.genome_len || index1.chrom_sizes != index2.chrom_sizes ||
-        index1.chrom_names != index2.chrom_names)
-      throw PekoFailure("\nERROR: the CT and GA indexes in " + index1.index_dir +
-                        " were not built from the same references");
+    check_index_pair(index1, index2);
     map_reads(index1, index2);
     index1.out_results.close();
     index1.out_single_mates.close();

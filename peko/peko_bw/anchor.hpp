@@ -158,6 +158,28 @@ class Anchor {
   }
   [[noreturn]] void damaged_seed_table() const;
   uint64_t nsb() const { return (ta_size + 63) / 64; }
+  // The distance of two sampled text positions: the largest power of two
+  // not above STEP.
+  uint64_t step_span() const { return uint64_t{1} << (std::bit_width(STEP) - 1); }
+
+  // --- the files of the index belong together (index_check.cpp)
+  // Each throws PekoFailure "<file> does not agree with <other>".
+  [[noreturn]] void disagree(const std::string& file, const std::string& with) const;
+  // The block and super-block counts against the rows of the BWT and the
+  // sampled-row flags they count.
+  void check_counts() const;
+  // The sampled positions against the genome length and the step; notes
+  // the N flags of the sampled positions in sampled_ns.
+  void check_sampled_positions();
+  // Walks through the BWT from sampled rows spread over it: every position
+  // reached is sampled or not as the step says, with its position in
+  // ".pos_ind"; the 12-mer read has its range in the seed table; and, when
+  // `planes` (the index holding "ta.ta" and "cg.cg") is given, every code
+  // read is that of the genome planes converted.
+  void check_walks(const Anchor* planes) const;
+  // The base counts of ".chr" against the genome planes of `planes`
+  // converted, and the walks against those planes.
+  void check_planes(const Anchor& planes) const;
 
   // --- FM-index queries (fm_index.cpp)
   uint64_t Occ(uint64_t c, const uint64_t* r) const;
@@ -294,6 +316,9 @@ class Anchor {
   size_t seed_map_size = 0;
   std::vector<uint64_t> ta_genome;
   std::vector<uint64_t> cg_genome;
+  // The N flag of each sampled position, by position / step_span(): both
+  // conversions flag a position alike (check_index_pair).
+  std::vector<bool> sampled_ns;
 
   // lookup tables
   std::array<uint64_t, 65> mask{};
@@ -321,6 +346,11 @@ class Anchor {
   std::array<std::FILE*, kFileCount> files{};
   std::array<uint64_t, kFileCount> file_sizes{};
 };
+
+// The two indexes of the directory come from one genome: the same
+// references, base counts that fit the genome planes and as many rows
+// flagged for N (index_check.cpp).
+void check_index_pair(const Anchor& index1, const Anchor& index2);
 
 // Read loop, result lines and counters (read_loop.cpp).
 void map_reads(Anchor& index1, Anchor& index2);

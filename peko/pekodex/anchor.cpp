@@ -171,11 +171,17 @@ void Anchor::open_outputs() {
     if (out != nullptr) outputs.push_back(path);
   std::vector<std::string> inputs = names;
   inputs.push_back(references_file);
-  if (const auto same = fileguard::output_naming_input(outputs, inputs)) {
-    std::string message = fileguard::output_is_input_message(*same);
+  // The shared refusal texts end with the line end that a failure adds.
+  auto refusal = [](std::string message) {
     message.pop_back();
-    throw BuildFailure(message);
-  }
+    return BuildFailure(message);
+  };
+  if (const auto same = fileguard::output_naming_input(outputs, inputs))
+    throw refusal(fileguard::output_is_input_message(*same));
+  // Nor may two index files be one file (a link in the directory naming
+  // another index file): the one renamed last would take the other's place.
+  if (const auto clash = fileguard::outputs_naming_one_file(outputs))
+    throw refusal(fileguard::outputs_naming_one_file_message(*clash));
   for (const auto& [out, path] : files)
     if (out != nullptr) out->open(path);
 }
@@ -188,7 +194,15 @@ std::array<IndexOutput*, 12> Anchor::outputs() {
 void Anchor::close_outputs() {
   // Every file is complete before the first one takes its final name.
   for (IndexOutput* out : outputs()) out->close();
-  for (IndexOutput* out : outputs()) out->commit();
+  // The files take their names one by one. The information file, without
+  // which no index loads, goes first and comes back last: a run stopped
+  // between two renames leaves no information file beside files of two
+  // builds, and the mapper refuses the directory instead of loading them
+  // together.
+  chr_out.withdraw_earlier();
+  for (IndexOutput* out : outputs())
+    if (out != &chr_out) out->commit();
+  chr_out.commit();
 }
 
 void Anchor::space_release() {

@@ -96,6 +96,12 @@ void IndexOutput::commit() {
   written_path_ = path_;
 }
 
+void IndexOutput::withdraw_earlier() {
+  if (written_path_.empty() || written_path_ == path_) return;
+  errno = 0;
+  if (::unlink(target_path_.c_str()) != 0 && errno != ENOENT) fail("cannot replace");
+}
+
 void IndexOutput::fail(const char* what) {
   std::string reason = errno != 0 ? std::strerror(errno) : "unknown error";
   throw BuildFailure(std::string("ERROR: ") + what + " " + path_ + ": " + reason);

@@ -82,8 +82,12 @@ class IndexOutput {
   }
   void put_text(const std::string& text);
 
-  void close();    // flushes and checks; does nothing when not open
-  void commit();   // after close(): the file takes its final name
+  void close();   // flushes and checks; does nothing when not open
+  void commit();  // after close(): the file takes its final name
+  // Before the first commit() of a build: removes the file that commit()
+  // will replace, so that until then no file of that name is there. Does
+  // nothing for a file written in place.
+  void withdraw_earlier();
   void abandon();  // closes without checks and removes the temporary file
 
  private:

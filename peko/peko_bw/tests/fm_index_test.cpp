@@ -183,6 +183,26 @@ TEST(PekoBwFmIndex, BackwardSearchAndSeedTableGiveTheNaiveRanges) {
   }
 }
 
+// Counts that lead outside the BWT stop a search with a message rather
+// than reading past the arrays (loading refuses such counts first; this is
+// the search's own guard).
+TEST(PekoBwFmIndex, CountsLeadingOutsideTheBwtStopTheSearch) {
+  auto index = load_index1(shared_index_dir());
+  for (auto& counts : index->num_occ) counts.assign(counts.size(), 0xFFFF);
+  uint64_t sp = 1, ep = index->genome_len;
+  try {
+    // Rows past the first block of a super-block take the damaged counts.
+    uint64_t row = 100;
+    index->lf_map(row);
+    index->step(0, sp, ep);
+    ADD_FAILURE() << "no failure";
+  } catch (const peko_bw::PekoFailure& failure) {
+    EXPECT_NE(std::string::npos,
+              std::string(failure.what()).find("lead outside the BWT; the index is damaged"))
+        << failure.what();
+  }
+}
+
 TEST(PekoBwFmIndex, ExactMatchStopsAtOneRowAndKeepsTheLastNonEmptyRange) {
   const Anchor& index = shared_index1();
   const NaiveIndex naive(test_reference().genome, 1);

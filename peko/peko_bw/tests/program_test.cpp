@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -210,6 +211,8 @@ TEST_F(PekoBwDamagedIndex, InconsistentInformationFileIsRefused) {
       {"\n0\tchr1\n", "\n0\tchr1 x\n"},      // a stray word
       {"\n3000\n2500\n", "\n3000\n2400\n"},  // reference lengths
       {"\n0\n3000\n", "\n0\n3001\n"},        // reference starts
+      {"\n16\n344\n", "\n64\n344\n"},        // a step pekodex never takes
+      {"\n16\n344\n", "\n8\n344\n"},         // sampled rows of another step
   };
   for (const auto& [from, to] : changes) {
     SCOPED_TRACE(from);
@@ -235,12 +238,90 @@ TEST_F(PekoBwDamagedIndex, CountsThatDisagreeAreRefused) {
   RunResult sampled = run(damage("GA.pos_num_sqr", [](std::string& b) { b[b.size() - 1] ^= 1; }));
   EXPECT_EQ(1, sampled.status);
   EXPECT_NE(std::string::npos, sampled.out.find("GA.pos_num_sqr does not agree")) << sampled.out;
-  // Block counts far too large send the search outside the BWT.
+  // Block counts far too large, which would send the search outside the
+  // BWT, are not those of the BWT's rows.
   fs::remove_all(dir.path("index"));
   RunResult blocks = run(damage("CT.no", [](std::string& b) { b.assign(b.size(), '\xff'); }));
   EXPECT_EQ(1, blocks.status);
-  EXPECT_NE(std::string::npos, blocks.out.find("lead outside the BWT; the index is damaged"))
+  const std::string idx = dir.path("index");
+  EXPECT_NE(std::string::npos, blocks.out.find("CT.no does not agree with " + idx + "/CT.bwt and " +
+                                               idx + "/CT.chr\n"))
       << blocks.out;
+}
+
+// Entries exchanged within one file keep every count it shares with the
+// other files: the walks through the BWT find them, and for the N flags the
+// other conversion does.
+TEST_F(PekoBwDamagedIndex, ExchangedEntriesAreRefused) {
+  // Row r of the flag files is bit 7 - r % 8 of byte r / 8; of ".bwt",
+  // bits 7 - 2 (r % 4) and 6 - 2 (r % 4) of byte r / 4.
+  auto flag = [](const std::string& b, size_t r) { return (b[r / 8] >> (7 - r % 8)) & 1; };
+  auto flip = [](std::string& b, size_t r) { b[r / 8] ^= static_cast<char>(1 << (7 - r % 8)); };
+  auto code = [](const std::string& b, size_t r) { return (b[r / 4] >> (6 - 2 * (r % 4))) & 3; };
+  auto primary = [](const std::string& conversion) {
+    const auto lines = split_lines(read_file(shared_index_dir() + "/" + conversion + ".chr"));
+    return std::stoul(lines.at(6));
+  };
+  const std::string ga_marked = read_file(shared_index_dir() + "/GA.bwt_marked");
+  const size_t ct_primary = primary("CT"), ga_primary = primary("GA");
+  struct Case {
+    std::string file;
+    std::function<void(std::string&)> change;
+    std::string message;
+  };
+  // Index 1 reads the genome planes, whose bases its walks compare first;
+  // index 2 shows the checks of the sampled rows.
+  const Case cases[] = {
+      // The positions of two sampled rows.
+      {"GA.pos_ind",
+       [](std::string& b) {
+         size_t i = 4;
+         while (b.compare(4 * i, 4, std::string(4, '\0')) == 0 ||
+                b.compare(4 * i + 4, 4, std::string(4, '\0')) == 0)
+           ++i;
+         std::swap_ranges(b.begin() + 4 * i, b.begin() + 4 * i + 4, b.begin() + 4 * i + 4);
+       },
+       "GA.pos_ind does not agree with DIR/GA.bwt"},
+      // The flag of a sampled row moves to the next row, in the same block.
+      {"GA.bwt_marked",
+       [&](std::string& b) {
+         size_t r = 100;
+         while (!flag(b, r) || flag(b, r + 1) || r % 64 == 63 || r == ga_primary) ++r;
+         flip(b, r);
+         flip(b, r + 1);
+       },
+       "GA.bwt_marked does not agree with DIR/GA.bwt"},
+      // Two rows of one word with different codes exchange them.
+      {"CT.bwt",
+       [&](std::string& b) {
+         size_t r = 100;
+         while (code(b, r) == code(b, r + 1) || r % 4 == 3 || r == ct_primary ||
+                r + 1 == ct_primary)
+           ++r;
+         b[r / 4] ^= static_cast<char>(((code(b, r) ^ code(b, r + 1)) * 5) << (4 - 2 * (r % 4)));
+       },
+       "CT.bwt does not agree with DIR/ta.ta and DIR/cg.cg"},
+      // A flagged and an unflagged sampled row exchange their N flags.
+      {"GA.ns",
+       [&](std::string& b) {
+         size_t flagged = 1, plain = 1;
+         while (!flag(ga_marked, flagged) || !flag(b, flagged)) ++flagged;
+         while (!flag(ga_marked, plain) || flag(b, plain)) ++plain;
+         flip(b, flagged);
+         flip(b, plain);
+       },
+       "GA.ns does not agree with DIR/CT.ns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(dir.path("index"));
+    const std::string idx = damage(c.file, c.change);
+    RunResult r = run(idx);
+    std::string message = c.message;
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, idx);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("\nERROR: " + idx + "/" + message + "\n", r.out);
+  }
 }
 
 // --- reads files
@@ -281,6 +362,54 @@ TEST_F(PekoBwReadsFile, FastaIsRefusedAndBadRecordsStopTheRun) {
   RunResult missing = peko_bw({"-P", shared_index_dir(), "-s", "nothing", "-o", "out"}, dir.dir());
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("can't open nothing reads_file (option -s) \n", missing.out);
+}
+
+// The single-mates file made from the -o name must not be the -o file
+// itself (through a symbolic or a hard link): the run is refused before
+// anything is opened and the file keeps its bytes. A single-end run writes
+// no single-mates file, so a link there is no second output.
+TEST_F(PekoBwReadsFile, ResultsAndSingleMatesNamingOneFileAreRefused) {
+  write_file(dir.path("m1"), top_read(g, 1000, 50) + " 0 0\n");
+  write_file(dir.path("m2"), reverse_complement(top_read(g, 1150, 50)) + " 0 0\n");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool result_there;  // the -o file exists before the run
+  };
+  const Case cases[] = {
+      {"symbolic link",
+       [&] {
+         write_file(dir.path("q"), "kept\n");
+         fs::create_symlink("q", dir.path("q.single_mates"));
+       },
+       true},
+      {"symbolic link to a result not yet there",
+       [&] { fs::create_symlink("q", dir.path("q.single_mates")); }, false},
+      {"hard link",
+       [&] {
+         write_file(dir.path("q"), "kept\n");
+         fs::create_hard_link(dir.path("q"), dir.path("q.single_mates"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.path("q"));
+    fs::remove(dir.path("q.single_mates"));
+    c.make();
+    RunResult r =
+        peko_bw({"-P", shared_index_dir(), "-p", "-1", "m1", "-2", "m2", "-o", "q"}, dir.dir());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("error: output files q and q.single_mates are one file !\n", r.out);
+    EXPECT_EQ(c.result_there, fs::exists(dir.path("q")));
+    if (c.result_there) {
+      EXPECT_EQ("kept\n", read_file(dir.path("q")));
+    }
+  }
+  fs::create_symlink("out", dir.path("out.single_mates"));
+  RunResult single = run(top_read(g, 1000, 50) + " 0 0\n");
+  EXPECT_EQ(0, single.status) << single.out;
+  EXPECT_EQ(1u, results().size());
 }
 
 // A mates-2 file that runs out before mates 1 fails the run: the result

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace peko_bw_test {
 
@@ -94,7 +96,7 @@ namespace {
 // into the build tree and reused, under a lock so that parallel tests wait
 // for the one that builds. "complete" marks a finished build.
 std::string build_index(const std::string& name, const std::vector<int>& conversions,
-                        const std::string& step) {
+                        const std::string& step, const TestReference& ref = test_reference()) {
   // Bump the version when the test reference changes.
   const std::string root = std::string(TOOLKIT_BIN_DIR) + "/../peko/peko_bw/test-indexes-v1";
   fs::create_directories(root);
@@ -108,7 +110,6 @@ std::string build_index(const std::string& name, const std::vector<int>& convers
   if (fs::exists(dir + "/complete")) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const TestReference& ref = test_reference();
   std::string list;
   for (size_t i = 0; i < ref.names.size(); ++i) {
     const std::string path = dir + "/" + ref.names[i] + ".fa";
@@ -138,6 +139,40 @@ const std::string& shared_index_dir() {
 const std::string& step_one_index_dir() {
   static const std::string dir = build_index("step1", {1}, "1");
   return dir;
+}
+
+const TestReference& other_genome(OtherGenome which) {
+  static const std::array<TestReference, 3> genomes = [] {
+    std::array<TestReference, 3> made;
+    const TestReference& ref = test_reference();
+    // The same bases in other places: pairs of positions of each reference
+    // exchange their bases, and then the N run of chr1 changes places with
+    // the 40 bases 200 on.
+    TestReference& swapped = made[static_cast<int>(OtherGenome::kSameCounts)];
+    swapped = ref;
+    std::mt19937_64 rng(7);
+    for (std::string& seq : swapped.sequences) {
+      for (int k = 0; k < 200; ++k) std::swap(seq[rng() % seq.size()], seq[rng() % seq.size()]);
+    }
+    std::string& chr1 = swapped.sequences[0];
+    for (size_t i = 0; i < 40; ++i) std::swap(chr1[1500 + i], chr1[1700 + i]);
+    // chr2 shorter by 10 bases (every file of the same size) and by 500.
+    made[static_cast<int>(OtherGenome::kTenBasesShorter)] = ref;
+    made[static_cast<int>(OtherGenome::kTenBasesShorter)].sequences[1].resize(2490);
+    made[static_cast<int>(OtherGenome::kMuchShorter)] = ref;
+    made[static_cast<int>(OtherGenome::kMuchShorter)].sequences[1].resize(2000);
+    for (TestReference& r : made) r.genome = r.sequences[0] + r.sequences[1];
+    return made;
+  }();
+  return genomes[static_cast<int>(which)];
+}
+
+const std::string& other_genome_index_dir(OtherGenome which) {
+  static const std::array<std::string, 3> dirs = {
+      build_index("same_counts", {1, 2}, "16", other_genome(OtherGenome::kSameCounts)),
+      build_index("ten_shorter", {1}, "16", other_genome(OtherGenome::kTenBasesShorter)),
+      build_index("much_shorter", {1}, "16", other_genome(OtherGenome::kMuchShorter))};
+  return dirs[static_cast<int>(which)];
 }
 
 namespace {

@@ -50,6 +50,17 @@ const std::string& shared_index_dir();
 // A directory with the "CT" conversion alone, sampling step 1.
 const std::string& step_one_index_dir();
 
+// Genomes other than the test reference, with the same reference names:
+// kSameCounts has the same reference lengths and base counts (N among
+// them), but bases in other places; the other two have a
+// shorter chr2 (2490 bases, which gives every index file but ".chr" the
+// size of the shared index's, and 2000 bases).
+enum class OtherGenome { kSameCounts, kTenBasesShorter, kMuchShorter };
+const TestReference& other_genome(OtherGenome which);
+// Their indexes (step 16): both conversions of kSameCounts, "CT" alone of
+// the others.
+const std::string& other_genome_index_dir(OtherGenome which);
+
 // Anchors loaded from the shared index, built once; tests may change their
 // settings but must put them back.
 peko_bw::Anchor& shared_index1();

@@ -223,6 +223,53 @@ TEST(PekoConvConversion, PositionsBeyondTheSamRangeAreRefused) {
   }
 }
 
+// The forward and reverse SAM files made from one prefix must not be one
+// file (a symbolic or hard link from one name to the other): the run is
+// refused before either is opened, and the file keeps its bytes. Both
+// names linked to a device that is shared on purpose run.
+TEST(PekoConvConversion, SamFilesNamingOneFileAreRefused) {
+  ScratchDir dir;
+  write_file(dir.path("good"), "1\tACGT\tchr1\t+\t5\t0\t5\n2\tACGT\tchr1\t-\t9\t0\t9\n");
+  write_file(dir.path("list"), "good\n");
+  struct Case {
+    const char* prefix;  // empty: the default names
+    const char* kept;    // the file holding "kept" before the run, or nothing
+    const char* linked;  // the name made a link to it
+    bool hard;
+  };
+  const Case cases[] = {
+      {"x", "x_forw.sam", "x_rev.sam", false},
+      {"x", "x_rev.sam", "x_forw.sam", false},
+      {"x", nullptr, "x_rev.sam", false},
+      {"x", "x_forw.sam", "x_rev.sam", true},
+      {"", "mapped_to_forw.sam", "mapped_to_rev.sam", false},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = c.prefix;
+    const std::string forw = prefix.empty() ? "mapped_to_forw.sam" : prefix + "_forw.sam";
+    const std::string rev = prefix.empty() ? "mapped_to_rev.sam" : prefix + "_rev.sam";
+    const std::string target = c.kept != nullptr ? c.kept : forw;
+    SCOPED_TRACE(std::string(c.linked) + (c.hard ? " hard" : " symbolic") + " link to " + target);
+    fs::remove(dir.path(forw));
+    fs::remove(dir.path(rev));
+    if (c.kept != nullptr) write_file(dir.path(c.kept), "kept\n");
+    if (c.hard)
+      fs::create_hard_link(dir.path(target), dir.path(c.linked));
+    else
+      fs::create_symlink(target, dir.path(c.linked));
+    Outcome run = pekoconv(dir, "-s list" + (prefix.empty() ? "" : " -P " + prefix));
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("error: output files " + forw + " and " + rev + " are one file !\n", run.err);
+    EXPECT_EQ(c.kept != nullptr, fs::exists(dir.path(target)));
+    if (c.kept != nullptr) {
+      EXPECT_EQ("kept\n", read_file(dir.path(target)));
+    }
+  }
+  fs::create_symlink("/dev/null", dir.path("null_forw.sam"));
+  fs::create_symlink("/dev/null", dir.path("null_rev.sam"));
+  EXPECT_EQ(0, pekoconv(dir, "-s list -P null").status);
+}
+
 // A list whose later entry is missing fails the run after the earlier
 // entries were converted: SAM files the run created are removed, a SAM file
 // it appended to is cut back to what it held, a FIFO stays.

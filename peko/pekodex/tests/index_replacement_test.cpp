@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -125,6 +128,100 @@ TEST_P(FailedRebuild, LeavesNoFileInAnEmptyDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pekodex, FailedRebuild, ::testing::ValuesIn(kFailedBuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Symbolic links in the index directory that make two index files one file
+// (the one that takes its name last would replace the other) or an index
+// file a reference: the build is refused before it writes anything, and the
+// directory stays as it was.
+struct JoinedOutputs {
+  const char* name;
+  const char* conversion;
+  bool earlier_index;  // the directory holds the complete index first
+  std::vector<std::pair<std::string, std::string>> links;  // name in OUT -> target
+  const char* message;                                     // "OUT" for the directory
+};
+void PrintTo(const JoinedOutputs& c, std::ostream* os) { *os << c.name; }
+
+const JoinedOutputs kJoinedOutputs[] = {
+    {"dangling_link_to_another_index_file",
+     "1",
+     false,
+     {{"CT.no", "CT.bwt"}},
+     "error: output files OUT/CT.bwt and OUT/CT.no are one file !"},
+    {"link_to_another_index_file",
+     "1",
+     true,
+     {{"CT.pos_ind", "CT.ns"}},
+     "error: output files OUT/CT.ns and OUT/CT.pos_ind are one file !"},
+    {"bit_planes_linked",
+     "1",
+     false,
+     {{"cg.cg", "ta.ta"}},
+     "error: output files OUT/ta.ta and OUT/cg.cg are one file !"},
+    {"information_file_linked_to_the_seed_table",
+     "2",
+     true,
+     {{"GA.chr", "GA.seeds"}},
+     "error: output files OUT/GA.seeds and OUT/GA.chr are one file !"},
+    {"two_links_to_one_new_file",
+     "2",
+     false,
+     {{"GA.bwt", "../new_file"}, {"GA.nosqr", "../new_file"}},
+     "error: output files OUT/GA.bwt and OUT/GA.nosqr are one file !"},
+    {"link_to_the_reference",
+     "1",
+     true,
+     {{"CT.seeds", "../ref1.fa"}},
+     "error: output file OUT/CT.seeds is also an input !"},
+};
+
+class JoinedOutputsRefused : public IndexReplacement,
+                             public ::testing::WithParamInterface<JoinedOutputs> {};
+
+// Every entry of a directory as lstat sees it: a file that was written,
+// replaced or made anew changes its line.
+std::map<std::string, std::string> entry_snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : list_dir(dir)) {
+    struct stat st {};
+    EXPECT_EQ(0, ::lstat((dir + "/" + name).c_str(), &st)) << name;
+    entries[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                    std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+  }
+  return entries;
+}
+
+TEST_P(JoinedOutputsRefused, BeforeAnythingIsWritten) {
+  const JoinedOutputs& c = GetParam();
+  const std::string out = std::string("joined_") + c.name;
+  ASSERT_EQ(0, ::mkdir(dir->path(out).c_str(), 0755));
+  if (c.earlier_index) {
+    for (const auto& [name, bytes] : *complete_index)
+      ASSERT_EQ(0, ::link(dir->path("index/" + name).c_str(), dir->path(out + "/" + name).c_str()));
+  }
+  for (const auto& [name, target] : c.links) {
+    ::unlink(dir->path(out + "/" + name).c_str());
+    ASSERT_EQ(0, ::symlink(target.c_str(), dir->path(out + "/" + name).c_str()));
+  }
+  const auto before = entry_snapshot(dir->path(out));
+  // What the links name, and whether it is there.
+  std::map<std::string, bool> targets;
+  for (const auto& [name, target] : c.links)
+    targets[target] = file_exists(dir->path(out + "/" + target));
+  const RunResult run = run_pekodex({"-r", "list", "-P", out, "-G", c.conversion}, dir->dir());
+  EXPECT_EQ(1, run.status);
+  std::string message = c.message;
+  for (size_t at; (at = message.find("OUT")) != std::string::npos;) message.replace(at, 3, out);
+  const size_t tail = std::min(run.out.size(), message.size() + 1);
+  EXPECT_EQ(message + "\n", run.out.substr(run.out.size() - tail)) << run.out;
+  EXPECT_EQ(before, entry_snapshot(dir->path(out)));
+  for (const auto& [target, existed] : targets)
+    EXPECT_EQ(existed, file_exists(dir->path(out + "/" + target))) << target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pekodex, JoinedOutputsRefused, ::testing::ValuesIn(kJoinedOutputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A build that succeeds replaces the earlier index and leaves no other file.
