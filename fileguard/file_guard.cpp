@@ -205,7 +205,7 @@ std::FILE* open_output_file(const std::string& path, const char* mode) {
     errno = error;
     return nullptr;
   }
-  if (created) note_created_file(path);
+  if (created || mode[0] == 'w') note_created_file(path);
   return file;
 }
 

@@ -10,8 +10,8 @@
 // opened as a regular file. A failed run calls remove_created_files, which
 // unlinks those and nothing else: a FIFO, a device node, a symbolic link or
 // a file that another process put in place under the same name since is
-// never removed. open_output_file opens an output and notes it only when it
-// made the file: a file that was there before the run is never noted.
+// never removed. open_output_file opens an output and notes it when the run
+// made it or emptied it: a file the run appends to keeps what it held.
 //
 // ReplacementFile writes a file that must never be seen half written (an
 // index, a database) beside its final name and renames it into place once
@@ -80,9 +80,11 @@ void remove_created_file(const std::string& path);
 
 // Opens `path` for writing as std::fopen(path, mode) does ("wb" empties the
 // file, "ab" appends to it; a FIFO waits for its reader) and notes it with
-// note_created_file only when this call made the file: a file that was
-// there before is never removed by a failed run. Null, with errno set, when
-// the file cannot be opened.
+// note_created_file when this call made the file or emptied a regular file
+// that was there: what is left of it after a failure would pass for a whole
+// output. A file that was there and is appended to is never noted, since a
+// failed run would lose what it held before. Null, with errno set, when the
+// file cannot be opened.
 std::FILE* open_output_file(const std::string& path, const char* mode);
 
 // A file that takes the place of `path` only once it is complete.

@@ -187,10 +187,10 @@ TEST_F(FileGuard, AFileReplacedOrForgottenSinceIsKept) {
   EXPECT_TRUE(exists(path("done.sam")));
 }
 
-// An output that was there before the run is opened as fopen opens it,
-// but never noted: a failed run leaves it in place. Only the files the run
-// made go.
-TEST_F(FileGuard, OpenedOutputIsNotedOnlyWhenTheRunMadeIt) {
+// An output is opened as fopen opens it. A failed run removes the files it
+// made or emptied, never one it appended to (what it held stays), nor a
+// file it reached through a link.
+TEST_F(FileGuard, OpenedOutputIsNotedWhenTheRunMadeOrEmptiedIt) {
   write(path("earlier.sam"), "earlier results\n");
   write(path("earlier.log"), "earlier log\n");
   ASSERT_EQ(::symlink("target.sam", path("dangling").c_str()), 0);
@@ -207,8 +207,8 @@ TEST_F(FileGuard, OpenedOutputIsNotedOnlyWhenTheRunMadeIt) {
   EXPECT_EQ(errno, ENOENT);
 
   fileguard::remove_created_files();
-  EXPECT_EQ(names(),
-            (std::set<std::string>{"dangling", "earlier.log", "earlier.sam", "target.sam"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"dangling", "earlier.log", "target.sam"}));
+  EXPECT_EQ(toolkit_test::read_file(path("earlier.log")), "earlier log\nmore\n");
 }
 
 // A replacement keeps the file it replaces byte for byte until commit();

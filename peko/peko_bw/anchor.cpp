@@ -91,9 +91,9 @@ ResultFile::~ResultFile() {
 
 void ResultFile::open(const std::string& path) {
   path_ = path;
-  file_ = std::fopen(path.c_str(), "w");
+  // Only a file this run makes is removed after a failure.
+  file_ = fileguard::open_output_file(path, "w");
   if (file_ == nullptr) throw PekoFailure("Could not open " + path);
-  fileguard::note_created_file(path);
 }
 
 void ResultFile::write_line(const std::string& line) {
@@ -276,8 +276,6 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
       // two names): their lines would cut each other's.
       if (const auto clash = fileguard::outputs_naming_one_file({output_file, single_mates}))
         throw refusal(fileguard::outputs_naming_one_file_message(*clash));
-      out_results.open(output_file);
-      if (paired == "1") out_single_mates.open(single_mates);
     }
 
     for (size_t f = 0; f < kFileCount; ++f) {
@@ -327,6 +325,11 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
 }
 
 Anchor::~Anchor() { space_release(); }
+
+void Anchor::open_results() {
+  out_results.open(output_file);
+  if (paired == "1") out_single_mates.open(output_file + ".single_mates");
+}
 
 void Anchor::space_release() {
   for (auto& f : files) {

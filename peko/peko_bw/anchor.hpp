@@ -285,6 +285,9 @@ class Anchor {
   uint64_t first_bits_len = 32;
   ResultFile out_results;
   ResultFile out_single_mates;
+  // Opens the result files; called once the index is loaded and the reads
+  // files are open, so that a refused run leaves earlier results untouched.
+  void open_results();
 
   // index
   uint64_t genome_len = 0;

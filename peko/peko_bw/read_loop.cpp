@@ -123,6 +123,7 @@ void map_reads(Anchor& index1, Anchor& index2) {
     ReadRecord record;
     in.next(record.sequence);
     check_first_token(record.sequence);
+    index1.open_results();
     for (uint64_t id = 0; !record.sequence.empty(); ++id) {
       read_numbers(in, record, id);
       Mates mates;
@@ -156,6 +157,7 @@ void map_reads(Anchor& index1, Anchor& index2) {
   in1.next(mate1.sequence);
   in2.next(mate2.sequence);
   check_first_token(mate1.sequence);
+  index1.open_results();
   uint64_t pairs = 0;
   for (; !mate1.sequence.empty(); ++pairs) {
     const uint64_t id = pairs;

@@ -35,6 +35,9 @@ TEST(PekoBwCommandLine, FewArgumentsPrintTheUsage) {
 TEST(PekoBwCommandLine, BadArgumentsFailWithTheirMessages) {
   ScratchDir dir;
   const std::string idx = shared_index_dir();
+  // The reads are there, so that an output that cannot be opened is what
+  // the last line is refused for.
+  write_file(dir.path("r"), top_read(test_reference().genome, 100, 40) + " 0 0\n");
   struct Case {
     std::vector<std::string> args;
     std::string out, err;
@@ -410,6 +413,58 @@ TEST_F(PekoBwReadsFile, ResultsAndSingleMatesNamingOneFileAreRefused) {
   RunResult single = run(top_read(g, 1000, 50) + " 0 0\n");
   EXPECT_EQ(0, single.status) << single.out;
   EXPECT_EQ(1u, results().size());
+}
+
+// A run refused for its index or its reads leaves the results of an
+// earlier run as they were: the result files are opened only once both are
+// accepted. A run that fails later removes the result files it wrote.
+TEST_F(PekoBwReadsFile, RefusedRunKeepsEarlierResults) {
+  const std::string pair1 = top_read(g, 1000, 50) + " 0 0\n";
+  const std::string pair2 = reverse_complement(top_read(g, 1150, 50)) + " 0 0\n";
+  fs::create_directories(dir.path("empty_index"));
+  write_file(dir.path("m1"), pair1);
+  write_file(dir.path("m2"), pair2);
+  write_file(dir.path("fasta"), ">r1\nACGT\n");
+  const std::string index = shared_index_dir();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"index missing",
+       {"-P", "empty_index", "-p", "-1", "m1", "-2", "m2", "-o", "out"},
+       "Could not open empty_index/CT."},
+      {"mates 1 missing",
+       {"-P", index, "-p", "-1", "none", "-2", "m2", "-o", "out"},
+       "can't open none reads_file"},
+      {"mates 2 missing",
+       {"-P", index, "-p", "-1", "m1", "-2", "none", "-o", "out"},
+       "can't open none reads_file2"},
+      {"single reads missing",
+       {"-P", index, "-s", "none", "-o", "out"},
+       "can't open none reads_file (option -s)"},
+      {"FASTA reads",
+       {"-P", index, "-s", "fasta", "-o", "out"},
+       "ERROR: peko-bw does not support FASTQ or FASTA format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path("out"), "earlier results\n");
+    write_file(dir.path("out.single_mates"), "earlier single mates\n");
+    RunResult r = peko_bw(c.args, dir.dir());
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+    EXPECT_EQ("earlier results\n", read_file(dir.path("out")));
+    EXPECT_EQ("earlier single mates\n", read_file(dir.path("out.single_mates")));
+  }
+  // Mates 2 running out fails the run after the results were opened: both
+  // files, emptied and partly written, are removed.
+  write_file(dir.path("m1"), pair1 + pair1);
+  RunResult late = peko_bw({"-P", index, "-p", "-1", "m1", "-2", "m2", "-o", "out"}, dir.dir());
+  EXPECT_EQ(1, late.status) << late.out;
+  EXPECT_FALSE(fs::exists(dir.path("out")));
+  EXPECT_FALSE(fs::exists(dir.path("out.single_mates")));
 }
 
 // A mates-2 file that runs out before mates 1 fails the run: the result

@@ -250,10 +250,11 @@ TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
   }
 }
 
-// A run that fails after it has opened its outputs removes the files it
-// created, and only those: results and -info_read files that were there
-// before it stay.
-TEST_F(VornProgram, FailedRunKeepsTheFilesThatWereThereBefore) {
+// Damaged reads are found before any output is opened: the files of an
+// earlier run keep their bytes. A run that fails after it has opened its
+// outputs removes the files it created or emptied, so that nothing half
+// written passes for a result, but never a link it wrote through.
+TEST_F(VornProgram, FailedRunRemovesOnlyTheFilesItWrote) {
   generate_reads(300);
   const std::string whole = read_file(path("reads.fq"));
   toolkit_test::write_file(path("cut.fq"), whole.substr(0, whole.size() - 30));
@@ -265,9 +266,22 @@ TEST_F(VornProgram, FailedRunKeepsTheFilesThatWereThereBefore) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("error: FASTQ file not coherent !!!"), std::string::npos)
       << outcome.err;
-  EXPECT_EQ(access(path("results.sam").c_str(), F_OK), 0);
-  EXPECT_EQ(access(path("info.txt").c_str(), F_OK), 0);
+  for (const char* name : {"results.sam", "info.txt"})
+    EXPECT_EQ(read_file(path(name)), "earlier\n") << name;
   EXPECT_NE(access(path("fc.fq").c_str(), F_OK), 0);
+
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
+  ASSERT_EQ(::symlink("/dev/full", path("full").c_str()), 0);
+  outcome =
+      run("-d ref.fa -fastq reads.fq -sam -no_quality_check -o full -info_read info.txt "
+          "-focus_check fc.fq");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("error: the results could not be written completely !"),
+            std::string::npos)
+      << outcome.err;
+  for (const char* name : {"info.txt", "fc.fq"})
+    EXPECT_NE(access(path(name).c_str(), F_OK), 0) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(path("full")));
 }
 
 TEST_F(VornProgram, HelpKeepsTheMessagesBeforeItAndOpensNoFile) {

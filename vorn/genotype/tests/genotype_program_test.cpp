@@ -706,9 +706,10 @@ TEST_F(GenotypeProgram, MissingInputsLeaveExistingOutputsAlone) {
   }
 }
 
-// A run that fails once its outputs are open removes the files it created,
-// never one that was there before it.
-TEST_F(GenotypeProgram, FailedRunKeepsAFileThatWasThereBefore) {
+// A run that fails once its outputs are open removes the files it created
+// or emptied (a coverage file of an earlier run among them), never a link
+// it wrote through.
+TEST_F(GenotypeProgram, FailedRunRemovesTheFilesItWroteButNoLink) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
   write("ref.fa", kReference);
   write("in.sam", snp_sam());
@@ -718,7 +719,8 @@ TEST_F(GenotypeProgram, FailedRunKeepsAFileThatWasThereBefore) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error: can't write file full (No space left on device)"), std::string::npos)
       << r.err;
-  EXPECT_TRUE(fs::exists(path("full.cov")));
+  EXPECT_FALSE(fs::exists(path("full.cov")));
+  EXPECT_TRUE(fs::is_symlink(path("full")));
 }
 
 // Two of the log, the results and the coverage file naming one file (by

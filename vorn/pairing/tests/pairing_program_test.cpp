@@ -388,18 +388,23 @@ TEST_F(PairingProgram, MissingInputsLeaveExistingOutputsAlone) {
   }
 }
 
-// A run that fails once its outputs are open removes the class and header
-// files it created, never one that was there before it.
-TEST_F(PairingProgram, FailedRunKeepsTheFilesThatWereThereBefore) {
+// A run that fails once its outputs are open removes the class files it
+// created or emptied, so that no half-written class passes for a result;
+// with -append a class file that was there keeps what it held.
+TEST_F(PairingProgram, FailedRunRemovesTheFilesItWroteAndKeepsThoseItAppendedTo) {
   write("notag.sam", std::string(kHeader) + sam("read1", 0, "chr1", 1));
-  write("k_UNIQUE_PAIR", "old\n");
-  write("k_HEADER", "old\n");
-  ToolRun r = pairing("-sam1 notag.sam -default_output -no_header -o k_");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("read tag not found"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::exists(path("k_UNIQUE_PAIR")));
-  EXPECT_TRUE(fs::exists(path("k_HEADER")));
-  EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+  for (const char* append : {"", " -append"}) {
+    SCOPED_TRACE(append);
+    write("k_UNIQUE_PAIR", "old\n");
+    ToolRun r = pairing(std::string("-sam1 notag.sam -default_output -no_header -o k_") + append);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("read tag not found"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(path("k_UNIQUE_PAIR")), *append != '\0');
+    if (*append != '\0') {
+      EXPECT_EQ(read_file(path("k_UNIQUE_PAIR")), "old\n");
+    }
+    EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+  }
 }
 
 // A read with n alignments on each end: every combination is a correct pair
