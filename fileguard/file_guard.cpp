@@ -135,6 +135,14 @@ std::string outputs_naming_one_file_message(const OutputClash& clash) {
   return "error: output files " + clash.first + " and " + clash.second + " are one file !\n";
 }
 
+std::optional<std::string> outputs_refusal(const std::vector<std::string>& outputs,
+                                           const std::vector<std::string>& inputs) {
+  if (const auto same = output_naming_input(outputs, inputs)) return output_is_input_message(*same);
+  if (const auto clash = outputs_naming_one_file(outputs))
+    return outputs_naming_one_file_message(*clash);
+  return std::nullopt;
+}
+
 void note_created_file(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -184,17 +192,22 @@ void remove_created_file(const std::string& path) {
 }
 
 std::FILE* open_output_file(const std::string& path, const char* mode) {
-  const int writing = O_WRONLY | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+  if (mode[0] != 'a') {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (file != nullptr) note_created_file(path);
+    return file;
+  }
+  // Appending: only a file that this call makes is noted.
   bool created = false;
-  int fd = ::open(path.c_str(), writing | O_CREAT | O_EXCL, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     created = true;
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), writing);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
     // A link that names no file, or a file removed meanwhile: the file is
     // made through the name as fopen makes it, and not noted, since this
     // run cannot tell that it made it.
-    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), writing | O_CREAT, 0666);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
   }
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, mode);
@@ -205,7 +218,7 @@ std::FILE* open_output_file(const std::string& path, const char* mode) {
     errno = error;
     return nullptr;
   }
-  if (created || mode[0] == 'w') note_created_file(path);
+  if (created) note_created_file(path);
   return file;
 }
 

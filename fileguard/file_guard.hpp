@@ -64,6 +64,11 @@ std::string output_is_input_message(const std::string& path);
 // "error: output file <path> is named twice !\n" for the same text,
 // "error: output files <first> and <second> are one file !\n" otherwise.
 std::string outputs_naming_one_file_message(const OutputClash& clash);
+// Both checks for a run whose outputs are all checked against all its
+// inputs: the refusal text of an output naming an input, else that of two
+// outputs naming one file; nothing when the run may open its outputs.
+std::optional<std::string> outputs_refusal(const std::vector<std::string>& outputs,
+                                           const std::vector<std::string>& inputs);
 
 // Notes that this run has just opened `path` for writing. The path is kept
 // only when it names a regular file itself (not through a link); its device

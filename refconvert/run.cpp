@@ -50,15 +50,11 @@ struct RunFiles {
   explicit RunFiles(std::string fasta)
       : BaseName(std::move(fasta)), N_File(BaseName + ".N"), Bin_File(BaseName + ".bin") {
     INFILE = File_Open(BaseName, "r");
-    // A link named like an output would empty the reference.
-    if (const auto same = fileguard::output_naming_input({N_File, Bin_File}, {BaseName})) {
-      std::fputs(fileguard::output_is_input_message(*same).c_str(), stderr);
-      std::exit(kStatusFailed);
-    }
-    // The count line written into the converted reference would replace
-    // its first bases.
-    if (const auto clash = fileguard::outputs_naming_one_file({N_File, Bin_File})) {
-      std::fputs(fileguard::outputs_naming_one_file_message(*clash).c_str(), stderr);
+    // A link named like an output would empty the reference; the count
+    // line written into the converted reference would replace its first
+    // bases.
+    if (const auto refusal = fileguard::outputs_refusal({N_File, Bin_File}, {BaseName})) {
+      std::fputs(refusal->c_str(), stderr);
       std::exit(kStatusFailed);
     }
   }

@@ -91,7 +91,6 @@ ResultFile::~ResultFile() {
 
 void ResultFile::open(const std::string& path) {
   path_ = path;
-  // Only a file this run makes is removed after a failure.
   file_ = fileguard::open_output_file(path, "w");
   if (file_ == nullptr) throw PekoFailure("Could not open " + path);
 }
@@ -265,17 +264,12 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
       for (uint16_t id : {uint16_t{1}, uint16_t{2}})
         for (const std::string& name : index_file_names(index_dir, id)) inputs.push_back(name);
       const std::string single_mates = paired == "1" ? output_file + ".single_mates" : "";
-      // The shared refusal texts end with the line end that a failure adds.
-      auto refusal = [](std::string message) {
-        message.pop_back();
-        return PekoFailure(message);
-      };
-      if (const auto same = fileguard::output_naming_input({output_file, single_mates}, inputs))
-        throw refusal(fileguard::output_is_input_message(*same));
       // Nor may the single mates go into the results (a link between the
       // two names): their lines would cut each other's.
-      if (const auto clash = fileguard::outputs_naming_one_file({output_file, single_mates}))
-        throw refusal(fileguard::outputs_naming_one_file_message(*clash));
+      if (auto refusal = fileguard::outputs_refusal({output_file, single_mates}, inputs)) {
+        refusal->pop_back();  // the line end that a failure adds
+        throw PekoFailure(*refusal);
+      }
     }
 
     for (size_t f = 0; f < kFileCount; ++f) {

@@ -263,17 +263,12 @@ int run_pekoconv(int argc, char** argv) {
                                        settings.single_mates_list};
     for (const auto* names : {&pairs, &singles, &mates1, &mates2, &single_mates})
       inputs.insert(inputs.end(), names->begin(), names->end());
-    // The shared refusal texts end with the line end that a failure adds.
-    auto refusal = [](std::string message) {
-      message.pop_back();
-      return ConvFailure(message, true);
-    };
-    if (const auto same = fileguard::output_naming_input({forw_name, rev_name}, inputs))
-      throw refusal(fileguard::output_is_input_message(*same));
     // Nor may the two SAM files be one (a link from one name to the other):
     // both are appended to, and their lines would cut each other's.
-    if (const auto clash = fileguard::outputs_naming_one_file({forw_name, rev_name}))
-      throw refusal(fileguard::outputs_naming_one_file_message(*clash));
+    if (auto refusal = fileguard::outputs_refusal({forw_name, rev_name}, inputs)) {
+      refusal->pop_back();  // the line end that a failure adds
+      throw ConvFailure(*refusal, true);
+    }
     forw.open(forw_name);
     rev.open(rev_name);
     convert_pairs(forw, rev, pairs);

@@ -171,17 +171,12 @@ void Anchor::open_outputs() {
     if (out != nullptr) outputs.push_back(path);
   std::vector<std::string> inputs = names;
   inputs.push_back(references_file);
-  // The shared refusal texts end with the line end that a failure adds.
-  auto refusal = [](std::string message) {
-    message.pop_back();
-    return BuildFailure(message);
-  };
-  if (const auto same = fileguard::output_naming_input(outputs, inputs))
-    throw refusal(fileguard::output_is_input_message(*same));
   // Nor may two index files be one file (a link in the directory naming
   // another index file): the one renamed last would take the other's place.
-  if (const auto clash = fileguard::outputs_naming_one_file(outputs))
-    throw refusal(fileguard::outputs_naming_one_file_message(*clash));
+  if (auto refusal = fileguard::outputs_refusal(outputs, inputs)) {
+    refusal->pop_back();  // the line end that a failure adds
+    throw BuildFailure(*refusal);
+  }
   for (const auto& [out, path] : files)
     if (out != nullptr) out->open(path);
 }

@@ -815,8 +815,7 @@ void complete_cleaning_settings(RunSettings& run_settings, bool margins_given) {
   s.local_limits_given = 1;
 }
 
-void complete_settings(RunContext& run, const std::vector<std::string>& args,
-                       OutputsOpened opened) {
+void complete_settings(RunContext& run, const std::vector<std::string>& args) {
   RunSettings& s = run.run_settings;
   if (s.cpu < 1) s.cpu = 1;
   s.cpu_requested = s.cpu;
@@ -839,12 +838,9 @@ void complete_settings(RunContext& run, const std::vector<std::string>& args,
   // the process), so the run ends through its checks: a message, status 1
   // and the files it created, its temporary read files among them, removed.
   std::signal(SIGPIPE, SIG_IGN);
-  // The line is accepted so far: the -o, -log and -info_read files are
-  // opened now, or, when the run's inputs are still to be checked, with the
-  // steps below on the run's files once run_paths has checked them; the log
-  // texts reach their streams in order.
-  if (opened == OutputsOpened::at_settings_end) apply_deferred_streams();
-
+  // The -o, -log and -info_read files stay noted, and the steps below on
+  // the run's files are noted with them: run_paths opens them once it has
+  // checked the run's inputs.
   if (s.focus_check == 1) {
     defer_file_action([&s] {
       const std::vector<std::string> names = focus_check_file_names(s);

@@ -39,18 +39,15 @@ enum class ChainResult {
 // run_settings, output_streams and server_password.
 ChainResult run_option_chain(RunSettings& run_settings, const std::vector<std::string>& args);
 
-// When the files the chain noted (-o, -log, -info_read) and the focus-check
-// files are opened: at the end of complete_settings, or only once run_paths
-// has checked the run's inputs, as the program does, so that a line refused
-// there leaves every file as it was (the log texts are kept until then).
-enum class OutputsOpened { at_settings_end, after_input_checks };
-
 // Completes the settings after the chain: thread clamp, seed pattern check,
 // focus-check files, temporary read files, the "RUNNING:" header and
 // command_line, run id, PST word range, chunk capacity and the spliced
-// limits.
-void complete_settings(RunContext& run, const std::vector<std::string>& args,
-                       OutputsOpened opened = OutputsOpened::at_settings_end);
+// limits. The files the chain noted (-o, -log, -info_read), the focus-check
+// files and the removal of stale temporary read files stay noted, with the
+// log texts, until apply_deferred_streams: run_paths calls it once it has
+// checked the run's inputs, so that a line refused there leaves every file
+// as it was.
+void complete_settings(RunContext& run, const std::vector<std::string>& args);
 
 // The search settings of an adaptor-cleaning run, command line and server
 // job alike: reads kept as loaded and untrimmed, no PST tuning, local

@@ -30,9 +30,7 @@ int main(int argc, char** argv) {
   vorn::RunContext run(*mapper_index, *records);
   return vorn::ending_run_on_failure([&] {
     if (vorn::run_option_chain(run.run_settings, args) == vorn::ChainResult::kStop) return 0;
-    // The files the line names are opened once run_paths has checked the
-    // run's inputs.
-    vorn::complete_settings(run, args, vorn::OutputsOpened::after_input_checks);
+    vorn::complete_settings(run, args);
     return vorn::run_paths(run);
   });
 }

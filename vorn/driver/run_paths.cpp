@@ -342,8 +342,7 @@ int run_paths(RunContext& run) {
     if (reference == nullptr)
       fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
   }
-  // The line is accepted: the files it names are opened now (when
-  // complete_settings has not opened them already).
+  // The line is accepted: the files it names are opened now.
   apply_deferred_streams();
 
   if (s.output_mode == 2 && s.cleaning == 0)

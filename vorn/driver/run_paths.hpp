@@ -22,8 +22,7 @@ std::vector<std::string> read_file_names(const RunSettings& run_settings, const 
 // Fatal conditions end the process with status 1. The checks that can
 // refuse the line come first (pointless option combinations, the reads and
 // quality files, the reference or the database and its separators); the
-// files the command line noted are opened after them, when
-// complete_settings left them noted.
+// files the command line noted are opened after them.
 int run_paths(RunContext& run);
 
 }  // namespace vorn

@@ -454,7 +454,6 @@ std::optional<GenotypeFailure> load_genotype_inputs(GenotypeContext& run) {
     run.sam_total_bytes += size > 0 ? static_cast<double>(size) : 0.0;
     std::fclose(in);
   }
-  run.inputs_loaded = true;
   return std::nullopt;
 }
 
@@ -462,8 +461,6 @@ std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
   const GenotypeSettings& s = run.settings;
   GenotypeLog& log = run.streams.log;
   std::string error;
-  if (!run.inputs_loaded)
-    if (auto failure = load_genotype_inputs(run)) return failure;
   const double sam_total_bytes = run.sam_total_bytes;
 
   try {

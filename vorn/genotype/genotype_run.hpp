@@ -22,7 +22,6 @@ struct GenotypeContext {
   ReferenceTables reference;
   EvidenceMap evidence;
   ScanState scan;
-  bool inputs_loaded = false;  // load_genotype_inputs has run
   double sam_total_bytes = 0;  // the sizes of the SAM inputs, for the progress lines
 };
 
@@ -39,8 +38,8 @@ struct GenotypeFailure {
 // here, before genotype_main opens any output.
 std::optional<GenotypeFailure> load_genotype_inputs(GenotypeContext& run);
 
-// Loads the inputs when load_genotype_inputs has not, then runs the variant
-// and confirmation scans over the SAM inputs, writing their log lines.
+// After load_genotype_inputs: runs the variant and confirmation scans over
+// the SAM inputs, writing their log lines.
 std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run);
 
 // Builds the coverage model and writes the calls, the -cov file, the summary

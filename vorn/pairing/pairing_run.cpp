@@ -375,7 +375,8 @@ void open_class_outputs(PairingContext& run) {
     const std::string path = s.output_prefix + kClassNames[c];
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
-    // Noted as created only when the run made it.
+    // A file that was there and is appended to is not noted as created: a
+    // failed run cuts it back to what it held instead.
     class_files[c] = fileguard::open_output_file(path, s.append ? "ab" : "wb");
     if (class_files[c] == nullptr) {
       const int error = errno;

@@ -19,6 +19,7 @@ class CompleteSettings : public CapturedLog {
     ASSERT_EQ(run_option_chain(run_settings, args), ChainResult::kRun);
     RunContext context = test_run_context();
     complete_settings(context, args);
+    apply_deferred_streams();  // as run_paths does once the inputs are checked
   }
 };
 
@@ -191,6 +192,7 @@ TEST_F(CompleteSettingsDeathTest, BadSeedPatternsAndConflicts) {
     run_option_chain(run_settings, args);
     RunContext context = test_run_context();
     complete_settings(context, args);
+    apply_deferred_streams();  // as run_paths does once the inputs are checked
   };
   EXPECT_EXIT(complete("-p 11x11"), ::testing::ExitedWithCode(1),
               "^-p error: Wrong seed pattern. 'x' is not recognized\n\n$");
@@ -219,6 +221,7 @@ TEST_F(CompleteSettingsDeathTest, ColourFastaNeedsQualitiesOrNoQualityFilter) {
     run_option_chain(run_settings, args);
     RunContext context = test_run_context();
     complete_settings(context, args);
+    apply_deferred_streams();  // as run_paths does once the inputs are checked
   };
   for (const char* line :
        {"-csfasta r.cs", "-csfasta r.cs -trim_avg 5", "-solidCS -csfasta r.cs"}) {

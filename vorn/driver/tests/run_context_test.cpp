@@ -89,6 +89,7 @@ TEST(RunContexts, TwoRunsInOneProcessEachMapAsTheProgramDoes) {
     const std::vector<std::string> args = words("vorn " + options);
     ASSERT_EQ(run_option_chain(own.run.run_settings, args), ChainResult::kRun);
     complete_settings(own.run, args);
+    apply_deferred_streams();  // as run_paths does once the inputs are checked
   };
   prepare(one, first_options);
   prepare(two, second_options);

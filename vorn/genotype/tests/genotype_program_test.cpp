@@ -583,7 +583,10 @@ TEST_F(GenotypeProgram, TwoRunsInOneProcessKeepTheirOwnSettings) {
     ASSERT_NE(run.context->streams.output, nullptr);
     ASSERT_NE(run.context->streams.log.stream, nullptr);
   }
-  for (Run& run : runs) EXPECT_FALSE(vorn::collect_genotype_evidence(*run.context).has_value());
+  for (Run& run : runs) {
+    EXPECT_FALSE(vorn::load_genotype_inputs(*run.context).has_value());
+    EXPECT_FALSE(vorn::collect_genotype_evidence(*run.context).has_value());
+  }
   for (Run& run : runs) EXPECT_FALSE(vorn::write_genotype_results(*run.context).has_value());
   // The log from the coverage model on carries no timing.
   auto results_log = [](const std::string& log) {
