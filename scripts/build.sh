@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds the project: build/ (optimised, GCC) and build-asan/
-# (AddressSanitizer + UndefinedBehaviorSanitizer, Clang, whose sanitizers are
-# the reference ones). Both treat every warning as an error, so that CI keeps
-# the code free of warnings with both compilers. Pass "release" or "asan" to
+# Configures and builds the project: build/ (GCC, the Release configuration
+# that packagers build, so that the warnings of its optimisation level are
+# seen here too) and build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer,
+# Clang, whose sanitizers are the reference ones). Both treat every warning as
+# an error, so that CI keeps the code free of warnings with both compilers. Pass "release" or "asan" to
 # build only one of them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,7 @@ build_one() {
 }
 
 case "$which" in
-  release|both) build_one build gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+  release|both) build_one build gcc g++ -DCMAKE_BUILD_TYPE=Release ;;
 esac
 case "$which" in
   asan|both) build_one build-asan clang clang++ -DCMAKE_BUILD_TYPE=Debug -DTOOLKIT_SANITIZE=ON ;;

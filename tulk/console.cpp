@@ -45,7 +45,10 @@ void die(const char* format, ...) {
   std::string text = formatText(format, args);
   va_end(args);
   // A worker stops here and the thread that runs the workers ends the run.
-  stopWorker("\n" + indent(text, "[-- Error --] ") + "\n\n", 1);
+  std::string message = "\n";
+  message += indent(text, "[-- Error --] ");
+  message += "\n\n";
+  stopWorker(message, 1);
 }
 
 void warn(const char* format, ...) {

@@ -131,8 +131,11 @@ std::vector<Interruption> every_rename() {
 
 INSTANTIATE_TEST_SUITE_P(Pekodex, KilledWhileRenaming, ::testing::ValuesIn(every_rename()),
                          [](const auto& info) {
-                           return "G" + std::to_string(info.param.conversion) + "_rename_" +
-                                  std::to_string(info.param.rename);
+                           std::string name = "G";
+                           name += std::to_string(info.param.conversion);
+                           name += "_rename_";
+                           name += std::to_string(info.param.rename);
+                           return name;
                          });
 
 // A build that is not killed renames each of its files once: the table
