@@ -1,12 +1,16 @@
 #include "fileguard/file_guard.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -125,6 +129,11 @@ bool lies_under(const std::string& path, const std::string& directory) {
   return inside;
 }
 
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string output_is_input_message(const std::string& path) {
   return "error: output file " + path + " is also an input !\n";
 }
@@ -191,6 +200,90 @@ void remove_created_file(const std::string& path) {
               files.end());
 }
 
+namespace {
+
+// The temporary files that a signal removes. The handler may run on any
+// thread at any moment, so it takes no lock and allocates nothing: each
+// slot is claimed, filled and published through its state.
+enum SlotState : int { kFree, kBusy, kLive };
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  dev_t device = 0;
+  ino_t inode = 0;
+  char path[PATH_MAX] = {};
+};
+constexpr int kTemporarySlots = 64;
+TemporarySlot temporary_slots[kTemporarySlots];
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction earlier_actions[NSIG];
+
+void remove_temporaries_and_end(int signal_number) {
+  const int saved_errno = errno;
+  for (TemporarySlot& slot : temporary_slots) {
+    if (slot.state.load(std::memory_order_acquire) != kLive) continue;
+    struct stat st {};
+    if (::lstat(slot.path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == slot.device &&
+        st.st_ino == slot.inode)
+      ::unlink(slot.path);
+  }
+  // The signal is blocked while this handler runs: raised again under the
+  // disposition the process had before, it takes effect on return.
+  ::sigaction(signal_number, &earlier_actions[signal_number], nullptr);
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
+void install_signal_cleanup() {
+  for (const int signal_number : kCleanedSignals) {
+    struct sigaction earlier {};
+    if (::sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN)
+      continue;
+    earlier_actions[signal_number] = earlier;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&cleanup.sa_mask);
+    for (const int other : kCleanedSignals) sigaddset(&cleanup.sa_mask, other);
+    cleanup.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &cleanup, nullptr);
+  }
+}
+
+}  // namespace
+
+void note_temporary_file(const std::string& path) {
+  static std::once_flag installed;
+  std::call_once(installed, install_signal_cleanup);
+  struct stat st {};
+  if (path.size() >= PATH_MAX || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  forget_temporary_file(path);
+  for (TemporarySlot& slot : temporary_slots) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.device = st.st_dev;
+    slot.inode = st.st_ino;
+    slot.state.store(kLive, std::memory_order_release);
+    return;
+  }
+}
+
+void forget_temporary_file(const std::string& path) {
+  for (TemporarySlot& slot : temporary_slots) {
+    // Only a slot that names the path is claimed, so that a signal meanwhile
+    // still finds every other file.
+    if (slot.state.load(std::memory_order_acquire) != kLive || path != slot.path) continue;
+    int expected = kLive;
+    if (!slot.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) continue;
+    if (path == slot.path) {
+      slot.path[0] = '\0';
+      slot.state.store(kFree, std::memory_order_release);
+    } else {
+      slot.state.store(kLive, std::memory_order_release);
+    }
+  }
+}
+
 std::FILE* open_output_file(const std::string& path, const char* mode) {
   if (mode[0] != 'a') {
     std::FILE* file = std::fopen(path.c_str(), mode);
@@ -249,6 +342,7 @@ bool ReplacementFile::open(const std::string& path) {
     }
   }
   note_created_file(written_);
+  note_temporary_file(written_);
   if (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) stream_ = ::fdopen(fd, "wb");
   if (stream_ == nullptr) {
     const int error = errno;
@@ -279,6 +373,7 @@ bool ReplacementFile::commit() {
     return false;
   }
   if (!in_place_) {
+    forget_temporary_file(written_);
     forget_created_file(written_);
     // The new name reaches the disk with the directory.
     const int directory = ::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -294,7 +389,10 @@ bool ReplacementFile::commit() {
 void ReplacementFile::discard() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
-  if (!in_place_ && !written_.empty()) remove_created_file(written_);
+  if (!in_place_ && !written_.empty()) {
+    forget_temporary_file(written_);
+    remove_created_file(written_);
+  }
   written_.clear();
 }
 

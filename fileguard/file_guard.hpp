@@ -57,6 +57,12 @@ std::optional<OutputClash> outputs_naming_one_file(const std::vector<std::string
 // refuses an input that lies there.
 bool lies_under(const std::string& path, const std::string& directory);
 
+// True when `path` names a directory (links followed). Opening a directory
+// for reading succeeds and only its first read fails, so a program that
+// expects a file refuses a directory among its inputs before it opens any
+// output; std::strerror(EISDIR) ("Is a directory") is the reason to give.
+bool is_directory(const std::string& path);
+
 // The refusal text shared by the programs that have no style of their own:
 // "error: output file <path> is also an input !\n".
 std::string output_is_input_message(const std::string& path);
@@ -83,6 +89,19 @@ void remove_created_files();
 // The same for one noted path.
 void remove_created_file(const std::string& path);
 
+// Notes a temporary file of this run: one that only this process uses and
+// that no later run removes, since its name carries the process id. From
+// the first call on, SIGINT, SIGTERM and SIGHUP unlink every noted
+// temporary file that still names the regular file it named when noted,
+// and then end the process by the signal as it would have ended without
+// the handler (a shell sees 128 plus the signal's number); a signal that
+// the process ignores (SIGHUP under nohup) stays ignored. A kill that
+// cannot be caught still leaves the files. At most 64 files are noted at
+// once; a path longer than PATH_MAX is not noted.
+void note_temporary_file(const std::string& path);
+// The temporary file is gone or has taken its final name.
+void forget_temporary_file(const std::string& path);
+
 // Opens `path` for writing as std::fopen(path, mode) does ("wb" empties the
 // file, "ab" appends to it; a FIFO waits for its reader) and notes it with
 // note_created_file when this call made the file or emptied a regular file
@@ -96,11 +115,12 @@ std::FILE* open_output_file(const std::string& path, const char* mode);
 //
 // It is written under a temporary name beside the file it replaces (the
 // final name, a dot, the process id and ".tmp"; created anew, never opened
-// over an existing file, and noted as created) and renamed into place by
+// over an existing file, and noted as created and as temporary) and renamed into place by
 // commit() after a checked close and an fsync. Until then a file of the
 // final name keeps its bytes; a failure, or an object dropped before
-// commit(), removes the temporary file; a process killed meanwhile leaves
-// it, under its ".tmp" name. The new file gets the mode of the file it
+// commit(), removes the temporary file, and so does SIGINT, SIGTERM or
+// SIGHUP; a process killed by SIGKILL meanwhile leaves it, under its ".tmp"
+// name. The new file gets the mode of the file it
 // replaces, or 0666 less the umask when there was none; a file the process
 // may not write is refused as opening it would be. A final name that is a
 // symbolic link is followed (the link stays, the file it names is

@@ -170,4 +170,64 @@ RunResult run_shell(const std::string& command, const std::string& dir) {
   return run_program({"/bin/sh", "-c", command}, dir);
 }
 
+namespace {
+
+// The strace command line that traces only the read() calls on `file`:
+// -P keeps the calls that touch that path, whatever descriptor they use.
+std::vector<std::string> traced(const std::vector<std::string>& args, const std::string& file,
+                                const std::string& log, const std::vector<std::string>& extra) {
+  std::vector<std::string> line = {"strace", "-f", "-qq", "-o",        log,
+                                   "-P",     file, "-e",  "trace=read"};
+  line.insert(line.end(), extra.begin(), extra.end());
+  line.push_back("--");
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
+// A fresh file name for strace's log, in the build's temporary area.
+std::string trace_log_name() {
+  const fs::path area = TOOLKIT_TEST_TEMP_DIR;
+  fs::create_directories(area);
+  std::string pattern = (area / "strace_XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot make a file like " + pattern);
+  close(fd);
+  return pattern;
+}
+
+}  // namespace
+
+bool read_errors_injectable() {
+  static const bool injectable = [] {
+    const RunResult probe = run_program(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "/dev/zero", "-e", "trace=read", "-e",
+         "inject=read:error=EIO:when=1", "--", "head", "-c", "1", "/dev/zero"});
+    // head fails on the injected error when strace works; it never gets to
+    // run when strace cannot trace it.
+    return probe.status == 1 && probe.err.find("Input/output error") != std::string::npos;
+  }();
+  return injectable;
+}
+
+int reads_of_file(const std::vector<std::string>& args, const std::string& file,
+                  const std::string& dir) {
+  const std::string log = trace_log_name();
+  run_program(traced(args, file, log, {}), dir);
+  std::istringstream lines(read_file(log));
+  fs::remove(log);
+  int count = 0;
+  // A call that another thread interrupted is written in two pieces; its
+  // second piece ("<... read resumed>") is not counted again.
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("read(") != std::string::npos && line.find("resumed>") == std::string::npos)
+      ++count;
+  return count;
+}
+
+RunResult run_with_read_error(const std::vector<std::string>& args, const std::string& file, int n,
+                              const std::string& dir, const std::string& error) {
+  const std::string inject = "inject=read:error=" + error + ":when=" + std::to_string(n);
+  return run_program(traced(args, file, "/dev/null", {"-e", inject}), dir);
+}
+
 }  // namespace toolkit_test

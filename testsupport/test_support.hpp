@@ -51,4 +51,21 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& d
 // Runs a command line through /bin/sh (redirections, pipes, variables).
 RunResult run_shell(const std::string& command, const std::string& dir = "");
 
+// Read errors as a failing disk gives them part-way through a file, made
+// with strace's fault injection.
+//
+// True when strace can trace a program here (a container may refuse
+// ptrace); tests that inject faults skip themselves otherwise.
+bool read_errors_injectable();
+// The number of read() calls that a run of `args` in `dir` makes on `file`
+// (absolute, or relative to `dir`), on any of its threads.
+int reads_of_file(const std::vector<std::string>& args, const std::string& file,
+                  const std::string& dir = "");
+// Runs `args` in `dir` as run_program does, with the `n`-th read() call
+// (counted from 1, over all threads) on `file` failing with the errno named
+// by `error`. The program's own output and exit status are returned; a run
+// that a signal ended has status -1.
+RunResult run_with_read_error(const std::vector<std::string>& args, const std::string& file, int n,
+                              const std::string& dir = "", const std::string& error = "EIO");
+
 }  // namespace toolkit_test

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -321,6 +323,70 @@ TEST_F(FileGuard, ReplacementRefusesAFileThatMayNotBeWritten) {
   EXPECT_FALSE(file.open(path("db.bin")));
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(names(), std::set<std::string>{"db.bin"});
+}
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary files and end the process
+// by the signal; the file being replaced keeps its bytes, a noted name that
+// now holds another file stays, and a signal the process ignores stays
+// ignored.
+TEST_F(FileGuard, ASignalRemovesTheTemporaryFilesAndEndsTheProcess) {
+  write(path("db.bin"), "earlier database");
+  struct Case {
+    int signal_number;
+    bool ignored;  // the process ignores the signal before it starts
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "signal " << c.signal_number << (c.ignored ? " ignored" : ""));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.ignored) std::signal(c.signal_number, SIG_IGN);
+      fileguard::ReplacementFile file;
+      if (!file.open(path("db.bin"))) ::_exit(10);
+      std::fputs("partial", file.stream());
+      // A noted name whose file was replaced since is not the run's own.
+      write(path("swapped.tmp"), "made by this run");
+      fileguard::note_temporary_file(path("swapped.tmp"));
+      write(path("other"), "put there by another process");
+      ::rename(path("other").c_str(), path("swapped.tmp").c_str());
+      // A forgotten file has its final name and stays.
+      write(path("kept.tmp"), "kept");
+      fileguard::note_temporary_file(path("kept.tmp"));
+      fileguard::forget_temporary_file(path("kept.tmp"));
+      ::raise(c.signal_number);
+      ::_exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    if (c.ignored) {
+      // Not interrupted: the child goes on and leaves by _exit, which runs
+      // no destructor, so its temporary file is still there.
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), 0);
+      std::set<std::string> left = names();
+      EXPECT_TRUE(left.count("db.bin." + std::to_string(child) + ".tmp")) << left.size();
+      ::unlink(path("db.bin." + std::to_string(child) + ".tmp").c_str());
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(raw));
+      EXPECT_EQ(WTERMSIG(raw), c.signal_number);
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"db.bin", "kept.tmp", "swapped.tmp"}));
+    EXPECT_EQ(toolkit_test::read_file(path("db.bin")), "earlier database");
+    EXPECT_EQ(toolkit_test::read_file(path("swapped.tmp")), "put there by another process");
+  }
+}
+
+TEST_F(FileGuard, ADirectoryIsToldApartFromAFile) {
+  write(path("reads.fq"), "@r\nACGT\n+\nIIII\n");
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("folder", path("folder_link").c_str()), 0);
+  EXPECT_TRUE(fileguard::is_directory(path("folder")));
+  EXPECT_TRUE(fileguard::is_directory(path("folder_link")));
+  EXPECT_TRUE(fileguard::is_directory("/"));
+  EXPECT_FALSE(fileguard::is_directory(path("reads.fq")));
+  EXPECT_FALSE(fileguard::is_directory(path("missing")));
+  EXPECT_FALSE(fileguard::is_directory("/dev/null"));
 }
 
 }  // namespace

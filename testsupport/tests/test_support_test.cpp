@@ -12,9 +12,13 @@
 
 namespace {
 
+using toolkit_test::read_errors_injectable;
 using toolkit_test::read_file;
+using toolkit_test::reads_of_file;
 using toolkit_test::run_program;
 using toolkit_test::run_shell;
+using toolkit_test::run_with_read_error;
+using toolkit_test::RunResult;
 using toolkit_test::ScratchDir;
 using toolkit_test::write_file;
 
@@ -116,6 +120,36 @@ TEST(RunTest, LargeOutputOnBothStreamsComesBackWhole) {
 TEST(RunTest, ASignalOrAMissingProgramIsNoSuccess) {
   EXPECT_EQ(run_shell("kill -9 $$").status, -1);
   EXPECT_EQ(run_program({"/nonexistent/program"}).status, 127);
+}
+
+TEST(ReadErrorTest, TheChosenReadOfTheFileFailsAndNoOther) {
+  if (!read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  ScratchDir scratch("readerror");
+  std::string numbers;
+  for (int i = 0; i < 40000; ++i) numbers += std::to_string(i) + "\n";
+  const std::string file = scratch.write("numbers", numbers);
+  const std::string other = scratch.write("other", "other\n");
+  // cat reads the file in pieces, then once more to find its end.
+  const std::vector<std::string> cat = {"cat", other, file};
+  const int reads = reads_of_file(cat, file);
+  ASSERT_GE(reads, 2);
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE(n);
+    const RunResult failed = run_with_read_error(cat, file, n);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "cat: " + file + ": Input/output error\n");
+    // The other file is read whole: only reads of the chosen file fail,
+    // and what came before the failing read is written.
+    const std::string whole = "other\n" + numbers;
+    EXPECT_TRUE(whole.starts_with(failed.out)) << failed.out.size();
+    EXPECT_TRUE(failed.out.starts_with("other\n"));
+    if (n == 1) {
+      EXPECT_EQ(failed.out, "other\n");
+    }
+  }
+  EXPECT_EQ(run_with_read_error(cat, file, reads + 1).out, "other\n" + numbers);
+  EXPECT_EQ(run_with_read_error({"cat", file}, file, 1, "", "EISDIR").err,
+            "cat: " + file + ": Is a directory\n");
 }
 
 }  // namespace
