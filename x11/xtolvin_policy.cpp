@@ -35,6 +35,9 @@ Policy read_policy(std::FILE* in) {
     if (strncasecmp(key, "allowed_users", 64) != 0) continue;
     policy = policy_of_value(value);
   }
+  // A file that fails part-way may have lost the line that would override
+  // what was read so far: it counts as one that cannot be read at all.
+  if (std::ferror(in)) return ROOTONLY;
   return policy;
 }
 

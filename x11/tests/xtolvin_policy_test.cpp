@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -40,6 +41,30 @@ TEST(XtolvinPolicy, ConfigurationLines) {
 
 TEST(XtolvinPolicy, MissingConfigurationIsRootOnly) {
   EXPECT_EQ(xtolvin::read_policy(nullptr), xtolvin::ROOTONLY);
+}
+
+// A configuration whose reading fails after its first line: the lines that
+// were lost may have taken back what that line allowed.
+TEST(XtolvinPolicy, ConfigurationThatFailsPartWayIsRootOnly) {
+  struct Source {
+    int reads = 0;
+  } source;
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    if (static_cast<Source*>(cookie)->reads++ > 0) {
+      errno = EIO;
+      return -1;
+    }
+    const std::string line = "allowed_users=anybody\n";
+    if (size < line.size()) return -1;
+    line.copy(buffer, line.size());
+    return static_cast<ssize_t>(line.size());
+  };
+  std::FILE* in = fopencookie(&source, "r", io);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(xtolvin::read_policy(in), xtolvin::ROOTONLY);
+  EXPECT_EQ(source.reads, 2);
+  std::fclose(in);
 }
 
 TEST(XtolvinPolicy, VirtualConsoles) {
