@@ -1,13 +1,12 @@
 #include "vorn/core/splice_statistics.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/core/splice_tables.hpp"
@@ -25,19 +24,14 @@ uint64_t complement_class(uint64_t code, int32_t bases) {
 
 namespace {
 
-// Writes `text` to `name` through a unique temporary file renamed into
-// place, so that a failed write never leaves a file that looks complete.
+// Writes `text` to `name` through a temporary file made anew beside it and
+// renamed into place once complete, so that a failed write never leaves a
+// file that looks complete. A file already there keeps its mode, a link is
+// followed, and a device or FIFO is written in place.
 bool write_whole_file(const std::string& name, const std::string& text) {
-  const std::string temporary = name + ".tmp." + std::to_string(getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), name.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  fileguard::ReplacementFile file;
+  if (!file.open(name)) return false;
+  return std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size() && file.commit();
 }
 
 bool is_learning_mode(int32_t mode) { return mode == 1 || mode == 2; }

@@ -350,10 +350,17 @@ void flush_log_or_end() {
 
 // How the server meets a failed accept.
 enum class AcceptFailure {
-  // The failure belonged to one connection (aborted, or carrying a network
-  // error) or to the call (a signal): only another one brings it again, so
-  // the next accept follows at once.
-  retry_now,
+  // A signal interrupted the call: nothing failed, so the next accept
+  // follows at once, and a run of failures goes on as it was.
+  interrupted,
+  // The failure belonged to one connection (aborted, refused by a firewall
+  // rule, carrying a network error): the next accept follows at once. The
+  // same failure at that next accept, or any other, shows that it does not
+  // belong to one connection but lasts (a security policy that denies every
+  // accept), and the server waits as for a shortage. The listening socket
+  // blocks, so EAGAIN never means that no connection is waiting: it is
+  // taken as such a failure too.
+  one_connection,
   // The listening socket cannot work: the server ends.
   fatal,
   // A shortage (descriptors, socket buffers, memory), or a failure not
@@ -364,7 +371,7 @@ enum class AcceptFailure {
 
 AcceptFailure accept_failure_kind(int error) {
   switch (error) {
-    case EINTR:
+    case EINTR: return AcceptFailure::interrupted;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
@@ -377,7 +384,7 @@ AcceptFailure accept_failure_kind(int error) {
     case ENOPROTOOPT:
     case EHOSTDOWN:
     case EHOSTUNREACH:
-    case ENONET: return AcceptFailure::retry_now;
+    case ENONET: return AcceptFailure::one_connection;
     case EBADF:
     case EFAULT:
     case EINVAL:
@@ -387,16 +394,20 @@ AcceptFailure accept_failure_kind(int error) {
   }
 }
 
-// The failed accepts of the server. A shortage is logged once, when it
-// begins, and the server waits before each new try, longer each time up to
-// a second, so that it does not spin until the shortage passes.
+// The failed accepts of the server. A failure that lasts is logged once,
+// when the server begins to wait, and the server waits before each new
+// try, longer each time up to a second, so that it does not spin until the
+// failure passes.
 class AcceptFailures {
  public:
   void failed(int error) {
     const AcceptFailure kind = accept_failure_kind(error);
-    if (kind == AcceptFailure::retry_now) return;
+    if (kind == AcceptFailure::interrupted) return;
     if (kind == AcceptFailure::fatal)
       fatal_on(stderr, "socket--accept: %s\n", std::strerror(error));
+    const bool repeated = failing_;
+    failing_ = true;
+    if (kind == AcceptFailure::one_connection && !repeated) return;
     if (wait_ms_ == 0) {
       log_printf("warning: can't accept a connection (%s), the server waits and tries again\n",
                  std::strerror(error));
@@ -407,13 +418,18 @@ class AcceptFailures {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms_));
   }
-  // A connection was accepted: a later shortage is logged again.
-  void accepted() { wait_ms_ = 0; }
+  // A connection was accepted: the failures so far are over, and a later
+  // one is tried again at once or logged anew.
+  void accepted() {
+    failing_ = false;
+    wait_ms_ = 0;
+  }
 
  private:
   static constexpr int kFirstWaitMs = 10;
   static constexpr int kLongestWaitMs = 1000;
-  int wait_ms_ = 0;  // the last wait of the current shortage; 0 while there is none
+  bool failing_ = false;  // the last accept failed
+  int wait_ms_ = 0;  // the last wait of the current failures; 0 while the server has not waited
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vorn/driver/mapping_driver.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -420,9 +421,13 @@ void MappingRun::write_temporary_files() {
   for (int k = 0; k < count; ++k) {
     const std::string name = temporary_read_file_name(run_.index_context(), targets[k].ending);
     // A failed run removes them with its other files (the first block
-    // creates them).
+    // creates them), and so does SIGINT, SIGTERM or SIGHUP: a file of this
+    // run's name that this run did not make is left alone.
+    struct stat there {};
+    const bool made_here = ::lstat(name.c_str(), &there) != 0;
     targets[k].file = fileguard::open_output_file(name, "ab");
     if (targets[k].file == nullptr) fatal("can't open file %s!\n", name.c_str());
+    if (made_here) fileguard::note_temporary_file(name);
   }
   for (uint32_t i = 0; i < rb_.block_reads; ++i) {
     if (qualities) {

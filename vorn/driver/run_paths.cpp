@@ -261,6 +261,9 @@ void final_statistics(RunContext& run) {
     std::remove(temporary_read_file_name(run.index_context(), kTemporarySequenceEnding).c_str());
     if (qualities)
       std::remove(temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding).c_str());
+    for (const char* ending :
+         {kTemporaryNameEnding, kTemporarySequenceEnding, kTemporaryQualitiesEnding})
+      fileguard::forget_temporary_file(temporary_read_file_name(run.index_context(), ending));
   }
   close_read_files(not_aligned_files);
   close_read_files(aligned_files);

@@ -3,6 +3,8 @@
 #include "vorn/core/splice_statistics.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +54,13 @@ class StatisticsTest : public ::testing::Test {
     output_streams.log_stream = stderr;
     std::fclose(log_);
     release_splice_tables(splice_tables);
+  }
+  // Tables as SetUp leaves them, for a run that must write what a first run
+  // writes.
+  void fresh_tables() {
+    release_splice_tables(splice_tables);
+    build_splice_tables(run_settings, splice_tables, std::vector<float>(256, 0),
+                        std::vector<float>(256, 0), 2);
   }
   // Class `code` gets A in every intron-side column of its logo.
   void fill_logo(uint32_t code) {
@@ -168,6 +178,106 @@ TEST_F(StatisticsTest, LearningWritesTheWeightMatrix) {
   const std::string report = read_file(dir_ + "SPLICING_SITE.info1");
   EXPECT_EQ(report.rfind("Statistics:\n\n\tPOSITION                         :0\n", 0), 0u)
       << report;
+}
+
+// The statistics files are replaced as a whole once written, and what
+// stands under their names is respected: a link is followed and stays a
+// link, a device is written in place, a file keeps its mode, and a link
+// planted at the temporary name is never followed (the temporary file is
+// made anew under another name).
+TEST_F(StatisticsTest, FilesTakeTheirPlaceWithoutHarmingWhatStandsThere) {
+  run_settings.spliced_mode = 1;
+  const char* kNames[] = {"WEIGHT_MATRIX.1", "SPLICING_SITE.info1"};
+  // What a first run writes into an empty directory.
+  std::string expected[2];
+  count_sites();
+  write_splice_statistics(run_settings, splice_tables, dir_);
+  for (int k = 0; k < 2; ++k) expected[k] = read_file(dir_ + kNames[k]);
+  ASSERT_EQ(expected[0].size(), 1024u);
+  ASSERT_NE(expected[1].find("POSITION"), std::string::npos);
+
+  enum class Kind { link_to_file, link_to_device, device, private_file, planted_temporary };
+  const struct Case {
+    Kind kind;
+    const char* what;
+  } cases[] = {
+      {Kind::link_to_file, "a link to a file"},
+      {Kind::link_to_device, "a link to /dev/null"},
+      {Kind::device, "a device node"},
+      {Kind::private_file, "a file of mode 0600"},
+      {Kind::planted_temporary, "a link planted at the temporary name"},
+  };
+  const std::string unrelated = "unrelated bytes\n";
+  const std::string pid = std::to_string(getpid());
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = dir_ + "place" + std::to_string(number++) + "/";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    bool made = true;
+    for (const char* name : kNames) {
+      const std::string path = dir + name;
+      const std::string other = dir + "other." + name;
+      switch (c.kind) {
+        case Kind::link_to_file:
+          toolkit_test::write_file(other, "earlier\n");
+          ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
+          break;
+        case Kind::link_to_device: ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); break;
+        case Kind::device:
+          made = made && ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+          break;
+        case Kind::private_file:
+          toolkit_test::write_file(path, "earlier\n");
+          ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+          break;
+        case Kind::planted_temporary:
+          toolkit_test::write_file(other, unrelated);
+          ASSERT_EQ(::symlink(other.c_str(), (path + "." + pid + ".tmp").c_str()), 0);
+          break;
+      }
+    }
+    if (!made) {
+      std::cerr << "no device node can be made here: " << c.what << " was not tried\n";
+      continue;
+    }
+    fresh_tables();
+    count_sites();
+    write_splice_statistics(run_settings, splice_tables, dir);
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(kNames[k]);
+      const std::string path = dir + kNames[k];
+      const std::string other = dir + "other." + kNames[k];
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      switch (c.kind) {
+        case Kind::link_to_file:
+          EXPECT_TRUE(S_ISLNK(st.st_mode));
+          EXPECT_EQ(read_file(other), expected[k]);
+          break;
+        case Kind::link_to_device: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+        case Kind::device: EXPECT_TRUE(S_ISCHR(st.st_mode)); break;
+        case Kind::private_file:
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(st.st_mode & 07777, 0600u);
+          EXPECT_EQ(read_file(path), expected[k]);
+          break;
+        case Kind::planted_temporary:
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(read_file(path), expected[k]);
+          EXPECT_EQ(read_file(other), unrelated);
+          ASSERT_EQ(::lstat((path + "." + pid + ".tmp").c_str(), &st), 0);
+          EXPECT_TRUE(S_ISLNK(st.st_mode));
+          break;
+      }
+    }
+    // No temporary file of the run is left beside them.
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      const bool planted = c.kind == Kind::planted_temporary && name.ends_with("." + pid + ".tmp");
+      EXPECT_TRUE(planted || !name.ends_with(".tmp")) << name;
+    }
+  }
 }
 
 }  // namespace

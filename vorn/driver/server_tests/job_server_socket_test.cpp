@@ -8,7 +8,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -838,6 +841,187 @@ TEST(JobServerAcceptFailures, LastingFailuresWaitAndBrokenListenerEnds) {
     }
     server.expect_clean_log();
     server.stop();
+  }
+}
+
+// Every accept of a server goes through the test: the test makes it fail
+// with an error number or lets it run, and counts the accepts it failed. The
+// server's process hands its accepts to the test through a system-call
+// filter whose descriptor it sends over a socket pair before vorn starts.
+class AcceptGate {
+ public:
+  AcceptGate() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel_) != 0)
+      channel_[0] = channel_[1] = -1;
+  }
+  ~AcceptGate() {
+    stop();
+    for (const int fd : {channel_[0], channel_[1], filter_})
+      if (fd >= 0) ::close(fd);
+  }
+  AcceptGate(const AcceptGate&) = delete;
+  AcceptGate& operator=(const AcceptGate&) = delete;
+
+  // In the server's process before vorn starts: its accepts wait for the
+  // test's answer from now on.
+  bool install() const {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#else
+    constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (channel_[1] < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    const int fd = static_cast<int>(
+        syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    if (fd < 0) return false;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    const bool sent = ::sendmsg(channel_[1], &message, 0) == 1;
+    ::close(fd);
+    return sent;
+#else
+    // No filter for this architecture: the server does not start.
+    return false;
+#endif
+  }
+
+  // In the test once the server has started: takes the filter's descriptor
+  // and answers the server's accepts, failing the first `count` of them
+  // (all of them when `count` is negative) with `error`.
+  bool open(int error, int count) {
+    ::close(channel_[1]);
+    channel_[1] = -1;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(channel_[0], &message, MSG_CMSG_CLOEXEC) != 1) return false;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return false;
+    std::memcpy(&filter_, CMSG_DATA(header), sizeof filter_);
+    error_ = error;
+    left_ = count;
+    answering_ = std::thread([this] { answer(); });
+    return true;
+  }
+  // The server's accepts run as they would without the gate from now on.
+  void let_through() { left_ = 0; }
+  // The accepts failed so far.
+  int failed() const { return failed_; }
+  void stop() {
+    done_ = true;
+    if (answering_.joinable()) answering_.join();
+  }
+
+ private:
+  void answer() {
+    while (!done_) {
+      pollfd waiting{filter_, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      if ((waiting.revents & POLLIN) == 0) return;  // the server has ended
+      seccomp_notif call{};
+      if (::ioctl(filter_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+      seccomp_notif_resp reply{};
+      reply.id = call.id;
+      if (left_ != 0) {
+        reply.error = -error_;
+        if (left_ > 0) --left_;
+        ++failed_;
+      } else {
+        reply.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      }
+      ::ioctl(filter_, SECCOMP_IOCTL_NOTIF_SEND, &reply);
+    }
+  }
+
+  int channel_[2] = {-1, -1};
+  int filter_ = -1;
+  int error_ = 0;
+  std::atomic<int> left_{0};
+  std::atomic<int> failed_{0};
+  std::atomic<bool> done_{false};
+  std::thread answering_;
+};
+
+// An accept that fails for one connection (aborted, refused by a firewall
+// rule) or is interrupted by a signal is tried again at once, and nothing is
+// logged. The same failure on every accept (a security policy that denies
+// them) is logged once and the server waits between its tries instead of
+// spinning: few tries and little CPU time in two seconds. Either way the
+// server answers the waiting client once accept works again.
+TEST(JobServerAcceptFailures, FailuresOfOneConnectionAreTriedAgainAtOnceAndWaitWhenTheyLast) {
+  const std::string bases = reference_bases();
+  struct Case {
+    int error;
+    const char* text;
+    bool lasting;  // every accept fails until the test lets them through; else only the first
+  };
+  const Case cases[] = {
+      {EPERM, "Operation not permitted", false},
+      {ECONNABORTED, "Software caused connection abort", false},
+      {EINTR, "Interrupted system call", false},
+      {EPERM, "Operation not permitted", true},
+      {ECONNABORTED, "Software caused connection abort", true},
+      {EPROTO, "Protocol error", true},
+      {ENETUNREACH, "Network is unreachable", true},
+      {EAGAIN, "Resource temporarily unavailable", true},
+  };
+  // A server that tries again at once makes thousands of tries in two
+  // seconds; one that waits, some ten.
+  constexpr int kFewTries = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.lasting ? ", on every accept" : ", once"));
+    ServerProcess server;
+    AcceptGate gate;
+    server.prepare_child = [&] { return gate.install(); };
+    ASSERT_TRUE(server.start("gate_" + std::to_string(c.error), {}, bases)) << server.log();
+    ASSERT_TRUE(gate.open(c.error, c.lasting ? -1 : 1));
+    const std::string warning = kAcceptWarning + c.text + "), the server waits and tries again\n";
+    ASSERT_TRUE(wait_for([&] { return gate.failed() >= 1; }, 30)) << server.log();
+    if (c.lasting) {
+      const int tries = gate.failed();
+      EXPECT_LT(cpu_seconds_while_failing(server.pid()), kIdleCpuSeconds);
+      EXPECT_LT(gate.failed() - tries, kFewTries);
+    }
+    const std::vector<Read> reads = cut_reads(bases, 5);
+    std::string reply;
+    std::thread client([&] { reply = exchange(framed_job("", "DATA\n" + fasta_data(reads)), 60); });
+    gate.let_through();
+    client.join();
+    expect_reply_of(reply, reads);
+    EXPECT_EQ(occurrences(server.log(), kAcceptWarning), c.lasting ? 1u : 0u) << server.log();
+    EXPECT_EQ(occurrences(server.log(), warning), c.lasting ? 1u : 0u) << server.log();
+    EXPECT_TRUE(server.alive());
+    server.expect_clean_log();
+    server.stop();
+    gate.stop();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/test_support.hpp"
@@ -195,6 +196,34 @@ TEST_F(DatabaseRun, FailedOrKilledSaveKeepsTheEarlierDatabase) {
   EXPECT_NE(read_file(path("saved.bin")), earlier);
   EXPECT_EQ(mode_of(path("saved.bin")), 0640u);
   EXPECT_TRUE(names_beginning("saved.bin.").empty());
+}
+
+// A save ended by SIGINT, SIGTERM or SIGHUP, just after its temporary file
+// was made or once it is written (at its sync), removes that file and ends
+// by the signal (the shell's 128 + its number); the database saved before
+// keeps its bytes and mode. The signal is sent by strace when the program
+// makes that call.
+TEST_F(DatabaseRun, InterruptedSaveRemovesItsTemporaryFile) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(run("-d ref.fa -p 1111011111 -D saved.bin").status, 0);
+  ASSERT_EQ(::chmod(path("saved.bin").c_str(), 0640), 0);
+  const std::string earlier = read_file(path("saved.bin"));
+  // fchmod gives the new file the earlier one's mode as soon as it is made.
+  const char* points[] = {"fchmod", "fsync:when=1"};
+  const std::pair<const char*, int> signals[] = {{"INT", 2}, {"TERM", 15}, {"HUP", 1}};
+  for (const char* point : points) {
+    for (const auto& [name, number] : signals) {
+      const std::string call = std::string(point).substr(0, std::string(point).find(':'));
+      const std::string prefix = "strace -f -qq -o /dev/null -e trace=" + call +
+                                 " -e inject=" + point + ":signal=" + name + " ";
+      SCOPED_TRACE(prefix);
+      const Outcome saved = run_after(prefix, "-d ref.fa -p 11111011111 -D saved.bin");
+      EXPECT_EQ(saved.status, 128 + number) << saved.log;
+      EXPECT_TRUE(names_beginning("saved.bin.").empty());
+      EXPECT_EQ(read_file(path("saved.bin")), earlier);
+      EXPECT_EQ(mode_of(path("saved.bin")), 0640u);
+    }
+  }
 }
 
 // The database is still an output like the others: naming an input or

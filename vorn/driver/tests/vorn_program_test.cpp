@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -372,6 +374,42 @@ TEST_F(VornProgram, ResultsPipeWhoseReaderLeavesRemovesTheTemporaryReadFiles) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
       EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
     EXPECT_TRUE(std::filesystem::is_fifo(path("pipe")));
+  }
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP removes the temporary read files
+// it made and ends by the signal (the shell's 128 + its number): the
+// signal comes once the block's reads are kept, as its results are written,
+// or as the not-aligned reads file is opened. The signal is sent by strace
+// when the program makes that call.
+TEST_F(VornProgram, InterruptedRunRemovesItsTemporaryReadFiles) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  generate_reads(100);
+  const std::string line = std::string(TOOLKIT_BIN_DIR) +
+                           "/vorn -d ref.fa -fastq reads.fq -sam -no_quality_check -tmp_path _kept "
+                           "-o out.sam -not_aligned ";
+  // Where strace sends the signal, which, and its number.
+  const struct Case {
+    const char* point;
+    const char* name;
+    int number;
+  } cases[] = {
+      {"-P out.sam -e trace=write -e inject=write:signal=%s:when=1", "INT", 2},
+      {"-P reads.fq.NA.fastq -e trace=openat -e inject=openat:signal=%s", "TERM", 15},
+      {"-P out.sam -e trace=write -e inject=write:signal=%s:when=1", "HUP", 1},
+  };
+  for (const Case& c : cases) {
+    std::string tracing = c.point;
+    tracing.replace(tracing.find("%s"), 2, c.name);
+    SCOPED_TRACE(tracing);
+    // strace finds a file's writes by its full name, which a file that is
+    // there already gives it.
+    toolkit_test::write_file(path("out.sam"), "");
+    const toolkit_test::RunResult ended = toolkit_test::run_shell(
+        "strace -f -qq -o /dev/null " + tracing + " " + line + ">stdout.txt 2>stderr.txt", dir_);
+    EXPECT_EQ(ended.status, 128 + c.number) << read_file(path("stderr.txt"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   }
 }
 
