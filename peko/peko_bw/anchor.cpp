@@ -6,8 +6,10 @@
 #include "fileguard/file_guard.hpp"
 #include "peko/common/number_check.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -41,6 +43,14 @@ constexpr int32_t kMaxLongInterval = 1 << 20;
 const char* const kBadLongInterval =
     "ERROR: the interval width (-D) must be an even number of bits from 2 to 1048576";
 
+// Up to `size` bytes of an index file; 0 at its end. A read error ends the
+// run with the reason of the failing call, never as the end of the file.
+size_t read_chunk(std::FILE* file, const std::string& name, void* buffer, size_t size) {
+  const size_t got = std::fread(buffer, 1, size, file);
+  if (std::ferror(file)) read_failure(name, errno);
+  return got;
+}
+
 // Decodes a file of big-endian elements of `width` bytes into dest, at most
 // `count` of them, reading to the end of the file in large chunks. A final
 // group of bytes shorter than an element gives that element's high-order
@@ -56,7 +66,7 @@ uint64_t decode_file(std::FILE* file, const std::string& name, T* dest, uint64_t
   uint64_t partial = 0;
   size_t partial_bytes = 0;
   size_t got;
-  while ((got = std::fread(buffer.get(), 1, chunk, file)) > 0) {
+  while ((got = read_chunk(file, name, buffer.get(), chunk)) > 0) {
     total += got;
     size_t i = 0;
     while (i < got && stored < count) {
@@ -75,13 +85,16 @@ uint64_t decode_file(std::FILE* file, const std::string& name, T* dest, uint64_t
       }
     }
   }
-  if (std::ferror(file)) throw PekoFailure("ERROR: cannot read " + name);
   if (partial_bytes > 0 && stored < count)
     dest[stored] = static_cast<T>(partial << (8 * (width - partial_bytes)));
   return total;
 }
 
 }  // namespace
+
+void read_failure(const std::string& name, int error) {
+  throw PekoFailure("ERROR: cannot read " + name + ": " + std::strerror(error));
+}
 
 // --- result files
 
@@ -278,6 +291,8 @@ Anchor::Anchor(int argc, char** argv, uint16_t id) : index_id(id) {
       if (files[f] == nullptr) throw PekoFailure("Could not open " + file_names[f]);
       struct stat st;
       if (fstat(fileno(files[f]), &st) != 0) throw PekoFailure("Could not open " + file_names[f]);
+      // A folder opens like a file and fails only when read.
+      if (S_ISDIR(st.st_mode)) read_failure(file_names[f], EISDIR);
       file_sizes[f] = static_cast<uint64_t>(st.st_size);
     }
 
@@ -366,9 +381,8 @@ void Anchor::input_info() {
   {
     std::vector<char> buffer(4096);
     size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), files[kChr])) > 0)
+    while ((got = read_chunk(files[kChr], name, buffer.data(), buffer.size())) > 0)
       text.append(buffer.data(), got);
-    if (std::ferror(files[kChr])) throw PekoFailure("ERROR: cannot read " + name);
   }
   std::istringstream in(text);
   auto bad = [&](const std::string& what) {
@@ -540,12 +554,49 @@ void Anchor::read_bwt_genome() {
 
 // --- the program
 
-int run_peko_bw(int argc, char** argv) {
-  if (argc < 6) {
-    usage();
-    return 0;
+void check_standard_output() {
+  if (std::cout) return;
+  const int error = errno != 0 ? errno : EIO;
+  throw PekoFailure("ERROR: cannot write standard output: " + std::string(std::strerror(error)),
+                    false, true);
+}
+
+namespace {
+
+// A standard output that the caller closed must not lend its descriptor to
+// a file that the run opens, which would then take the counters: it is
+// held by /dev/null opened for reading, so that writing to it still fails.
+void hold_closed_standard_output() {
+  if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  int fd;
+  do fd = ::open("/dev/null", O_RDONLY);
+  while (fd >= 0 && fd < STDOUT_FILENO);
+  if (fd > STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    ::close(fd);
   }
+}
+
+// The last of the run's output: standard output is flushed and closed and
+// checked as the result files are.
+void close_standard_output() {
+  std::cout.flush();
+  check_standard_output();
+  if (std::fclose(stdout) != 0)
+    throw PekoFailure("ERROR: cannot write standard output: " + std::string(std::strerror(errno)),
+                      false, true);
+}
+
+}  // namespace
+
+int run_peko_bw(int argc, char** argv) {
+  hold_closed_standard_output();
   try {
+    if (argc < 6) {
+      usage();
+      close_standard_output();
+      return 0;
+    }
     Anchor index1(argc, argv, 1);
     Anchor index2(argc, argv, 2);
     check_index_pair(index1, index2);
@@ -553,6 +604,7 @@ int run_peko_bw(int argc, char** argv) {
     index1.out_results.close();
     index1.out_single_mates.close();
     std::cout << "map_reads is done" << std::endl;
+    close_standard_output();
     return 0;
   } catch (const PekoFailure& failure) {
     std::cout.flush();

@@ -32,6 +32,10 @@ class PekoFailure : public std::runtime_error {
   bool to_stderr;
 };
 
+// A read error, or a folder where a file is due: throws PekoFailure
+// "ERROR: cannot read <name>: <reason>".
+[[noreturn]] void read_failure(const std::string& name, int error);
+
 constexpr uint32_t MAX_MISM = 1000000;
 
 // The mapping result of one read (one mate of a pair).
@@ -93,6 +97,9 @@ struct EncodedRead {
 };
 
 void usage();
+// Throws PekoFailure, to standard error, when a write to standard output
+// has failed.
+void check_standard_output();
 // The program: returns the exit status.
 int run_peko_bw(int argc, char** argv);
 

@@ -33,7 +33,7 @@ class TokenReader {
       word.push_back(static_cast<char>(c));
       c = get();
     }
-    if (std::ferror(file_)) throw PekoFailure("ERROR: cannot read " + path_);
+    if (error_ != 0) read_failure(path_, error_);
     return !word.empty();
   }
 
@@ -42,10 +42,14 @@ class TokenReader {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   }
   int get() {
+    if (error_ != 0) return EOF;
     if (at_ == got_) {
       got_ = std::fread(buffer_, 1, sizeof buffer_, file_);
       at_ = 0;
-      if (got_ == 0) return EOF;
+      // The reason is kept from the failing call: a read error is never
+      // the end of the file.
+      if (std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+      if (got_ == 0 || error_ != 0) return EOF;
     }
     return static_cast<unsigned char>(buffer_[at_++]);
   }
@@ -54,6 +58,7 @@ class TokenReader {
   std::FILE* file_;
   char buffer_[1 << 16];
   size_t at_ = 0, got_ = 0;
+  int error_ = 0;
 };
 
 struct ReadRecord {
@@ -82,6 +87,24 @@ void read_numbers(TokenReader& in, ReadRecord& record, uint64_t id) {
 void check_first_token(const std::string& token) {
   if (!token.empty() && (token[0] == '@' || token[0] == '>'))
     throw PekoFailure("ERROR: peko-bw does not support FASTQ or FASTA format");
+}
+
+// The next record, numbered id; false at the end of the file. A record
+// that the file ends inside, or whose numbers are malformed, stops the run.
+bool read_record(TokenReader& in, ReadRecord& record, uint64_t id) {
+  if (!in.next(record.sequence)) return false;
+  read_numbers(in, record, id);
+  return true;
+}
+
+[[noreturn]] void mates2_ended(const Anchor& index1, uint64_t pair) {
+  throw PekoFailure("ERROR: " + index1.reads_file2 + " ends before " + index1.reads_file +
+                    " (pair " + std::to_string(pair) + " has no mate 2)");
+}
+
+[[noreturn]] void mates1_ended(const Anchor& index1, uint64_t pair) {
+  throw PekoFailure("ERROR: " + index1.reads_file + " ends before " + index1.reads_file2 +
+                    " (mate 2 of pair " + std::to_string(pair) + " has no mate 1)");
 }
 
 void map_single(const std::string& read, Mates& mates, Anchor& index1, Anchor& index2) {
@@ -121,11 +144,13 @@ void map_reads(Anchor& index1, Anchor& index2) {
     if (!in.is_open())
       throw PekoFailure("can't open " + index1.reads_file + " reads_file (option -s) ");
     ReadRecord record;
-    in.next(record.sequence);
+    // The first record is read whole before the results are opened: a
+    // reads file refused for it leaves the results of an earlier run.
+    bool more = in.next(record.sequence);
     check_first_token(record.sequence);
+    if (more) read_numbers(in, record, 0);
     index1.open_results();
-    for (uint64_t id = 0; !record.sequence.empty(); ++id) {
-      read_numbers(in, record, id);
+    for (uint64_t id = 0; more; ++id) {
       Mates mates;
       index1.a_rich = index2.a_rich = base_a_rich;
       map_single(record.sequence, mates, index1, index2);
@@ -141,11 +166,12 @@ void map_reads(Anchor& index1, Anchor& index2) {
         ++stat.unique;
       else
         ++stat.unmapped;
-      in.next(record.sequence);
+      more = read_record(in, record, id + 1);
     }
     out << "Mapped uniquely: " << static_cast<int64_t>(stat.unique) << "\n"
         << "Unmapped: " << static_cast<int64_t>(stat.unmapped) << "\n"
         << "Ambiguous: " << static_cast<int64_t>(stat.ambiguous) << std::endl;
+    check_standard_output();
     return;
   }
 
@@ -154,27 +180,34 @@ void map_reads(Anchor& index1, Anchor& index2) {
   TokenReader in2(index1.reads_file2);
   if (!in2.is_open()) throw PekoFailure("can't open " + index1.reads_file2 + " reads_file2");
   ReadRecord mate1, mate2;
-  in1.next(mate1.sequence);
-  in2.next(mate2.sequence);
+  // The first record of each file is read whole, and the two files are
+  // seen to hold a first pair or none, before the results are opened.
+  bool more1 = in1.next(mate1.sequence);
+  bool more2 = in2.next(mate2.sequence);
   check_first_token(mate1.sequence);
+  if (more1) {
+    read_numbers(in1, mate1, 0);
+    if (!more2) mates2_ended(index1, 0);
+  }
+  if (more2) {
+    read_numbers(in2, mate2, 0);
+    if (!more1) mates1_ended(index1, 0);
+  }
   index1.open_results();
   uint64_t pairs = 0;
-  for (; !mate1.sequence.empty(); ++pairs) {
+  for (; more1; ++pairs) {
     const uint64_t id = pairs;
-    read_numbers(in1, mate1, id);
-    if (mate2.sequence.empty())
-      throw PekoFailure("ERROR: " + index1.reads_file2 + " ends before " + index1.reads_file +
-                        " (pair " + std::to_string(id) + " has no mate 2)");
-    read_numbers(in2, mate2, id);
     pair_reads(id, mate1.sequence, stat, static_cast<int64_t>(mate1.sequence.size()), mate1.first,
                mate1.second, mate2.sequence, static_cast<int64_t>(mate2.sequence.size()),
                mate2.first, mate2.second, index1, index2);
-    in1.next(mate1.sequence);
-    in2.next(mate2.sequence);
+    more1 = read_record(in1, mate1, id + 1);
+    if (more1) {
+      if (!in2.next(mate2.sequence)) mates2_ended(index1, id + 1);
+      read_numbers(in2, mate2, id + 1);
+    } else if (in2.next(mate2.sequence)) {
+      mates1_ended(index1, id + 1);
+    }
   }
-  if (!mate2.sequence.empty())
-    throw PekoFailure("ERROR: " + index1.reads_file + " ends before " + index1.reads_file2 +
-                      " (mate 2 of pair " + std::to_string(pairs) + " has no mate 1)");
   auto line = [&](const char* label, uint64_t value) {
     out << label << static_cast<int64_t>(value) << "\n";
   };
@@ -191,6 +224,7 @@ void map_reads(Anchor& index1, Anchor& index2) {
   line("Unmapped pair: both mates are unmapped (pair count): ", stat.both_unmapped);
   line("Ambiguous pair: both mates are ambiguous (pair count): ", stat.ambiguous);
   out.flush();
+  check_standard_output();
 }
 
 }  // namespace peko_bw

@@ -2,13 +2,14 @@
 // lines (11 fields) and single-read lines (7 fields) into SAM lines.
 #include "peko/pekoconv/converter.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -16,6 +17,81 @@
 #include "peko/common/number_check.hpp"
 
 namespace pekoconv {
+
+// --- standard output
+
+namespace {
+
+// A standard output that the caller closed must not lend its descriptor to
+// a SAM file, which would then take the counts: it is held by /dev/null
+// opened for reading, so that writing to it still fails.
+void hold_closed_standard_output() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  int fd;
+  do fd = ::open("/dev/null", O_RDONLY);
+  while (fd >= 0 && fd < STDOUT_FILENO);
+  if (fd > STDOUT_FILENO) {
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+}
+
+ConvFailure standard_output_failure(int error) {
+  return ConvFailure("ERROR: cannot write standard output: " + std::string(std::strerror(error)),
+                     true);
+}
+
+// Standard output is an output like the SAM files: a write to it that
+// failed fails the run.
+void check_standard_output() {
+  if (!std::cout) throw standard_output_failure(errno != 0 ? errno : EIO);
+}
+
+void close_standard_output() {
+  std::cout.flush();
+  check_standard_output();
+  if (std::fclose(stdout) != 0) throw standard_output_failure(errno);
+}
+
+// --- input files
+
+// The lines of a list or result file, read with their read errors: a
+// failed read ends the run with the failing call's reason and is never
+// taken for the end of the file.
+class TextInput {
+ public:
+  explicit TextInput(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "r")) {}
+  ~TextInput() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(line_);
+  }
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+  bool is_open() const { return file_ != nullptr; }
+
+  // The next line without its line end; false at the end of the file. A
+  // read error throws the failure that `reading_failed` makes of its reason.
+  template <class ReadingFailed>
+  bool next(std::string& line, ReadingFailed&& reading_failed) {
+    const ssize_t got = ::getline(&line_, &capacity_, file_);
+    if (got < 0) {
+      if (std::ferror(file_)) throw reading_failed(std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
+    size_t length = static_cast<size_t>(got);
+    if (length > 0 && line_[length - 1] == '\n') --length;
+    line.assign(line_, length);
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+  char* line_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
 
 // --- output files
 
@@ -88,11 +164,15 @@ void parse_options(int argc, char** argv, Settings& settings) {
 }
 
 void read_file_names(const std::string& list, std::vector<std::string>& names) {
-  std::ifstream in(list);
-  if (!in) throw ConvFailure("ERROR: can't open " + list, true);
-  std::string name;
-  while (in >> name) names.push_back(name);
-  if (in.bad()) throw ConvFailure("ERROR: can't read " + list, true);
+  TextInput in(list);
+  if (!in.is_open()) throw ConvFailure("ERROR: can't open " + list, true);
+  auto failed = [&](const char* reason) {
+    return ConvFailure("ERROR: can't read " + list + ": " + reason, true);
+  };
+  for (std::string line; in.next(line, failed);) {
+    std::istringstream words(line);
+    for (std::string name; words >> name;) names.push_back(name);
+  }
 }
 
 // --- conversion
@@ -125,11 +205,14 @@ std::string reverse_complement(const std::string& read) {
 class ResultReader {
  public:
   ResultReader(const std::string& path, size_t fields) : path_(path), in_(path), fields_(fields) {
-    if (!in_) throw ConvFailure("Could not open " + path, false);
+    if (!in_.is_open()) throw ConvFailure("Could not open " + path, false);
   }
   bool next(std::vector<std::string>& words) {
     std::string line;
-    while (std::getline(in_, line)) {
+    auto failed = [&](const char* reason) {
+      return ConvFailure("ERROR: cannot read " + path_ + ": " + reason, true);
+    };
+    while (in_.next(line, failed)) {
       ++line_number_;
       words.clear();
       std::istringstream split(line);
@@ -142,7 +225,6 @@ class ResultReader {
       if (words[fields_ == 11 ? 4 : 3].size() != 1) fail("has no one-character strand");
       return true;
     }
-    if (in_.bad()) throw ConvFailure("ERROR: cannot read " + path_, true);
     return false;
   }
   int64_t number(const std::string& word) {
@@ -168,7 +250,7 @@ class ResultReader {
 
  private:
   std::string path_;
-  std::ifstream in_;
+  TextInput in_;
   size_t fields_;
   uint64_t line_number_ = 0;
 };
@@ -237,6 +319,7 @@ void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>
 }
 
 int run_pekoconv(int argc, char** argv) {
+  hold_closed_standard_output();
   SamFile forw, rev;
   try {
     Settings settings;
@@ -247,6 +330,7 @@ int run_pekoconv(int argc, char** argv) {
       read_file_names(list, names);
       std::cout << "the number of files with " << kind << " results is " << names.size()
                 << std::endl;
+      check_standard_output();
     };
     load(settings.pairs_list, pairs, "pair-end");
     load(settings.singles_list, singles, "single-end");
@@ -257,6 +341,15 @@ int run_pekoconv(int argc, char** argv) {
         settings.prefix.empty() ? "mapped_to_forw.sam" : settings.prefix + "_forw.sam";
     const std::string rev_name =
         settings.prefix.empty() ? "mapped_to_rev.sam" : settings.prefix + "_rev.sam";
+    // A result file that cannot be read, or a folder in its place, is
+    // refused before the SAM files are opened: they keep what they held.
+    for (const auto* names : {&pairs, &mates1, &mates2, &single_mates, &singles}) {
+      for (const std::string& name : *names) {
+        if (fileguard::is_directory(name))
+          throw ConvFailure("ERROR: cannot read " + name + ": " + std::strerror(EISDIR), true);
+        if (::access(name.c_str(), R_OK) != 0) throw ConvFailure("Could not open " + name, false);
+      }
+    }
     // The SAM files must not name a list or a result file being read.
     std::vector<std::string> inputs = {settings.pairs_list, settings.singles_list,
                                        settings.mates1_list, settings.mates2_list,
@@ -278,6 +371,7 @@ int run_pekoconv(int argc, char** argv) {
     convert_singles(forw, rev, singles, kSinglesFlags);
     forw.close();
     rev.close();
+    close_standard_output();
     return 0;
   } catch (const ConvFailure& failure) {
     // Lines of the entries converted before the failure would pass for a

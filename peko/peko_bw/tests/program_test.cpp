@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -417,21 +419,24 @@ TEST_F(PekoBwReadsFile, ResultsAndSingleMatesNamingOneFileAreRefused) {
 
 // A run refused for its index or its reads leaves the results of an
 // earlier run as they were: the result files are opened only once both are
-// accepted. A run that fails later removes the result files it wrote.
+// accepted, and the first record of every reads file is read whole before.
+// A run that fails later removes the result files it wrote.
 TEST_F(PekoBwReadsFile, RefusedRunKeepsEarlierResults) {
   const std::string pair1 = top_read(g, 1000, 50) + " 0 0\n";
   const std::string pair2 = reverse_complement(top_read(g, 1150, 50)) + " 0 0\n";
   fs::create_directories(dir.path("empty_index"));
+  fs::create_directories(dir.path("folder"));
   write_file(dir.path("m1"), pair1);
   write_file(dir.path("m2"), pair2);
   write_file(dir.path("fasta"), ">r1\nACGT\n");
+  write_file(dir.path("empty"), "");
   const std::string index = shared_index_dir();
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"index missing",
        {"-P", "empty_index", "-p", "-1", "m1", "-2", "m2", "-o", "out"},
        "Could not open empty_index/CT."},
@@ -447,7 +452,46 @@ TEST_F(PekoBwReadsFile, RefusedRunKeepsEarlierResults) {
       {"FASTA reads",
        {"-P", index, "-s", "fasta", "-o", "out"},
        "ERROR: peko-bw does not support FASTQ or FASTA format"},
+      {"mates 2 empty",
+       {"-P", index, "-p", "-1", "m1", "-2", "empty", "-o", "out"},
+       "ERROR: empty ends before m1 (pair 0 has no mate 2)\n"},
+      {"mates 1 empty",
+       {"-P", index, "-p", "-1", "empty", "-2", "m2", "-o", "out"},
+       "ERROR: empty ends before m2 (mate 2 of pair 0 has no mate 1)\n"},
   };
+  // A folder, and a first record that the reader refuses, in the single
+  // reads, in mates 1 and in mates 2. Only mates 1 and single reads are
+  // tested for FASTA and FASTQ; in mates 2 their first record is malformed.
+  const std::string malformed = ": a sequence must be followed by two unsigned numbers\n";
+  const std::string read = top_read(g, 1000, 50);
+  const std::pair<std::string, std::string> first_records[] = {
+      {"sequence alone", read + "\n"},
+      {"one number", read + " 0\n" + pair1},
+      {"a word for a number", read + " 0 x\n"},
+      {"a negative number", read + " -1 0\n"},
+      {"a signed number", read + " +1 0\n"},
+      {"a number too large", read + " 0 18446744073709551616\n"},
+      {"FASTA", ">r1\n" + read + "\n"},
+      {"FASTQ", "@r1\n" + read + "\n+\n" + std::string(50, 'I') + "\n"},
+  };
+  for (const char* option : {"-s", "-1", "-2"}) {
+    const std::string o = option;
+    auto args = [&](const std::string& file) {
+      if (o == "-s") return std::vector<std::string>{"-P", index, "-s", file, "-o", "out"};
+      return std::vector<std::string>{
+          "-P", index, "-p", "-1", o == "-1" ? file : "m1", "-2", o == "-2" ? file : "m2",
+          "-o", "out"};
+    };
+    cases.push_back({o + " folder", args("folder"), "ERROR: cannot read folder: Is a directory\n"});
+    for (const auto& [what, text] : first_records) {
+      const std::string file = "first" + o + "." + std::to_string(cases.size());
+      write_file(dir.path(file), text);
+      const bool format = o != "-2" && (what == "FASTA" || what == "FASTQ");
+      cases.push_back({o + " " + what, args(file),
+                       format ? "ERROR: peko-bw does not support FASTQ or FASTA format\n"
+                              : "ERROR: malformed record 0 in " + file + malformed});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir.path("out"), "earlier results\n");
@@ -465,6 +509,14 @@ TEST_F(PekoBwReadsFile, RefusedRunKeepsEarlierResults) {
   EXPECT_EQ(1, late.status) << late.out;
   EXPECT_FALSE(fs::exists(dir.path("out")));
   EXPECT_FALSE(fs::exists(dir.path("out.single_mates")));
+  // Two empty mate files are a run without pairs, as an empty file of
+  // single reads is one without reads.
+  RunResult none =
+      peko_bw({"-P", index, "-p", "-1", "empty", "-2", "empty", "-o", "out"}, dir.dir());
+  EXPECT_EQ(0, none.status) << none.out;
+  EXPECT_NE(std::string::npos, none.out.find("Mapped uniquely pairs (pair count): 0\n"));
+  EXPECT_EQ("", read_file(dir.path("out")));
+  EXPECT_EQ("", read_file(dir.path("out.single_mates")));
 }
 
 // A mates-2 file that runs out before mates 1 fails the run: the result
@@ -536,6 +588,143 @@ TEST_F(PekoBwReadsFile, ARichReadsMapWithDashAOrDashW) {
   EXPECT_NE(std::string::npos, help.out.find("Mapped uniquely: 1\n"));
   RunResult empty = run("");
   EXPECT_EQ("Mapped uniquely: 0\nUnmapped: 0\nAmbiguous: 0\nmap_reads is done\n", empty.out);
+}
+
+// --- read errors, folders and standard output
+
+// The index files that a run reads with read(). The seed tables (".seeds")
+// are mapped into memory instead: a read error there arrives as SIGBUS when
+// a page is touched, which cannot be injected at a read() call.
+const char* const kReadIndexFiles[] = {
+    "CT.bwt",        "CT.no",          "CT.nosqr",       "ta.ta",          "cg.cg",
+    "CT.ns",         "CT.pos_ind",     "CT.pos_num_sqr", "CT.pos_num_occ", "CT.chr",
+    "CT.bwt_marked", "GA.bwt",         "GA.no",          "GA.nosqr",       "GA.ns",
+    "GA.pos_ind",    "GA.pos_num_sqr", "GA.pos_num_occ", "GA.chr",         "GA.bwt_marked"};
+
+// LeakSanitizer cannot work under ptrace: in the sanitizer build the
+// programs that strace runs are told not to look for leaks.
+void no_leak_check_under_strace() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string given =
+      options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  ::setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
+}
+
+// A read error at each read of the reads files and of each index file in
+// turn ends the run with the file's name, the reason and status 1, leaving
+// no result file, or (where the read did not matter) changes nothing.
+TEST(PekoBwReadErrors, EveryReadOfAnInputFailsTheRunOrChangesNothing) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot inject read errors";
+  no_leak_check_under_strace();
+  ScratchDir dir;
+  const std::string& g = test_reference().genome;
+  write_file(dir.path("reads"), top_read(g, 100, 40) + " 0 0\n" + bottom_read(g, 4000, 60) +
+                                    " 1 2\n" + junk_read(5, 40) + " 0 0\n");
+  write_file(dir.path("m1"), top_read(g, 1000, 50) + " 0 0\n" + top_read(g, 2000, 50) + " 0 0\n");
+  write_file(dir.path("m2"), reverse_complement(top_read(g, 1150, 50)) + " 0 0\n" +
+                                 reverse_complement(top_read(g, 2200, 50)) + " 0 0\n");
+  const std::string program = std::string(TOOLKIT_BIN_DIR) + "/peko_bw";
+  const std::string idx = shared_index_dir();
+  const std::vector<std::string> single{program, "-P", idx, "-s", "reads", "-o", "out"};
+  const std::vector<std::string> paired{program, "-P", idx,  "-p", "-1",
+                                        "m1",    "-2", "m2", "-o", "out"};
+  struct Input {
+    const std::vector<std::string>* args;
+    std::string file;   // as strace finds it
+    std::string named;  // as the message names it
+  };
+  std::vector<Input> inputs = {{&single, dir.path("reads"), "reads"},
+                               {&paired, dir.path("m1"), "m1"},
+                               {&paired, dir.path("m2"), "m2"}};
+  for (const char* name : kReadIndexFiles)
+    inputs.push_back({&single, idx + "/" + name, idx + "/" + name});
+  std::map<const std::vector<std::string>*, std::pair<RunResult, std::string>> clean;
+  for (const auto* args : {&single, &paired}) {
+    RunResult r = toolkit_test::run_program(*args, dir.dir());
+    ASSERT_EQ(0, r.status) << r.out;
+    clean[args] = {r, read_file(dir.path("out")) + "|" + read_file(dir.path("out.single_mates"))};
+  }
+  for (const Input& input : inputs) {
+    const int reads = toolkit_test::reads_of_file(*input.args, input.file, dir.dir());
+    ASSERT_GT(reads, 0) << input.file;
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(input.file + ", read " + std::to_string(n));
+      fs::remove(dir.path("out"));
+      fs::remove(dir.path("out.single_mates"));
+      RunResult r = toolkit_test::run_with_read_error(*input.args, input.file, n, dir.dir());
+      ASSERT_NE(-1, r.status) << "ended by a signal";
+      if (r.status == 0) {
+        EXPECT_EQ(clean[input.args].first.out, r.out);
+        EXPECT_EQ(clean[input.args].second,
+                  read_file(dir.path("out")) + "|" + read_file(dir.path("out.single_mates")));
+        continue;
+      }
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("ERROR: cannot read " + input.named + ": Input/output error\n", r.out);
+      EXPECT_FALSE(fs::exists(dir.path("out")));
+      EXPECT_FALSE(fs::exists(dir.path("out.single_mates")));
+    }
+  }
+}
+
+// A folder in place of an index file is refused before the results are
+// opened, with the reason, whatever the size check would have said of it.
+TEST_F(PekoBwDamagedIndex, FolderInPlaceOfAFileIsRefused) {
+  std::vector<std::string> names(std::begin(kReadIndexFiles), std::end(kReadIndexFiles));
+  names.insert(names.end(), {"CT.seeds", "GA.seeds"});
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string idx = dir.path("index");
+    fs::remove_all(idx);
+    fs::create_directories(idx);
+    for (const auto& entry : fs::directory_iterator(shared_index_dir()))
+      if (entry.path().filename() != name)
+        fs::create_symlink(entry.path(), idx + "/" + entry.path().filename().string());
+    fs::create_directory(idx + "/" + name);
+    write_file(dir.path("reads"), top_read(test_reference().genome, 100, 40) + " 0 0\n");
+    write_file(dir.path("out"), "earlier results\n");
+    RunResult r = run(idx);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ERROR: cannot read " + idx + "/" + name + ": Is a directory\n", r.out);
+    EXPECT_EQ("earlier results\n", read_file(dir.path("out")));
+  }
+}
+
+// Standard output holds the counters: a run that cannot write them, on a
+// full device or with standard output closed, fails with status 1 and a
+// message on standard error, and removes the result files it wrote. So
+// does the usage text that cannot be written.
+TEST(PekoBwStandardOutput, UnwritableCountersFailTheRun) {
+  ScratchDir dir;
+  std::string full = "/dev/full";
+  if (::access(full.c_str(), W_OK) != 0) {
+    full = dir.path("full");
+    if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+      GTEST_SKIP() << "no full device here";
+  }
+  const std::string& g = test_reference().genome;
+  write_file(dir.path("reads"), top_read(g, 100, 40) + " 0 0\n");
+  write_file(dir.path("m1"), top_read(g, 1000, 50) + " 0 0\n");
+  write_file(dir.path("m2"), reverse_complement(top_read(g, 1150, 50)) + " 0 0\n");
+  const std::string program = std::string(TOOLKIT_BIN_DIR) + "/peko_bw -P " + shared_index_dir();
+  const std::pair<std::string, std::string> redirections[] = {
+      {"> " + full, "No space left on device"}, {">&-", "Bad file descriptor"}};
+  for (const char* run : {" -s reads -o out", " -p -1 m1 -2 m2 -o out", ""}) {
+    for (const auto& [redirection, reason] : redirections) {
+      SCOPED_TRACE(std::string(run) + " " + redirection);
+      write_file(dir.path("out"), "earlier results\n");
+      RunResult r = toolkit_test::run_shell(program + run + " " + redirection, dir.dir());
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("ERROR: cannot write standard output: " + reason + "\n", r.err);
+      if (*run == '\0') {
+        // The usage text alone: no result file is opened.
+        EXPECT_EQ("earlier results\n", read_file(dir.path("out")));
+      } else {
+        EXPECT_FALSE(fs::exists(dir.path("out")));
+      }
+      EXPECT_FALSE(fs::exists(dir.path("out.single_mates")));
+    }
+  }
 }
 
 // --- SAM checks

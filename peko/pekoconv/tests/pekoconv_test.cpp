@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +300,134 @@ TEST(PekoConvConversion, FailedRunTakesBackWhatItWrote) {
   ::close(held);
   EXPECT_TRUE(fs::is_fifo(dir.path("pipe_forw.sam")));
   EXPECT_FALSE(fs::exists(dir.path("pipe_rev.sam")));
+}
+
+// LeakSanitizer cannot work under ptrace: in the sanitizer build the
+// programs that strace runs are told not to look for leaks.
+void no_leak_check_under_strace() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string given =
+      options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  ::setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
+}
+
+// A read error at each read of every list file and every result file in
+// turn ends the run with the file's name, the reason and status 1, the SAM
+// files keeping what they held, or (where the read did not matter) the run
+// writes what it writes without the error.
+TEST(PekoConvReadErrors, EveryReadOfAnInputFailsTheRunOrChangesNothing) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot inject read errors";
+  no_leak_check_under_strace();
+  ScratchDir dir;
+  const std::string pair = "1\tACGTA\tCCGT\tchr1\t+\t5\t40\t0\t0\t5\t40\n";
+  const std::string single = "2\tACGTT\tchr1\t-\t9\t0\t9\n";
+  struct Input {
+    const char* option;
+    std::string list, result, text;
+  };
+  const Input inputs[] = {{"-p", "plist", "pairs", pair + pair},
+                          {"-s", "slist", "singles", single + single},
+                          {"-1", "list1", "mates1", single},
+                          {"-2", "list2", "mates2", single},
+                          {"-m", "mlist", "single_mates", single}};
+  std::vector<std::string> args{std::string(TOOLKIT_BIN_DIR) + "/pekoconv", "-P", "x"};
+  for (const Input& input : inputs) {
+    write_file(dir.path(input.result), input.text);
+    write_file(dir.path(input.list), input.result + "\n");
+    args.insert(args.end(), {input.option, input.list});
+  }
+  auto earlier = [&] {
+    write_file(dir.path("x_forw.sam"), "earlier forward\n");
+    write_file(dir.path("x_rev.sam"), "earlier reverse\n");
+  };
+  auto sam = [&] { return read_file(dir.path("x_forw.sam")) + read_file(dir.path("x_rev.sam")); };
+  earlier();
+  const toolkit_test::RunResult clean = toolkit_test::run_program(args, dir.dir());
+  ASSERT_EQ(0, clean.status) << clean.err;
+  const std::string clean_sam = sam();
+  for (const Input& input : inputs) {
+    const std::pair<std::string, std::string> files[] = {
+        {input.list, "ERROR: can't read " + input.list},
+        {input.result, "ERROR: cannot read " + input.result}};
+    for (const auto& [file, message] : files) {
+      const int reads = toolkit_test::reads_of_file(args, dir.path(file), dir.dir());
+      ASSERT_GT(reads, 0) << file;
+      for (int n = 1; n <= reads; ++n) {
+        SCOPED_TRACE(file + ", read " + std::to_string(n));
+        earlier();
+        const auto r = toolkit_test::run_with_read_error(args, dir.path(file), n, dir.dir());
+        ASSERT_NE(-1, r.status) << "ended by a signal";
+        if (r.status == 0) {
+          EXPECT_EQ(clean.out, r.out);
+          EXPECT_EQ(clean_sam, sam());
+          continue;
+        }
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(message + ": Input/output error\n", r.err);
+        EXPECT_EQ("earlier forward\nearlier reverse\n", sam());
+      }
+    }
+  }
+}
+
+// A folder given as a list, or named in a list, is refused with the reason
+// before the SAM files are opened (here they could not be: their folder is
+// missing); so is a result file that cannot be opened.
+TEST(PekoConvConversion, UnreadableInputsAreRefusedBeforeTheSamFiles) {
+  ScratchDir dir;
+  fs::create_directories(dir.path("folder"));
+  write_file(dir.path("names_folder"), "folder\n");
+  write_file(dir.path("names_missing"), "missing\n");
+  for (const char* option : {"-p", "-s", "-1", "-2", "-m"}) {
+    const std::string o = option;
+    struct Case {
+      std::string args, last_out, err;
+    };
+    const Case cases[] = {{o + " folder", "", "ERROR: can't read folder: Is a directory\n"},
+                          {o + " names_folder", "", "ERROR: cannot read folder: Is a directory\n"},
+                          {o + " names_missing", "Could not open missing\n", ""}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args);
+      Outcome run = pekoconv(dir, c.args + " -P nodir/x");
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ(c.err, run.err);
+      // After the count of files of a list that could be read.
+      const size_t count_end = run.out.find('\n');
+      EXPECT_EQ(c.last_out, count_end == std::string::npos ? "" : run.out.substr(count_end + 1));
+    }
+  }
+}
+
+// Standard output holds the counts of files: a run that cannot write them,
+// on a full device or with standard output closed, fails with status 1 and
+// a message on standard error; the SAM files keep what they held, and none
+// is made.
+TEST(PekoConvStandardOutput, UnwritableCountsFailTheRun) {
+  ScratchDir dir;
+  std::string full = "/dev/full";
+  if (::access(full.c_str(), W_OK) != 0) {
+    full = dir.path("full");
+    if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+      GTEST_SKIP() << "no full device here";
+  }
+  write_file(dir.path("good"), "1\tACGT\tchr1\t+\t5\t0\t5\n2\tACGT\tchr1\t-\t9\t0\t9\n");
+  write_file(dir.path("list"), "good\n");
+  const std::pair<std::string, std::string> redirections[] = {
+      {"> " + full, "No space left on device"}, {">&-", "Bad file descriptor"}};
+  for (const auto& [redirection, reason] : redirections) {
+    SCOPED_TRACE(redirection);
+    write_file(dir.path("x_forw.sam"), "earlier forward\n");
+    write_file(dir.path("x_rev.sam"), "earlier reverse\n");
+    Outcome run = pekoconv(dir, "-s list -P x " + redirection);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("ERROR: cannot write standard output: " + reason + "\n", run.err);
+    EXPECT_EQ("earlier forward\n", read_file(dir.path("x_forw.sam")));
+    EXPECT_EQ("earlier reverse\n", read_file(dir.path("x_rev.sam")));
+    Outcome fresh = pekoconv(dir, "-s list -P y " + redirection);
+    EXPECT_EQ(1, fresh.status);
+    EXPECT_FALSE(fs::exists(dir.path("y_forw.sam")));
+    EXPECT_FALSE(fs::exists(dir.path("y_rev.sam")));
+  }
 }
 
 }  // namespace
