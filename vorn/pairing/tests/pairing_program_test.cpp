@@ -689,6 +689,33 @@ TEST_F(PairingProgram, ReadErrorInAnInputEndsTheRun) {
   }
 }
 
+// The lines of the first input are copied into blocks with pread(), which
+// the table above leaves alone: a failed pread ends the run the same way.
+TEST_F(PairingProgram, FailedLineCopyOfTheFirstInputEndsTheRun) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  write("in.sam", pairs_and_singles(20, 2));
+  write("f3.sam", std::string(kHeader) + sam("p1_F3", 0, "chr1", 100));
+  write("r3.sam", std::string(kHeader) + sam("p1_R3", 16, "chr1", 400));
+  const std::pair<const char*, std::string> cases[] = {{"-sam1 in.sam", "in.sam"},
+                                                       {"-sam1 f3.sam -sam2 r3.sam", "f3.sam"}};
+  for (const auto& [layout, first] : cases) {
+    SCOPED_TRACE(layout);
+    // The first pread() of the first input fails.
+    std::istringstream words("strace -f -qq -o /dev/null -P " + first +
+                             " -e trace=pread64 -e inject=pread64:error=EIO:when=1 " +
+                             TOOLKIT_BIN_DIR "/vorn -program pairing " + layout +
+                             " -pe_type 0 -default_output -o k_");
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    const toolkit_test::RunResult r = toolkit_test::run_program(args, dir_.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("error: can't read file " + first + " (Input/output error)\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("k_UNIQUE_PAIR")));
+    EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+  }
+}
+
 // A failed -append run leaves the class files it appended to as they were
 // before it: a class file that fails every write (a private device node)
 // ends the run, during the run (many singles) or when the files are closed
