@@ -1,5 +1,6 @@
 #include "vorn/common/line_fields.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace vorn {
@@ -25,8 +26,10 @@ void report_sam_line(const FieldList& fields) {
 namespace {
 
 // Splits the next line into `lf`. Returns 1 for a line (the last one may
-// lack its line feed), 0 when the stream has nothing more.
+// lack its line feed), 0 when the stream has nothing more or a read failed
+// (its errno then in lf.read_error).
 int split_stream_line(std::FILE* in, LineFields& lf) {
+  lf.read_error = 0;
   lf.fields.clear();
   std::string* field = &lf.fields.add();
   const bool counted = in == lf.counted_stream;
@@ -36,6 +39,11 @@ int split_stream_line(std::FILE* in, LineFields& lf) {
   for (;;) {
     const int c = getc_unlocked(in);
     if (c == EOF) {
+      // A failed read is no end of the input: the caller ends the run.
+      if (std::ferror(in)) {
+        lf.read_error = errno != 0 ? errno : EIO;
+        return 0;
+      }
       if (length == 0) return 0;
       break;  // a last line without its line feed
     }

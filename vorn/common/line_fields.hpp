@@ -49,6 +49,10 @@ struct LineFields {
   // counted here instead of asked of the stream for every line.
   std::FILE* counted_stream = nullptr;
   int64_t counted_offset = 0;
+  // The errno of the read that failed in the last call of a stream reader
+  // below, 0 when it met no failure: a reader that returns 0 has reached
+  // the end of the stream only while this is 0.
+  int read_error = 0;
 };
 
 // True when the field holds one of the SAM header tags "@HD", "@SQ", "@RG",
@@ -71,13 +75,16 @@ void check_sam_line(const FieldList& fields);
 void count_line_offsets(std::FILE* in, LineFields& lf);
 
 // Reads the next SAM line of `in` into `lf`. Returns 1 when a line was read,
-// 0 at the end of the stream (or on a read error). A last line without a
-// line feed is returned like the others. NUL bytes are dropped.
+// 0 at the end of the stream or on a read error, which leaves its errno in
+// `lf.read_error` (the part of a line read before it is dropped). A last
+// line without a line feed is returned like the others. NUL bytes are
+// dropped.
 int read_sam_line(std::FILE* in, LineFields& lf);
 
 // Reads the next line of an allele-position file (name, tab, position) into
-// `lf`. Returns 1 for a line, 0 at the end of the stream, and -1 for a line
-// of fewer than two fields, which the caller reports.
+// `lf`. Returns 1 for a line, 0 at the end of the stream or on a read error
+// (as read_sam_line), and -1 for a line of fewer than two fields, which the
+// caller reports.
 int read_allele_line(std::FILE* in, LineFields& lf);
 
 }  // namespace vorn

@@ -1,8 +1,11 @@
 // Reads the genotype tool's reference FASTA.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
+#include "fileguard/file_guard.hpp"
 #include "vorn/genotype/genotype_reference.hpp"
 
 namespace vorn {
@@ -13,35 +16,55 @@ bool is_separator(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
+std::string read_failure_message(const std::string& path, int error) {
+  return "error: can't read file " + path + " (" + std::strerror(error) + ")\n";
+}
+
 bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables,
                              GenotypeLog& log, std::string& error) {
+  // A folder opens like a file and fails only at its first read.
+  if (fileguard::is_directory(path)) {
+    error = read_failure_message(path, EISDIR);
+    return false;
+  }
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     error = path + " file not found\n";
     return false;
   }
+  // Every byte comes through next(): a failed read ends the reading as the
+  // end of the file does, and leaves its errno in read_error; every call
+  // after it meets the end.
+  int read_error = 0;
+  auto next = [&]() {
+    if (read_error != 0) return EOF;
+    const int got = getc_unlocked(in);
+    if (got == EOF && std::ferror(in)) read_error = errno != 0 ? errno : EIO;
+    return got;
+  };
   std::vector<ReferenceSequence> records;
   std::unordered_map<std::string, size_t> seen;
-  int c = getc_unlocked(in);
-  while (c != EOF && c != '>') c = getc_unlocked(in);
+  int c = next();
+  while (c != EOF && c != '>') c = next();
   while (c == '>') {
     // Header: the name runs to the first blank, carriage return or line feed.
     std::string name;
-    c = getc_unlocked(in);
+    c = next();
     while (c != EOF && c != ' ' && c != '\r' && c != '\n') {
       name.push_back(static_cast<char>(c));
-      c = getc_unlocked(in);
+      c = next();
     }
-    while (c != EOF && c != '\n') c = getc_unlocked(in);
+    while (c != EOF && c != '\n') c = next();
     if (c == EOF) break;
-    c = getc_unlocked(in);
+    c = next();
     if (c == EOF || c == '>') continue;  // a header without sequence makes no entry
     ReferenceSequence record;
     record.name = name;
     while (c != EOF && c != '>') {
       if (!is_separator(c)) record.letters.push_back(static_cast<char>(c));
-      c = getc_unlocked(in);
+      c = next();
     }
+    if (read_error != 0) break;  // the record is cut short: it is not logged
     if (record.letters.size() > INT32_MAX) {
       std::fclose(in);
       error = "error: sequence " + name + " is too long\n";
@@ -63,6 +86,10 @@ bool load_genotype_reference(const std::string& path, ReferenceTables& tables, b
     }
   }
   std::fclose(in);
+  if (read_error != 0) {
+    error = read_failure_message(path, read_error);
+    return false;
+  }
 
   // Evidence keys are "name position": a name sorts as if followed by a blank.
   std::vector<size_t> order(records.size());

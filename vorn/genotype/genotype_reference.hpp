@@ -36,11 +36,16 @@ struct ReferenceTables {
   }
 };
 
+// The tool's message for an input that cannot be read: a folder (EISDIR)
+// or a read that failed part-way through.
+std::string read_failure_message(const std::string& path, int error);
+
 // Reads the FASTA at `path` into `tables`, writing "name length" for every
 // record to `log`. A record that repeats an earlier name replaces it. With
 // `coverage_tables` the -cov cells are allocated. Returns false with the
 // message for the log in `error` ("%s file not found" when the file cannot
-// be opened, or a sequence too long to index).
+// be opened, read_failure_message for a folder or a failed read, or a
+// sequence too long to index); no record after a failed read is logged.
 bool load_genotype_reference(const std::string& path, ReferenceTables& tables, bool coverage_tables,
                              GenotypeLog& log, std::string& error);
 

@@ -1,5 +1,7 @@
 // genotype_main: options and streams, reference, the two scans, the coverage
 // model, the calls and their output, the summary and the histogram.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -109,6 +111,9 @@ class Arguments {
 };
 
 void read_allele_file(const std::string& path, GenotypeSettings& s) {
+  // A folder opens like a file and fails only at its first read.
+  if (fileguard::is_directory(path))
+    genotype_fatal(stderr, "%s", read_failure_message(path, EISDIR).c_str());
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) genotype_fatal(stderr, "can't open %s\n", path.c_str());
   std::fputs("Reading allele positions ...\n", stderr);
@@ -120,6 +125,8 @@ void read_allele_file(const std::string& path, GenotypeSettings& s) {
     genotype_fatal(
         stderr,
         "Wrong input: the format should be (chromosome_name<tab>position of polimorphism\n");
+  if (lines.read_error != 0)
+    genotype_fatal(stderr, "%s", read_failure_message(path, lines.read_error).c_str());
   std::fclose(in);
   s.allele_input = true;
 }
@@ -449,8 +456,21 @@ std::optional<GenotypeFailure> load_genotype_inputs(GenotypeContext& run) {
   for (const std::string& path : s.sam_paths) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return GenotypeFailure{log.stream, "error: can't find file " + path + "\n"};
-    std::fseek(in, 0, SEEK_END);
-    const long size = std::ftell(in);
+    // A folder opens like a file and would fail only in the first scan,
+    // with the outputs open. A regular file is measured without a read.
+    struct stat st {};
+    const bool known = ::fstat(fileno(in), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      std::fclose(in);
+      return GenotypeFailure{log.stream, read_failure_message(path, EISDIR)};
+    }
+    long size = 0;
+    if (known && S_ISREG(st.st_mode)) {
+      size = static_cast<long>(st.st_size);
+    } else {
+      std::fseek(in, 0, SEEK_END);
+      size = std::ftell(in);
+    }
     run.sam_total_bytes += size > 0 ? static_cast<double>(size) : 0.0;
     std::fclose(in);
   }
@@ -473,7 +493,7 @@ std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
               evaluate_variants(fields, s, run.reference, st, run.evidence);
             },
             error))
-      return GenotypeFailure{log.stream, error};
+      return GenotypeFailure{log.stream, error, true};
 
     log.write("\nAnalysis of reference confirmations ...\n\n");
     run.scan.current_read_key.clear();
@@ -484,7 +504,7 @@ std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run) {
               evaluate_confirmations(fields, s, run.reference, st, run.evidence);
             },
             error))
-      return GenotypeFailure{log.stream, error};
+      return GenotypeFailure{log.stream, error, true};
   } catch (const EvidenceOverflow&) {
     return GenotypeFailure{stderr, "error: memory problem\n"};
   }

@@ -34,12 +34,14 @@ struct GenotypeFailure {
 };
 
 // Loads the reference (writing a log line per sequence) and measures the
-// SAM inputs: a reference or SAM file that is not given or not there fails
-// here, before genotype_main opens any output.
+// SAM inputs: a reference or SAM file that is not given, not there or a
+// folder, and a reference whose read fails, fail here, before genotype_main
+// opens any output.
 std::optional<GenotypeFailure> load_genotype_inputs(GenotypeContext& run);
 
 // After load_genotype_inputs: runs the variant and confirmation scans over
-// the SAM inputs, writing their log lines.
+// the SAM inputs, writing their log lines. A SAM input that cannot be opened
+// or read by then fails the run, which removes the outputs it made.
 std::optional<GenotypeFailure> collect_genotype_evidence(GenotypeContext& run);
 
 // Builds the coverage model and writes the calls, the -cov file, the summary

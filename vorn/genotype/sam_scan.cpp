@@ -406,9 +406,9 @@ bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& refer
       }
       ++line_counter;
     }
-    if (std::ferror(in)) {
+    if (lines.read_error != 0) {
       std::fclose(in);
-      error = "error: can't read file " + path + "\n";
+      error = read_failure_message(path, lines.read_error);
       return false;
     }
     done_bytes += static_cast<double>(std::ftell(in));

@@ -90,7 +90,7 @@ void evaluate_confirmations(const FieldList& fields, const GenotypeSettings& set
 // One scan over every SAM input with the evaluator, writing the progress
 // lines to `log`. `state` starts each file on the plus strand. Returns false
 // with the message for the log in `error` when an input cannot be opened or
-// read.
+// a read of it fails.
 using LineEvaluator = std::function<void(const FieldList&, ScanState&)>;
 bool run_sam_scan(const GenotypeSettings& settings, const ReferenceTables& reference,
                   double sam_total_bytes, ScanState& state, GenotypeLog& log,

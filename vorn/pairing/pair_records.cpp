@@ -1,6 +1,7 @@
 #include "vorn/pairing/pair_records.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -119,9 +120,20 @@ void load_pairing_block(LineFields& lf, PairBlock& block) {
   }
 }
 
-bool load_reference_lengths(const std::string& path, std::map<std::string, int32_t>& lengths) {
+bool load_reference_lengths(const std::string& path, std::map<std::string, int32_t>& lengths,
+                            int* read_error) {
+  if (read_error != nullptr) *read_error = 0;
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return false;
+  // Every byte comes through next(): a failed read is no end of the file, so
+  // its errno is kept, and every call after it meets the end.
+  int error = 0;
+  auto next = [&]() {
+    if (error != 0) return EOF;
+    const int got = getc_unlocked(in);
+    if (got == EOF && std::ferror(in)) error = errno != 0 ? errno : EIO;
+    return got;
+  };
   std::string name;
   int64_t length = 0;
   bool in_record = false;
@@ -129,18 +141,23 @@ bool load_reference_lengths(const std::string& path, std::map<std::string, int32
   auto close_record = [&] {
     if (in_record) lengths[name] = static_cast<int32_t>(length);
   };
-  while ((c = getc_unlocked(in)) != EOF) {
+  while ((c = next()) != EOF) {
     if (c == '>') {
       close_record();
       name.clear();
       length = 0;
       in_record = true;
-      while ((c = getc_unlocked(in)) != EOF && c != ' ' && c != '\r' && c != '\n')
+      while ((c = next()) != EOF && c != ' ' && c != '\r' && c != '\n')
         name.push_back(static_cast<char>(c));
-      while (c != EOF && c != '\n') c = getc_unlocked(in);
+      while (c != EOF && c != '\n') c = next();
       continue;
     }
     if (c != ' ' && c != '\t' && c != '\n') ++length;
+  }
+  if (error != 0) {
+    std::fclose(in);
+    if (read_error != nullptr) *read_error = error;
+    return false;
   }
   close_record();
   std::fclose(in);

@@ -57,7 +57,9 @@ int split_alignment_line(LineFields& lf);
 void load_pairing_block(LineFields& lf, PairBlock& block);
 
 // Fills `lengths` (sequence name -> length) from a FASTA file. Returns false
-// when the file cannot be opened.
-bool load_reference_lengths(const std::string& path, std::map<std::string, int32_t>& lengths);
+// when the file cannot be opened, or when a read of it fails: then the read's
+// errno goes to `read_error` (when given), which is 0 otherwise.
+bool load_reference_lengths(const std::string& path, std::map<std::string, int32_t>& lengths,
+                            int* read_error = nullptr);
 
 }  // namespace vorn

@@ -145,6 +145,12 @@ void write_checked(std::FILE* out, const std::string& text, const std::string& n
   }
 }
 
+// An input that cannot be read, a folder (EISDIR) or a read that failed
+// part-way through, ends the run as every fatal condition does.
+[[noreturn]] void read_failed(std::FILE* stream, const std::string& path, int error) {
+  pairing_fatal(stream, "error: can't read file %s (%s)\n", path.c_str(), std::strerror(error));
+}
+
 // Ends the run, removing the class files it created, when a slot could not
 // pair one of its groups; slots hold groups in input order.
 void stop_on_group_failure(PairingContext& c, int used_slots) {
@@ -207,6 +213,8 @@ int64_t option_number(const char* option, const char* word, int64_t low, int64_t
 // Reads the "@SQ" lines of an input's header: the SN and LN fields of every
 // "@SQ" line, whatever other fields it has, until the first alignment line.
 void scan_sam_header(PairingContext& c, const std::string& path) {
+  // A folder opens like a file and fails only at its first read.
+  if (fileguard::is_directory(path)) read_failed(c.pairing_log.stream, path, EISDIR);
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr)
     pairing_fatal(c.pairing_log.stream, "error: can't open file %s\n", path.c_str());
@@ -221,6 +229,8 @@ void scan_sam_header(PairingContext& c, const std::string& path) {
     }
     if (sn != nullptr && ln != nullptr) c.sq_lines[*sn] = *ln;
   }
+  if (c.line_fields.read_error != 0)
+    read_failed(c.pairing_log.stream, path, c.line_fields.read_error);
   std::fclose(in);
 }
 
@@ -595,6 +605,7 @@ void PairingRun::index_first_input() {
       previous = name;
     }
   }
+  if (lines.read_error != 0) read_failed(stderr, s_.first_input, lines.read_error);
 }
 
 // Copies the line of the first input that starts at `offset` into the
@@ -608,7 +619,7 @@ void PairingRun::copy_line_at(uint64_t offset) {
       window_.resize(kWindowSize);
       const ssize_t got =
           pread(fileno(first_), window_.data(), kWindowSize, static_cast<off_t>(offset));
-      if (got < 0) pairing_fatal(stderr, "error: can't read file %s\n", s_.first_input.c_str());
+      if (got < 0) read_failed(stderr, s_.first_input, errno);
       window_.resize(static_cast<size_t>(got));
       window_start_ = offset;
       if (got == 0) {
@@ -795,6 +806,8 @@ void PairingRun::two_file_blocks() {
     block_text_ += held;
     ++processed_;
   }
+  if (c_.line_fields.read_error != 0)
+    read_failed(stderr, s_.second_input, c_.line_fields.read_error);
   if (have_current) group_end(true);
 
   // The names of the first input that never occurred in the second.
@@ -873,13 +886,19 @@ bool can_read(const std::string& path) {
 
 // The -ref file and the SAM inputs the run reads after its command-line
 // echo, checked in the order the run meets them: one that cannot be opened
-// ends the run here, with the echo and the message the run would write
-// there, before any output is opened.
+// or read ends the run here, with the echo and the message the run would
+// write there, before any output is opened. The -ref file is read here
+// whole: no output depends on it.
 void refuse_missing_inputs(PairingContext& run, int argc, char** argv) {
   const PairingSettings& s = run.settings;
-  if (!s.reference_path.empty() && !can_read(s.reference_path)) {
-    write_running_header(run.pairing_log, argc, argv);
-    pairing_fatal(run.pairing_log.stream, "%s file not found\n", s.reference_path.c_str());
+  if (!s.reference_path.empty()) {
+    int read_error = EISDIR;  // a folder opens like a file and fails only at its first read
+    if (fileguard::is_directory(s.reference_path) ||
+        !load_reference_lengths(s.reference_path, run.pairing_reference_lengths, &read_error)) {
+      write_running_header(run.pairing_log, argc, argv);
+      if (read_error != 0) read_failed(run.pairing_log.stream, s.reference_path, read_error);
+      pairing_fatal(run.pairing_log.stream, "%s file not found\n", s.reference_path.c_str());
+    }
   }
   for (const std::string* input : {&s.second_input, &s.first_input}) {
     if ((input == &s.second_input && s.one_file_mode) || can_read(*input)) continue;
@@ -957,9 +976,6 @@ int pairing_main(int argc, char** argv, int32_t mapper_cpu) {
   }
   // Insert lengths within the estimated range fall in bins 0 .. range_max / 100.
   run.totals.length_histogram.assign(static_cast<size_t>(settings.range_max) / 100 + 10, 0);
-  if (!settings.reference_path.empty() &&
-      !load_reference_lengths(settings.reference_path, run.pairing_reference_lengths))
-    pairing_fatal(run.pairing_log.stream, "%s file not found\n", settings.reference_path.c_str());
   open_class_outputs(run);
 
   for (PairThreadSlot& slot : run.slots) {

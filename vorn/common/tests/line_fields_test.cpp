@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,6 +74,25 @@ TEST(LineFields, LineStartOffsets) {
   ASSERT_EQ(r.offsets.size(), 2u);
   EXPECT_EQ(r.offsets[0], 0);
   EXPECT_EQ(r.offsets[1], 11);
+}
+
+// A read that fails is told apart from the end of the stream: a folder
+// opens like a file and fails at its first read.
+TEST(LineFields, ReadErrorIsNoEnd) {
+  LineFields line_fields;
+  for (int (*reader)(std::FILE*, LineFields&) : {read_sam_line, read_allele_line}) {
+    std::FILE* folder = std::fopen("/", "rb");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(reader(folder, line_fields), 0);
+    EXPECT_EQ(line_fields.read_error, EISDIR);
+    std::fclose(folder);
+    std::string text = "@CO\tx\n";
+    std::FILE* in = fmemopen(text.data(), text.size(), "rb");
+    EXPECT_EQ(reader(in, line_fields), 1);
+    EXPECT_EQ(reader(in, line_fields), 0);
+    EXPECT_EQ(line_fields.read_error, 0);
+    std::fclose(in);
+  }
 }
 
 TEST(LineFields, AlleleLines) {

@@ -32,6 +32,32 @@ using toolkit_test::write_file;
 
 using ToolRun = toolkit_test::RunResult;
 
+// The sanitizer build's leak check cannot run under ptrace: a program that
+// strace traces ends with a LeakSanitizer failure of its own. While an
+// object lives, the programs this test starts run without the leak check.
+class LeakCheckOffWhileTraced {
+ public:
+  LeakCheckOffWhileTraced() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr) saved_ = options;
+    had_ = options != nullptr;
+    setenv("ASAN_OPTIONS", (saved_.empty() ? "" : saved_ + ":").append("detect_leaks=0").c_str(),
+           1);
+  }
+  ~LeakCheckOffWhileTraced() {
+    if (had_)
+      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+  LeakCheckOffWhileTraced(const LeakCheckOffWhileTraced&) = delete;
+  LeakCheckOffWhileTraced& operator=(const LeakCheckOffWhileTraced&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> f;
   std::stringstream in(line);
@@ -667,6 +693,7 @@ TEST_F(GenotypeProgram, LogThatCannotBeWrittenFailsTheRun) {
 // message goes to standard error.
 TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
   write("ref.fa", kReference);
+  fs::create_directory(path("folder"));
   struct Case {
     const char* args;
     const char* message;
@@ -677,6 +704,9 @@ TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
       {"-log run.log -cov -d ref.fa", "error: -cov requires the setting of -o parameter\n"},
       {"-o out.txt -log run.log -d", "error: missing value for parameter -d !\n"},
       {"-log run.log -o out.txt -hits -2", "error: Parameter -2 not recognized !\n"},
+      // The allele file is read with the command line.
+      {"-o out.txt -log run.log -allele folder -d ref.fa",
+       "error: can't read file folder (Is a directory)\n"},
   };
   for (const Case& c : cases) expect_refused_keeping_outputs(c.args, c.message);
   // Only the last of two -o options is written.
@@ -687,9 +717,9 @@ TEST_F(GenotypeProgram, RefusedCommandLineLeavesExistingOutputsAlone) {
   EXPECT_TRUE(fs::exists(path("second.txt")));
 }
 
-// A reference or SAM input that is not given or not there refuses the line
-// before any output is opened: the results, coverage and log files keep
-// their bytes, and the messages the run wrote before the refusal (the
+// A reference or SAM input that is not given, not there or a folder refuses
+// the line before any output is opened: the results, coverage and log files
+// keep their bytes, and the messages the run wrote before the refusal (the
 // command-line echo, the reference's sequences) come with it, in order, on
 // standard error.
 TEST_F(GenotypeProgram, MissingInputsLeaveExistingOutputsAlone) {
@@ -699,13 +729,75 @@ TEST_F(GenotypeProgram, MissingInputsLeaveExistingOutputsAlone) {
       {"-sam none.sam -d ref.fa", "chrA 32\nerror: can't find file none.sam\n"},
       {"-sam in.sam", "error: reference file not found\n"},
       {"-sam in.sam -d none.fa", "none.fa file not found\n"},
+      {"-sam folder -d ref.fa", "chrA 32\nerror: can't read file folder (Is a directory)\n"},
+      {"-sam in.sam -sam folder -d ref.fa",
+       "chrA 32\nerror: can't read file folder (Is a directory)\n"},
+      {"-sam in.sam -d folder", "error: can't read file folder (Is a directory)\n"},
   };
+  fs::create_directory(path("folder"));
   for (const auto& [inputs, message] : cases) {
     write("out.txt.cov", "old coverage\n");
     const std::string args = std::string(inputs) + " -o out.txt -log run.log -cov";
     expect_refused_keeping_outputs(
         args, "Running:\n\n" TOOLKIT_BIN_DIR "/vorn -program genotype " + args + " \n\n" + message);
     EXPECT_EQ(read_file(path("out.txt.cov")), "old coverage\n");
+  }
+}
+
+// A read that fails part-way through an input is no end of it. The read
+// fails at each read of the reference, of each SAM input and of the allele
+// file in turn: the run either ends with a message naming the file and the
+// reason, status 1 and no result or coverage file left, or, where the read
+// did not matter, writes what a clean run writes.
+TEST_F(GenotypeProgram, ReadErrorInAnInputEndsTheRun) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  const LeakCheckOffWhileTraced traced;
+  write("ref.fa", kReference);
+  write("in.sam", snp_sam());
+  // More than one read buffer, so that reads fail inside lines too.
+  std::string more;
+  for (int i = 0; i < 120; ++i)
+    more += sam(std::string("m").append(std::to_string(i)), 3, "20M", "GTTGGAACGTTGCAACGTTG",
+                std::string(20, 'I'));
+  write("more.sam", more);
+  write("alleles.txt", "chrA\t5\nchrA\t9\n");
+  std::vector<std::string> args = {TOOLKIT_BIN_DIR "/vorn"};
+  std::istringstream words(
+      "-program genotype -allele alleles.txt -sam in.sam -sam more.sam -d ref.fa -c 1 200 "
+      "-o out.txt -cov -log run.log");
+  for (std::string word; words >> word;) args.push_back(word);
+  const std::vector<std::string> outputs = {"out.txt", "out.txt.cov", "run.log"};
+  const ToolRun clean = toolkit_test::run_program(args, dir_.string());
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  std::map<std::string, std::string> clean_files;
+  for (const std::string& name : outputs) clean_files[name] = read_file(path(name));
+  ASSERT_NE(clean_files["out.txt"], "");
+  for (const std::string file : {"ref.fa", "in.sam", "more.sam", "alleles.txt"}) {
+    const int reads = toolkit_test::reads_of_file(args, file, dir_.string());
+    ASSERT_GE(reads, 2) << file;
+    int failed = 0;
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(file + ", read " + std::to_string(n) + " of " + std::to_string(reads));
+      for (const std::string& name : outputs) fs::remove(path(name));
+      const ToolRun r = toolkit_test::run_with_read_error(args, file, n, dir_.string());
+      ASSERT_NE(r.status, -1) << "ended by a signal";
+      if (r.status == 0) {
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(r.err, clean.err);
+        for (const std::string& name : outputs) EXPECT_EQ(read_file(path(name)), clean_files[name]);
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(r.status, 1);
+      // On standard error before the log is open, in the log after.
+      const std::string message = "error: can't read file " + file + " (Input/output error)\n";
+      EXPECT_TRUE(r.err.ends_with(message) || read_file(path("run.log")).ends_with(message))
+          << r.err;
+      EXPECT_FALSE(fs::exists(path("out.txt")));
+      EXPECT_FALSE(fs::exists(path("out.txt.cov")));
+    }
+    // The first read of every file brings its text.
+    EXPECT_GE(failed, 1) << file;
   }
 }
 

@@ -28,6 +28,32 @@ namespace fs = std::filesystem;
 using toolkit_test::read_file;
 using toolkit_test::write_file;
 
+// The sanitizer build's leak check cannot run under ptrace: a program that
+// strace traces ends with a LeakSanitizer failure of its own. While an
+// object lives, the programs this test starts run without the leak check.
+class LeakCheckOffWhileTraced {
+ public:
+  LeakCheckOffWhileTraced() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr) saved_ = options;
+    had_ = options != nullptr;
+    setenv("ASAN_OPTIONS", (saved_.empty() ? "" : saved_ + ":").append("detect_leaks=0").c_str(),
+           1);
+  }
+  ~LeakCheckOffWhileTraced() {
+    if (had_)
+      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+  LeakCheckOffWhileTraced(const LeakCheckOffWhileTraced&) = delete;
+  LeakCheckOffWhileTraced& operator=(const LeakCheckOffWhileTraced&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
 struct ToolRun {
   int status;
   std::string err;
@@ -360,10 +386,10 @@ TEST_F(PairingProgram, FailedRunRemovesTheClassFilesItCreated) {
   }
 }
 
-// A -ref file or SAM input that cannot be opened refuses the line before
-// any output is opened: the log, the header file and the class files keep
-// their bytes, and the messages come in the run's order (the command-line
-// echo first where the run writes it) on standard error.
+// A -ref file or SAM input that cannot be opened, or is a folder, refuses
+// the line before any output is opened: the log, the header file and the
+// class files keep their bytes, and the messages come in the run's order
+// (the command-line echo first where the run writes it) on standard error.
 TEST_F(PairingProgram, MissingInputsLeaveExistingOutputsAlone) {
   write("in.sam",
         std::string(kHeader) + sam("a_F3", 0, "chr1", 100) + sam("a_R3", 16, "chr1", 300));
@@ -376,7 +402,12 @@ TEST_F(PairingProgram, MissingInputsLeaveExistingOutputsAlone) {
        echo + "-sam1 in.sam -ref missing.fa" + outputs + " \n\nmissing.fa file not found\n"},
       // No SAM input at all (the -ref file is there).
       {"-ref in.sam", echo + "-ref in.sam" + outputs + " \n\nerror: can't find file \n"},
+      {"-sam1 folder", "error: can't read file folder (Is a directory)\n"},
+      {"-sam1 in.sam -sam2 folder", "error: can't read file folder (Is a directory)\n"},
+      {"-sam1 in.sam -ref folder", echo + "-sam1 in.sam -ref folder" + outputs +
+                                       " \n\nerror: can't read file folder (Is a directory)\n"},
   };
+  fs::create_directory(path("folder"));
   for (const auto& [inputs, message] : cases) {
     SCOPED_TRACE(inputs);
     for (const char* name : {"keep.log", "k_HEADER", "k_UNIQUE_PAIR"}) write(name, "old\n");
@@ -590,6 +621,126 @@ TEST_F(PairingProgram, OutputPipeWhoseReaderLeavesEndsTheRun) {
     EXPECT_TRUE(fs::is_fifo(path(c.pipe)));
     EXPECT_FALSE(fs::exists(path("out_UNIQUE_PAIR")));
     fs::remove(path(c.pipe));
+  }
+}
+
+// A read that fails part-way through an input is no end of it. The read
+// fails at each read of the SAM inputs and of the -ref file in turn, in
+// both input layouts and with -append: the run either ends with a message
+// naming the file and the reason and status 1, having removed the class and
+// header files it made and kept what an appended class file held, or, where
+// the read did not matter, writes what a clean run writes.
+TEST_F(PairingProgram, ReadErrorInAnInputEndsTheRun) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  const LeakCheckOffWhileTraced traced;
+  // More than one read buffer per input, so that reads fail inside lines too.
+  std::string first = kHeader, second = kHeader;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = std::string("p").append(std::to_string(i));
+    first += sam(name + "_F3", 0, "chr1", 100 + i);
+    second += sam(name + "_R3", 16, "chr1", 400 + i);
+  }
+  first += sam("s_F3", 0, "chr2", 50);  // a single end
+  write("f3.sam", first);
+  write("r3.sam", second);
+  write("both.sam", first + second.substr(std::string(kHeader).size()));
+  write("ref.fa",
+        ">chr1 first\n" + std::string(60, 'A') + "\n" + std::string(60, 'C') + "\n>chr2\nACGT\n");
+  const std::vector<std::string> classes = {"k_UNIQUE_PAIR", "k_UNIQUE_SINGLE", "k_HEADER"};
+  struct Layout {
+    std::vector<std::string> inputs;
+    bool append;
+    std::vector<std::string> files;  // the inputs the run reads
+  };
+  const Layout layouts[] = {
+      {{"-sam1", "f3.sam", "-sam2", "r3.sam"}, false, {"f3.sam", "r3.sam", "ref.fa"}},
+      {{"-sam1", "both.sam"}, false, {"both.sam", "ref.fa"}},
+      {{"-sam1", "f3.sam", "-sam2", "r3.sam"}, true, {"f3.sam", "r3.sam", "ref.fa"}},
+  };
+  for (const Layout& layout : layouts) {
+    std::vector<std::string> args = {TOOLKIT_BIN_DIR "/vorn", "-program", "pairing"};
+    args.insert(args.end(), layout.inputs.begin(), layout.inputs.end());
+    for (const char* word : {"-ref", "ref.fa", "-pe_type", "0", "-default_output", "-no_header",
+                             "-o", "k_", "-log", "run.log"})
+      args.push_back(word);
+    if (layout.append) args.push_back("-append");
+    auto prepare = [&] {
+      for (const std::string& name : classes) fs::remove(path(name));
+      fs::remove(path("run.log"));
+      if (layout.append) write("k_UNIQUE_PAIR", "old\n");
+    };
+    auto statistics = [&] {
+      const std::string log = read_file(path("run.log"));
+      const size_t at = log.find("\nStatistics:");
+      return at == std::string::npos ? log : log.substr(at);
+    };
+    prepare();
+    const toolkit_test::RunResult clean = toolkit_test::run_program(args, dir_.string());
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    std::map<std::string, std::string> clean_files;
+    for (const std::string& name : classes) clean_files[name] = read_file(path(name));
+    const std::string clean_statistics = statistics();
+    ASSERT_GT(clean_files["k_UNIQUE_PAIR"].size(), 150 * 100u);
+    for (const std::string& file : layout.files) {
+      const int reads = toolkit_test::reads_of_file(args, file, dir_.string());
+      ASSERT_GE(reads, 2) << file;
+      int failed = 0;
+      for (int n = 1; n <= reads; ++n) {
+        SCOPED_TRACE(args[3] + (layout.append ? " -append, " : ", ") + file + ", read " +
+                     std::to_string(n) + " of " + std::to_string(reads));
+        prepare();
+        const toolkit_test::RunResult r =
+            toolkit_test::run_with_read_error(args, file, n, dir_.string());
+        ASSERT_NE(r.status, -1) << "ended by a signal";
+        if (r.status == 0) {
+          EXPECT_EQ(r.out, clean.out);
+          for (const std::string& name : classes)
+            EXPECT_EQ(read_file(path(name)), clean_files[name]) << name;
+          EXPECT_EQ(statistics(), clean_statistics);
+          continue;
+        }
+        ++failed;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("error: can't read file " + file + " (Input/output error)\n"))
+            << r.err;
+        EXPECT_EQ(fs::exists(path("k_UNIQUE_PAIR")), layout.append);
+        if (layout.append) {
+          EXPECT_EQ(read_file(path("k_UNIQUE_PAIR")), "old\n");
+        }
+        EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
+        EXPECT_FALSE(fs::exists(path("k_HEADER")));
+      }
+      // The first read of every file brings its text.
+      EXPECT_GE(failed, 1) << file;
+    }
+  }
+}
+
+// The lines of the first input are copied into blocks with pread(), which
+// the table above leaves alone: a failed pread ends the run the same way.
+TEST_F(PairingProgram, FailedLineCopyOfTheFirstInputEndsTheRun) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  const LeakCheckOffWhileTraced traced;
+  write("in.sam", pairs_and_singles(20, 2));
+  write("f3.sam", std::string(kHeader) + sam("p1_F3", 0, "chr1", 100));
+  write("r3.sam", std::string(kHeader) + sam("p1_R3", 16, "chr1", 400));
+  const std::pair<const char*, std::string> cases[] = {{"-sam1 in.sam", "in.sam"},
+                                                       {"-sam1 f3.sam -sam2 r3.sam", "f3.sam"}};
+  for (const auto& [layout, first] : cases) {
+    SCOPED_TRACE(layout);
+    // The first pread() of the first input fails.
+    std::istringstream words("strace -f -qq -o /dev/null -P " + first +
+                             " -e trace=pread64 -e inject=pread64:error=EIO:when=1 " +
+                             TOOLKIT_BIN_DIR "/vorn -program pairing " + layout +
+                             " -pe_type 0 -default_output -o k_");
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    const toolkit_test::RunResult r = toolkit_test::run_program(args, dir_.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("error: can't read file " + first + " (Input/output error)\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("k_UNIQUE_PAIR")));
+    EXPECT_FALSE(fs::exists(path("k_UNIQUE_SINGLE")));
   }
 }
 
