@@ -174,10 +174,16 @@ namespace {
 
 // The strace command line that traces only the read() calls on `file`:
 // -P keeps the calls that touch that path, whatever descriptor they use.
+// The sanitizers' leak check stops the program's threads with ptrace, which
+// a traced program cannot do: it is turned off for the traced program.
 std::vector<std::string> traced(const std::vector<std::string>& args, const std::string& file,
                                 const std::string& log, const std::vector<std::string>& extra) {
-  std::vector<std::string> line = {"strace", "-f", "-qq", "-o",        log,
-                                   "-P",     file, "-e",  "trace=read"};
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+  options += "detect_leaks=0";
+  std::vector<std::string> line = {
+      "env",       "ASAN_OPTIONS=" + options, "strace", "-f", "-qq", "-o", log, "-P", file, "-e",
+      "trace=read"};
   line.insert(line.end(), extra.begin(), extra.end());
   line.push_back("--");
   line.insert(line.end(), args.begin(), args.end());
