@@ -62,9 +62,10 @@ bool read_errors_injectable();
 int reads_of_file(const std::vector<std::string>& args, const std::string& file,
                   const std::string& dir = "");
 // Runs `args` in `dir` as run_program does, with the `n`-th read() call
-// (counted from 1, over all threads) on `file` failing with the errno named
-// by `error`. The program's own output and exit status are returned; a run
-// that a signal ended has status -1.
+// on `file` failing with the errno named by `error`. strace counts the calls
+// of each thread apart (from 1): the n-th call of every thread that makes
+// that many fails. The program's own output and exit status are returned; a
+// run that a signal ended has status -1.
 RunResult run_with_read_error(const std::vector<std::string>& args, const std::string& file, int n,
                               const std::string& dir = "", const std::string& error = "EIO");
 
