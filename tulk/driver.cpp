@@ -55,6 +55,20 @@ void refuseOutputsNamingOtherFiles() {
         clash->second.c_str());
 }
 
+// A folder given where the run reads a file (the reads, the qualities, or
+// in census-only runs the alignments) is refused before any output is
+// made; a reference folder is a catalogue of reference files.
+void refuseFolderInputs(const std::string& alignments) {
+  const ParameterList& par = gParameters;
+  std::vector<std::string> files = {par.colorFile};
+  if (par.censusOnly)
+    files.push_back(alignments);
+  else
+    files.push_back(par.qualityFile);
+  for (const std::string& file : files)
+    if (fileguard::is_directory(file)) readFailed(file, EISDIR);
+}
+
 void prepareOutputDirectory() {
   const ParameterList& par = gParameters;
   if (mkdir(par.outputDirectory, gFileMode) == 0) return;
@@ -71,7 +85,7 @@ void prepareOutputDirectory() {
           "\nDirectory \"%s\" already exists.\nOverwrite output files in this directory (y/n)?\n",
           par.outputDirectory);
       std::fflush(stdout);
-      if (!std::getline(std::cin, answer)) die("No more input on the console.");
+      if (!std::getline(std::cin, answer)) consoleEnded();
     } while (answer != "y" && answer != "n");
     std::printf("\n");
     if (answer == "n") {
@@ -178,6 +192,7 @@ int runTulk(int argc, char** argv) {
   std::srand(static_cast<unsigned>(gStartTime));
   gRandomSeed = static_cast<uint64_t>(gStartTime);
 
+  refuseFolderInputs(alignmentsPath());
   refuseOutputsNamingOtherFiles();
   if (!par.censusOnly) prepareOutputDirectory();
   if (par.variantMode == 1) {
