@@ -105,17 +105,14 @@ struct Files
                       path("tree.bpt").c_str());
         fs::create_directories(path("folder"));
     }
-    std::string path(const std::string &name) const
-    {
-        return dir + "/" + name;
-    }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
 };
 
 struct Reader
 {
-    const char *name;     // the probe's reader
-    const char *file;     // in the scratch directory
-    const char *argument; // "" for none; "@x" for the path of x in the scratch directory
+    const char *name;      // the probe's reader
+    const char *file;      // in the scratch directory
+    const char *argument;  // "" for none; "@x" for the path of x in the scratch directory
 };
 
 void PrintTo(const Reader &r, std::ostream *os)
@@ -126,19 +123,19 @@ void PrintTo(const Reader &r, std::ostream *os)
 const std::vector<Reader> &readers()
 {
     static const std::vector<Reader> list = {
-        {"line", "lines.txt", ""},        {"firstword", "lines.txt", ""},
-        {"gulp", "lines.txt", ""},        {"words", "lines.txt", ""},
-        {"copyopen", "lines.txt", ""},    {"copy", "lines.txt", "@copy.out"},
-        {"bits", "bits.bin", ""},         {"strings", "strings.bin", "60"},
-        {"counter", "counter.bin", ""},   {"twobit", "seqs.2bit", ""},
-        {"bpt", "tree.bpt", ""},          {"udc", "bits.bin", "@cache"},
+        {"line", "lines.txt", ""},      {"firstword", "lines.txt", ""},
+        {"gulp", "lines.txt", ""},      {"words", "lines.txt", ""},
+        {"copyopen", "lines.txt", ""},  {"copy", "lines.txt", "@copy.out"},
+        {"bits", "bits.bin", ""},       {"strings", "strings.bin", "60"},
+        {"counter", "counter.bin", ""}, {"twobit", "seqs.2bit", ""},
+        {"bpt", "tree.bpt", ""},        {"udc", "bits.bin", "@cache"},
     };
     return list;
 }
 
 class ReadError : public testing::TestWithParam<Reader>
 {
-  protected:
+protected:
     // The probe's words for the reader on file; a fresh cache and a counter
     // file that holds 41 for every run.
     std::vector<std::string> words(const std::string &file)
@@ -204,4 +201,4 @@ INSTANTIATE_TEST_SUITE_P(EachReader, ReadError, testing::ValuesIn(readers()),
                              return std::string(info.param.name);
                          });
 
-} // namespace
+}  // namespace
