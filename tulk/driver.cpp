@@ -55,18 +55,27 @@ void refuseOutputsNamingOtherFiles() {
         clash->second.c_str());
 }
 
-// A folder given where the run reads a file (the reads, the qualities, or
-// in census-only runs the alignments) is refused before any output is
-// made; a reference folder is a catalogue of reference files.
-void refuseFolderInputs(const std::string& alignments) {
+// Every file the run reads is looked at before any output is made, in the
+// order in which the run reads them, so that a refused run leaves an
+// earlier run's files as they were: a folder given for a file is refused
+// (a reference folder is a catalogue of reference files), and a file that
+// does not open gets the message of its reader.
+void refuseUnreadableInputs(const std::string& alignments) {
   const ParameterList& par = gParameters;
-  std::vector<std::string> files = {par.colorFile};
-  if (par.censusOnly)
-    files.push_back(alignments);
-  else
-    files.push_back(par.qualityFile);
-  for (const std::string& file : files)
-    if (fileguard::is_directory(file)) readFailed(file, EISDIR);
+  auto opens = [](const std::string& path) {
+    if (fileguard::is_directory(path)) readFailed(path, EISDIR);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+  };
+  if (!opens(par.colorFile)) die("Failed to open %s.", par.colorFile);
+  if (!par.censusOnly && !opens(par.qualityFile)) {
+    if (par.filter) die("Failed to open %s.", par.qualityFile);
+    die("Failed to open: %s", par.qualityFile);
+  }
+  refuseUnreadableReferences(par.referencePath);
+  if (par.censusOnly && !opens(alignments)) die("Failed to open %s", alignments.c_str());
 }
 
 void prepareOutputDirectory() {
@@ -192,7 +201,7 @@ int runTulk(int argc, char** argv) {
   std::srand(static_cast<unsigned>(gStartTime));
   gRandomSeed = static_cast<uint64_t>(gStartTime);
 
-  refuseFolderInputs(alignmentsPath());
+  refuseUnreadableInputs(alignmentsPath());
   refuseOutputsNamingOtherFiles();
   if (!par.censusOnly) prepareOutputDirectory();
   if (par.variantMode == 1) {

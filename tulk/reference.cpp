@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "common.h"
+#include "fileio.h"
 #include "memalloc.h"
 #include "twoBit.h"
 }
@@ -202,13 +203,37 @@ std::vector<std::string> listReferenceFiles(const char* path) {
   return paths;
 }
 
+namespace {
+
+void refuseReferenceCount(const char* path, size_t files) {
+  if (files == 0) die("No reference files found in \"%s\".", path);
+  if (files > kMaxReferenceFiles)
+    die("Too many reference files (%d allowed; %d provided).\n\n",
+        static_cast<int>(kMaxReferenceFiles), static_cast<int>(files));
+}
+
+}  // namespace
+
+void refuseUnreadableReferences(const char* path) {
+  const std::vector<std::string> paths = listReferenceFiles(path);
+  if (isDirectory(path)) refuseReferenceCount(path, paths.size());
+  for (const std::string& file : paths) {
+    if (endMatches(file, ".2bit")) {
+      // The 2bit reader's own refusal.
+      FILE* f = mustOpen(file.c_str(), "rb");
+      carefulClose(&f);
+      continue;
+    }
+    FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) die("Chromosome file \"%s\" not found.", file.c_str());
+    std::fclose(f);
+  }
+}
+
 void openChromosomeFiles(const char* path, uint32_t windowLength) {
   std::vector<std::string> paths = listReferenceFiles(path);
   if (isDirectory(path)) {
-    if (paths.empty()) die("No reference files found in \"%s\".", path);
-    if (paths.size() > kMaxReferenceFiles)
-      die("Too many reference files (%d allowed; %d provided).\n\n",
-          static_cast<int>(kMaxReferenceFiles), static_cast<int>(paths.size()));
+    refuseReferenceCount(path, paths.size());
     std::printf("   Reference files (%d):\n", static_cast<int>(paths.size()));
   } else {
     if (!hasReferenceExtension(path))

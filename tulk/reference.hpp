@@ -56,6 +56,10 @@ extern uint64_t gnReferenceSubstrings;
 // itself, or the reference files of the directory it names (a directory
 // that cannot be read ends the run).
 std::vector<std::string> listReferenceFiles(const char* path);
+// Refuses, with the catalogue's messages, a reference folder without
+// reference files or with too many, and a reference file that does not
+// open; the catalogue is built later, after the output folder is made.
+void refuseUnreadableReferences(const char* path);
 // Builds the catalogue of a file or a directory of reference files; the
 // window counts use the read length windowLength.
 void openChromosomeFiles(const char* path, uint32_t windowLength);

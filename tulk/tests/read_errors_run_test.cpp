@@ -62,8 +62,8 @@ std::string tulkFailure(const std::string& path, const std::string& reason) {
 std::vector<int> readsByThread(const std::vector<std::string>& words, const std::string& file,
                                const std::string& dir) {
   const std::string log = dir + "/reads.trace";
-  std::vector<std::string> line = {"strace", "-f", "-qq", "-o", log, "-P", file, "-e", "trace=read",
-                                   "--"};
+  std::vector<std::string> line = {"strace", "-f", "-qq", "-o",         log,
+                                   "-P",     file, "-e",  "trace=read", "--"};
   line.insert(line.end(), words.begin(), words.end());
   toolkit_test::run_program(line, dir);
   std::istringstream text(read_file(log));
@@ -161,7 +161,9 @@ struct Input {
 const std::vector<Input>& inputs() {
   static const std::vector<Input> list = {
       {"FastaReference", {"-r", "ref.fa", "-c", "reads.csfasta", "-q", "reads.qual"}, "ref.fa"},
-      {"TwoBitReference", {"-r", "ref.2bit", "-c", "reads.csfasta", "-q", "reads.qual"}, "ref.2bit"},
+      {"TwoBitReference",
+       {"-r", "ref.2bit", "-c", "reads.csfasta", "-q", "reads.qual"},
+       "ref.2bit"},
       {"FileOfAReferenceFolder",
        {"-r", "refs", "-c", "reads.csfasta", "-q", "reads.qual"},
        "refs/b.fa"},
@@ -171,7 +173,10 @@ const std::vector<Input>& inputs() {
        "reads.csfasta"},
       {"Qualities", {"-r", "ref.fa", "-c", "reads.csfasta", "-q", "reads.qual"}, "reads.qual"},
       {"PreferenceFile", {}, "tulk.pref"},
-      {"CensusAlignments", {"-U", "-r", "ref.fa", "-c", "reads.csfasta"}, "out/alignments.txt", true},
+      {"CensusAlignments",
+       {"-U", "-r", "ref.fa", "-c", "reads.csfasta"},
+       "out/alignments.txt",
+       true},
   };
   return list;
 }
@@ -180,9 +185,11 @@ const std::vector<Input>& inputs() {
 // 5 come from it, so that a run that lost some of its lines would differ.
 std::string preferences(const std::string& threads) {
   const std::vector<std::string> values = {
-      "15", "ref.fa", "true", "false", "reads.csfasta", "reads.qual", "5",     "true",
-      "0",  "out",    "3",    "4",     "true",          "0",          "0",     "64",
-      threads, "1",   "1",    "0",     "1",             "false",      "false", "false"};
+      "15",         "ref.fa", "true",  "false", "reads.csfasta",
+      "reads.qual", "5",      "true",  "0",     "out",
+      "3",          "4",      "true",  "0",     "0",
+      "64",         threads,  "1",     "1",     "0",
+      "1",          "false",  "false", "false"};
   std::string text;
   for (size_t k = 0; k < values.size(); ++k)
     text += std::string(k == 0 ? "preference version    :" : "setting               :") +
@@ -230,10 +237,10 @@ TEST_P(ReadErrorRun, AFailedReadEndsTheRunNamingTheFileOrChangesNothing) {
   const std::string out = run.path("out");
   std::string alignments;
   if (input.census) {
-    const RunResult aligned = toolkit_test::run_program(
-        {tulktest::tulkProgram(), "-p", "-R", "64", "-r", "ref.fa", "-c", "reads.csfasta", "-q",
-         "reads.qual", "-d", "out"},
-        run.dir());
+    const RunResult aligned =
+        toolkit_test::run_program({tulktest::tulkProgram(), "-p", "-R", "64", "-r", "ref.fa", "-c",
+                                   "reads.csfasta", "-q", "reads.qual", "-d", "out"},
+                                  run.dir());
     ASSERT_EQ(aligned.status, 0) << aligned.err;
     alignments = read_file(out + "/alignments.txt");
     ASSERT_FALSE(alignments.empty());
@@ -288,6 +295,16 @@ INSTANTIATE_TEST_SUITE_P(EachInput, ReadErrorRun, testing::ValuesIn(cases()),
                                   info.param.threads;
                          });
 
+// An earlier run's output folder (with its alignments unless told not to).
+void writeEarlierOutput(const std::string& out, bool alignments = true) {
+  fs::create_directories(out + "/stats");
+  fs::create_directories(out + "/census/unique");
+  write_file(out + "/warnings.log", "earlier warnings\n");
+  write_file(out + "/stats/readsAligned.csv", "earlier counts\n");
+  write_file(out + "/census/unique/earlier.txt", "earlier census\n");
+  if (alignments) write_file(out + "/alignments.txt", "earlier alignments\n");
+}
+
 // A folder where the run reads a file: refused before any output is made,
 // so an earlier run's output folder keeps every file as it was, and a
 // missing one is not made.
@@ -299,8 +316,8 @@ TEST(FolderInput, AFolderGivenForAFileIsRefusedBeforeAnyOutput) {
     const char* work;  // the working folder, below the scratch directory
     bool census = false;
   };
-  const std::vector<std::string> files = {"-r", "ref.fa", "-c", "reads.csfasta", "-q",
-                                          "reads.qual"};
+  const std::vector<std::string> files = {"-r", "ref.fa",    "-c", "reads.csfasta",
+                                          "-q", "reads.qual"};
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.begin(), files.begin(), files.end());
     return args;  // later options override the earlier ones
@@ -328,14 +345,7 @@ TEST(FolderInput, AFolderGivenForAFileIsRefusedBeforeAnyOutput) {
       fs::create_directories(work);
       const std::string out = work + "/out";
       fs::remove_all(out);
-      if (earlierRun) {
-        fs::create_directories(out + "/stats");
-        fs::create_directories(out + "/census/unique");
-        write_file(out + "/warnings.log", "earlier warnings\n");
-        write_file(out + "/stats/readsAligned.csv", "earlier counts\n");
-        write_file(out + "/census/unique/earlier.txt", "earlier census\n");
-        if (!c.census) write_file(out + "/alignments.txt", "earlier alignments\n");
-      }
+      if (earlierRun) writeEarlierOutput(out, !c.census);
       fs::create_directories(work + "/" + c.folder);
       const std::string before = snapshot(out);
       std::vector<std::string> words = {tulktest::tulkProgram(), "-p"};
@@ -351,15 +361,54 @@ TEST(FolderInput, AFolderGivenForAFileIsRefusedBeforeAnyOutput) {
   }
 }
 
+// An input that does not open, or a reference folder without reference
+// files: refused with its reader's message before any output is made.
+TEST(MissingInput, AnInputThatDoesNotOpenIsRefusedBeforeAnyOutput) {
+  struct MissingCase {
+    std::vector<std::string> args;  // override the run's files
+    int status;
+    std::string err;
+  };
+  auto box = [](const std::string& text) { return "\n[-- Error --] " + text + "\n\n"; };
+  const std::vector<MissingCase> cases = {
+      {{"-c", "nowhere.csfasta"}, 1, box("Failed to open nowhere.csfasta.")},
+      {{"-q", "nowhere.qual"}, 1, box("Failed to open nowhere.qual.")},
+      {{"-q", "nowhere.qual", "-F", "n"}, 1, box("Failed to open: nowhere.qual")},
+      {{"-r", "nowhere.fa"}, 1, box("Chromosome file \"nowhere.fa\" not found.")},
+      {{"-r", "nowhere.2bit"}, 255, "Can't open nowhere.2bit to read: No such file or directory\n"},
+      {{"-r", "empty"}, 1, box("No reference files found in \"empty\".")},
+      {{"-r", "refs", "-U", "-d", "nowhere"}, 1, box("Failed to open nowhere/alignments.txt")},
+  };
+  SmallRun run;
+  fs::create_directories(run.path("empty"));
+  const std::string out = run.path("out");
+  for (const MissingCase& c : cases) {
+    for (const bool earlierRun : {false, true}) {
+      fs::remove_all(out);
+      if (earlierRun) writeEarlierOutput(out);
+      const std::string before = snapshot(out);
+      std::vector<std::string> words = {
+          tulktest::tulkProgram(), "-p", "-R",         "64", "-r", "ref.fa", "-c",
+          "reads.csfasta",         "-q", "reads.qual", "-d", "out"};
+      words.insert(words.end(), c.args.begin(), c.args.end());
+      const RunResult result = toolkit_test::run_program(words, run.dir());
+      const std::string what = c.args[1] + (earlierRun ? ", earlier run" : "");
+      EXPECT_EQ(result.status, c.status) << what;
+      EXPECT_EQ(result.err, c.err) << what;
+      EXPECT_EQ(snapshot(out), before) << what;
+    }
+  }
+}
+
 // A reference folder whose listing fails part-way is no smaller catalogue:
 // the run ends naming the folder, before any output is made when the first
 // listing fails.
 TEST(FolderInput, AReferenceFolderThatCannotBeListedEndsTheRun) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
   SmallRun run;
-  const std::vector<std::string> words = {tulktest::tulkProgram(), "-p", "-R", "64", "-r",
-                                          "refs", "-c", "reads.csfasta", "-q", "reads.qual",
-                                          "-d", "out"};
+  const std::vector<std::string> words = {
+      tulktest::tulkProgram(), "-p", "-R",         "64", "-r", "refs", "-c",
+      "reads.csfasta",         "-q", "reads.qual", "-d", "out"};
   const RunResult clean = toolkit_test::run_program(words, run.dir());
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string cleanOutputs = snapshot(run.path("out"));
@@ -369,9 +418,18 @@ TEST(FolderInput, AReferenceFolderThatCannotBeListedEndsTheRun) {
   // listing in two calls or more.
   for (int n = 1; n <= 6; ++n) {
     fs::remove_all(run.path("out"));
-    std::vector<std::string> line = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", folder, "-e",
-                                     "trace=getdents64", "-e",
-                                     "inject=getdents64:error=EIO:when=" + std::to_string(n), "--"};
+    std::vector<std::string> line = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-P",
+                                     folder,
+                                     "-e",
+                                     "trace=getdents64",
+                                     "-e",
+                                     "inject=getdents64:error=EIO:when=" + std::to_string(n),
+                                     "--"};
     line.insert(line.end(), words.begin(), words.end());
     const RunResult result = toolkit_test::run_program(line, run.dir());
     ASSERT_NE(result.status, -1) << "listing call " << n;
@@ -482,8 +540,8 @@ TEST_P(WorkerReadError, AFailedReadOnAWorkerEndsTheRunOnceNamingTheFile) {
       EXPECT_EQ(result.err, tulkFailure(c.reference, "Input/output error")) << "read " << n;
     }
   }
-  EXPECT_GT(failedOnWorkersOnly, 0) << failed << " runs failed; the main thread read "
-                                    << reads[0] << " times";
+  EXPECT_GT(failedOnWorkersOnly, 0)
+      << failed << " runs failed; the main thread read " << reads[0] << " times";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachReference, WorkerReadError,
