@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -38,6 +39,16 @@ void itemKey(const void *va, char *keyBuf)
 void *itemVal(const void *va)
 {
     return const_cast<uint32_t *>(&static_cast<const Item *>(va)->val);
+}
+
+// The leak check of a sanitizer build cannot run in a traced process and
+// would report its own failure: it is off for the runs of the test that
+// sets it (each test runs in a process of its own).
+void leakCheckOffWhileTraced()
+{
+    const char *options = std::getenv("ASAN_OPTIONS");
+    const std::string given = options && *options ? std::string(options) + ":" : "";
+    setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
 }
 
 // Bases from a fixed linear congruential sequence.
@@ -160,6 +171,7 @@ TEST_P(ReadError, AFailedReadEndsTheProcessNamingTheFileOrChangesNothing)
 {
     if (!toolkit_test::read_errors_injectable())
         GTEST_SKIP() << "strace cannot trace here";
+    leakCheckOffWhileTraced();
     const std::string file = files.path(GetParam().file);
     const RunResult clean = toolkit_test::run_program(words(file));
     ASSERT_EQ(clean.status, 0) << clean.err;
