@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +19,33 @@ enum
 };
 
 /* ---- Opening, closing, reading and writing ---- */
+
+/* The name of the file open as f, for messages: its path as the system
+ * knows it, or its descriptor number when that is not known. Keeps errno. */
+static void nameOfStream(FILE *f, char *buf, size_t size)
+{
+    int err = errno;
+    int fd = fileno(f);
+    char link[64];
+    safef(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = fd >= 0 ? readlink(link, buf, size - 1) : -1;
+    if (len >= 0)
+        buf[len] = 0;
+    else
+        safef(buf, size, "descriptor %d", fd);
+    errno = err;
+}
+
+/* Ends the process after a failed read of what (as "4 bytes") from f: the
+ * system's reason for errno, then what was read and from which file. A
+ * failed read is never the end of a file. */
+static void readFailedAbort(FILE *f, const char *what) __attribute__((noreturn));
+static void readFailedAbort(FILE *f, const char *what)
+{
+    char name[PATH_MAX];
+    nameOfStream(f, name, sizeof name);
+    errnoAbort("Error reading %s from %s", what, name);
+}
 
 void mustWrite(FILE *f, const void *buf, size_t size)
 {
@@ -34,7 +62,13 @@ void mustRead(FILE *f, void *buf, size_t size)
     if (fread(buf, size, 1, f) != 1)
     {
         if (ferror(f))
-            errAbort("Error reading %lld bytes: %s", (long long)size, strerror(errno));
+        {
+            int err = errno;
+            char what[64];
+            safef(what, sizeof what, "%lld bytes", (long long)size);
+            errno = err;
+            readFailedAbort(f, what);
+        }
         errAbort("End of file reading %lld bytes", (long long)size);
     }
 }
@@ -89,6 +123,8 @@ char *readLine(FILE *f)
         }
         buf[used++] = (char)c;
     }
+    if (c == EOF && ferror(f))
+        readFailedAbort(f, "a line");
     if (c == EOF && used == 0)
     {
         freeMem(buf);
@@ -105,6 +141,8 @@ char *firstWordInFile(const char *fileName, char *buf, int size)
     int c;
     while (used < size - 1 && (c = getc(f)) != EOF && c != '\n')
         buf[used++] = (char)c;
+    if (ferror(f))
+        errnoAbort("Error reading %s", fileName);
     if (size > 0)
         buf[used] = 0;
     carefulClose(&f);
@@ -252,7 +290,11 @@ void copyOpenFile(FILE *inFh, FILE *outFh)
             errnoAbort("file write failed");
     }
     if (ferror(inFh))
-        errnoAbort("file read failed");
+    {
+        char name[PATH_MAX];
+        nameOfStream(inFh, name, sizeof name);
+        errnoAbort("file read failed on %s", name);
+    }
     if (ferror(outFh))
         errnoAbort("file write failed");
 }
@@ -336,6 +378,8 @@ char *readString(FILE *f)
 char *mustReadString(FILE *f)
 {
     char *s = readString(f);
+    if (s == NULL && ferror(f))
+        readFailedAbort(f, "a string");
     if (s == NULL)
         errAbort("Couldn't read string");
     return s;

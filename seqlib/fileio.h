@@ -3,6 +3,10 @@
  *
  * Every "must" routine ends the process through errAbort on failure;
  * carefulCloseWarn, readString and fastReadString report by their result.
+ * A failed read is never taken for the end of a file: the readers end the
+ * process with the system's reason and the file's name (readString and
+ * fastReadString report it as they report the end, and leave the stream's
+ * error set for the caller to tell the two apart).
  * mustOpen is declared in common.h, the thousands-separator printers in
  * obscure.h. */
 #ifndef SEQLIB_FILEIO_H

@@ -78,7 +78,12 @@ struct twoBitFile *twoBitOpen(const char *fileName)
     {
         char name[256];
         if (!fastReadString(tbf->f, name))
+        {
+            /* A failed read is no end of the index. */
+            if (ferror(tbf->f))
+                errnoAbort("Error reading the index of %s", fileName);
             errAbort("%s is truncated", fileName);
+        }
         struct twoBitIndex *index = lmAlloc(tbf->hash->lm, sizeof *index);
         index->offset = readBits32(tbf->f, tbf->isSwapped);
         hashAddSaveName(tbf->hash, name, index, &index->name);

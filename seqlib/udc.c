@@ -76,6 +76,18 @@ static int infoOfPath(const char *path, struct udcRemoteFileInfo *info)
     return 1;
 }
 
+/* Ends the process after a failed open, seek or read of path while
+ * fetching: the warning first, then the system's reason for the error. */
+static void fetchFailed(const char *who, int size, uint64_t offset, const char *path)
+    __attribute__((noreturn));
+static void fetchFailed(const char *who, int size, uint64_t offset, const char *path)
+{
+    int err = errno; /* the warning's own output may change errno */
+    warn("%s failed to fetch %d bytes at %lld", who, size, (long long)offset);
+    errno = err;
+    errnoAbort("file %s", path);
+}
+
 /* Reads size bytes at offset of path in pieces of at most pieceSize bytes,
  * pausing pauseMs before each; who names the caller in the failure text. */
 static int readPathData(const char *path, uint64_t offset, int size, void *buffer, int pieceSize,
@@ -83,10 +95,7 @@ static int readPathData(const char *path, uint64_t offset, int size, void *buffe
 {
     FILE *f = fopen(path, "rb");
     if (f == NULL || fseeko(f, (off_t)offset, SEEK_SET) != 0)
-    {
-        warn("%s failed to fetch %d bytes at %lld", who, size, (long long)offset);
-        errnoAbort("file %s", path);
-    }
+        fetchFailed(who, size, offset, path);
     int done = 0;
     while (done < size)
     {
@@ -96,15 +105,12 @@ static int readPathData(const char *path, uint64_t offset, int size, void *buffe
         size_t got = fread((char *)buffer + done, 1, (size_t)want, f);
         if (pauseMs > 0)
             verbose(2, "slowly read %d bytes\n", (int)got);
+        /* A piece cut short by a failed read ends the fetch even when the
+         * stream would read on: the error is never passed over. */
+        if (ferror(f))
+            fetchFailed(who, size, offset, path);
         if (got == 0)
-        {
-            if (ferror(f))
-            {
-                warn("%s failed to fetch %d bytes at %lld", who, size, (long long)offset);
-                errnoAbort("file %s", path);
-            }
             break;
-        }
         done += (int)got;
     }
     fclose(f);

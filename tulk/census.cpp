@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -267,7 +268,12 @@ void ScoreWriter::writeScores(const std::vector<ChromosomeFile>& catalogue,
     char* line = nullptr;
     size_t capacity = 0;
     uint64_t lineNumber = 0;
-    while (getline(&line, &capacity, in) != -1) {
+    for (;;) {
+      // A failed read is no end of the alignments (and the line before it
+      // may be cut short): the census would miss what follows.
+      const ssize_t got = getline(&line, &capacity, in);
+      if (std::ferror(in)) readFailed(alignments, errno);
+      if (got == -1) break;
       ++lineNumber;
       if (lineNumber % 4096 == 0)
         gProgressBar.setProgress(static_cast<double>(ftello(in)) / fileBytes);

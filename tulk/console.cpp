@@ -1,5 +1,6 @@
 #include "tulk/console.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,16 @@ void die(const char* format, ...) {
   message += indent(text, "[-- Error --] ");
   message += "\n\n";
   stopWorker(message, 1);
+}
+
+void readFailed(const std::string& path, int error) {
+  die("Failed to read \"%s\": %s.", path.c_str(), std::strerror(error));
+}
+
+void consoleEnded() {
+  // The console stream reads through the C library's standard input.
+  if (std::ferror(stdin)) readFailed("standard input", errno);
+  die("No more input on the console.");
 }
 
 void warn(const char* format, ...) {

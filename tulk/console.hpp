@@ -11,6 +11,12 @@ namespace tulk {
 
 [[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Ends the run (through die) on an input that could not be read: a failed
+// read, or a folder where a file is expected; error is the errno value.
+[[noreturn]] void readFailed(const std::string& path, int error);
+// Ends the run when no console line could be read: "No more input on the
+// console." at the end of the input, the reason when the read failed.
+[[noreturn]] void consoleEnded();
 
 // The text of a printf format expanded with its arguments.
 std::string formatText(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

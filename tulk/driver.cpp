@@ -55,6 +55,29 @@ void refuseOutputsNamingOtherFiles() {
         clash->second.c_str());
 }
 
+// Every file the run reads is looked at before any output is made, in the
+// order in which the run reads them, so that a refused run leaves an
+// earlier run's files as they were: a folder given for a file is refused
+// (a reference folder is a catalogue of reference files), and a file that
+// does not open gets the message of its reader.
+void refuseUnreadableInputs(const std::string& alignments) {
+  const ParameterList& par = gParameters;
+  auto opens = [](const std::string& path) {
+    if (fileguard::is_directory(path)) readFailed(path, EISDIR);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+  };
+  if (!opens(par.colorFile)) die("Failed to open %s.", par.colorFile);
+  if (!par.censusOnly && !opens(par.qualityFile)) {
+    if (par.filter) die("Failed to open %s.", par.qualityFile);
+    die("Failed to open: %s", par.qualityFile);
+  }
+  refuseUnreadableReferences(par.referencePath);
+  if (par.censusOnly && !opens(alignments)) die("Failed to open %s", alignments.c_str());
+}
+
 void prepareOutputDirectory() {
   const ParameterList& par = gParameters;
   if (mkdir(par.outputDirectory, gFileMode) == 0) return;
@@ -71,7 +94,7 @@ void prepareOutputDirectory() {
           "\nDirectory \"%s\" already exists.\nOverwrite output files in this directory (y/n)?\n",
           par.outputDirectory);
       std::fflush(stdout);
-      if (!std::getline(std::cin, answer)) die("No more input on the console.");
+      if (!std::getline(std::cin, answer)) consoleEnded();
     } while (answer != "y" && answer != "n");
     std::printf("\n");
     if (answer == "n") {
@@ -178,6 +201,7 @@ int runTulk(int argc, char** argv) {
   std::srand(static_cast<unsigned>(gStartTime));
   gRandomSeed = static_cast<uint64_t>(gStartTime);
 
+  refuseUnreadableInputs(alignmentsPath());
   refuseOutputsNamingOtherFiles();
   if (!par.censusOnly) prepareOutputDirectory();
   if (par.variantMode == 1) {

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -95,11 +96,42 @@ const char* required(const char* s) { return *s ? s : "(REQUIRED)"; }
 // otherwise ask for ever.
 std::string readConsoleLine() {
   std::string line;
-  if (!std::getline(std::cin, line)) die("No more input on the console.");
+  if (!std::getline(std::cin, line)) consoleEnded();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > 1023) line.resize(1023);
   return line;
 }
+
+// The lines of a preference file, read one at a time. A failed read (a
+// folder's first read fails too) ends the run: it is no end of the file,
+// which would leave the later settings at their earlier values.
+class PreferenceLines {
+ public:
+  explicit PreferenceLines(const char* p) : file(std::fopen(p, "r")), path(p) {}
+  ~PreferenceLines() {
+    std::free(buffer);
+    if (file) std::fclose(file);
+  }
+  PreferenceLines(const PreferenceLines&) = delete;
+  PreferenceLines& operator=(const PreferenceLines&) = delete;
+
+  // The next line without its line end; false at the end of the file.
+  bool next(std::string& line) {
+    const ssize_t n = getline(&buffer, &capacity, file);
+    if (std::ferror(file)) readFailed(path, errno);
+    if (n < 0) return false;
+    line.assign(buffer, static_cast<size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+  }
+
+  FILE* const file;
+
+ private:
+  const char* path;
+  char* buffer = nullptr;
+  size_t capacity = 0;
+};
 
 }  // namespace
 
@@ -142,14 +174,14 @@ void ParameterList::setDefaults() {
 }
 
 void ParameterList::load(const char* path, bool missingIsQuiet) {
-  std::ifstream in(path);
-  if (!in) {
+  PreferenceLines in(path);
+  if (!in.file) {
     if (missingIsQuiet) return;
     die("Could not load \"%s\".", path);
   }
   std::string line;
   auto value = [&](std::string& out) {
-    if (!std::getline(in, line)) return false;
+    if (!in.next(line)) return false;
     size_t colon = line.find(':');
     out = colon == std::string::npos ? std::string() : line.substr(colon + 1);
     return true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +34,14 @@ namespace {
 long long fragmentFilePos = 0;
 long long qualityFilePos = 0;
 
-// One line without its line end (and a carriage return before it); false at
-// the end of the file.
-bool readLine(FILE* f, std::string& line) {
+// One line of the file at path without its line end (and a carriage return
+// before it); false at the end of the file. A failed read ends the run.
+bool readLine(FILE* f, std::string& line, const char* path) {
   static char* buffer = nullptr;  // the read files are read on the main thread only
   static size_t capacity = 0;
   ssize_t n = getline(&buffer, &capacity, f);
+  // The line before a failed read may be cut short: the error counts first.
+  if (std::ferror(f)) readFailed(path, errno);
   if (n < 0) {
     line.clear();
     return false;
@@ -80,8 +83,8 @@ void requireQualityValues(size_t values, const std::string& tag, const char* qua
 class RecordFile {
  public:
   RecordFile(const char* path, const char* failure, long long start = 0)
-      : f(openReadFile(path, failure)) {
-    if (start != 0) fseeko(f, start, SEEK_SET);
+      : f(openReadFile(path, failure)), path(path) {
+    if (start != 0 && fseeko(f, start, SEEK_SET) != 0) readFailed(path, errno);
     base = start;
   }
   ~RecordFile() { std::fclose(f); }
@@ -137,7 +140,7 @@ class RecordFile {
 
  private:
   // Moves the unread bytes to the front and reads more after them; false
-  // when nothing more could be read.
+  // at the end of the file. A failed read ends the run.
   bool fill() {
     if (pos > 0) {
       std::memmove(buffer.data(), buffer.data() + pos, end - pos);
@@ -147,6 +150,7 @@ class RecordFile {
     }
     if (end == buffer.size()) buffer.resize(buffer.size() * 2);
     const size_t n = std::fread(buffer.data() + end, 1, buffer.size() - end, f);
+    if (n < buffer.size() - end && std::ferror(f)) readFailed(path, errno);
     end += n;
     return n > 0;
   }
@@ -159,6 +163,7 @@ class RecordFile {
   }
 
   FILE* f;
+  const char* path;
   std::vector<char> buffer = std::vector<char>(size_t(1) << 20);
   size_t pos = 0, end = 0;
   long long base = 0;  // the file offset of buffer[0]
@@ -305,7 +310,7 @@ uint32_t determineReadLength(const char* colorPath) {
   std::string line;
   bool header = false;
   long length = -1;
-  while (readLine(f, line)) {
+  while (readLine(f, line, colorPath)) {
     if (!header) {
       header = !line.empty() && line[0] == '>';
       continue;
@@ -331,12 +336,12 @@ uint64_t countReads(const char* colorPath) {
   long long bytes = 0;
   std::string line;
   const bool lower = gParameters.useLowerCase;
-  while (readLine(f, line)) {
+  while (readLine(f, line, colorPath)) {
     bytes += static_cast<long long>(line.size()) + 1;
     if (line.empty() || line[0] != '>') continue;
     uint64_t number = reads++;
     if (reads % 256 == 0) gProgressBar.setProgress(bytes / total);
-    bool ok = readLine(f, line);
+    bool ok = readLine(f, line, colorPath);
     bytes += static_cast<long long>(line.size()) + 1;
     ok = ok && line.size() > gReadLength && validChar(line[0], lower);
     for (uint32_t i = 1; ok && i <= gReadLength; ++i) ok = line[i] >= '0' && line[i] <= '3';

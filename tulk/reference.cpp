@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "tulk/codes.hpp"
@@ -11,6 +12,7 @@
 
 extern "C" {
 #include "common.h"
+#include "fileio.h"
 #include "memalloc.h"
 #include "twoBit.h"
 }
@@ -28,6 +30,23 @@ namespace {
 bool isDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The next character of a FASTA file, or EOF at its end; a failed read
+// ends the run, so that it is never taken for the end of the file.
+inline int nextByte(FILE* input, const char* path) {
+  const int c = getc_unlocked(input);
+  if (c == EOF && std::ferror(input)) readFailed(path, errno);
+  return c;
+}
+
+// The rest of the current line, through its line end; EOF at the end of
+// the file.
+int skipLine(FILE* input, const char* path) {
+  int c;
+  while ((c = nextByte(input, path)) != EOF && c != '\n') {
+  }
+  return c;
 }
 
 bool hasReferenceExtension(const std::string& name) {
@@ -50,13 +69,12 @@ bool endMatches(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool eatFastaHeader(FILE* input) {
+bool eatFastaHeader(FILE* input, const char* path) {
   for (;;) {
-    int c = std::getc(input);
+    int c = nextByte(input, path);
     if (c == EOF) return false;
     if (c == '#') {
-      while ((c = std::getc(input)) != EOF && c != '\n') {
-      }
+      skipLine(input, path);
       continue;
     }
     std::ungetc(c, input);
@@ -65,15 +83,15 @@ bool eatFastaHeader(FILE* input) {
 }
 
 void eatFastaTag(FILE* input, const char* path) {
-  int c = std::getc(input);
+  int c = nextByte(input, path);
   if (c == EOF) die("%s not fasta formatted.", path);
-  while (c != EOF && c != '\n') c = std::getc(input);
+  if (c != '\n') skipLine(input, path);
 }
 
-std::string getFastaTag(FILE* input) {
+std::string getFastaTag(FILE* input, const char* path) {
   std::string line;
   int c;
-  while ((c = std::getc(input)) != EOF && c != '\n') line += static_cast<char>(c);
+  while ((c = nextByte(input, path)) != EOF && c != '\n') line += static_cast<char>(c);
   std::string tag;
   for (size_t i = 1; i < line.size(); ++i) {
     char ch = line[i];
@@ -139,7 +157,7 @@ void ChromosomeFile::openFasta() {
   uint64_t length = 0;
   std::string name;
   int c;
-  while ((c = getc_unlocked(f)) != EOF) {
+  while ((c = nextByte(f, filePath.c_str())) != EOF) {
     if (c == '\n') {
       atLineStart = true;
       continue;
@@ -147,7 +165,7 @@ void ChromosomeFile::openFasta() {
     if (atLineStart && c == '>') {
       if (inContig) addContig(std::move(name), length);
       name.clear();
-      while ((c = getc_unlocked(f)) != EOF && c != '\n') name += static_cast<char>(c);
+      while ((c = nextByte(f, filePath.c_str())) != EOF && c != '\n') name += static_cast<char>(c);
       inContig = true;
       length = 0;
       atLineStart = true;
@@ -165,8 +183,15 @@ std::vector<std::string> listReferenceFiles(const char* path) {
   if (!isDirectory(path)) return {path};
   std::vector<std::string> paths;
   DIR* dir = opendir(path);
-  if (!dir) return paths;
-  while (struct dirent* entry = readdir(dir)) {
+  if (!dir) readFailed(path, errno);
+  for (;;) {
+    // A listing that fails part-way is no complete catalogue.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      if (errno != 0) readFailed(path, errno);
+      break;
+    }
     std::string name = entry->d_name;
     std::string full = std::string(path) + "/" + name;
     if (name.empty() || name[0] == '.' || isDirectory(full) || !hasReferenceExtension(name))
@@ -178,13 +203,37 @@ std::vector<std::string> listReferenceFiles(const char* path) {
   return paths;
 }
 
+namespace {
+
+void refuseReferenceCount(const char* path, size_t files) {
+  if (files == 0) die("No reference files found in \"%s\".", path);
+  if (files > kMaxReferenceFiles)
+    die("Too many reference files (%d allowed; %d provided).\n\n",
+        static_cast<int>(kMaxReferenceFiles), static_cast<int>(files));
+}
+
+}  // namespace
+
+void refuseUnreadableReferences(const char* path) {
+  const std::vector<std::string> paths = listReferenceFiles(path);
+  if (isDirectory(path)) refuseReferenceCount(path, paths.size());
+  for (const std::string& file : paths) {
+    if (endMatches(file, ".2bit")) {
+      // The 2bit reader's own refusal.
+      FILE* f = mustOpen(file.c_str(), "rb");
+      carefulClose(&f);
+      continue;
+    }
+    FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) die("Chromosome file \"%s\" not found.", file.c_str());
+    std::fclose(f);
+  }
+}
+
 void openChromosomeFiles(const char* path, uint32_t windowLength) {
   std::vector<std::string> paths = listReferenceFiles(path);
   if (isDirectory(path)) {
-    if (paths.empty()) die("No reference files found in \"%s\".", path);
-    if (paths.size() > kMaxReferenceFiles)
-      die("Too many reference files (%d allowed; %d provided).\n\n",
-          static_cast<int>(kMaxReferenceFiles), static_cast<int>(paths.size()));
+    refuseReferenceCount(path, paths.size());
     std::printf("   Reference files (%d):\n", static_cast<int>(paths.size()));
   } else {
     if (!hasReferenceExtension(path))
@@ -354,7 +403,7 @@ bool ChromosomeStreamFasta::openSource(const char* p) {
   if (!input) die("Chromosome file \"%s\" not found", p);
   atLineStart = true;
   int c;
-  while ((c = getc_unlocked(input)) != EOF) {
+  while ((c = nextByte(input, p)) != EOF) {
     if (c == '\n') {
       atLineStart = true;
       continue;
@@ -363,23 +412,21 @@ bool ChromosomeStreamFasta::openSource(const char* p) {
     atLineStart = false;
   }
   if (c == EOF) die("Chromosome file \"%s\" not fasta formatted.", p);
-  while ((c = getc_unlocked(input)) != EOF && c != '\n') {
-  }
+  skipLine(input, p);
   atLineStart = true;
   return true;
 }
 
 int ChromosomeStreamFasta::nextChar() {
   for (;;) {
-    int c = getc_unlocked(input);
+    int c = nextByte(input, path.c_str());
     if (c == EOF) return kFileEnd;
     if (c == '\n') {
       atLineStart = true;
       continue;
     }
     if (atLineStart && c == '>') {
-      while ((c = getc_unlocked(input)) != EOF && c != '\n') {
-      }
+      skipLine(input, path.c_str());
       atLineStart = true;
       return kContigEnd;
     }

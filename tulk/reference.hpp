@@ -53,9 +53,13 @@ extern uint64_t gnReferencePositions;
 extern uint64_t gnReferenceSubstrings;
 
 // The reference files that path names, in catalogue order: the path
-// itself, or the reference files of the directory it names (none when the
-// directory cannot be read).
+// itself, or the reference files of the directory it names (a directory
+// that cannot be read ends the run).
 std::vector<std::string> listReferenceFiles(const char* path);
+// Refuses, with the catalogue's messages, a reference folder without
+// reference files or with too many, and a reference file that does not
+// open; the catalogue is built later, after the output folder is made.
+void refuseUnreadableReferences(const char* path);
 // Builds the catalogue of a file or a directory of reference files; the
 // window counts use the read length windowLength.
 void openChromosomeFiles(const char* path, uint32_t windowLength);
@@ -215,10 +219,11 @@ class ChromosomeStream2Bit : public ChromosomeStream {
   size_t chunkOffset = 0;
 };
 
-// FASTA text helpers shared with the read files.
-bool eatFastaHeader(FILE* input);
+// FASTA text helpers shared with the read files; a failed read of path
+// ends the run.
+bool eatFastaHeader(FILE* input, const char* path);
 void eatFastaTag(FILE* input, const char* path);
-std::string getFastaTag(FILE* input);
+std::string getFastaTag(FILE* input, const char* path);
 bool endMatches(const std::string& text, const std::string& suffix);
 // The part of a path after its last '/' (the whole path when it has none).
 std::string fileNameOf(const std::string& path);
