@@ -16,17 +16,6 @@
 namespace pekodex_test {
 namespace {
 
-// Every file of a directory: its size and a hash of its bytes.
-std::map<std::string, std::string> folder_snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : list_dir(dir)) {
-    const std::string bytes = read_file(dir + "/" + name);
-    files[name] = std::to_string(bytes.size()) + " bytes, hash " +
-                  std::to_string(std::hash<std::string>{}(bytes));
-  }
-  return files;
-}
-
 // One reference, a complete index of both conversions built from it in
 // "index", and reference lists that make a build fail in one way each.
 class IndexReplacement : public ::testing::Test {
