@@ -177,6 +177,25 @@ void Anchor::open_outputs() {
     refusal->pop_back();  // the line end that a failure adds
     throw BuildFailure(*refusal);
   }
+  // Nor may an index file be a file of the other conversion's build in the
+  // same directory (through a link, made or yet to be made): this build
+  // would write its data there, or that build would later write over ours.
+  const std::string other_prefix = conversion == 1 ? "GA" : "CT";
+  std::vector<std::string> others;
+  for (const char* extension : {".bwt", ".no", ".nosqr", ".seeds", ".ns", ".pos_ind",
+                                ".pos_num_sqr", ".pos_num_occ", ".bwt_marked", ".chr"})
+    others.push_back(output_dir + other_prefix + extension);
+  if (conversion == 2) {
+    others.push_back(output_dir + "ta.ta");
+    others.push_back(output_dir + "cg.cg");
+  }
+  for (const std::string& output : outputs)
+    for (const std::string& other : others)
+      if (fileguard::name_one_output_file(output, other)) {
+        std::string refusal = fileguard::outputs_naming_one_file_message({output, other});
+        refusal.pop_back();
+        throw BuildFailure(refusal);
+      }
   for (const auto& [out, path] : files)
     if (out != nullptr) out->open(path);
 }

@@ -228,6 +228,11 @@ void Anchor::scan_references() {
     ref_names[i] = name;
     ref_lengths.push_back(static_cast<uint32_t>(length));
   }
+  // Positions are sampled every STEP bases from the first one on, and the
+  // mapper loads no index whose genome is shorter than its step.
+  if (total < STEP)
+    throw BuildFailure("ERROR: the genome length " + std::to_string(total) +
+                       " is shorter than the sampling step " + std::to_string(STEP));
   uint64_t start = 0;
   for (uint32_t length : ref_lengths) {
     ref_starts.push_back(static_cast<uint32_t>(start));

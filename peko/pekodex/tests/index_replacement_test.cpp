@@ -163,6 +163,29 @@ const JoinedOutputs kJoinedOutputs[] = {
      true,
      {{"CT.seeds", "../ref1.fa"}},
      "error: output file OUT/CT.seeds is also an input !"},
+    // The files of the other conversion share the directory: a link that
+    // joins one of them with a file of this build would make one build
+    // write over the other's file.
+    {"dangling_link_to_the_other_conversions_file",
+     "1",
+     false,
+     {{"CT.bwt", "GA.bwt"}},
+     "error: output files OUT/CT.bwt and OUT/GA.bwt are one file !"},
+    {"link_to_the_other_conversions_file",
+     "2",
+     true,
+     {{"GA.seeds", "CT.seeds"}},
+     "error: output files OUT/GA.seeds and OUT/CT.seeds are one file !"},
+    {"other_conversions_file_linked_to_this_ones",
+     "1",
+     true,
+     {{"GA.chr", "CT.chr"}},
+     "error: output files OUT/CT.chr and OUT/GA.chr are one file !"},
+    {"link_to_a_bit_plane",
+     "2",
+     true,
+     {{"GA.ns", "ta.ta"}},
+     "error: output files OUT/GA.ns and OUT/ta.ta are one file !"},
 };
 
 class JoinedOutputsRefused : public IndexReplacement,
