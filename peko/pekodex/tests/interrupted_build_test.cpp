@@ -29,8 +29,7 @@ void PrintTo(const Interruption& c, std::ostream* os) {
 class InterruptedBuild : public ::testing::TestWithParam<Interruption> {
  protected:
   static void SetUpTestSuite() {
-    scene = new RebuildScene("interrupted_build",
-                             {make_genome(31, {.length = 2000, .a_runs = 2})},
+    scene = new RebuildScene("interrupted_build", {make_genome(31, {.length = 2000, .a_runs = 2})},
                              {make_genome(32, {.length = 2000, .n_runs = 1})});
   }
   static void TearDownTestSuite() {
@@ -90,10 +89,10 @@ TEST_P(InterruptedBuild, RemovesItsTemporaryFilesAndEndsByTheSignal) {
   const std::string index = "index_" + std::to_string(c.signal) + "_" + call + "_" +
                             std::to_string(c.at < 0 ? 0 : c.at) + (c.at < 0 ? "_last" : "");
   link_folder(path("earlier"), path(index));
-  const Ending ending = traced_build({"-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                      "inject=" + call + ":signal=" + std::to_string(c.signal) +
-                                          ":when=" + std::to_string(at)},
-                                     index);
+  const Ending ending = traced_build(
+      {"-o", "/dev/null", "-e", "trace=" + call, "-e",
+       "inject=" + call + ":signal=" + std::to_string(c.signal) + ":when=" + std::to_string(at)},
+      index);
   EXPECT_EQ(c.signal, ending.signal) << "status " << ending.status << ": " << ending.err;
   EXPECT_FALSE(holds_temporary_file(path(index)));
   const auto now = folder_snapshot(path(index));

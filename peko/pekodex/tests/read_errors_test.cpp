@@ -110,8 +110,7 @@ TEST_P(ReadErrorInIndexReadBack, FailsTheBuildAndKeepsTheEarlierIndex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pekodex, ReadErrorInIndexReadBack,
-                         ::testing::Values("CT.nosqr", "CT.no", "CT.bwt"),
-                         [](const auto& info) {
+                         ::testing::Values("CT.nosqr", "CT.no", "CT.bwt"), [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name)
                              if (c == '.') c = '_';

@@ -95,8 +95,8 @@ TEST_F(StandardOutput, WriteFailingAtAnyLineFailsTheBuild) {
   const std::string log = path("log");
   const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(file, 0);
-  const Ending whole = build("lines", file, {"strace", "-qq", "-o", path("trace"), "-P", log,
-                                             "-e", "trace=write"});
+  const Ending whole =
+      build("lines", file, {"strace", "-qq", "-o", path("trace"), "-P", log, "-e", "trace=write"});
   ASSERT_EQ(0, whole.status) << whole.err;
   ASSERT_EQ(scene->wanted, folder_snapshot(path("lines")));
   std::istringstream trace(read_file(path("trace")));

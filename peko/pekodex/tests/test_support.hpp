@@ -100,7 +100,8 @@ struct Ending {
 constexpr int kClosedOutput = -1;
 // Runs args[0] (looked up in PATH) with the rest as its arguments in `dir`,
 // standard input from /dev/null, standard output on descriptor `out`
-// (kClosedOutput: closed) and standard error captured.
+// (kClosedOutput: closed) and standard error captured. A run under strace
+// has the leak check of a sanitizer build turned off.
 Ending run_with_output(const std::vector<std::string>& args, const std::string& dir, int out);
 
 }  // namespace pekodex_test
