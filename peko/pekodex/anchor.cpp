@@ -5,11 +5,15 @@
 #include "fileguard/file_guard.hpp"
 #include "peko/common/number_check.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
@@ -177,6 +181,25 @@ void Anchor::open_outputs() {
     refusal->pop_back();  // the line end that a failure adds
     throw BuildFailure(*refusal);
   }
+  // Nor may an index file be a file of the other conversion's build in the
+  // same directory (through a link, made or yet to be made): this build
+  // would write its data there, or that build would later write over ours.
+  const std::string other_prefix = conversion == 1 ? "GA" : "CT";
+  std::vector<std::string> others;
+  for (const char* extension : {".bwt", ".no", ".nosqr", ".seeds", ".ns", ".pos_ind",
+                                ".pos_num_sqr", ".pos_num_occ", ".bwt_marked", ".chr"})
+    others.push_back(output_dir + other_prefix + extension);
+  if (conversion == 2) {
+    others.push_back(output_dir + "ta.ta");
+    others.push_back(output_dir + "cg.cg");
+  }
+  for (const std::string& output : outputs)
+    for (const std::string& other : others)
+      if (fileguard::name_one_output_file(output, other)) {
+        std::string refusal = fileguard::outputs_naming_one_file_message({output, other});
+        refusal.pop_back();
+        throw BuildFailure(refusal);
+      }
   for (const auto& [out, path] : files)
     if (out != nullptr) out->open(path);
 }
@@ -242,21 +265,65 @@ void Anchor::pekodext() {
   log << "output_info is done " << std::endl;
   precalculate_seeds();
   log << "precalculated_seeds are done" << std::endl;
+  // Standard output is an output too: its last line is out before the
+  // first index file takes its final name, so that a failed write of it
+  // fails the build while the earlier index is still whole (run_pekodex
+  // reports it on standard error).
+  if (!log.flush()) throw BuildFailure("");
   close_outputs();
 }
 
-int run_pekodex(int argc, char** argv, std::ostream& out) {
-  // The genome arrays and batches are large and come and go by phase: a
-  // fixed mapping threshold keeps each of them a mapping of its own that
-  // goes back to the system when freed (the threshold that the allocator
-  // otherwise raises after the first large free would leave them in a
-  // heap that cannot shrink past later allocations).
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  if (argc < 3) {
-    usage(out);
-    return 0;
+namespace {
+
+// What the build writes to standard output goes through here unchanged;
+// the first write or flush that fails is remembered with its reason, and
+// nothing more is passed on after it.
+class LogBuffer : public std::streambuf {
+ public:
+  explicit LogBuffer(std::streambuf* inner) : inner_(inner) {}
+  bool failed() const { return failed_; }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
   }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (failed_) return 0;
+    errno = 0;
+    const std::streamsize written = inner_->sputn(text, count);
+    if (written != count) note_failure();
+    return written;
+  }
+  int sync() override {
+    if (failed_) return -1;
+    errno = 0;
+    if (inner_->pubsync() == 0) return 0;
+    note_failure();
+    return -1;
+  }
+
+ private:
+  void note_failure() {
+    failed_ = true;
+    error_ = errno != 0 ? errno : EIO;
+  }
+
+  std::streambuf* inner_;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+// The build with its messages on `out`; a failure's message that `out`
+// could not take is left in `unprinted`.
+int build_index(int argc, char** argv, std::ostream& out, std::string& unprinted) {
   try {
+    if (argc < 3) {
+      usage(out);
+      return 0;
+    }
     Anchor anchor(argc, argv, out);
     try {
       anchor.pekodext();
@@ -265,14 +332,58 @@ int run_pekodex(int argc, char** argv, std::ostream& out) {
       throw;
     }
   } catch (const BuildFailure& failure) {
+    out.exceptions(std::ios::goodbit);
     if (*failure.what() != '\0') out << failure.what() << std::endl;
     if (failure.show_usage()) usage(out);
+    if (!out) unprinted = failure.what();
     return 1;
   } catch (const std::bad_alloc&) {
-    out << "ERROR: not enough memory to build the index" << std::endl;
+    out.exceptions(std::ios::goodbit);
+    const char* message = "ERROR: not enough memory to build the index";
+    out << message << std::endl;
+    if (!out) unprinted = message;
+    return 1;
+  } catch (const std::ios_base::failure&) {
+    // Standard output failed (run_pekodex reports it); the build has gone
+    // through its failure path.
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run_pekodex(int argc, char** argv, std::ostream& out) {
+  // The genome arrays and batches are large and come and go by phase: a
+  // fixed mapping threshold keeps each of them a mapping of its own that
+  // goes back to the system when freed (the threshold that the allocator
+  // otherwise raises after the first large free would leave them in a
+  // heap that cannot shrink past later allocations).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // A closed standard output is refused before any file is opened: the
+  // first file opened would take its descriptor, and the progress lines
+  // would go into it.
+  if (&out == &std::cout && ::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    std::cerr << "ERROR: cannot write standard output: " << std::strerror(errno) << std::endl;
+    return 1;
+  }
+  LogBuffer buffer(out.rdbuf());
+  std::ostream log(&buffer);
+  // The first line that standard output does not take ends the build
+  // through its failure path, where it is: the rest would be lost too.
+  log.exceptions(std::ios::badbit);
+  std::string unprinted;
+  int status = build_index(argc, argv, log, unprinted);
+  log.exceptions(std::ios::goodbit);
+  log.flush();
+  if (buffer.failed()) {
+    // The message that standard output did not take goes to standard error.
+    if (!unprinted.empty()) std::cerr << unprinted << std::endl;
+    std::cerr << "ERROR: cannot write standard output: " << std::strerror(buffer.error())
+              << std::endl;
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace pekodex

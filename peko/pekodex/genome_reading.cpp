@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
+
+#include "fileguard/file_guard.hpp"
 
 namespace pekodex {
 
@@ -18,6 +22,18 @@ namespace {
 // bound on what a file without line feeds (a device, a damaged file) can
 // make the reader hold.
 constexpr size_t kMaxHeaderLine = size_t{4} << 20;
+
+// The failure of a read of `path` with the system's reason.
+BuildFailure read_failure(const std::string& path, int error) {
+  return BuildFailure("ERROR: cannot read " + path + ": " +
+                      std::strerror(error != 0 ? error : EIO));
+}
+
+// A folder opens for reading like a file and fails only at its first read:
+// it is refused by name before anything is read.
+void refuse_folder(const std::string& path) {
+  if (fileguard::is_directory(path)) throw read_failure(path, EISDIR);
+}
 
 // One FASTA file holding one sequence: its header line, then the bytes of
 // the sequence with line feeds and carriage returns left out.
@@ -38,6 +54,7 @@ class FastaFile {
     header.clear();
     int c;
     bool any = false;
+    errno = 0;
     while ((c = std::getc(file_)) != EOF) {
       any = true;
       if (c == '\n') break;
@@ -46,8 +63,8 @@ class FastaFile {
                            std::to_string(kMaxHeaderLine) + " bytes.");
       header.push_back(static_cast<char>(c));
     }
-    if (!header.empty() && header.back() == '\r') header.pop_back();
     check_read();
+    if (!header.empty() && header.back() == '\r') header.pop_back();
     return any;
   }
 
@@ -57,7 +74,13 @@ class FastaFile {
     uint64_t count = 0;
     bool line_start = true;
     size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0) {
+    for (;;) {
+      errno = 0;
+      got = std::fread(buffer.data(), 1, buffer.size(), file_);
+      // A short read is the end of the file or a failed read: a failed one
+      // ends the build here, with the reason it left in errno.
+      if (got < buffer.size()) check_read();
+      if (got == 0) break;
       for (size_t i = 0; i < got; ++i) {
         unsigned char byte = buffer[i];
         if (byte == '\n') {
@@ -74,13 +97,14 @@ class FastaFile {
         ++count;
       }
     }
-    check_read();
     return count;
   }
 
  private:
+  // Right after a read that returned less than asked: errno still holds
+  // the reason of a failed read.
   void check_read() {
-    if (std::ferror(file_)) throw BuildFailure("ERROR: cannot read " + path_);
+    if (std::ferror(file_)) throw read_failure(path_, errno);
   }
 
   std::string path_;
@@ -138,6 +162,7 @@ void Anchor::make_dense_codes() {
 
 // The list file: one FASTA path a word.
 void Anchor::read_reference_list() {
+  refuse_folder(references_file);
   std::FILE* list = std::fopen(references_file.c_str(), "rb");
   if (list == nullptr) throw BuildFailure("ERROR: cannot open " + references_file);
   std::string word;
@@ -151,6 +176,7 @@ void Anchor::read_reference_list() {
     word.clear();
   };
   try {
+    errno = 0;
     while ((c = std::getc(list)) != EOF) {
       if (std::isspace(c))
         take_word();
@@ -162,9 +188,12 @@ void Anchor::read_reference_list() {
     std::fclose(list);
     throw;
   }
-  bool read_error = std::ferror(list) != 0;
+  // getc ends at the end of the file or at a failed read; errno holds the
+  // reason of a failed one.
+  const bool read_error = std::ferror(list) != 0;
+  const int reason = errno;
   std::fclose(list);
-  if (read_error) throw BuildFailure("ERROR: cannot read " + references_file);
+  if (read_error) throw read_failure(references_file, reason);
   if (names.empty())
     throw BuildFailure("\nERROR: " + references_file +
                        " must contain the names of the files with references.");
@@ -178,6 +207,7 @@ void Anchor::scan_references() {
   uint64_t total = 0;
   for (uint32_t i = 0; i < reference_count; ++i) {
     const std::string& path = names[i];
+    refuse_folder(path);
     FastaFile fasta(path);
     if (!fasta.is_open()) throw BuildFailure("ERROR: cannot open " + path);
     std::string header;
@@ -198,6 +228,11 @@ void Anchor::scan_references() {
     ref_names[i] = name;
     ref_lengths.push_back(static_cast<uint32_t>(length));
   }
+  // Positions are sampled every STEP bases from the first one on, and the
+  // mapper loads no index whose genome is shorter than its step.
+  if (total < STEP)
+    throw BuildFailure("ERROR: the genome length " + std::to_string(total) +
+                       " is shorter than the sampling step " + std::to_string(STEP));
   uint64_t start = 0;
   for (uint32_t length : ref_lengths) {
     ref_starts.push_back(static_cast<uint32_t>(start));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "fileguard/file_guard.hpp"
@@ -38,24 +37,46 @@ IndexOutput::~IndexOutput() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+namespace {
+
+// The directory part of `path`: "." for a bare name.
+std::string directory_of(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The name that writing `path` writes: its symbolic links followed one by
+// one, the last of them also when it names no file yet (writing then makes
+// that file). A link that cannot be read, or a chain of links longer than
+// the kernel follows, is returned as it is.
+std::string written_name(std::string path) {
+  constexpr int kMostLinkHops = 40;
+  for (int hop = 0; hop < kMostLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<size_t>(length));
+    path = target[0] == '/' ? target : directory_of(path) + "/" + target;
+  }
+  return path;
+}
+
+}  // namespace
+
 void IndexOutput::open(const std::string& path) {
   path_ = path;
-  target_path_ = path;
   written_path_ = path;
-  struct stat st {};
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    // The file the link names is replaced, not the link; a link that
-    // names nothing is written through, which creates its file.
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved != nullptr) {
-      target_path_ = resolved;
-      std::free(resolved);
-    }
-  }
-  const bool in_place = (exists && S_ISLNK(st.st_mode) && target_path_ == path) ||
-                        (::stat(target_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-  if (in_place) {
+  // The file that the links lead to is replaced, not the links; a last link
+  // that names nothing gets its file made by the rename.
+  target_path_ = written_name(path);
+  struct stat target {};
+  const bool exists = ::lstat(target_path_.c_str(), &target) == 0;
+  // A FIFO or a device (or a link that could not be followed) is written
+  // in place: nothing can replace it.
+  if (exists && !S_ISREG(target.st_mode)) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) fail("cannot create");
@@ -71,19 +92,27 @@ void IndexOutput::open(const std::string& path) {
       const int fd = ::open(written_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
         if (errno == EEXIST && attempt < 1000) continue;
+        written_path_ = path;
         fail("cannot create");
       }
-      file_ = ::fdopen(fd, "wb");
+      // Noted at once: a failure or SIGINT, SIGTERM or SIGHUP from here on
+      // removes it.
+      fileguard::note_created_file(written_path_);
+      fileguard::note_temporary_file(written_path_);
+      // The new file keeps the mode of the file it replaces.
+      if (!exists || ::fchmod(fd, target.st_mode & 07777) == 0) file_ = ::fdopen(fd, "wb");
       if (file_ == nullptr) {
         const int reason = errno;
         ::close(fd);
-        ::unlink(written_path_.c_str());
+        fileguard::remove_created_file(written_path_);
+        fileguard::forget_temporary_file(written_path_);
+        written_path_ = path;
         errno = reason;
         fail("cannot create");
       }
     }
   }
-  fileguard::note_created_file(written_path_);
+  if (written_path_ == path_) fileguard::note_created_file(written_path_);
   buffer_.assign(kBufferBytes, 0);
   used_ = 0;
 }
@@ -92,6 +121,7 @@ void IndexOutput::commit() {
   if (written_path_.empty() || written_path_ == path_) return;
   errno = 0;
   if (::rename(written_path_.c_str(), target_path_.c_str()) != 0) fail("cannot replace");
+  fileguard::forget_temporary_file(written_path_);
   fileguard::forget_created_file(written_path_);
   written_path_ = path_;
 }
@@ -142,6 +172,7 @@ void IndexOutput::abandon() {
   // files), never a pipe or device named by the prefix, never a file of an
   // earlier build.
   fileguard::remove_created_files();
+  if (written_path_ != path_) fileguard::forget_temporary_file(written_path_);
 }
 
 }  // namespace pekodex

@@ -46,10 +46,13 @@ uint64_t char_to_uli(const unsigned char* in);
 // opened over an existing file) and takes its final name only in commit(),
 // when the whole build has succeeded: until then a file of that name from
 // an earlier build keeps its bytes, and a failed run removes only the
-// temporary file. A final name that is a symbolic link is followed, so the
-// link stays and the file it names is replaced. Where the final name is no
-// regular file (a FIFO, a device), the output is written to it directly,
-// as nothing can replace it.
+// temporary file; so do SIGINT, SIGTERM and SIGHUP, which then end the
+// process (a kill that cannot be caught leaves it). The new file gets the
+// mode of the file it replaces. A final name that is a symbolic link is
+// followed, so the link stays and the file it names is replaced (or made,
+// when the link names no file yet). Where the final name is no regular
+// file (a FIFO, a device), the output is written to it directly, as
+// nothing can replace it.
 class IndexOutput {
  public:
   IndexOutput() = default;

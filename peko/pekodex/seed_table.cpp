@@ -3,6 +3,8 @@
 // written, read back from their files.
 #include "peko/pekodex/anchor.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -10,12 +12,22 @@ namespace pekodex {
 
 namespace {
 
+// A read of a file of this run that failed, not one that met the end of
+// the file: the build ends with the reason the failed read left in errno.
+void check_read(const std::ifstream& in, const IndexOutput& file) {
+  if (in.bad())
+    throw BuildFailure("ERROR: cannot read " + file.path() + ": " +
+                       std::strerror(errno != 0 ? errno : EIO));
+}
+
 // Up to `bytes` bytes from the start of a file written by this run.
 std::vector<unsigned char> read_index_file(const IndexOutput& file, uint64_t bytes) {
   std::ifstream in(file.written_path(), std::ios::binary);
   if (!in) throw BuildFailure("ERROR: cannot open " + file.path());
   std::vector<unsigned char> data(bytes);
+  errno = 0;
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
+  check_read(in, file);
   data.resize(static_cast<size_t>(in.gcount()));
   return data;
 }
@@ -60,7 +72,9 @@ void Anchor::read_bwt_genome() {
   std::vector<unsigned char> chunk(524288);
   uint64_t stored = 0;
   while (stored < words) {
+    errno = 0;
     bwt_in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    check_read(bwt_in, bwt_out);
     const uint64_t got = static_cast<uint64_t>(bwt_in.gcount());
     if (got == 0) break;
     for (uint64_t i = 0; i + 8 <= got && stored < words; i += 8)

@@ -48,6 +48,8 @@ class CommandLine : public ::testing::Test {
     write_file(dir.path("list_fasta_inside"), ">chr1\nACGT\n");
     write_file(dir.path("list_blank"), " \n\n");
     write_file(dir.path("list_absent"), "good.fa absent.fa");
+    ASSERT_EQ(0, ::mkdir((dir.path("folder")).c_str(), 0755));
+    write_file(dir.path("list_folder"), "good.fa folder\n");
   }
 
   ScratchDir dir;
@@ -183,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-G", "1", "-r", "list_long_header", "-P", "out"},
                     kStep + "\nERROR: long_header.fa has a header line longer than 4194304 "
                             "bytes.\n",
+                    ""},
+        FailureCase{"list_is_a_folder",
+                    {"-G", "1", "-r", "folder", "-P", "out"},
+                    kStep + "ERROR: cannot read folder: Is a directory\n",
+                    ""},
+        FailureCase{"fasta_is_a_folder",
+                    {"-G", "2", "-r", "list_folder", "-P", "out"},
+                    kStep + "ERROR: cannot read folder: Is a directory\n",
                     ""},
         FailureCase{"header_without_line_end",
                     {"-G", "2", "-r", "list_dev_zero", "-P", "out"},

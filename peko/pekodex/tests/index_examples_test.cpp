@@ -55,16 +55,18 @@ TEST_F(SmallIndex, HundredBaseGenomeHasTheDocumentedFileSizes) {
             std::vector<std::string>(lines.begin(), lines.begin() + 5));
 }
 
+// A genome shorter than the default step of 16 is built with a step of at
+// most its length.
 TEST_F(SmallIndex, AcgtPlanesHoldTheBasesAsRead) {
-  auto refs = build({"ACGT"}, {"-G", "1"});
+  auto refs = build({"ACGT"}, {"-G", "1", "-S", "4"});
   EXPECT_EQ(std::string("\x50\0\0\0\0\0\0\0", 8), out("ta.ta"));
   EXPECT_EQ(std::string("\x60\0\0\0\0\0\0\0", 8), out("cg.cg"));
-  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 1, 16)));
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, 1, 4)));
 }
 
 TEST_F(SmallIndex, TwelveBaseGenomeSeedsOnlyItself) {
   const std::string genome = "AGTTGAGGTATG";
-  build({genome}, {"-G", "1"});
+  build({genome}, {"-G", "1", "-S", "8"});
   uint32_t own = 0;
   for (char c : genome) own = (own << 2) | static_cast<uint32_t>(std::string("ACGT").find(c));
   const uint32_t primary = static_cast<uint32_t>(std::stoul(chr_lines("CT").at(6)));
@@ -123,8 +125,12 @@ class TinyGenomeIndex : public SmallIndex, public ::testing::WithParamInterface<
 
 TEST_P(TinyGenomeIndex, MatchesTheModel) {
   const TinyGenome& g = GetParam();
-  auto refs = build({g.sequence}, {"-G", std::to_string(g.conversion)});
-  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, g.conversion, 16)));
+  // The default step of 16, or the largest power of two not above a
+  // shorter genome's length.
+  int step = 16;
+  while (static_cast<size_t>(step) > g.sequence.size()) step /= 2;
+  auto refs = build({g.sequence}, {"-G", std::to_string(g.conversion), "-S", std::to_string(step)});
+  EXPECT_EQ("", compare_with_oracle(dir.path("out"), oracle_index(refs, g.conversion, step)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +141,71 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::string(12, 'A') + "C" + std::string(12, 'A') + "G", 1},
                       TinyGenome{"only_non_bases", std::string(50, 'N'), 1},
                       TinyGenome{"one_bwt_word", "ACGTTGCAACGTAGCTAGCTTTGACCAGTAC", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A genome shorter than the sampling step (as the build adjusts it) makes
+// an index that the mapper refuses: the build is refused before any file is
+// made. One base more, as long as the step, and both conversions build an
+// index that the mapper loads.
+struct ShortGenome {
+  const char* name;
+  std::vector<std::string> sequences;
+  std::vector<std::string> step;  // the -S option, if any
+  uint64_t used_step;             // the step as the build adjusts it
+};
+void PrintTo(const ShortGenome& c, std::ostream* os) { *os << c.name; }
+
+class ShortGenomeRefused : public SmallIndex, public ::testing::WithParamInterface<ShortGenome> {
+ protected:
+  RunResult build_short(const std::vector<std::string>& sequences, const char* conversion) {
+    write_references(dir.dir(), sequences);
+    std::vector<std::string> args{"-r", "list", "-P", "out", "-G", conversion};
+    args.insert(args.end(), GetParam().step.begin(), GetParam().step.end());
+    return run_pekodex(args, dir.dir());
+  }
+};
+
+TEST_P(ShortGenomeRefused, BeforeAnyFileIsMadeWhileOneAsLongAsTheStepIsLoaded) {
+  const ShortGenome& c = GetParam();
+  ASSERT_EQ(0, ::mkdir(dir.path("out").c_str(), 0755));
+  uint64_t length = 0;
+  for (const std::string& sequence : c.sequences) length += sequence.size();
+  ASSERT_EQ(c.used_step - 1, length);
+  const std::string end = "ERROR: the genome length " + std::to_string(length) +
+                          " is shorter than the sampling step " + std::to_string(c.used_step) +
+                          "\n";
+  for (const char* conversion : {"1", "2"}) {
+    const RunResult run = build_short(c.sequences, conversion);
+    EXPECT_EQ(1, run.status) << conversion;
+    EXPECT_TRUE(run.out.size() >= end.size() &&
+                run.out.compare(run.out.size() - end.size(), end.size(), end) == 0)
+        << run.out;
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(list_dir(dir.path("out")).empty());
+  }
+
+  std::vector<std::string> longer = c.sequences;
+  longer.back() += "C";
+  for (const char* conversion : {"1", "2"}) {
+    const RunResult run = build_short(longer, conversion);
+    ASSERT_EQ(0, run.status) << run.out;
+  }
+  write_file(dir.path("reads"), "ACGT 0 0\n");
+  const RunResult mapped = toolkit_test::run_program(
+      {std::string(TOOLKIT_BIN_DIR) + "/peko_bw", "-P", "out", "-s", "reads", "-o", "result"},
+      dir.dir());
+  EXPECT_EQ(0, mapped.status) << mapped.out;
+  EXPECT_NE(std::string::npos, mapped.out.find("map_reads is done")) << mapped.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pekodex, ShortGenomeRefused,
+    ::testing::Values(
+        ShortGenome{"one_base_short_of_the_default_step", {"ACGTACGTACGTACG"}, {}, 16},
+        ShortGenome{"two_references_together_short_of_the_step", {"ACGTACG", "TTGCAACG"}, {}, 16},
+        ShortGenome{"one_base_step_two", {"G"}, {"-S", "2"}, 2},
+        ShortGenome{"odd_step_made_even", {"ACGTA"}, {"-S", "7"}, 6},
+        ShortGenome{"step_over_32_made_32", {"ACGTACGTACGTACGTACGTACGTACGTACG"}, {"-S", "40"}, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

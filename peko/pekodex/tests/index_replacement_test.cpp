@@ -16,17 +16,6 @@
 namespace pekodex_test {
 namespace {
 
-// Every file of a directory: its size and a hash of its bytes.
-std::map<std::string, std::string> folder_snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : list_dir(dir)) {
-    const std::string bytes = read_file(dir + "/" + name);
-    files[name] = std::to_string(bytes.size()) + " bytes, hash " +
-                  std::to_string(std::hash<std::string>{}(bytes));
-  }
-  return files;
-}
-
 // One reference, a complete index of both conversions built from it in
 // "index", and reference lists that make a build fail in one way each.
 class IndexReplacement : public ::testing::Test {
@@ -174,6 +163,29 @@ const JoinedOutputs kJoinedOutputs[] = {
      true,
      {{"CT.seeds", "../ref1.fa"}},
      "error: output file OUT/CT.seeds is also an input !"},
+    // The files of the other conversion share the directory: a link that
+    // joins one of them with a file of this build would make one build
+    // write over the other's file.
+    {"dangling_link_to_the_other_conversions_file",
+     "1",
+     false,
+     {{"CT.bwt", "GA.bwt"}},
+     "error: output files OUT/CT.bwt and OUT/GA.bwt are one file !"},
+    {"link_to_the_other_conversions_file",
+     "2",
+     true,
+     {{"GA.seeds", "CT.seeds"}},
+     "error: output files OUT/GA.seeds and OUT/CT.seeds are one file !"},
+    {"other_conversions_file_linked_to_this_ones",
+     "1",
+     true,
+     {{"GA.chr", "CT.chr"}},
+     "error: output files OUT/CT.chr and OUT/GA.chr are one file !"},
+    {"link_to_a_bit_plane",
+     "2",
+     true,
+     {{"GA.ns", "ta.ta"}},
+     "error: output files OUT/GA.ns and OUT/ta.ta are one file !"},
 };
 
 class JoinedOutputsRefused : public IndexReplacement,
@@ -250,6 +262,61 @@ TEST_F(IndexReplacement, RebuildThroughALinkReplacesTheFileItNames) {
   EXPECT_EQ(12u, list_dir(dir->path("linked")).size());
   EXPECT_EQ(std::vector<std::string>{"CT.chr"}, list_dir(dir->path("stored")));
   EXPECT_EQ(complete_index->at("CT.chr"), folder_snapshot(dir->path("stored")).at("CT.chr"));
+}
+
+// Each index file that a build replaces keeps its mode; a file made anew
+// gets 0666 less the umask, as before.
+TEST_F(IndexReplacement, RebuildKeepsTheModeOfEachFileItReplaces) {
+  ASSERT_EQ(0, ::mkdir(dir->path("modes").c_str(), 0755));
+  const RunResult first = run_pekodex({"-r", "list", "-P", "modes", "-G", "2"}, dir->dir());
+  ASSERT_EQ(0, first.status) << first.out;
+  const std::pair<const char*, mode_t> modes[] = {
+      {"GA.bwt", 0600}, {"GA.chr", 0640}, {"GA.seeds", 0444}, {"GA.ns", 0755}, {"GA.no", 0604}};
+  for (const auto& [name, mode] : modes)
+    ASSERT_EQ(0, ::chmod(dir->path(std::string("modes/") + name).c_str(), mode));
+  const mode_t umask_was = ::umask(0);
+  ::umask(umask_was);
+  for (const char* conversion : {"2", "1"}) {
+    const RunResult run = run_pekodex({"-r", "list", "-P", "modes", "-G", conversion}, dir->dir());
+    ASSERT_EQ(0, run.status) << run.out;
+  }
+  for (const auto& [name, mode] : modes) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(dir->path(std::string("modes/") + name).c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777) << name;
+  }
+  struct stat made {};
+  ASSERT_EQ(0, ::stat(dir->path("modes/CT.bwt").c_str(), &made));
+  EXPECT_EQ(0666 & ~umask_was, made.st_mode & 07777);
+  EXPECT_EQ(*complete_index, folder_snapshot(dir->path("modes")));
+}
+
+// An index file that is a link to a file not yet made: a build that fails
+// late makes no file there, and one that succeeds makes the whole file
+// there and keeps the link; neither leaves a temporary file.
+TEST_F(IndexReplacement, LinkToNoFileGetsItsFileOnlyFromABuildThatSucceeds) {
+  for (const char* name : {"dangling", "linked_to"})
+    ASSERT_EQ(0, ::mkdir(dir->path(name).c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("../linked_to/CT.chr", dir->path("dangling/CT.chr").c_str()));
+  // The 128 MiB seed table, written after the information file, cannot be
+  // written under this limit.
+  const RunResult failed = toolkit_test::run_shell(
+      "trap '' XFSZ; ulimit -f 2048; exec '" TOOLKIT_BIN_DIR "/pekodex' -r list -P dangling -G 1",
+      dir->dir());
+  EXPECT_EQ(1, failed.status);
+  EXPECT_NE(std::string::npos, failed.out.find("ERROR: cannot write dangling/CT.seeds"))
+      << failed.out;
+  EXPECT_EQ(std::vector<std::string>{"CT.chr"}, list_dir(dir->path("dangling")));
+  EXPECT_TRUE(list_dir(dir->path("linked_to")).empty());
+
+  const RunResult run = run_pekodex({"-r", "list", "-P", "dangling", "-G", "1"}, dir->dir());
+  ASSERT_EQ(0, run.status) << run.out;
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(dir->path("dangling/CT.chr").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(12u, list_dir(dir->path("dangling")).size());
+  EXPECT_EQ(std::vector<std::string>{"CT.chr"}, list_dir(dir->path("linked_to")));
+  EXPECT_EQ(complete_index->at("CT.chr"), folder_snapshot(dir->path("linked_to")).at("CT.chr"));
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 namespace pekodex_test {
 
@@ -160,6 +169,102 @@ std::string compare_with_oracle(const std::string& dir, const OracleIndex& oracl
   if (code != codes || in.peek() != EOF) return path + " does not hold 2^24 entries";
   if (occurring != oracle.occurring_codes) return "the model misses a 12-mer";
   return "";
+}
+
+std::map<std::string, std::string> folder_snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  // Read a piece at a time: the seed tables are 128 MiB each.
+  std::vector<char> piece(1 << 20);
+  for (const std::string& name : list_dir(dir)) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    uint64_t size = 0;
+    size_t hash = 0;
+    while (in) {
+      in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      const size_t got = static_cast<size_t>(in.gcount());
+      if (got == 0) break;
+      size += got;
+      hash = hash * 1000003 ^ std::hash<std::string_view>{}(std::string_view(piece.data(), got));
+    }
+    files[name] = std::to_string(size) + " bytes, hash " + std::to_string(hash);
+  }
+  return files;
+}
+
+void link_folder(const std::string& dir, const std::string& copy) {
+  if (::mkdir(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + copy);
+  for (const std::string& name : list_dir(dir))
+    if (::link((dir + "/" + name).c_str(), (copy + "/" + name).c_str()) != 0)
+      throw std::runtime_error("cannot link " + name + " into " + copy);
+}
+
+bool holds_temporary_file(const std::string& dir) {
+  for (const std::string& name : list_dir(dir))
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+  return false;
+}
+
+RebuildScene::RebuildScene(const std::string& label, const std::vector<std::string>& a,
+                           const std::vector<std::string>& b)
+    : dir(label) {
+  for (const auto& [genome, sequences, index] :
+       {std::tuple{"a", &a, "earlier"}, std::tuple{"b", &b, "wanted"}}) {
+    fs::create_directory(dir.path(genome));
+    fs::create_directory(dir.path(index));
+    write_references(dir.path(genome), *sequences);
+    const RunResult run =
+        run_pekodex({"-r", "list", "-P", std::string("../") + index, "-G", "1"}, dir.path(genome));
+    if (run.status != 0) throw std::runtime_error("the build of " + label + " failed: " + run.out);
+  }
+  earlier = folder_snapshot(dir.path("earlier"));
+  wanted = folder_snapshot(dir.path("wanted"));
+  if (earlier.size() != 12 || earlier == wanted)
+    throw std::runtime_error("the two indexes of " + label + " are not apart");
+}
+
+Ending run_with_output(const std::vector<std::string>& args, const std::string& dir, int out) {
+  const int err = ::memfd_create("stderr", MFD_CLOEXEC);
+  if (err < 0) throw std::runtime_error("cannot make a file for standard error");
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // The leak check of a sanitizer build cannot run under strace: it would
+  // fail the run at its end and write to standard error.
+  std::string sanitizer_options;
+  if (args[0] == "strace") {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr && *options != '\0') sanitizer_options = std::string(options) + ":";
+    sanitizer_options += "detect_leaks=0";
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A signal that the test's own process ignores is not passed on.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      std::signal(signal_number, SIG_DFL);
+    if (!sanitizer_options.empty()) ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    if (out == kClosedOutput ? ::close(1) != 0 : ::dup2(out, 1) < 0) ::_exit(127);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Ending ending;
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    ::close(err);
+    throw std::runtime_error("cannot run " + args[0]);
+  }
+  if (WIFEXITED(status)) ending.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+  char buffer[4096];
+  ssize_t got;
+  for (off_t at = 0; (got = ::pread(err, buffer, sizeof buffer, at)) > 0; at += got)
+    ending.err.append(buffer, static_cast<size_t>(got));
+  ::close(err);
+  return ending;
 }
 
 }  // namespace pekodex_test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,5 +70,38 @@ std::vector<OracleReference> build_in_process(
 // Compares every file of one conversion in dir with the model; returns a
 // description of the first difference, empty when all agree.
 std::string compare_with_oracle(const std::string& dir, const OracleIndex& oracle);
+
+// Every file of a directory: its size and a hash of its bytes.
+std::map<std::string, std::string> folder_snapshot(const std::string& dir);
+// Makes `copy` (which must not exist) a directory of hard links to every
+// file of `dir`: a build that replaces a file there leaves `dir` as it was.
+void link_folder(const std::string& dir, const std::string& copy);
+// True when a name in the directory ends with ".tmp".
+bool holds_temporary_file(const std::string& dir);
+
+// A scratch directory for builds that replace an index: the references of
+// genome `a` in "a" and of genome `b` (one sequence a file) in "b", each
+// with its list file "list"; the "CT" index of `a` built into "earlier"
+// and that of `b` into "wanted", and the snapshots of both. A build of "b"
+// into a copy of "earlier" (link_folder) must leave either of the two.
+struct RebuildScene {
+  RebuildScene(const std::string& label, const std::vector<std::string>& a,
+               const std::vector<std::string>& b);
+  ScratchDir dir;
+  std::map<std::string, std::string> earlier, wanted;
+};
+
+// How a program ended.
+struct Ending {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, or 0
+  std::string err;  // its standard error
+};
+constexpr int kClosedOutput = -1;
+// Runs args[0] (looked up in PATH) with the rest as its arguments in `dir`,
+// standard input from /dev/null, standard output on descriptor `out`
+// (kClosedOutput: closed) and standard error captured. A run under strace
+// has the leak check of a sanitizer build turned off.
+Ending run_with_output(const std::vector<std::string>& args, const std::string& dir, int out);
 
 }  // namespace pekodex_test
