@@ -7,6 +7,7 @@
 #include "quarnel/refseq.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -149,6 +150,9 @@ void RunProcess() {
     std::cout.flush();
     open_input(fin_a, query_a_file);
     open_input(fin_b, query_b_file);
+    // A query that cannot be read refuses the run before the outputs are
+    // opened: earlier results keep their bytes.
+    if (!CheckQueries(true, error)) fail_run(error);
     fout = open_output(out_align_file);
     if (param.out_format == 0)
       fout_unpair = open_output(out_align_file_unpair);
@@ -171,6 +175,7 @@ void RunProcess() {
               << "  Output: " << out_align_file << '\n';
     std::cout.flush();
     open_input(fin_a, query_a_file);
+    if (!CheckQueries(false, error)) fail_run(error);
     fout = open_output(out_align_file);
     if (param.out_format != 0) write_sam_header();
     n_aligned = 0;
@@ -347,27 +352,59 @@ std::string program_directory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-bool run_bamify(const std::string& dir, const std::string& out_path, std::string& error) {
-  const std::string script = dir + kScript;
-  if (dir.empty() || access(script.c_str(), X_OK) != 0) {
-    error = "fatal error: cannot run the BAM conversion script " + script + "\n";
-    return false;
-  }
-  std::string arg0 = script, arg1 = out_path;
+namespace {
+
+// Runs the script with one argument word and waits for it: its exit status,
+// or -1 with a message in `error` when it cannot start or is lost.
+int run_script(const std::string& script, const std::string& arg, std::string& error) {
+  std::string arg0 = script, arg1 = arg;
   char* args[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid;
   const int rc = posix_spawn(&pid, script.c_str(), nullptr, nullptr, args, environ);
   if (rc != 0) {
     error = "fatal error: cannot start " + script + ": " + strerror(rc) + "\n";
-    return false;
+    return -1;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) {
       error = "fatal error: lost the BAM conversion script " + script + "\n";
-      return false;
+      return -1;
     }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string missing_script_message(const std::string& script) {
+  return "fatal error: cannot run the BAM conversion script " + script + "\n";
+}
+
+}  // namespace
+
+bool check_bamify(const std::string& dir, std::string& error) {
+  const std::string script = dir + kScript;
+  if (dir.empty() || access(script.c_str(), X_OK) != 0) {
+    error = missing_script_message(script);
+    return false;
+  }
+  // The script says itself what it lacks (samtools, for one).
+  const int status = run_script(script, "--check", error);
+  if (status < 0) return false;
+  if (status != 0) {
+    error = missing_script_message(script);
+    return false;
+  }
+  return true;
+}
+
+bool run_bamify(const std::string& dir, const std::string& out_path, std::string& error) {
+  const std::string script = dir + kScript;
+  if (dir.empty() || access(script.c_str(), X_OK) != 0) {
+    error = missing_script_message(script);
+    return false;
+  }
+  const int status = run_script(script, out_path, error);
+  if (status < 0) return false;
+  if (status != 0) {
     error = "fatal error: " + script + " failed on " + out_path + "\n";
     return false;
   }
@@ -409,13 +446,30 @@ int quarnel_main(int argc, char** argv) {
     return 1;
   }
 
-  // The BAM step's script must be there before hours of alignment.
+  // A folder given for an input is refused before anything is read or
+  // written (opening one succeeds; only its first read fails), and so is a
+  // folder given for an output, whose open would fail once the other
+  // output had been emptied.
+  for (const std::string* input : {&ref_file, &query_a_file, &query_b_file})
+    if (!input->empty() && fileguard::is_directory(*input)) {
+      fputs(read_error_message(*input, EISDIR).c_str(), stderr);
+      return 1;
+    }
+  for (const std::string* output : {&out_align_file, &out_align_file_unpair})
+    if (!output->empty() && fileguard::is_directory(*output)) {
+      fprintf(stderr, "failed to open file: %s\n", output->c_str());
+      return 1;
+    }
+
+  // The BAM step must be able to run (its script there, and what the
+  // script needs) before hours of alignment.
   const std::string dir = program_directory();
-  if (output_format(out_align_file) == 2 &&
-      (dir.empty() || access((dir + kScript).c_str(), X_OK) != 0)) {
-    fprintf(stderr, "fatal error: cannot run the BAM conversion script %s%s\n", dir.c_str(),
-            kScript);
-    return 1;
+  if (output_format(out_align_file) == 2) {
+    std::string error;
+    if (!check_bamify(dir, error)) {
+      fputs(error.c_str(), stderr);
+      return 1;
+    }
   }
 
   fin_db.open(ref_file, std::ios::in | std::ios::binary);
@@ -423,7 +477,16 @@ int quarnel_main(int argc, char** argv) {
     fputs("fatal error: failed to open ref file\n", stderr);
     return 1;
   }
-  if (!ref.Run_ConvertBinseq(fin_db)) usage();
+  // A read error of the reference ends the run; it is never its end.
+  fin_db.exceptions(std::ios::badbit);
+  bool loaded = false;
+  try {
+    loaded = ref.Run_ConvertBinseq(fin_db);
+  } catch (const std::ios_base::failure& e) {
+    fputs(read_error_message(ref_file, stream_error_number(e)).c_str(), stderr);
+    return 1;
+  }
+  if (!loaded) usage();
   fin_db.close();
   std::cout << "Load in " << ref.num_seq << " db seqs, total size " << ref.total_size << " bp. "
             << Cal_AllTime() << " secs passed" << std::endl;
