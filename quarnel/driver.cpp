@@ -15,7 +15,9 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,11 +81,37 @@ const char* unnamed_output() {
   return nullptr;
 }
 
+// Opens an output without emptying it yet (empty_output does that once
+// every output of the run is open), so that an output that cannot be
+// opened leaves the files of an earlier run as they were. A file that this
+// call makes is noted at once: a failed run removes it.
 FILE* open_output(const std::string& name) {
-  FILE* f = fopen(name.c_str(), "w");
-  if (!f) fail_run("failed to open file: " + name + "\n");
-  fileguard::note_created_file(name);
+  bool created = true;
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    // A link that names no file: the file is made through it, as an
+    // open that empties makes it.
+    if (fd < 0 && errno == ENOENT) fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) fail_run("failed to open file: " + name + "\n");
+  if (created) fileguard::note_created_file(name);
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    fail_run("failed to open file: " + name + "\n");
+  }
   return f;
+}
+
+// Empties an opened output (a regular file; a device or a pipe is written
+// as it is), which from then on a failed run removes.
+void empty_output(FILE* f, const std::string& name) {
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fileno(f), 0) != 0)
+    fail_run("failed to open file: " + name + "\n");
+  fileguard::note_created_file(name);
 }
 
 void close_output(FILE*& f, const std::string& name) {
@@ -154,8 +182,10 @@ void RunProcess() {
     // opened: earlier results keep their bytes.
     if (!CheckQueries(true, error)) fail_run(error);
     fout = open_output(out_align_file);
-    if (param.out_format == 0)
-      fout_unpair = open_output(out_align_file_unpair);
+    if (param.out_format == 0) fout_unpair = open_output(out_align_file_unpair);
+    empty_output(fout, out_align_file);
+    if (fout_unpair)
+      empty_output(fout_unpair, out_align_file_unpair);
     else
       write_sam_header();
     n_aligned_pairs = n_aligned_a = n_aligned_b = 0;
@@ -177,6 +207,7 @@ void RunProcess() {
     open_input(fin_a, query_a_file);
     if (!CheckQueries(false, error)) fail_run(error);
     fout = open_output(out_align_file);
+    empty_output(fout, out_align_file);
     if (param.out_format != 0) write_sam_header();
     n_aligned = 0;
     read_a.InitialIndex();

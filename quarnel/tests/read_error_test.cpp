@@ -142,6 +142,8 @@ TEST_F(QuarnelReadErrors, RefusedRunsKeepEarlierOutputs) {
       {"-a a.fq -b folder -d ref.fa -o out.qlf -2 un.qlf", no_folder},
       {"-a folder -b b.fq -d ref.fa -o out.qlf -2 un.qlf", no_folder},
       {"-a a.fq -b b.fq -d ref.fa -o out.qlf -2 folder", "failed to open file: folder\n"},
+      {"-a a.fq -b b.fq -d ref.fa -o out.qlf -2 no/such/un.qlf",
+       "failed to open file: no/such/un.qlf\n"},
       {"-a junk.txt -d ref.fa -o out.qlf", "fatal error: unrecognizable format of reads file.\n"},
       {"-a a.fq -b junk.txt -d ref.fa -o out.qlf -2 un.qlf",
        "fatal error: unrecognizable format of reads file.\n"},
