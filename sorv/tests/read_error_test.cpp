@@ -4,6 +4,7 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@ const std::string kFixtures = std::string(TOOLKIT_TEST_DIR) + "/fixtures/";
 const std::string kExpected = std::string(TOOLKIT_TEST_DIR) + "/expected/";
 
 using toolkit_test::RunResult;
+
+// The command with the sanitizers' leak check off: it cannot run under the
+// tracer that injects the read errors, and would add its own complaint.
+std::vector<std::string> leak_check_off(const std::vector<std::string>& args) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> line{
+      "/usr/bin/env",
+      "ASAN_OPTIONS=" + (options && *options ? std::string(options) + ":" : std::string()) +
+          "detect_leaks=0"};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
 
 class SorvReadErrors : public ::testing::Test {
  protected:
@@ -67,11 +80,12 @@ TEST_F(SorvReadErrors, EveryReadOfEveryInputMayFail) {
     what += "failing " + c.file;
     const RunResult clean = run(c.args);
     ASSERT_EQ(clean.status, 0) << what << ": " << clean.err;
-    const int reads = toolkit_test::reads_of_file(c.args, c.file, scratch_.dir());
+    const std::vector<std::string> args = leak_check_off(c.args);
+    const int reads = toolkit_test::reads_of_file(args, c.file, scratch_.dir());
     ASSERT_GT(reads, 1) << what;
     int failed = 0;
     for (int n = 1; n <= reads; ++n) {
-      const RunResult r = toolkit_test::run_with_read_error(c.args, c.file, n, scratch_.dir());
+      const RunResult r = toolkit_test::run_with_read_error(args, c.file, n, scratch_.dir());
       ASSERT_NE(r.status, -1) << what << ", read " << n << ": ended by a signal";
       if (r.status == 0) {
         EXPECT_EQ(r.out, clean.out) << what << ", read " << n;
