@@ -486,9 +486,10 @@ int quarnel_main(int argc, char** argv) {
       fputs(read_error_message(*input, EISDIR).c_str(), stderr);
       return 1;
     }
-  for (const std::string* output : {&out_align_file, &out_align_file_unpair})
-    if (!output->empty() && fileguard::is_directory(*output)) {
-      fprintf(stderr, "failed to open file: %s\n", output->c_str());
+  const std::string unpaired_output = writes_unpaired_file() ? out_align_file_unpair : "";
+  for (const std::string& output : {out_align_file, unpaired_output})
+    if (!output.empty() && fileguard::is_directory(output)) {
+      fprintf(stderr, "failed to open file: %s\n", output.c_str());
       return 1;
     }
 
