@@ -1,12 +1,23 @@
 #!/bin/sh
 # Turns quarnel's SAM output, written under its final ".bam" name, into BAM
 # in place. quarnel runs this script from its own directory with the
-# absolute path of the finished file as the one argument.
+# absolute path of the finished file as the one argument. Before it aligns,
+# quarnel runs "bamify.sh --check", which fails, saying why, when the
+# conversion could not run here.
 set -eu
 
 if [ "$#" -ne 1 ]; then
     echo "usage: bamify.sh /absolute/path/output.bam" >&2
     exit 2
+fi
+if [ "$1" = "--check" ]; then
+    for tool in samtools mktemp chmod mv; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "bamify.sh: $tool is not installed" >&2
+            exit 1
+        fi
+    done
+    exit 0
 fi
 sam="$1"
 if [ ! -f "$sam" ]; then

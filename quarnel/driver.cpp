@@ -7,6 +7,7 @@
 #include "quarnel/refseq.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +81,37 @@ const char* unnamed_output() {
   return nullptr;
 }
 
+// Opens an output without emptying it yet (empty_output does that once
+// every output of the run is open), so that an output that cannot be
+// opened leaves the files of an earlier run as they were. A file that this
+// call makes is noted at once: a failed run removes it.
 FILE* open_output(const std::string& name) {
-  FILE* f = fopen(name.c_str(), "w");
-  if (!f) fail_run("failed to open file: " + name + "\n");
-  fileguard::note_created_file(name);
+  bool created = true;
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    // A link that names no file: the file is made through it, as an
+    // open that empties makes it.
+    if (fd < 0 && errno == ENOENT) fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) fail_run("failed to open file: " + name + "\n");
+  if (created) fileguard::note_created_file(name);
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    fail_run("failed to open file: " + name + "\n");
+  }
   return f;
+}
+
+// Empties an opened output (a regular file; a device or a pipe is written
+// as it is), which from then on a failed run removes.
+void empty_output(FILE* f, const std::string& name) {
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fileno(f), 0) != 0)
+    fail_run("failed to open file: " + name + "\n");
+  fileguard::note_created_file(name);
 }
 
 void close_output(FILE*& f, const std::string& name) {
@@ -149,9 +178,14 @@ void RunProcess() {
     std::cout.flush();
     open_input(fin_a, query_a_file);
     open_input(fin_b, query_b_file);
+    // A query that cannot be read refuses the run before the outputs are
+    // opened: earlier results keep their bytes.
+    if (!CheckQueries(true, error)) fail_run(error);
     fout = open_output(out_align_file);
-    if (param.out_format == 0)
-      fout_unpair = open_output(out_align_file_unpair);
+    if (param.out_format == 0) fout_unpair = open_output(out_align_file_unpair);
+    empty_output(fout, out_align_file);
+    if (fout_unpair)
+      empty_output(fout_unpair, out_align_file_unpair);
     else
       write_sam_header();
     n_aligned_pairs = n_aligned_a = n_aligned_b = 0;
@@ -171,7 +205,9 @@ void RunProcess() {
               << "  Output: " << out_align_file << '\n';
     std::cout.flush();
     open_input(fin_a, query_a_file);
+    if (!CheckQueries(false, error)) fail_run(error);
     fout = open_output(out_align_file);
+    empty_output(fout, out_align_file);
     if (param.out_format != 0) write_sam_header();
     n_aligned = 0;
     read_a.InitialIndex();
@@ -347,27 +383,59 @@ std::string program_directory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-bool run_bamify(const std::string& dir, const std::string& out_path, std::string& error) {
-  const std::string script = dir + kScript;
-  if (dir.empty() || access(script.c_str(), X_OK) != 0) {
-    error = "fatal error: cannot run the BAM conversion script " + script + "\n";
-    return false;
-  }
-  std::string arg0 = script, arg1 = out_path;
+namespace {
+
+// Runs the script with one argument word and waits for it: its exit status,
+// or -1 with a message in `error` when it cannot start or is lost.
+int run_script(const std::string& script, const std::string& arg, std::string& error) {
+  std::string arg0 = script, arg1 = arg;
   char* args[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid;
   const int rc = posix_spawn(&pid, script.c_str(), nullptr, nullptr, args, environ);
   if (rc != 0) {
     error = "fatal error: cannot start " + script + ": " + strerror(rc) + "\n";
-    return false;
+    return -1;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) {
       error = "fatal error: lost the BAM conversion script " + script + "\n";
-      return false;
+      return -1;
     }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string missing_script_message(const std::string& script) {
+  return "fatal error: cannot run the BAM conversion script " + script + "\n";
+}
+
+}  // namespace
+
+bool check_bamify(const std::string& dir, std::string& error) {
+  const std::string script = dir + kScript;
+  if (dir.empty() || access(script.c_str(), X_OK) != 0) {
+    error = missing_script_message(script);
+    return false;
+  }
+  // The script says itself what it lacks (samtools, for one).
+  const int status = run_script(script, "--check", error);
+  if (status < 0) return false;
+  if (status != 0) {
+    error = missing_script_message(script);
+    return false;
+  }
+  return true;
+}
+
+bool run_bamify(const std::string& dir, const std::string& out_path, std::string& error) {
+  const std::string script = dir + kScript;
+  if (dir.empty() || access(script.c_str(), X_OK) != 0) {
+    error = missing_script_message(script);
+    return false;
+  }
+  const int status = run_script(script, out_path, error);
+  if (status < 0) return false;
+  if (status != 0) {
     error = "fatal error: " + script + " failed on " + out_path + "\n";
     return false;
   }
@@ -409,13 +477,31 @@ int quarnel_main(int argc, char** argv) {
     return 1;
   }
 
-  // The BAM step's script must be there before hours of alignment.
+  // A folder given for an input is refused before anything is read or
+  // written (opening one succeeds; only its first read fails), and so is a
+  // folder given for an output, whose open would fail once the other
+  // output had been emptied.
+  for (const std::string* input : {&ref_file, &query_a_file, &query_b_file})
+    if (!input->empty() && fileguard::is_directory(*input)) {
+      fputs(read_error_message(*input, EISDIR).c_str(), stderr);
+      return 1;
+    }
+  const std::string unpaired_output = writes_unpaired_file() ? out_align_file_unpair : "";
+  for (const std::string& output : {out_align_file, unpaired_output})
+    if (!output.empty() && fileguard::is_directory(output)) {
+      fprintf(stderr, "failed to open file: %s\n", output.c_str());
+      return 1;
+    }
+
+  // The BAM step must be able to run (its script there, and what the
+  // script needs) before hours of alignment.
   const std::string dir = program_directory();
-  if (output_format(out_align_file) == 2 &&
-      (dir.empty() || access((dir + kScript).c_str(), X_OK) != 0)) {
-    fprintf(stderr, "fatal error: cannot run the BAM conversion script %s%s\n", dir.c_str(),
-            kScript);
-    return 1;
+  if (output_format(out_align_file) == 2) {
+    std::string error;
+    if (!check_bamify(dir, error)) {
+      fputs(error.c_str(), stderr);
+      return 1;
+    }
   }
 
   fin_db.open(ref_file, std::ios::in | std::ios::binary);
@@ -423,7 +509,16 @@ int quarnel_main(int argc, char** argv) {
     fputs("fatal error: failed to open ref file\n", stderr);
     return 1;
   }
-  if (!ref.Run_ConvertBinseq(fin_db)) usage();
+  // A read error of the reference ends the run; it is never its end.
+  fin_db.exceptions(std::ios::badbit);
+  bool loaded = false;
+  try {
+    loaded = ref.Run_ConvertBinseq(fin_db);
+  } catch (const std::ios_base::failure& e) {
+    fputs(read_error_message(ref_file, stream_error_number(e)).c_str(), stderr);
+    return 1;
+  }
+  if (!loaded) usage();
   fin_db.close();
   std::cout << "Load in " << ref.num_seq << " db seqs, total size " << ref.total_size << " bp. "
             << Cal_AllTime() << " secs passed" << std::endl;

@@ -29,6 +29,10 @@ int quarnel_main(int argc, char** argv);
 
 // Directory of the running program, ending in '/', from /proc/self/exe.
 std::string program_directory();
+// Runs dir + "bamify.sh --check", which fails when the conversion cannot
+// run here (the script says what it lacks); false with a message in
+// `error` when the script is missing, cannot start or fails.
+bool check_bamify(const std::string& dir, std::string& error);
 // Runs dir + "bamify.sh" on the absolute output path; false with a message
 // in `error` when the script is missing, cannot start or fails.
 bool run_bamify(const std::string& dir, const std::string& out_path, std::string& error);

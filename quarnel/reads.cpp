@@ -3,17 +3,20 @@
 #include "quarnel/driver.h"
 #include "quarnel/pair_align.h"
 
-#include <samtools/sam.h>
+#include <samtools/bam.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <deque>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace quarnel {
 
@@ -27,25 +30,67 @@ const char* const kFastqLengths =
 const char* const kUnrecognizable = "fatal error: unrecognizable format of reads file.\n";
 const char* const kDamagedBam = "fatal error: unrecognizable BAM record in reads file ";
 
-samfile_t* bam_file(void* p) { return static_cast<samfile_t*>(p); }
+BGZF* bgzf_of(void* p) { return static_cast<BGZF*>(p); }
+
+// bgzf_read, which tells a failed read() of the file from data that ends
+// or is damaged: both give -1, but only the failed read() sets errno, which
+// is kept in `read_errno` (left alone otherwise).
+ssize_t bgzf_read_checked(BGZF* f, void* data, ssize_t n, int& read_errno) {
+  errno = 0;
+  const ssize_t got = bgzf_read(f, data, n);
+  if (got < 0 && errno != 0) read_errno = errno;
+  return got;
+}
 
 // Reads n bytes of a BGZF stream, appended to `out` when it is given. The
 // buffer grows only as the data arrives, so a length taken from the file
 // never allocates more than the file holds. False when the stream ends or
-// fails first.
-bool bgzf_take(BGZF* f, uint64_t n, std::string* out) {
+// fails first; a failed read() of the file sets `read_errno`.
+bool bgzf_take(BGZF* f, uint64_t n, std::string* out, int& read_errno) {
   char chunk[1 << 16];
   while (n > 0) {
     const ssize_t want = ssize_t(std::min<uint64_t>(n, sizeof chunk));
-    if (bgzf_read(f, chunk, want) != want) return false;
+    if (bgzf_read_checked(f, chunk, want, read_errno) != want) return false;
     if (out) out->append(chunk, size_t(want));
     n -= uint64_t(want);
   }
   return true;
 }
 
-bool bgzf_int32(BGZF* f, int32_t& v) {
-  return bgzf_read(f, &v, 4) == 4;  // BAM is little-endian, as this host
+bool bgzf_int32(BGZF* f, int32_t& v, int& read_errno) {
+  return bgzf_read_checked(f, &v, 4, read_errno) == 4;  // BAM is little-endian, as this host
+}
+
+// Whether the file ends with the empty BGZF block that closes a complete
+// BAM file: 1 when it does, 0 when it does not, -1 (errno set) when its end
+// cannot be read.
+int ends_with_bam_end_block(const std::string& path) {
+  static const unsigned char kEndBlock[28] = {0x1f, 0x8b, 8,    4,    0, 0, 0,    0, 0, 0xff,
+                                              6,    0,    0x42, 0x43, 2, 0, 0x1b, 0, 3, 0};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  unsigned char tail[sizeof kEndBlock];
+  size_t got = 0;
+  int result = 0;
+  if (lseek(fd, -off_t(sizeof tail), SEEK_END) >= 0) {
+    while (got < sizeof tail) {
+      const ssize_t n = read(fd, tail + got, sizeof tail - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = -1;
+        break;
+      }
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    if (result == 0) result = got == sizeof tail && memcmp(tail, kEndBlock, sizeof tail) == 0;
+  } else if (errno != EINVAL) {  // EINVAL: shorter than the block
+    result = -1;
+  }
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return result;
 }
 
 int32_t int32_at(const std::string& b, size_t at) {
@@ -106,34 +151,80 @@ void ReadClass::Release() {
   bam_rec.clear();
   bam_rec.shrink_to_fit();
   if (bam_in) {
-    samclose(bam_file(bam_in));
+    bgzf_close(bgzf_of(bam_in));
     bam_in = nullptr;
   }
 }
 
-bool bam_header_sound(const std::string& path) {
+std::string read_error_message(const std::string& name, int error_number) {
+  return "fatal error: failed to read file: " + name + ": " + strerror(error_number) + "\n";
+}
+
+int stream_error_number(const std::ios_base::failure& e) {
+  // The file buffer reports a failed read() with its errno; a failure that
+  // carries none is an input/output error all the same.
+  const std::error_code& code = e.code();
+  if ((code.category() == std::generic_category() || code.category() == std::system_category()) &&
+      code.value() != 0)
+    return code.value();
+  return EIO;
+}
+
+void* open_bam_query(const std::string& path, std::string& error) {
   BGZF* f = bgzf_open(path.c_str(), "r");
-  if (!f) return false;
+  if (!f) {
+    error = read_error_message(path, errno ? errno : EIO);
+    return nullptr;
+  }
+  int read_errno = 0;
   std::string magic;
   int32_t l_text = -1, n_ref = -1;
-  bool ok = bgzf_take(f, 4, &magic) && magic == std::string("BAM\1", 4) && bgzf_int32(f, l_text) &&
-            l_text >= 0 && bgzf_take(f, uint64_t(l_text), nullptr) && bgzf_int32(f, n_ref) &&
-            n_ref >= 0;
+  bool ok = bgzf_take(f, 4, &magic, read_errno) && magic == std::string("BAM\1", 4) &&
+            bgzf_int32(f, l_text, read_errno) && l_text >= 0 &&
+            bgzf_take(f, uint64_t(l_text), nullptr, read_errno) &&
+            bgzf_int32(f, n_ref, read_errno) && n_ref >= 0;
   std::string ref_name;
   for (int32_t i = 0; ok && i < n_ref; ++i) {
     int32_t l_name = 0, l_ref = -1;
     ref_name.clear();
-    ok = bgzf_int32(f, l_name) && l_name >= 1 && bgzf_take(f, uint64_t(l_name), &ref_name) &&
-         ref_name.back() == '\0' && bgzf_int32(f, l_ref) && l_ref >= 0;
+    ok = bgzf_int32(f, l_name, read_errno) && l_name >= 1 &&
+         bgzf_take(f, uint64_t(l_name), &ref_name, read_errno) && ref_name.back() == '\0' &&
+         bgzf_int32(f, l_ref, read_errno) && l_ref >= 0;
   }
+  bool cut_short = false;
+  if (ok) {
+    const int end = ends_with_bam_end_block(path);
+    if (end < 0) read_errno = errno ? errno : EIO;
+    cut_short = end == 0;
+    ok = end == 1;
+  }
+  if (ok) return f;
   bgzf_close(f);
-  return ok;
+  if (read_errno != 0)
+    error = read_error_message(path, read_errno);
+  else if (cut_short)
+    error = kDamagedBam + path + "\n";
+  else
+    error = kUnrecognizable;
+  return nullptr;
 }
 
 bool ReadClass::CheckFile(std::istream& in, const std::string& file_name, int mode,
                           std::string& error) {
   name = file_name;
   has_pending_header = false;
+  try {
+    // A read error of the stream is then never taken for its end.
+    in.exceptions(std::ios::badbit);
+    return CheckFormat(in, file_name, mode, error);
+  } catch (const std::ios_base::failure& e) {
+    error = read_error_message(file_name, stream_error_number(e));
+    return false;
+  }
+}
+
+bool ReadClass::CheckFormat(std::istream& in, const std::string& file_name, int mode,
+                            std::string& error) {
   std::string word;
   in >> word;
   rest_of_line(in);
@@ -142,15 +233,9 @@ bool ReadClass::CheckFile(std::istream& in, const std::string& file_name, int mo
   } else if (!word.empty() && word[0] == '@') {
     file_format = FORMAT_FASTQ;
   } else {
-    // Not text: it must open as BAM, header included. The header is
-    // checked first, as the samtools reader trusts its lengths.
-    samfile_t* f =
-        bam_header_sound(file_name) ? samopen(file_name.c_str(), "rb", nullptr) : nullptr;
-    if (!f || !f->header) {
-      if (f) samclose(f);
-      error = kUnrecognizable;
-      return false;
-    }
+    // Not text: it must open as BAM, header included.
+    void* f = open_bam_query(file_name, error);
+    if (!f) return false;
     Release();
     file_format = FORMAT_BAM;
     bam_in = f;
@@ -181,7 +266,14 @@ uint32_t ReadClass::LoadBatchReads(std::istream& in, int mate_mode, std::string&
   batch_count = 0;
   if (reads.size() < batch_size) reads.resize(batch_size);
   if (!error.empty()) return 0;
-  return file_format == FORMAT_BAM ? LoadBam(mate_mode, error) : LoadText(in, error);
+  if (file_format == FORMAT_BAM) return LoadBam(mate_mode, error);
+  try {
+    return LoadText(in, error);
+  } catch (const std::ios_base::failure& e) {
+    error = read_error_message(name, stream_error_number(e));
+    batch_count = 0;
+    return 0;
+  }
 }
 
 bool ReadClass::NextFasta(std::istream& in, std::string& read_name, std::string& seq) {
@@ -252,15 +344,18 @@ uint32_t ReadClass::LoadText(std::istream& in, std::string& error) {
 }
 
 int ReadClass::NextBam(std::string& error) {
-  bamFile f = bam_file(bam_in)->x.bam;
+  BGZF* f = bgzf_of(bam_in);
   int32_t block_size = 0;
-  const ssize_t got = bam_read(f, &block_size, 4);
+  int read_errno = 0;
+  // The data ends only where the file does: open_bam_query found its end
+  // block, and a failed read() is an error, never the end.
+  const ssize_t got = bgzf_read_checked(f, &block_size, 4, read_errno);
   if (got == 0) return 0;
   // A record holds at least its fixed fields, a name and the lengths of
   // its parts must fit inside it.
   bool ok = got == 4 && block_size >= int32_t(kReadName);
   bam_rec.clear();
-  ok = ok && bgzf_take(f, uint64_t(block_size), &bam_rec);
+  ok = ok && bgzf_take(f, uint64_t(block_size), &bam_rec, read_errno);
   if (ok) {
     const uint64_t l_name = uint8_t(bam_rec[kNameLength]);
     uint16_t n_cigar;
@@ -272,7 +367,7 @@ int ReadClass::NextBam(std::string& error) {
          bam_rec[kReadName + l_name - 1] == '\0';
   }
   if (ok) return 1;
-  error = kDamagedBam + name + "\n";
+  error = read_errno ? read_error_message(name, read_errno) : kDamagedBam + name + "\n";
   return -1;
 }
 
@@ -515,17 +610,20 @@ bool run_pipeline(bool paired, std::string& error) {
 
 }  // namespace
 
+bool CheckQueries(bool paired, std::string& error) {
+  param.single_end = paired ? 0 : 1;
+  if (!paired) return read_a.CheckFile(fin_a, query_a_file, 1, error);
+  return read_a.CheckFile(fin_a, query_a_file, 2, error) &&
+         read_b.CheckFile(fin_b, query_b_file, 2, error);
+}
+
 bool Do_SingleAlign(std::string& error) {
   param.single_end = 1;
-  if (!read_a.CheckFile(fin_a, query_a_file, 1, error)) return false;
   return run_pipeline(false, error);
 }
 
 bool Do_PairAlign(std::string& error) {
   param.single_end = 0;
-  if (!read_a.CheckFile(fin_a, query_a_file, 2, error) ||
-      !read_b.CheckFile(fin_b, query_b_file, 2, error))
-    return false;
   return run_pipeline(true, error);
 }
 

@@ -50,6 +50,12 @@ struct RunFiles {
   explicit RunFiles(std::string fasta)
       : BaseName(std::move(fasta)), N_File(BaseName + ".N"), Bin_File(BaseName + ".bin") {
     INFILE = File_Open(BaseName, "r");
+    // A folder opens, and only its first read fails: it is refused before
+    // the outputs beside it are made or emptied.
+    if (fileguard::is_directory(BaseName)) {
+      errno = EISDIR;
+      std::exit(fail("read", BaseName));
+    }
     // A link named like an output would empty the reference; the count
     // line written into the converted reference would replace its first
     // bases.
@@ -121,6 +127,8 @@ int convert(RunFiles& files, const Mode& mode) {
   ssize_t length;
   const std::string* failed = nullptr;
   while (failed == nullptr && (length = getline(&line, &capacity, files.INFILE)) >= 0) {
+    // A read error may end a line early: what came before it is no line.
+    if (std::ferror(files.INFILE)) break;
     out.clear();
     converter.line(std::string_view(line, static_cast<std::size_t>(length)), out);
     failed = write_step(files, out);

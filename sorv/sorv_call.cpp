@@ -62,7 +62,7 @@ void run_driver(const std::string& index_path, bool use_prior, float mean, float
   std::string line;
   index_place at{index_path};
   int previous = 0;
-  while (std::getline(in, line)) {
+  while (read_line(in, line, index_path)) {
     ++at.number;
     const Parser read(line, 4);
     if (at.number > 1 && read.position < previous)

@@ -110,7 +110,7 @@ int run_index(int argc, char** argv) {
   cl.check(kIndexUsage);
   std::ifstream unique;
   open_input(unique, cl.loaded_args[0]);
-  write_index(unique, cl.loaded_args[1], cl.options["-r"], std::cout);
+  write_index(unique, cl.loaded_args[0], cl.loaded_args[1], cl.options["-r"], std::cout);
   check_output();
   return 0;
 }
@@ -139,7 +139,7 @@ void require_one_reference(const std::string& path) {
   std::set<std::string> names;
   std::string line;
   std::vector<std::string> fields;
-  while (std::getline(in, line) && names.size() < 2) {
+  while (names.size() < 2 && read_line(in, line, path)) {
     strtok(line, " ", fields);
     if (fields.size() >= 3) names.insert(fields[2]);
   }
@@ -203,7 +203,7 @@ std::map<std::string, std::string> load_reference(const std::string& path,
   std::map<std::string, std::string> records;
   std::string line;
   std::string* current = nullptr;
-  while (std::getline(in, line)) {
+  while (read_line(in, line, path)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] == '>') {
       std::vector<std::string> words;
@@ -230,14 +230,14 @@ struct index_line {
 
 }  // namespace
 
-void write_index(std::istream& unique_in, const std::string& fasta_path, const std::string& only,
-                 std::ostream& out) {
+void write_index(std::istream& unique_in, const std::string& unique_name,
+                 const std::string& fasta_path, const std::string& only, std::ostream& out) {
   const std::map<std::string, std::string> reference = load_reference(fasta_path, only);
   if (!only.empty() && reference.empty())
     stop("Error: reference " + only + " is not in " + fasta_path);
   std::vector<index_line> lines;
   std::string line;
-  while (std::getline(unique_in, line)) {
+  while (read_line(unique_in, line, unique_name)) {
     const uniqueparse record(line);
     if (record.read_id.empty() || (!only.empty() && record.reference != only)) continue;
     const auto found = reference.find(record.reference);

@@ -10,10 +10,11 @@ namespace sorv {
 
 int sorv_main(int argc, char** argv);
 
-// Writes the index file of the unique records read from unique_in, with
-// the reference bases of fasta_path, sorted by reference and position.
-// Only the reference named `only` when it is not empty.
-void write_index(std::istream& unique_in, const std::string& fasta_path, const std::string& only,
-                 std::ostream& out);
+// Writes the index file of the unique records read from unique_in (the
+// unique file unique_name), with the reference bases of fasta_path, sorted
+// by reference and position. Only the reference named `only` when it is
+// not empty.
+void write_index(std::istream& unique_in, const std::string& unique_name,
+                 const std::string& fasta_path, const std::string& only, std::ostream& out);
 
 }  // namespace sorv

@@ -83,7 +83,7 @@ void for_each_line(const std::string& path, Each each) {
   std::ifstream in;
   open_input(in, path);
   std::string line;
-  while (std::getline(in, line)) each(line);
+  while (read_line(in, line, path)) each(line);
 }
 
 [[noreturn]] void bad_table_line(const std::string& path, long number) {

@@ -26,11 +26,11 @@ void write_record(const std::vector<std::string>& record) {
   write_output_line(line);
 }
 
-void filter(std::istream& in, std::string kind) {
+void filter(std::istream& in, const std::string& name, std::string kind) {
   std::vector<std::string> held;
   bool unique = false;
   std::string line;
-  while (std::getline(in, line)) {
+  while (read_line(in, line, name)) {
     inputparse parsed(line, kind);
     if (parsed.skip) continue;
     if (held.empty()) {
@@ -57,7 +57,7 @@ void filter(std::istream& in, std::string kind) {
 
 uniquify_mapfile::uniquify_mapfile(const std::vector<std::string>& args, int stdin_only) {
   if (args.size() == 1) {
-    filter(std::cin, "unknown");
+    filter(std::cin, "standard input", "unknown");
     return;
   }
   if (stdin_only != 0 || args.size() != 2) UNIQUE_help("Error: Uniquify used incorrectly");
@@ -67,7 +67,7 @@ uniquify_mapfile::uniquify_mapfile(const std::vector<std::string>& args, int std
     UNIQUE_help("Error: Unrecognized File Extension! (.sam or .mapping required)");
   std::ifstream in;
   open_input(in, args[1]);
-  filter(in, pieces.back());
+  filter(in, args[1], pieces.back());
 }
 
 }  // namespace sorv

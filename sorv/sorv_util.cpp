@@ -1,11 +1,15 @@
 #include "sorv/sorv_util.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <system_error>
 #include <limits>
 #include <optional>
 
+#include "fileguard/file_guard.hpp"
 #include "numbertext/number_text.hpp"
 
 namespace sorv {
@@ -127,9 +131,35 @@ double field_to_double(const std::string& text, const char* what, double low, do
   refuse_number(text, what, "a number", usage);
 }
 
+namespace {
+
+[[noreturn]] void cannot_read(const std::string& name, int error_number) {
+  stop("Error: cannot read " + name + ": " + std::strerror(error_number));
+}
+
+}  // namespace
+
 void open_input(std::ifstream& in, const std::string& path) {
+  // A folder opens, and only its first read fails.
+  if (fileguard::is_directory(path)) cannot_read(path, EISDIR);
   in.open(path);
   if (!in.is_open()) stop("cannot open " + path);
+}
+
+bool read_line(std::istream& in, std::string& line, const std::string& name) {
+  // The file buffer reports a failed read() by an exception that carries
+  // its errno; the stream passes it on only when told to.
+  if (!(in.exceptions() & std::ios::badbit)) in.exceptions(in.exceptions() | std::ios::badbit);
+  try {
+    if (std::getline(in, line)) return true;
+  } catch (const std::ios_base::failure& e) {
+    const std::error_code& code = e.code();
+    const bool has_errno =
+        code.category() == std::generic_category() || code.category() == std::system_category();
+    cannot_read(name, has_errno && code.value() != 0 ? code.value() : EIO);
+  }
+  if (in.bad()) cannot_read(name, EIO);
+  return false;
 }
 
 void check_output() {

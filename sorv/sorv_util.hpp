@@ -53,8 +53,15 @@ double field_to_double(const std::string& text, const char* what,
                        const char* usage = nullptr);
 
 // Opens path for reading; a file that cannot be opened stops the process
-// with "cannot open <path>" and status 1.
+// with "cannot open <path>" and status 1, and a folder with "Error: cannot
+// read <path>: Is a directory" and status 1, before anything is written.
 void open_input(std::ifstream& in, const std::string& path);
+
+// Reads the next line of `in`, the input that messages call `name`, into
+// `line`; false at the end of the input. A read error is never taken for
+// the end: it stops the process with "Error: cannot read <name>: <reason>"
+// and status 1.
+bool read_line(std::istream& in, std::string& line, const std::string& name);
 
 // Writes line to standard output and flushes it; a failed write stops the
 // process with status 1 so a full disk never looks like a finished run.

@@ -7,6 +7,7 @@
 #include <samtools/bgzf.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -125,8 +126,10 @@ class BamInput : public ::testing::Test {
 
   static std::string path(const std::string& name) { return dir + "/" + name; }
 
-  // Runs quarnel on a query file in a child process.
+  // Runs quarnel on a query file in a child process, with no output of an
+  // earlier run there (a refused run keeps it).
   static Outcome run(const std::string& query, const std::string& out = "out.sam") {
+    std::remove(path(out).c_str());
     const toolkit_test::RunResult r =
         toolkit_test::run_program({kQuarnel, "-a", query, "-d", path("ref.fa"), "-o", path(out)});
     return {r.status != -1, r.status, r.err};

@@ -149,6 +149,7 @@ InProcess align_in_process(const std::string& dir, bool paired, int threads) {
   read_b.InitialIndex();
   n_aligned = n_aligned_pairs = n_aligned_a = n_aligned_b = 0;
   std::string error;
+  EXPECT_TRUE(CheckQueries(paired, error)) << error;
   testing::internal::CaptureStdout();
   const bool ok = paired ? Do_PairAlign(error) : Do_SingleAlign(error);
   const std::string progress = testing::internal::GetCapturedStdout();
@@ -426,10 +427,12 @@ TEST_F(QuarnelRun, MissingOrFailingScriptFailsTheRun) {
   EXPECT_NE(r.err.find("bamify.sh"), std::string::npos);
   EXPECT_FALSE(exists(path("lost.bam")));
 
-  ASSERT_EQ(sh("mkdir -p failing && cp " + kQuarnel +
-               " failing/quarnel && printf '#!/bin/sh\\nexit 3\\n' > failing/bamify.sh && chmod +x "
-               "failing/bamify.sh"),
-            0);
+  ASSERT_EQ(
+      sh("mkdir -p failing && cp " + kQuarnel +
+         " failing/quarnel && printf '#!/bin/sh\\n[ \"$1\" = --check ] && exit 0\\nexit 3\\n' > "
+         "failing/bamify.sh && chmod +x "
+         "failing/bamify.sh"),
+      0);
   r = quarnel("-a se.fq -d ref.fa -o failed.bam", "failing/quarnel");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("failed"), std::string::npos);

@@ -35,6 +35,18 @@ std::string read_file(const fs::path& path) {
 
 using ProgramRun = toolkit_test::RunResult;
 
+// The command with the sanitizers' leak check off: it cannot run under the
+// tracer that injects the read errors, and would add its own complaint.
+std::vector<std::string> leak_check_off(const std::vector<std::string>& args) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> line{
+      "/usr/bin/env",
+      "ASAN_OPTIONS=" + (options && *options ? std::string(options) + ":" : std::string()) +
+          "detect_leaks=0"};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
 // Each test works in a fresh directory of its own, since refconvert writes
 // its outputs next to its input.
 class RefconvertRun : public ::testing::Test {
@@ -200,19 +212,92 @@ TEST_F(RefconvertRun, FailedWriteReportsAndRemovesTheOutputs) {
 }
 
 TEST_F(RefconvertRun, FailedReadKeepsAFifoNamedAsAnOutput) {
-  // A folder opens but cannot be read: the run fails after its outputs.
-  const fs::path folder = dir_ / "folder";
-  fs::create_directory(folder);
-  const std::string bin = folder.string() + ".bin";
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  // The first read of the input fails: the run fails after its outputs.
+  const fs::path fasta = copy_fixture("multi_record.fa");
+  const std::string bin = fasta.string() + ".bin";
   ASSERT_EQ(mkfifo(bin.c_str(), 0600), 0);
   const int held = open(bin.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(held, 0);
-  const ProgramRun result = run({folder.string(), "ctot"});
+  const ProgramRun result = toolkit_test::run_with_read_error(
+      leak_check_off({kProgram.string(), fasta.string(), "ctot"}), fasta, 1);
   close(held);
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Cannot read " + folder.string()), std::string::npos) << result.err;
-  EXPECT_FALSE(fs::exists(folder.string() + ".N"));
+  EXPECT_NE(result.err.find("Cannot read " + fasta.string()), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(fasta.string() + ".N"));
   EXPECT_TRUE(fs::is_fifo(bin));
+}
+
+// A read error at any read of the input ends the run with the message and
+// status 1, its outputs removed, and standard output holding whole
+// converted lines only (a line cut short by the error is not one); or,
+// when the failed read did not matter, the run writes what a clean run
+// writes.
+TEST_F(RefconvertRun, EveryReadOfTheInputMayFail) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  // Some 60 kB in two records: the input is read in a dozen or so pieces,
+  // and lines straddle the pieces.
+  std::string fasta;
+  for (int record = 0; record < 2; ++record) {
+    fasta += ">chr" + std::to_string(record + 1) + " test\n";
+    for (int line = 0; line < 500; ++line)
+      fasta += "ACGTTGCAacgtNNcgCGatgcATGCCGTAacgttgcaGCATcgcgTTAAccggTATAGCG" +
+               std::to_string(line % 7) + "\n";
+  }
+  const std::string input = (dir_ / "r.fa").string();
+  toolkit_test::write_file(input, fasta);
+  const std::vector<std::string> args = leak_check_off({kProgram.string(), input, "ctot"});
+  const ProgramRun clean = run({input, "ctot"});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string bin = read_file(input + ".bin"), count = read_file(input + ".N");
+  const int reads = toolkit_test::reads_of_file(args, input);
+  ASSERT_GT(reads, 10);
+  int failed = 0;
+  for (int n = 1; n <= reads; ++n) {
+    fs::remove(input + ".bin");
+    fs::remove(input + ".N");
+    const ProgramRun r = toolkit_test::run_with_read_error(args, input, n);
+    ASSERT_NE(r.status, -1) << "read " << n;
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, clean.out) << "read " << n;
+      EXPECT_EQ(read_file(input + ".bin"), bin) << "read " << n;
+      EXPECT_EQ(read_file(input + ".N"), count) << "read " << n;
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.status, 1) << "read " << n;
+    EXPECT_EQ(r.err, "Converting C->T\nCannot read " + input + ": Input/output error\n")
+        << "read " << n;
+    EXPECT_EQ(clean.out.compare(0, r.out.size(), r.out), 0) << "read " << n;
+    EXPECT_FALSE(fs::exists(input + ".bin")) << "read " << n;
+    EXPECT_FALSE(fs::exists(input + ".N")) << "read " << n;
+  }
+  EXPECT_GT(failed, 0);
+}
+
+// A folder given as the FASTA file is refused before its outputs are made
+// or emptied: those of an earlier run keep their bytes.
+TEST_F(RefconvertRun, AFolderAsInputTouchesNoOutput) {
+  const fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  toolkit_test::write_file(folder.string() + ".bin", "earlier bases");
+  toolkit_test::write_file(folder.string() + ".N", "13\n");
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"ctot"}, {"cpg", "gtoa"}}) {
+    std::vector<std::string> args{folder.string()};
+    args.insert(args.end(), words.begin(), words.end());
+    const ProgramRun result = run(args);
+    EXPECT_EQ(result.status, 1) << words[0];
+    EXPECT_EQ(result.out, "") << words[0];
+    EXPECT_EQ(result.err, "Cannot read " + folder.string() + ": Is a directory\n") << words[0];
+    EXPECT_EQ(read_file(folder.string() + ".bin"), "earlier bases") << words[0];
+    EXPECT_EQ(read_file(folder.string() + ".N"), "13\n") << words[0];
+  }
+  fs::remove(folder.string() + ".bin");
+  fs::remove(folder.string() + ".N");
+  EXPECT_EQ(run({folder.string(), "ctot"}).status, 1);
+  EXPECT_FALSE(fs::exists(folder.string() + ".bin"));
+  EXPECT_FALSE(fs::exists(folder.string() + ".N"));
 }
 
 // Every entry under `dir` (links not followed): its kind and its bytes or
