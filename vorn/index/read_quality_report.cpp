@@ -106,6 +106,14 @@ std::string report_text(const QualityCounts& counts, uint32_t reads) {
   return text;
 }
 
+// The loader of the report: colour-space FASTA with its .qual file, FASTQ
+// (base or colour space), or plain FASTA.
+ReadLoader report_loader(const RunSettings& run_settings) {
+  const bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
+  const bool fastq = run_settings.fastq_input == 1;
+  return colour_fasta ? load_csfasta_read : fastq ? load_read : load_read_plain;
+}
+
 }  // namespace
 
 std::string histogram_text(const std::string& title, const std::vector<uint64_t>& values,
@@ -134,7 +142,7 @@ void report_read_quality(const IndexContext& context) {
 
   bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
   bool fastq = run_settings.fastq_input == 1;
-  ReadLoader loader = colour_fasta ? load_csfasta_read : fastq ? load_read : load_read_plain;
+  ReadLoader loader = report_loader(run_settings);
   if (colour_fasta || fastq) init_colour_decode_tables(context.code_tables);
 
   QualityCounts counts;
@@ -158,9 +166,9 @@ void report_read_quality(const IndexContext& context) {
 
   context.run_statistics.weight_total = 0;
   empty_read_block(rb);
-  rewind_to_first_char(rb.reads_file, rb.last_char);
+  rewind_to_first_char(context, rb.reads_file, rb.last_char);
   run_progress.percent_done = 0;
-  if (rb.qual_file != nullptr) rewind_to_first_char(rb.qual_file, rb.qual_last_char);
+  if (rb.qual_file != nullptr) rewind_to_first_char(context, rb.qual_file, rb.qual_last_char);
 }
 
 }  // namespace vorn
