@@ -335,6 +335,11 @@ int run_paths(RunContext& run) {
   } else if (s.trim_auto != 1 || s.reference_given == 0) {
     // A reads-only run has no quality-check trials to show the report in.
     report_read_quality(run.index_context());
+  } else if (s.database_mode != 1 && s.server_mode == 0) {
+    // The quality check prints the report once it has chosen the trimming,
+    // after the outputs are opened; the read set it would refuse is refused
+    // here, before them, with the report's own messages.
+    check_read_set(run.index_context());
   }
   if (s.pst_auto == 1) build_pst_tables(run.index_context(), s.pst_min, s.pst_max);
   std::FILE* reference = nullptr;

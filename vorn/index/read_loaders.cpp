@@ -218,7 +218,7 @@ class Loader {
   // Rejects the current read with a warning (the first 100 skipped reads of
   // the run are reported).
   bool skip_read(const std::string& warning) {
-    if (read_block.skipped_reads < 100) log_text(warning);
+    if (read_block.skipped_reads < kLoggedSkippedReads) log_text(warning);
     ++read_block.skipped_reads;
     read_block.read_accepted = 0;
     return true;

@@ -34,6 +34,9 @@ struct RunSettings;
 // most "99 " and its terminating zero.
 inline constexpr std::size_t kQualityCellSize = 4;
 
+// Skipped reads of a run that get a warning on the log.
+inline constexpr int64_t kLoggedSkippedReads = 100;
+
 // The files as the messages about them name them.
 inline constexpr const char* kReadsFileKind = "reads file";
 inline constexpr const char* kQualFileKind = "quality csfasta file";
