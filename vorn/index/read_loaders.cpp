@@ -1005,9 +1005,8 @@ void rewind_to_first_char(const IndexContext& context, std::FILE* file, int32_t&
 
 int read_look_ahead(const IndexContext& context, std::FILE* file) {
   const RunSettings& s = context.run_settings;
-  return file == context.read_block.qual_file
-             ? read_input_char(file, kQualFileKind, s.qual_path)
-             : read_input_char(file, kReadsFileKind, s.reads_path);
+  return file == context.read_block.qual_file ? read_input_char(file, kQualFileKind, s.qual_path)
+                                              : read_input_char(file, kReadsFileKind, s.reads_path);
 }
 
 void reset_read_block(ReadBlock& read_block) {

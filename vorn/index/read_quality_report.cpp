@@ -204,8 +204,7 @@ void check_read_set(const IndexContext& context) {
   } catch (const RunFailure&) {
     // A read error is refused as it stands; a damaged record is refused by
     // the report itself below, with what it writes before its message.
-    if (std::ferror(rb.reads_file) || (rb.qual_file != nullptr && std::ferror(rb.qual_file)))
-      throw;
+    if (std::ferror(rb.reads_file) || (rb.qual_file != nullptr && std::ferror(rb.qual_file))) throw;
   }
   rewind_to_first_char(context, rb.reads_file, rb.last_char);
   if (rb.qual_file != nullptr) rewind_to_first_char(context, rb.qual_file, rb.qual_last_char);
