@@ -174,12 +174,13 @@ void report_read_quality(const IndexContext& context) {
 void check_read_set(const IndexContext& context) {
   ReadBlock& rb = context.read_block;
   if (rb.reads_file == nullptr) raise_failure("Fatal error: input format file problem !\n");
-  // The records are read into a block of their own, with the settings of
-  // the run but for trimming and the average-quality filter, which only ever
-  // reject more reads: a read accepted here may be accepted by the report,
-  // and no read accepted here means none by the report, whatever trimming
-  // the quality check chooses. The probe's skipped-read count starts at the
-  // limit of the warnings, so that it writes none.
+  // The records the report would read are read into a block of their own,
+  // with the settings of the run but for trimming and the average-quality
+  // filter, which only ever reject more reads: no read accepted here means
+  // none accepted by the report, whatever trimming the quality check
+  // chooses, and the records read here are among those the report reads.
+  // The probe's skipped-read count starts at the limit of the warnings, so
+  // that it writes none.
   RunSettings relaxed = context.run_settings;
   relaxed.trim_enabled = 0;
   relaxed.trim_avg = 0;
@@ -198,17 +199,20 @@ void check_read_set(const IndexContext& context) {
                                    context.worker_lookup,
                                    probe};
   const ReadLoader loader = report_loader(relaxed);
-  bool accepted = false;
+  int64_t accepted = 0;
+  bool damaged = false;
   try {
-    while (!accepted && loader(probe_context, 0)) accepted = probe.read_accepted == 1;
+    while (accepted < relaxed.block_size && loader(probe_context, 0))
+      accepted += probe.read_accepted == 1 ? 1 : 0;
   } catch (const RunFailure&) {
     // A read error is refused as it stands; a damaged record is refused by
     // the report itself below, with what it writes before its message.
     if (std::ferror(rb.reads_file) || (rb.qual_file != nullptr && std::ferror(rb.qual_file))) throw;
+    damaged = true;
   }
   rewind_to_first_char(context, rb.reads_file, rb.last_char);
   if (rb.qual_file != nullptr) rewind_to_first_char(context, rb.qual_file, rb.qual_last_char);
-  if (!accepted) report_read_quality(context);
+  if (accepted == 0 || damaged) report_read_quality(context);
 }
 
 }  // namespace vorn

@@ -214,6 +214,12 @@ TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
   for (const char* name : {"s1", "s2", "s3"})
     short_reads += std::string("@") + name + "\nACGTACGTAC\n+\nIIIIIIIIII\n";
   toolkit_test::write_file(path("short.fq"), short_reads);
+  // A record whose qualities stop short, after two sound reads.
+  const std::string reads = read_file(path("reads.fq"));
+  const std::size_t third = reads.find("\n@r3\n") + 1;
+  toolkit_test::write_file(
+      path("damaged.fq"),
+      reads.substr(0, third) + "@bad\nACGTACGTACGTACGTACGTACGT\n+\nIII\n" + reads.substr(third));
   const std::string pst = "PST processing ( 1 cores used )\nPST 4 DIM: 65536 ...\n";
   const std::string too_short =
       "s1 is too short ! (10 bases)\ns2 is too short ! (10 bases)\ns3 is too short ! (10 bases)\n";
@@ -254,6 +260,8 @@ TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
       {"-d ref.fa -fastq short.fq", too_short, no_read},
       {"-d ref.fa -fastq reads.fa", "",
        "error: FASTQ file not coherent !!!\n\nRead: >r1\nSequ.:\nQual.:"},
+      {"-d ref.fa -fastq damaged.fq", "",
+       "error: FASTQ file not coherent !!!\n\nRead: bad\nSequ.:ACGTACGTACGTACGTACGTACGT\nQual.:III"},
       {"-d ref.fa -csfasta reads.fa -qual empty.fq", "",
        "error: no quality record for read r1 in the quality file !\n"},
       {"-d ref.fa -fastq folder", "", "error: can't read reads file folder (Is a directory) !\n"},
