@@ -38,12 +38,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   output_streams.log_stream = std::fopen("/dev/null", "w");
+  run_settings.reads_path = argv[1];  // the name a read error's message gives
   read_block.reads_file = std::fopen(argv[1], "rb");
   if (read_block.reads_file == nullptr) {
     std::fprintf(stderr, "can't open %s\n", argv[1]);
     return 1;
   }
-  rewind_to_first_char(read_block.reads_file, read_block.last_char);
+  rewind_to_first_char(context, read_block.reads_file, read_block.last_char);
 
   auto start = std::chrono::steady_clock::now();
   uint64_t accepted = 0;

@@ -54,10 +54,11 @@ int64_t look_ahead_offset(std::FILE* file) {
   return position <= 1 ? 0 : position - 1;
 }
 
-void seek_look_ahead(std::FILE* file, int64_t offset, int32_t& look_ahead) {
+void seek_look_ahead(const IndexContext& context, std::FILE* file, int64_t offset,
+                     int32_t& look_ahead) {
   if (file == nullptr) return;
   std::fseek(file, static_cast<long>(offset), SEEK_SET);
-  look_ahead = std::getc(file);
+  look_ahead = read_look_ahead(context, file);
   if (look_ahead == EOF) look_ahead = -1;
 }
 
@@ -922,8 +923,10 @@ void MappingRun::restart_trial(bool seek) {
   rb_.read_count = 0;
   rb_.distinct_reads = 0;
   if (seek && rb_.reads_in_memory == 0) {
-    seek_look_ahead(rb_.reads_file, quality_search.best_reads_offset, rb_.last_char);
-    seek_look_ahead(rb_.qual_file, quality_search.best_qual_offset, rb_.qual_last_char);
+    seek_look_ahead(run_.index_context(), rb_.reads_file, quality_search.best_reads_offset,
+                    rb_.last_char);
+    seek_look_ahead(run_.index_context(), rb_.qual_file, quality_search.best_qual_offset,
+                    rb_.qual_last_char);
     run_progress.percent_done = 0;
   }
   engine_.forget_redundant();
@@ -946,8 +949,10 @@ void MappingRun::end_trials() {
   rb_.first_read_index = 0;
   empty_block();
   if (rb_.reads_in_memory == 0) {
-    if (rb_.reads_file != nullptr) rewind_to_first_char(rb_.reads_file, rb_.last_char);
-    if (rb_.qual_file != nullptr) rewind_to_first_char(rb_.qual_file, rb_.qual_last_char);
+    if (rb_.reads_file != nullptr)
+      rewind_to_first_char(run_.index_context(), rb_.reads_file, rb_.last_char);
+    if (rb_.qual_file != nullptr)
+      rewind_to_first_char(run_.index_context(), rb_.qual_file, rb_.qual_last_char);
   }
   run_progress.percent_done = 0;
   run_.run_state.auto_tuning = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fileguard/file_guard.hpp"
+#include "vorn/common/input_files.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_settings.hpp"
 #include "vorn/common/stopwatch.hpp"
@@ -89,12 +90,14 @@ void write_read(const RunSettings& run_settings, ReadFiles& files, const std::st
   }
 }
 
-bool read_line(std::FILE* file, std::string& line) {
+// The next line of a temporary read file; a read error raises a RunFailure
+// naming the file.
+bool read_line(std::FILE* file, const std::string& name, std::string& line) {
   line.clear();
   if (file == nullptr) return false;
   int c;
   bool any = false;
-  while ((c = std::getc(file)) != EOF) {
+  while ((c = read_input_char(file, "temporary read file", name)) != EOF) {
     any = true;
     if (c == '\n') break;
     line.push_back(static_cast<char>(c));
@@ -109,6 +112,7 @@ void open_reads(RunContext& run) {
     rb.reads_file = std::fopen(s.reads_path.c_str(), "rb");
     if (rb.reads_file == nullptr)
       fatal("error: can't open reads file %s !\n", s.reads_path.c_str());
+    refuse_directory_input(kReadsFileKind, s.reads_path);
     // The loaders read the file a character at a time; a large stream buffer
     // keeps the reads from the system few. The buffer is static: the stream
     // may outlive every other object.
@@ -118,7 +122,7 @@ void open_reads(RunContext& run) {
     const long size = std::ftell(rb.reads_file);
     run_progress.input_size = size > 0 ? static_cast<double>(size) : 1.0;
     run_progress.percent_done = 0;
-    rewind_to_first_char(rb.reads_file, rb.last_char);
+    rewind_to_first_char(run.index_context(), rb.reads_file, rb.last_char);
     rb.reads_base_name = reads_base_name(s.reads_path);
   } else if (s.database_mode != 1 && s.server_mode == 0) {
     fatal("fasta file or csfasta file for queries ?\n");
@@ -127,7 +131,8 @@ void open_reads(RunContext& run) {
     rb.qual_file = std::fopen(s.qual_path.c_str(), "rb");
     if (rb.qual_file == nullptr)
       fatal("warning: can't open quality csfasta file %s !\n", s.qual_path.c_str());
-    rewind_to_first_char(rb.qual_file, rb.qual_last_char);
+    refuse_directory_input(kQualFileKind, s.qual_path);
+    rewind_to_first_char(run.index_context(), rb.qual_file, rb.qual_last_char);
   }
 }
 
@@ -221,18 +226,17 @@ void final_statistics(RunContext& run) {
   ReadFiles aligned_files, not_aligned_files;
   if (s.save_not_aligned == 1) not_aligned_files = open_read_files(s, s.not_aligned_path, "NA");
   if (s.save_aligned == 1) aligned_files = open_read_files(s, s.aligned_path, "A");
+  const std::string name_file = temporary_read_file_name(run.index_context(), kTemporaryNameEnding);
+  const std::string sequence_file =
+      temporary_read_file_name(run.index_context(), kTemporarySequenceEnding);
+  const std::string quality_file =
+      temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding);
   if (temporary && !rb.run_marks.empty()) {
-    const std::string name_file =
-        temporary_read_file_name(run.index_context(), kTemporaryNameEnding);
-    const std::string sequence_file =
-        temporary_read_file_name(run.index_context(), kTemporarySequenceEnding);
     names = std::fopen(name_file.c_str(), "rb");
     if (names == nullptr) fatal("can't open file %s !\n", name_file.c_str());
     sequences = std::fopen(sequence_file.c_str(), "rb");
     if (sequences == nullptr) fatal("can't open file %s !\n", sequence_file.c_str());
     if (qualities) {
-      const std::string quality_file =
-          temporary_read_file_name(run.index_context(), kTemporaryQualitiesEnding);
       quality_lines = std::fopen(quality_file.c_str(), "rb");
       if (quality_lines == nullptr) fatal("can't open file %s!\n", quality_file.c_str());
     }
@@ -240,9 +244,9 @@ void final_statistics(RunContext& run) {
   std::string name, sequence, quality;
   for (std::size_t i = 0; i < rb.run_marks.size(); ++i) {
     if (names != nullptr) {
-      read_line(names, name);
-      read_line(sequences, sequence);
-      read_line(quality_lines, quality);
+      read_line(names, name_file, name);
+      read_line(sequences, sequence_file, sequence);
+      read_line(quality_lines, quality_file, quality);
     }
     const uint8_t h = rb.run_marks[i];
     if (h > 0) {
@@ -334,6 +338,11 @@ int run_paths(RunContext& run) {
   } else if (s.trim_auto != 1 || s.reference_given == 0) {
     // A reads-only run has no quality-check trials to show the report in.
     report_read_quality(run.index_context());
+  } else if (s.database_mode != 1 && s.server_mode == 0) {
+    // The quality check prints the report once it has chosen the trimming,
+    // after the outputs are opened; the read set it would refuse is refused
+    // here, before them, with the report's own messages.
+    check_read_set(run.index_context());
   }
   if (s.pst_auto == 1) build_pst_tables(run.index_context(), s.pst_min, s.pst_max);
   std::FILE* reference = nullptr;
@@ -344,6 +353,7 @@ int run_paths(RunContext& run) {
     reference = std::fopen(s.reference_path.c_str(), "rb");
     if (reference == nullptr)
       fatal("error: can't open database fasta file %s !\n", s.reference_path.c_str());
+    refuse_directory_input(kReferenceFileKind, s.reference_path);
   }
   // The line is accepted: the files it names are opened now.
   apply_deferred_streams();

@@ -21,8 +21,9 @@ std::vector<std::string> read_file_names(const RunSettings& run_settings, const 
 // Runs the path the settings ask for and returns the exit status (0).
 // Fatal conditions end the process with status 1. The checks that can
 // refuse the line come first (pointless option combinations, the reads and
-// quality files, the reference or the database and its separators); the
-// files the command line noted are opened after them.
+// quality files and the read set, the reference or the database and its
+// separators, a folder given for any of them); the files the command line
+// noted are opened after them.
 int run_paths(RunContext& run);
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -60,10 +61,16 @@ void set_score(uint64_t code, float score) {
 // tables are sized for it and the file's floats fill the intron scores (a
 // file shorter than the table leaves the rest 0; a longer one is refused).
 // A file that opens but cannot be read (a directory, a read error) is
-// refused: its scores would silently stay 0.
+// refused, with the system's reason: its scores would silently stay 0.
 void read_weight_matrix(RunSettings& run_settings, std::FILE* file, const std::string& name) {
+  auto refuse = [&name](int error) {
+    fatal("error: can't read weight matrix file %s (%s) !\n", shown_word(name).c_str(),
+          std::strerror(error));
+  };
   struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+  if (fstat(fileno(file), &info) != 0) refuse(errno);
+  if (S_ISDIR(info.st_mode)) refuse(EISDIR);
+  if (!S_ISREG(info.st_mode))
     fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
   uint64_t size = static_cast<uint64_t>(info.st_size);
   run_settings.splice_site_bases = weight_matrix_bases(size);
@@ -76,8 +83,7 @@ void read_weight_matrix(RunSettings& run_settings, std::FILE* file, const std::s
           shown_word(name).c_str(), static_cast<int>(run_settings.splice_site_bases),
           static_cast<unsigned long long>(scores.size() * sizeof(float)));
   std::fread(scores.data(), sizeof(float), scores.size(), file);
-  if (std::ferror(file))
-    fatal("error: can't read weight matrix file %s !\n", shown_word(name).c_str());
+  if (std::ferror(file)) refuse(errno);
 }
 
 // Opens a weight-matrix file "rb". A file that is there but cannot be

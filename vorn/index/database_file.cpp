@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileguard/file_guard.hpp"
+#include "vorn/common/input_files.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -26,6 +27,7 @@ namespace {
 constexpr uint64_t kDatabaseChunkPositions = 10000000;
 constexpr uint32_t kLargestStoredWeight = 15;
 constexpr std::size_t kStreamBuffer = 1 << 20;
+constexpr const char* kDatabaseFileKind = "database file";
 
 bool colour_run(const RunSettings& run_settings) { return run_settings.colour_input == 1; }
 
@@ -95,6 +97,7 @@ class DatabaseWriter {
 class DatabaseReader {
  public:
   explicit DatabaseReader(const std::string& path) : path_(path) {
+    refuse_directory_input(kDatabaseFileKind, path);
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) raise_failure("can't open %s file for reading !\n", path.c_str());
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -130,7 +133,10 @@ class DatabaseReader {
     if (size == 0) return;
     if (size >= window_.size() / 2) {
       // The window is empty here: a long field goes straight to its place.
-      if (std::fread(out + buffered, 1, size, file_) != size) damaged(what);
+      if (std::fread(out + buffered, 1, size, file_) != size) {
+        check_input_stream(file_, kDatabaseFileKind, path_);
+        damaged(what);
+      }
       left_ -= size;
       return;
     }
@@ -183,6 +189,8 @@ class DatabaseReader {
     filled_ = kept;
     const uint64_t wanted = std::min<uint64_t>(window_.size() - kept, left_ - kept);
     const std::size_t got = std::fread(window_.data() + kept, 1, wanted, file_);
+    // A read error is never taken for a short file.
+    if (got < wanted) check_input_stream(file_, kDatabaseFileKind, path_);
     filled_ += got;
     if (filled_ < size) damaged(what);
   }

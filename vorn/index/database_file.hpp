@@ -10,7 +10,9 @@
 //
 // The loader trusts nothing of the file: every field is checked against the
 // file's size and against the fields before it, and a damaged or short file
-// raises a RunFailure with a message naming the fault.
+// raises a RunFailure with a message naming the fault. A read error, or a
+// folder given as the file, raises "error: can't read database file <path>
+// (<reason>) !".
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,14 @@
 #include "vorn/index/pst_tables.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <bit>
 #include <cstdio>
 #include <new>
 #include <vector>
 
+#include "vorn/common/input_files.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -16,6 +18,8 @@
 namespace vorn {
 
 namespace {
+
+constexpr const char* kPstFileKind = "PST file";
 
 constexpr int kMaxWordBits = 2 * kPstLongestWordLength;
 
@@ -314,6 +318,7 @@ void load_pst(const IndexContext& context) {
     for (uint32_t i = 0; i < size; ++i) table[i] = pst_dinucleotide_score(i, length);
     return;
   }
+  refuse_directory_input(kPstFileKind, settings.pst_path);
   std::FILE* file = std::fopen(settings.pst_path.c_str(), "rb");
   if (file == nullptr) raise_failure("PST file  not found\n");
   long size = -1;
@@ -335,7 +340,10 @@ void load_pst(const IndexContext& context) {
     raise_failure("RAM problems ... please try to check the kernel buffers\n");
   }
   const size_t read = std::fread(table.data(), 1, table.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
   std::fclose(file);
+  if (failed) raise_read_failure(kPstFileKind, settings.pst_path, error);
   if (read != table.size()) raise_failure("PST file %s: read error\n", settings.pst_path.c_str());
   pst_tables.table_sizes[length] = static_cast<uint32_t>(size);
   pst_tables.longest_length = static_cast<uint32_t>(length);

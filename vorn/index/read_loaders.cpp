@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "vorn/common/input_files.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -104,14 +105,25 @@ class Loader {
 
   // A file and the field that holds its look-ahead character: the reads file
   // with read_block.last_char, the .qual file with read_block.qual_last_char.
+  // A read error never passes for the end of the file: it raises a
+  // RunFailure that names the file.
   struct LookAheadFile {
     std::FILE* file;
     int32_t* look_ahead;
-    int next() const { return *look_ahead = getc_unlocked(file); }
+    const char* kind;
+    const std::string& path;
+    // The next character, without storing it as the look-ahead.
+    int get() const { return read_input_char(file, kind, path); }
+    int next() const { return *look_ahead = get(); }
   };
 
-  LookAheadFile reads_input() { return {read_block.reads_file, &read_block.last_char}; }
-  LookAheadFile qual_input() { return {read_block.qual_file, &read_block.qual_last_char}; }
+  LookAheadFile reads_input() {
+    return {read_block.reads_file, &read_block.last_char, kReadsFileKind, run_settings.reads_path};
+  }
+  LookAheadFile qual_input() {
+    return {read_block.qual_file, &read_block.qual_last_char, kQualFileKind,
+            run_settings.qual_path};
+  }
 
   int next_char() { return reads_input().next(); }
 
@@ -167,9 +179,9 @@ class Loader {
   // The rest of the current line (the look-ahead is the character before it).
   void read_rest_of_line(std::string& text) {
     text.clear();
-    std::FILE* file = read_block.reads_file;
-    int c = getc_unlocked(file);
-    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(file))
+    const LookAheadFile input = reads_input();
+    int c = input.get();
+    for (; !is_line_end(c) && c != kEndOfFile; c = input.get())
       text.push_back(static_cast<char>(c));
     read_block.last_char = c;
   }
@@ -180,7 +192,7 @@ class Loader {
     name.clear();
     int c = input.next();
     while (is_blank(c)) c = input.next();
-    for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(input.file))
+    for (; !is_line_end(c) && c != kEndOfFile; c = input.get())
       name.push_back(static_cast<char>(c));
     *input.look_ahead = c;
   }
@@ -206,7 +218,7 @@ class Loader {
   // Rejects the current read with a warning (the first 100 skipped reads of
   // the run are reported).
   bool skip_read(const std::string& warning) {
-    if (read_block.skipped_reads < 100) log_text(warning);
+    if (read_block.skipped_reads < kLoggedSkippedReads) log_text(warning);
     ++read_block.skipped_reads;
     read_block.read_accepted = 0;
     return true;
@@ -489,11 +501,11 @@ class Loader {
     if (!colour) {
       // Base space: the loop keeps the look-ahead in a local and stores it
       // once at the line end.
-      std::FILE* file = read_block.reads_file;
+      const LookAheadFile input = reads_input();
       std::string& sequence = r.sequence;
       int64_t n_bases = 0;
       int c = read_block.last_char;
-      for (; !is_line_end(c) && c != kEndOfFile; c = getc_unlocked(file)) {
+      for (; !is_line_end(c) && c != kEndOfFile; c = input.get()) {
         if (is_blank(c)) continue;
         check_stored_count(sequence.size(), kLongReadFastq);
         if (c > 'Z') c -= 32;
@@ -551,7 +563,7 @@ class Loader {
     const std::size_t count = r.sequence.size();
     const std::size_t first = rb.qualities.size();
     rb.qualities.resize(first + count);
-    std::FILE* file = rb.reads_file;
+    const LookAheadFile input = reads_input();
     const int offset = run_settings.quality_offset;
     uint64_t sum = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -563,7 +575,7 @@ class Loader {
       int value = std::clamp(c - offset, 0, 99);
       rb.qualities[first + k] = static_cast<int8_t>(value);
       sum += static_cast<uint64_t>(value);
-      c = getc_unlocked(file);
+      c = input.get();
     }
     rb.last_char = c;
     r.quality_sum += sum;
@@ -985,10 +997,16 @@ std::vector<char> quality_record_cells(const int8_t* values, std::size_t count) 
   return cells;
 }
 
-void rewind_to_first_char(std::FILE* file, int32_t& look_ahead) {
+void rewind_to_first_char(const IndexContext& context, std::FILE* file, int32_t& look_ahead) {
   std::fseek(file, 0, SEEK_SET);
   std::clearerr(file);
-  look_ahead = getc_unlocked(file);
+  look_ahead = read_look_ahead(context, file);
+}
+
+int read_look_ahead(const IndexContext& context, std::FILE* file) {
+  const RunSettings& s = context.run_settings;
+  return file == context.read_block.qual_file ? read_input_char(file, kQualFileKind, s.qual_path)
+                                              : read_input_char(file, kReadsFileKind, s.reads_path);
 }
 
 void reset_read_block(ReadBlock& read_block) {

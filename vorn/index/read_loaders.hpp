@@ -9,7 +9,10 @@
 //   load_read_with_qual  colour-space FASTA records decoded into bases on the fly
 // A loader returns false only at the end of the reads file, after it has
 // rewound the file; a read that a filter rejects is still consumed (true,
-// with read_accepted 0) and the caller loads the same slot again.
+// with read_accepted 0) and the caller loads the same slot again. A read
+// error of the reads file or the .qual file is never taken for its end: it
+// raises a RunFailure naming the file (run_settings.reads_path or qual_path)
+// and the system's reason.
 //
 // Each run owns its `read_block`. The loaders run on the driver's thread
 // while no worker runs.
@@ -30,6 +33,13 @@ struct RunSettings;
 // One quality cell: the decimal text of a value and a blank ("%d "), at
 // most "99 " and its terminating zero.
 inline constexpr std::size_t kQualityCellSize = 4;
+
+// Skipped reads of a run that get a warning on the log.
+inline constexpr int64_t kLoggedSkippedReads = 100;
+
+// The files as the messages about them name them.
+inline constexpr const char* kReadsFileKind = "reads file";
+inline constexpr const char* kQualFileKind = "quality csfasta file";
 
 // Value of read_qual_record when the .qual file ends before the record.
 inline constexpr uint32_t kNoQualityRecord = 0xFFFFFFFFu;
@@ -150,9 +160,13 @@ inline int quality_cell_value(const char* cell) {
   return negative ? -value : value;
 }
 
-// Sets a file to its start and loads its first character into `look_ahead`
-// (-1 for an empty file).
-void rewind_to_first_char(std::FILE* file, int32_t& look_ahead);
+// Sets a file (the context's reads file or its .qual file) to its start and
+// loads its first character into `look_ahead` (-1 for an empty file). A read
+// error raises a RunFailure naming the file.
+void rewind_to_first_char(const IndexContext& context, std::FILE* file, int32_t& look_ahead);
+// The next character of the context's reads file or .qual file (EOF at its
+// end); a read error raises a RunFailure naming the file.
+int read_look_ahead(const IndexContext& context, std::FILE* file);
 
 // Makes room in every per-slot list of the block for `slot`.
 void grow_read_slots(ReadBlock& read_block, uint32_t slot);

@@ -106,6 +106,14 @@ std::string report_text(const QualityCounts& counts, uint32_t reads) {
   return text;
 }
 
+// The loader of the report: colour-space FASTA with its .qual file, FASTQ
+// (base or colour space), or plain FASTA.
+ReadLoader report_loader(const RunSettings& run_settings) {
+  const bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
+  const bool fastq = run_settings.fastq_input == 1;
+  return colour_fasta ? load_csfasta_read : fastq ? load_read : load_read_plain;
+}
+
 }  // namespace
 
 std::string histogram_text(const std::string& title, const std::vector<uint64_t>& values,
@@ -134,7 +142,7 @@ void report_read_quality(const IndexContext& context) {
 
   bool colour_fasta = run_settings.colour_input == 1 && run_settings.fastq_input != 1;
   bool fastq = run_settings.fastq_input == 1;
-  ReadLoader loader = colour_fasta ? load_csfasta_read : fastq ? load_read : load_read_plain;
+  ReadLoader loader = report_loader(run_settings);
   if (colour_fasta || fastq) init_colour_decode_tables(context.code_tables);
 
   QualityCounts counts;
@@ -158,9 +166,53 @@ void report_read_quality(const IndexContext& context) {
 
   context.run_statistics.weight_total = 0;
   empty_read_block(rb);
-  rewind_to_first_char(rb.reads_file, rb.last_char);
+  rewind_to_first_char(context, rb.reads_file, rb.last_char);
   run_progress.percent_done = 0;
-  if (rb.qual_file != nullptr) rewind_to_first_char(rb.qual_file, rb.qual_last_char);
+  if (rb.qual_file != nullptr) rewind_to_first_char(context, rb.qual_file, rb.qual_last_char);
+}
+
+void check_read_set(const IndexContext& context) {
+  ReadBlock& rb = context.read_block;
+  if (rb.reads_file == nullptr) raise_failure("Fatal error: input format file problem !\n");
+  // The records the report would read are read into a block of their own,
+  // with the settings of the run but for trimming and the average-quality
+  // filter, which only ever reject more reads: no read accepted here means
+  // none accepted by the report, whatever trimming the quality check
+  // chooses, and the records read here are among those the report reads.
+  // The probe's skipped-read count starts at the limit of the warnings, so
+  // that it writes none.
+  RunSettings relaxed = context.run_settings;
+  relaxed.trim_enabled = 0;
+  relaxed.trim_avg = 0;
+  ReadBlock probe;
+  probe.reads_file = rb.reads_file;
+  probe.qual_file = rb.qual_file;
+  probe.last_char = rb.last_char;
+  probe.qual_last_char = rb.qual_last_char;
+  probe.skipped_reads = kLoggedSkippedReads;
+  const IndexContext probe_context{relaxed,
+                                   context.run_state,
+                                   context.run_statistics,
+                                   context.code_tables,
+                                   context.reference_database,
+                                   context.pst_tables,
+                                   context.worker_lookup,
+                                   probe};
+  const ReadLoader loader = report_loader(relaxed);
+  int64_t accepted = 0;
+  bool damaged = false;
+  try {
+    while (accepted < relaxed.block_size && loader(probe_context, 0))
+      accepted += probe.read_accepted == 1 ? 1 : 0;
+  } catch (const RunFailure&) {
+    // A read error is refused as it stands; a damaged record is refused by
+    // the report itself below, with what it writes before its message.
+    if (std::ferror(rb.reads_file) || (rb.qual_file != nullptr && std::ferror(rb.qual_file))) throw;
+    damaged = true;
+  }
+  rewind_to_first_char(context, rb.reads_file, rb.last_char);
+  if (rb.qual_file != nullptr) rewind_to_first_char(context, rb.qual_file, rb.qual_last_char);
+  if (accepted == 0 || damaged) report_read_quality(context);
 }
 
 }  // namespace vorn

@@ -21,6 +21,16 @@ struct IndexContext;
 // input format file problem !").
 void report_read_quality(const IndexContext& context);
 
+// The check of the read set that a run with the automatic trimming search
+// makes before it opens any output, in place of the report (which the
+// search prints once it has chosen the trimming): refuses, as the report
+// does and with its messages and warnings, a reads file in which no read
+// could be counted whatever the trimming, or with a damaged record among
+// the first block's; and a read error of the reads or .qual file. Writes
+// nothing otherwise: the reads and .qual files stand at their first
+// character again and the run's read block is untouched.
+void check_read_set(const IndexContext& context);
+
 // One histogram's text: the title line, a rule, one row per bin from
 // `first` up to (not including) `end`, labelled with the bin number plus
 // `label_offset`, with a 30-column bar scaled to the largest value of the

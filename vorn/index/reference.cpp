@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "vorn/common/input_files.hpp"
 #include "vorn/common/output_streams.hpp"
 #include "vorn/common/run_failure.hpp"
 #include "vorn/common/run_settings.hpp"
@@ -21,17 +22,25 @@ constexpr int32_t kLoggedEntries = 500;
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_line_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The reference file read a character at a time: EOF only at its true end,
+// a read error raises a RunFailure naming the file.
+struct ReferenceInput {
+  std::FILE* file;
+  const std::string& path;
+  int next() const { return read_input_char(file, kReferenceFileKind, path); }
+};
+
 // Reads up to the next '>' (or the end of the file); true when one was met.
-bool find_record_start(std::FILE* file, int64_t lookahead) {
+bool find_record_start(const ReferenceInput& input, int64_t lookahead) {
   if (lookahead == '>') return true;
   int c;
-  while ((c = getc_unlocked(file)) != EOF)
+  while ((c = input.next()) != EOF)
     if (c == '>') return true;
   return false;
 }
 
-void skip_header_rest(std::FILE* file, int c) {
-  while (c != '\n' && c != EOF) c = getc_unlocked(file);
+void skip_header_rest(const ReferenceInput& input, int c) {
+  while (c != '\n' && c != EOF) c = input.next();
 }
 
 [[noreturn]] void buffer_overflow(const std::string& name) {
@@ -134,7 +143,8 @@ int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool co
     std::rewind(file);
     return 0;
   }
-  if (!find_record_start(file, db.reader_lookahead)) {
+  const ReferenceInput input{file, settings.reference_path};
+  if (!find_record_start(input, db.reader_lookahead)) {
     db.reader_lookahead = -1;
     return 0;
   }
@@ -144,11 +154,11 @@ int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool co
   writer.zeros(separator_length(settings));
   ++db.sequence_entries;
 
-  int c = getc_unlocked(file);
-  while (is_blank(c)) c = getc_unlocked(file);
+  int c = input.next();
+  while (is_blank(c)) c = input.next();
   while (c != EOF && !is_line_space(c)) {
     name.push_back(static_cast<char>(c));
-    c = getc_unlocked(file);
+    c = input.next();
   }
   db.names.push_back(name);
   ++db.sequence_entries;
@@ -159,12 +169,12 @@ int64_t load_next_sequence(const IndexContext& context, std::FILE* file, bool co
     if (db.sequence_entries - 1 <= kLoggedEntries - 1)
       log_printf("Adding to db: %s\t", name.c_str());
   }
-  skip_header_rest(file, c);
+  skip_header_rest(input, c);
 
   db.offsets.push_back(db.total_length);
   db.position_bucket.push_back(0);
   const uint64_t start = db.total_length;
-  while ((c = getc_unlocked(file)) != EOF && c != '>') {
+  while ((c = input.next()) != EOF && c != '>') {
     if (is_line_space(c)) continue;
     if (c == 'a' || c == 'c' || c == 'g' || c == 't') c -= 'a' - 'A';
     writer.put(static_cast<uint8_t>(c));
@@ -216,7 +226,9 @@ ReferenceScan scan_reference(std::FILE* file) {
   State state = State::before_first;
   std::vector<char> block(std::size_t{1} << 16);
   std::size_t got;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+  // A read error ends the scan (the caller refuses the file, which the
+  // stream's error flag tells).
+  while (!std::ferror(file) && (got = std::fread(block.data(), 1, block.size(), file)) > 0) {
     const char* at = block.data();
     const char* const end = at + got;
     while (at < end) {
@@ -266,7 +278,9 @@ bool allocate_reference_buffer(ReferenceDatabase& reference_database, uint64_t s
 
 uint64_t prepare_reference_buffer(const IndexContext& context, std::FILE* file) {
   ReferenceDatabase& db = context.reference_database;
-  const uint64_t size = reference_buffer_size(context.run_settings, scan_reference(file));
+  const ReferenceScan scan = scan_reference(file);
+  check_input_stream(file, kReferenceFileKind, context.run_settings.reference_path);
+  const uint64_t size = reference_buffer_size(context.run_settings, scan);
   if (!allocate_reference_buffer(db, size))
     raise_failure("RAM problems ... please checks kernel buffers.\n");
   std::rewind(file);

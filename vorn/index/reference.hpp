@@ -127,12 +127,16 @@ struct ReferenceDatabase {
   std::vector<IndexChunkRange> chunk_ranges;
 };
 
+// The reference file as the messages about it name it.
+inline constexpr const char* kReferenceFileKind = "database fasta file";
+
 // Bytes of zero before every sequence: query_size + gap_band + seed_weight.
 uint64_t separator_length(const RunSettings& run_settings);
 
 // What the pre-scan of a FASTA reference counts, with the loader's own
 // record rule: every '>' starts a record whose header runs to the end of its
-// line; bases are the other characters but blanks, tabs, CR and LF.
+// line; bases are the other characters but blanks, tabs, CR and LF. A read
+// error ends the scan with the stream's error flag set.
 struct ReferenceScan {
   uint64_t sequences = 0;
   uint64_t bases = 0;
@@ -146,7 +150,9 @@ uint64_t reference_buffer_size(const RunSettings& run_settings, const ReferenceS
 // Pre-scans the open reference file, allocates the zero-filled buffer for
 // it, rewinds the file and starts the buffer after query_size zero bytes.
 // Returns the buffer's size (the chunk capacity). A failed allocation
-// raises a RunFailure ("RAM problems ... please checks kernel buffers.").
+// raises a RunFailure ("RAM problems ... please checks kernel buffers."), and
+// so does a read error of the file (run_settings.reference_path is the name
+// the message gives).
 uint64_t prepare_reference_buffer(const IndexContext& context, std::FILE* file);
 
 // Allocates a zero-filled buffer of `size` bytes and forgets any loaded text.
@@ -155,7 +161,8 @@ bool allocate_reference_buffer(ReferenceDatabase& reference_database, uint64_t s
 
 // Reads the next sequence of the file into the buffer; returns total_length
 // afterwards, or 0 when no sequence is left (the file is then rewound).
-// A sequence that does not fit the buffer raises a RunFailure.
+// A sequence that does not fit the buffer raises a RunFailure, and so does a
+// read error: it never passes for the end of the file.
 int64_t load_reference(const IndexContext& context, std::FILE* file);
 // The same for combination-seed runs (different marks on the bisulfite copies).
 int64_t load_reference_combinations(const IndexContext& context, std::FILE* file);

@@ -150,13 +150,15 @@ TEST_F(SplicedOptionDeathTest, CodeListAndBadWordsStopTheRun) {
               ::testing::ExitedWithCode(1), "weight matrix file not found !\n$");
   EXPECT_EXIT(run_option_chain(run_settings, split_words("-spliced learning1 9")),
               ::testing::ExitedWithCode(1), "from 1 to 7");
-  // A weight-matrix file that opens but cannot be read is refused.
+  // A weight-matrix file that opens but cannot be read is refused, with the
+  // reason.
   const std::string dir = ::testing::TempDir();
   for (const char* keyword : {"learning2", "matrix"}) {
     SCOPED_TRACE(keyword);
     EXPECT_EXIT(
         run_option_chain(run_settings, split_words(std::string("-spliced ") + keyword + " " + dir)),
-        ::testing::ExitedWithCode(1), "error: can't read weight matrix file .* !\n$");
+        ::testing::ExitedWithCode(1),
+        "error: can't read weight matrix file .* \\(Is a directory\\) !\n$");
   }
 }
 

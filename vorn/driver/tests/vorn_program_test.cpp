@@ -194,21 +194,43 @@ TEST_F(VornProgram, RefusedLineLeavesEveryFileAsItWas) {
             "Parameter -bogus not recognized !\n");
 }
 
-// A line refused for its options or for an input that is not there (or
-// cannot be read as a database) leaves the results, the log and the
-// -info_read file it names byte for byte as they were and creates no
-// focus-check file: every such check runs before any output is opened. The
-// messages are those of the run, in the same order, on the standard error
-// stream: the "RUNNING:" header, what the run wrote before the check (the
-// PST tables, "Loading database ....") and the refusal.
+// A line refused for its options, for an input that is not there (or
+// cannot be read as a database), for a folder given as an input file, or
+// for a read set that the read-set check refuses (an empty reads file, no
+// read the loaders keep, a FASTA file given as FASTQ) leaves the results,
+// the log and the -info_read file it names byte for byte as they were and
+// creates no focus-check file: every such check runs before any output is
+// opened, with or without the quality check. The messages are those of the
+// run, in the same order, on the standard error stream: the "RUNNING:"
+// header, what the run wrote before the check (the PST tables, "Loading
+// database ....", the reads skipped as too short) and the refusal; a
+// weight matrix is read with the options, before the header.
 TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
   generate_reads(50);
   ASSERT_EQ(run("-d ref.fa -D small.bin -query_size 60").status, 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path("folder")));
+  toolkit_test::write_file(path("empty.fq"), "");
+  toolkit_test::write_file(path("reads.fa"), ">r1\nACGTTGCAAGGCTTACGATCCGATTAGCA\n");
+  std::string short_reads;
+  for (const char* name : {"s1", "s2", "s3"})
+    short_reads += std::string("@") + name + "\nACGTACGTAC\n+\nIIIIIIIIII\n";
+  toolkit_test::write_file(path("short.fq"), short_reads);
+  // A record whose qualities stop short, after two sound reads.
+  const std::string reads = read_file(path("reads.fq"));
+  const std::size_t third = reads.find("\n@r3\n") + 1;
+  toolkit_test::write_file(
+      path("damaged.fq"),
+      reads.substr(0, third) + "@bad\nACGTACGTACGTACGTACGTACGT\n+\nIII\n" + reads.substr(third));
   const std::string pst = "PST processing ( 1 cores used )\nPST 4 DIM: 65536 ...\n";
+  const std::string too_short =
+      "s1 is too short ! (10 bases)\ns2 is too short ! (10 bases)\ns3 is too short ! (10 bases)\n";
+  const std::string no_read = "Fatal error: input format file problem !\n";
+  const std::string splicing = "\n\nSPLICING SETTINGS:\n\n";
   struct Case {
     std::string arguments;
     std::string before;  // what the log gets between the header and the message
     std::string message;
+    bool header = true;  // false: refused before the "RUNNING:" header
   };
   const Case cases[] = {
       {"-d ref.fa -fastq reads.fq -gff", "",
@@ -233,6 +255,40 @@ TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
       {"-R small.bin -fastq reads.fq", pst + "Loading database ....\n",
        "error: database file small.bin was built with 72-byte separators; these settings need "
        "1012 (lower -query_size or -gap_band, or build the database again) !\n"},
+      {"-d ref.fa -fastq empty.fq", "", no_read},
+      {"-d ref.fa -fastq empty.fq -no_quality_check", "", no_read},
+      {"-R small.bin -query_size 60 -fastq empty.fq", "", no_read},
+      {"-d ref.fa -fastq short.fq", too_short, no_read},
+      {"-d ref.fa -fastq reads.fa", "",
+       "error: FASTQ file not coherent !!!\n\nRead: >r1\nSequ.:\nQual.:"},
+      {"-d ref.fa -fastq damaged.fq", "",
+       "error: FASTQ file not coherent !!!\n\nRead: bad\nSequ.:ACGTACGTACGTACGTACGTACGT\nQual.:III"},
+      {"-d ref.fa -csfasta reads.fa -qual empty.fq", "",
+       "error: no quality record for read r1 in the quality file !\n"},
+      {"-d ref.fa -fastq folder", "", "error: can't read reads file folder (Is a directory) !\n"},
+      {"-d ref.fa -fastq folder -no_quality_check", "",
+       "error: can't read reads file folder (Is a directory) !\n"},
+      {"-d ref.fa -csfastq folder", "", "error: can't read reads file folder (Is a directory) !\n"},
+      {"-d ref.fa -fasta folder", "", "error: can't read reads file folder (Is a directory) !\n"},
+      {"-d ref.fa -csfasta reads.fa -qual folder", "",
+       "error: can't read quality csfasta file folder (Is a directory) !\n"},
+      {"-d folder -fastq reads.fq", pst,
+       "error: can't read database fasta file folder (Is a directory) !\n"},
+      {"-d folder -D new.bin", pst,
+       "error: can't read database fasta file folder (Is a directory) !\n"},
+      {"-server -d folder", pst,
+       "error: can't read database fasta file folder (Is a directory) !\n"},
+      // A cleaning run prints the read-set report before it opens the adaptors.
+      {"-d folder -fastq reads.fq -cleaned_ends 10", "",
+       "error: can't read database fasta file folder (Is a directory) !\n", false},
+      {"-R folder -fastq reads.fq", pst,
+       "error: can't read database file folder (Is a directory) !\n"},
+      {"-d ref.fa -fastq reads.fq -pst folder 5", "",
+       "error: can't read PST file folder (Is a directory) !\n"},
+      {"-d ref.fa -fastq reads.fq -spliced matrix folder", "",
+       splicing + "error: can't read weight matrix file folder (Is a directory) !\n", false},
+      {"-d ref.fa -fastq reads.fq -spliced learning2 folder", "",
+       splicing + "error: can't read weight matrix file folder (Is a directory) !\n", false},
   };
   const std::string outputs = " -o results.sam -log run.log -info_read info.txt -focus_check fc.fq";
   const std::string bin = std::string(TOOLKIT_BIN_DIR) + "/vorn";
@@ -242,8 +298,8 @@ TEST_F(VornProgram, RefusedLineLeavesTheFilesItNamesAsTheyWere) {
       toolkit_test::write_file(path(name), std::string("earlier ") + name + "\n");
     Outcome outcome = run(c.arguments + outputs);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(outcome.err.ends_with("RUNNING:\n\n" + bin + " " + c.arguments + outputs + " \n\n" +
-                                      c.before + c.message))
+    const std::string header = "RUNNING:\n\n" + bin + " " + c.arguments + outputs + " \n\n";
+    EXPECT_TRUE(outcome.err.ends_with((c.header ? header : "") + c.before + c.message))
         << outcome.err;
     EXPECT_EQ(outcome.out, "");
     for (const char* name : {"results.sam", "run.log", "info.txt"})
@@ -583,5 +639,204 @@ TEST_F(VornProgram, BisulfiteSplicedRunIsRefused) {
       std::string::npos)
       << outcome.err;
 }
+
+// Every file the mapper reads, each with a small run that reads it: the
+// reference (of a mapping run, of a -D run and the adaptors of a cleaning
+// run), the reads in each of their forms with the colour-space .qual file,
+// the reads of a run whose quality check reads its blocks again (more than
+// the stream's buffer, so that each pass reads the file anew), the -R
+// database, the -pst table and the -spliced weight matrix.
+struct ReadErrorCase {
+  const char* label;
+  const char* file;       // the input whose reads fail, one at a time
+  const char* kind;       // how the message names the file
+  const char* arguments;  // the run
+  const char* result;     // the file the run writes
+};
+
+// A case's name in gtest's messages.
+void PrintTo(const ReadErrorCase& c, std::ostream* out) { *out << c.label; }
+
+// While it lives, the programs this test starts look for no leaks:
+// LeakSanitizer cannot work in a program that strace traces, and a build
+// with the sanitizers would end every traced run with its error.
+class TracedRunsLookForNoLeaks {
+ public:
+  TracedRunsLookForNoLeaks() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr) saved_ = options;
+    const std::string changed = (options != nullptr ? saved_ + ":" : "") + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", changed.c_str(), 1);
+  }
+  ~TracedRunsLookForNoLeaks() {
+    if (saved_.empty())
+      ::unsetenv("ASAN_OPTIONS");
+    else
+      ::setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+  }
+  TracedRunsLookForNoLeaks(const TracedRunsLookForNoLeaks&) = delete;
+  TracedRunsLookForNoLeaks& operator=(const TracedRunsLookForNoLeaks&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+class VornReadError : public VornProgram, public ::testing::WithParamInterface<ReadErrorCase> {
+ protected:
+  // The inputs the run names, made from ref.fa and reads.fq of
+  // generate_reads.
+  void make_inputs(const std::string& arguments) {
+    const std::string tools =
+        "cd '" + dir_ + "' && python3 " + std::string(TOOLKIT_SOURCE_DIR) + "/tools/gen_data.py ";
+    auto uses = [&arguments](const char* name) {
+      return arguments.find(name) != std::string::npos;
+    };
+    generate_reads(40);
+    if (uses("reads.fa")) {
+      std::istringstream fastq(read_file(path("reads.fq")));
+      std::string fasta;
+      for (std::string name, bases, plus, qualities;
+           std::getline(fastq, name) && std::getline(fastq, bases) && std::getline(fastq, plus) &&
+           std::getline(fastq, qualities);)
+        fasta.append(">").append(name, 1).append("\n").append(bases).append("\n");
+      toolkit_test::write_file(path("reads.fa"), fasta);
+    }
+    if (uses("reads.cs")) {
+      ASSERT_EQ(std::system((tools + "reads --reference ref.fa --count 40 --length 50 --seed 4 "
+                                     "--format csfasta --qual reads.qual --out reads.csfasta")
+                                .c_str()),
+                0);
+      // The same reads as colour-space FASTQ: the primer base and the
+      // colours, and a quality character for each (0 for the primer).
+      std::istringstream colours(read_file(path("reads.csfasta")));
+      std::istringstream values(read_file(path("reads.qual")));
+      std::string fastq;
+      for (std::string name, text, quality_name, quality;
+           std::getline(colours, name) && std::getline(colours, text) &&
+           std::getline(values, quality_name) && std::getline(values, quality);) {
+        std::istringstream numbers(quality);
+        std::string characters = "!";
+        for (int value; numbers >> value;) characters.push_back(static_cast<char>(33 + value));
+        fastq.append("@").append(name, 1).append("\n").append(text).append("\n+\n");
+        fastq.append(characters).append("\n");
+      }
+      toolkit_test::write_file(path("reads.csfastq"), fastq);
+    }
+    if (uses("long.fq")) {
+      // 4000 reads with long names: more than the reads stream's buffer of
+      // 1 MiB.
+      ASSERT_EQ(std::system((tools + "reads --reference ref.fa --count 4000 --length 50 --seed 5 "
+                                     "--out long.fq")
+                                .c_str()),
+                0);
+      std::istringstream fastq(read_file(path("long.fq")));
+      std::string padded;
+      for (std::string line; std::getline(fastq, line);) {
+        padded.append(line);
+        if (line.starts_with('@')) padded.append(" ").append(250, 'x');
+        padded.append("\n");
+      }
+      toolkit_test::write_file(path("long.fq"), padded);
+    }
+    if (uses("adaptors.fa")) {
+      ASSERT_EQ(std::system((tools + "adaptor-reads --count 40 --length 60 --seed 5 "
+                                     "--adaptors-out adaptors.fa --out adaptor_reads.fq "
+                                     "--truth adaptor_truth.tsv")
+                                .c_str()),
+                0);
+    }
+    if (uses("small.db")) {
+      ASSERT_EQ(run("-d ref.fa -D small.db").status, 0);
+    }
+    if (uses("table.pst")) {
+      std::string table(4096, '\0');  // the table of 3-base words
+      for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i * 7 % 13);
+      toolkit_test::write_file(path("table.pst"), table);
+    }
+    if (uses("weights.bin")) {
+      std::string weights;  // a score for each of the 256 intron codes
+      for (int code = 0; code < 256; ++code) {
+        const float score = code % 5 == 0 ? 3.0f : 0.5f;
+        weights.append(reinterpret_cast<const char*>(&score), sizeof score);
+      }
+      toolkit_test::write_file(path("weights.bin"), weights);
+    }
+  }
+};
+
+// A read error at any read of the file, one read at a time: the run ends
+// with status 1 and the message that names the file and the reason, and
+// leaves no result file behind; or the failed read was one that does not
+// matter (the stream's look at the end of the file, which it makes again),
+// and the run writes the same result as without the error. Never status 0
+// with a result cut short or a file taken as empty, never a signal.
+TEST_P(VornReadError, EndsTheRunOrChangesNothing) {
+  if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
+  const ReadErrorCase& c = GetParam();
+  make_inputs(c.arguments);
+  std::vector<std::string> args = {std::string(TOOLKIT_BIN_DIR) + "/vorn"};
+  std::istringstream words(c.arguments);
+  for (std::string word; words >> word;) args.push_back(word);
+  const toolkit_test::RunResult clean = toolkit_test::run_program(args, dir_);
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string expected = read_file(path(c.result));
+  const TracedRunsLookForNoLeaks traced_runs;
+  const int reads = toolkit_test::reads_of_file(args, c.file, dir_);
+  ASSERT_GT(reads, 0);
+  const std::string message =
+      std::string("error: can't read ") + c.kind + " " + c.file + " (Input/output error) !\n";
+  int failed = 0;
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
+    std::filesystem::remove(path(c.result));
+    const toolkit_test::RunResult outcome =
+        toolkit_test::run_with_read_error(args, c.file, n, dir_);
+    if (outcome.status == 0) {
+      EXPECT_EQ(read_file(path(c.result)), expected);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.ends_with(message)) << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(path(c.result)));
+  }
+  // The last read of the file matters in every one of these runs.
+  EXPECT_GT(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, VornReadError,
+    ::testing::Values(
+        ReadErrorCase{"Reference", "ref.fa", "database fasta file",
+                      "-d ref.fa -fastq reads.fq -sam -o out.sam", "out.sam"},
+        ReadErrorCase{"ReferenceOfADatabase", "ref.fa", "database fasta file",
+                      "-d ref.fa -D new.db", "new.db"},
+        ReadErrorCase{"AdaptorsOfACleaningRun", "adaptors.fa", "database fasta file",
+                      "-d adaptors.fa -fastq adaptor_reads.fq -cleaned_ends 10 -o out.fq",
+                      "out.fq"},
+        ReadErrorCase{"Fastq", "reads.fq", "reads file",
+                      "-d ref.fa -fastq reads.fq -sam -o out.sam", "out.sam"},
+        ReadErrorCase{"FastqWithoutQualityCheck", "reads.fq", "reads file",
+                      "-d ref.fa -fastq reads.fq -sam -no_quality_check -o out.sam", "out.sam"},
+        ReadErrorCase{"FastqReadAgainByTheQualityCheck", "long.fq", "reads file",
+                      "-d ref.fa -fastq long.fq -sam -check_block 1000 -o out.sam", "out.sam"},
+        ReadErrorCase{"Fasta", "reads.fa", "reads file",
+                      "-d ref.fa -fasta reads.fa -sam -o out.sam", "out.sam"},
+        ReadErrorCase{"ColourFasta", "reads.csfasta", "reads file",
+                      "-d ref.fa -csfasta reads.csfasta -qual reads.qual -sam -o out.sam",
+                      "out.sam"},
+        ReadErrorCase{"ColourQualities", "reads.qual", "quality csfasta file",
+                      "-d ref.fa -csfasta reads.csfasta -qual reads.qual -sam -o out.sam",
+                      "out.sam"},
+        ReadErrorCase{"ColourFastq", "reads.csfastq", "reads file",
+                      "-d ref.fa -csfastq reads.csfastq -sam -o out.sam", "out.sam"},
+        ReadErrorCase{"Database", "small.db", "database file",
+                      "-R small.db -fastq reads.fq -sam -o out.sam", "out.sam"},
+        ReadErrorCase{"PstTable", "table.pst", "PST file",
+                      "-d ref.fa -fastq reads.fq -sam -pst table.pst 5 -o out.sam", "out.sam"},
+        ReadErrorCase{"WeightMatrix", "weights.bin", "weight matrix file",
+                      "-d ref.fa -fastq reads.fq -spliced matrix weights.bin -o out.txt",
+                      "out.txt"}),
+    [](const ::testing::TestParamInfo<ReadErrorCase>& info) { return info.param.label; });
 
 }  // namespace

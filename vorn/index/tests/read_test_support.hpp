@@ -65,14 +65,14 @@ class ReadInputTest : public ::testing::Test {
     reads_ = std::make_unique<TempFile>(content);
     read_block.reads_file = std::fopen(reads_->path().c_str(), "rb");
     ASSERT_NE(read_block.reads_file, nullptr);
-    rewind_to_first_char(read_block.reads_file, read_block.last_char);
+    rewind_to_first_char(test_index_context(), read_block.reads_file, read_block.last_char);
   }
 
   void open_qual(const std::string& content) {
     qual_ = std::make_unique<TempFile>(content);
     read_block.qual_file = std::fopen(qual_->path().c_str(), "rb");
     ASSERT_NE(read_block.qual_file, nullptr);
-    rewind_to_first_char(read_block.qual_file, read_block.qual_last_char);
+    rewind_to_first_char(test_index_context(), read_block.qual_file, read_block.qual_last_char);
   }
 
   // Everything written on the log so far.
