@@ -69,8 +69,14 @@ static const char *assertLocalUrl(const char *url)
 static int infoOfPath(const char *path, struct udcRemoteFileInfo *info)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(path, &st) != 0)
         return 0;
+    if (!S_ISREG(st.st_mode))
+    {
+        /* Only a regular file is cached; a folder gets the reason why not. */
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return 0;
+    }
     info->updateTime = st.st_mtime;
     info->size = (uint64_t)st.st_size;
     return 1;
@@ -549,9 +555,14 @@ struct udcFile *udcFileMayOpen(const char *url, const char *cacheDir)
 
 struct udcFile *udcFileOpen(const char *url, const char *cacheDir)
 {
+    errno = 0;
     struct udcFile *file = udcFileMayOpen(url, cacheDir);
     if (file == NULL)
+    {
+        if (errno == EISDIR)
+            errnoAbort("Couldn't open %s", url);
         errAbort("Couldn't open %s", url);
+    }
     return file;
 }
 

@@ -172,18 +172,38 @@ RunResult run_shell(const std::string& command, const std::string& dir) {
 
 namespace {
 
-// The strace command line that traces only the read() calls on `file`:
-// -P keeps the calls that touch that path, whatever descriptor they use.
-// The sanitizers' leak check stops the program's threads with ptrace, which
-// a traced program cannot do: it is turned off for the traced program.
-std::vector<std::string> traced(const std::vector<std::string>& args, const std::string& file,
-                                const std::string& log, const std::vector<std::string>& extra) {
+// ASAN_OPTIONS as given, with the leak check turned off.
+std::string options_without_leak_check() {
   const char* given = std::getenv("ASAN_OPTIONS");
   std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
-  options += "detect_leaks=0";
-  std::vector<std::string> line = {
-      "env",       "ASAN_OPTIONS=" + options, "strace", "-f", "-qq", "-o", log, "-P", file, "-e",
-      "trace=read"};
+  return options + "detect_leaks=0";
+}
+
+}  // namespace
+
+LeakCheckOff::LeakCheckOff() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  had_ = given != nullptr;
+  if (had_) saved_ = given;
+  ::setenv("ASAN_OPTIONS", options_without_leak_check().c_str(), 1);
+}
+
+LeakCheckOff::~LeakCheckOff() {
+  if (had_)
+    ::setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+}
+
+namespace {
+
+// The strace command line that traces only the read() calls on `file`:
+// -P keeps the calls that touch that path, whatever descriptor they use.
+// The traced program runs without the leak check (see LeakCheckOff).
+std::vector<std::string> traced(const std::vector<std::string>& args, const std::string& file,
+                                const std::string& log, const std::vector<std::string>& extra) {
+  std::vector<std::string> line = {"env", "ASAN_OPTIONS=" + options_without_leak_check()};
+  line.insert(line.end(), {"strace", "-f", "-qq", "-o", log, "-P", file, "-e", "trace=read"});
   line.insert(line.end(), extra.begin(), extra.end());
   line.push_back("--");
   line.insert(line.end(), args.begin(), args.end());

@@ -51,6 +51,24 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& d
 // Runs a command line through /bin/sh (redirections, pipes, variables).
 RunResult run_shell(const std::string& command, const std::string& dir = "");
 
+// While an object lives, the programs that this process starts run with the
+// sanitizers' leak check off. The leak check stops the program's threads
+// with ptrace, which cannot work in a program that strace traces: every
+// traced run of a sanitizer build would end with its error. The runs of
+// reads_of_file and run_with_read_error need no object: they turn it off
+// themselves.
+class LeakCheckOff {
+ public:
+  LeakCheckOff();
+  ~LeakCheckOff();
+  LeakCheckOff(const LeakCheckOff&) = delete;
+  LeakCheckOff& operator=(const LeakCheckOff&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 // Read errors as a failing disk gives them part-way through a file, made
 // with strace's fault injection.
 //

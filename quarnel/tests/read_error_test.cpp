@@ -26,18 +26,6 @@ using toolkit_test::write_file;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The command with the sanitizers' leak check off: it cannot run under the
-// tracer that injects the read errors, and would add its own complaint.
-std::vector<std::string> leak_check_off(const std::vector<std::string>& args) {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> line{
-      "/usr/bin/env",
-      "ASAN_OPTIONS=" + (options && *options ? std::string(options) + ":" : std::string()) +
-          "detect_leaks=0"};
-  line.insert(line.end(), args.begin(), args.end());
-  return line;
-}
-
 // Small inputs, so that every file is read in a few dozen read() calls.
 class QuarnelReadErrors : public ::testing::Test {
  protected:
@@ -96,8 +84,7 @@ TEST_F(QuarnelReadErrors, EveryReadOfEveryInputMayFail) {
   };
   for (const Case& c : cases) {
     for (const char* threads : {"1", "4"}) {
-      const std::vector<std::string> args =
-          leak_check_off(words(std::string(c.args) + " -p " + threads));
+      const std::vector<std::string> args = words(std::string(c.args) + " -p " + threads);
       const std::string what = std::string(c.args) + " -p " + threads + ", failing " + c.file;
       for (const char* out : c.outputs) std::remove(path(out).c_str());
       const RunResult clean = toolkit_test::run_program(args, dir);

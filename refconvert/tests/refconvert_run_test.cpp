@@ -35,18 +35,6 @@ std::string read_file(const fs::path& path) {
 
 using ProgramRun = toolkit_test::RunResult;
 
-// The command with the sanitizers' leak check off: it cannot run under the
-// tracer that injects the read errors, and would add its own complaint.
-std::vector<std::string> leak_check_off(const std::vector<std::string>& args) {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> line{
-      "/usr/bin/env",
-      "ASAN_OPTIONS=" + (options && *options ? std::string(options) + ":" : std::string()) +
-          "detect_leaks=0"};
-  line.insert(line.end(), args.begin(), args.end());
-  return line;
-}
-
 // Each test works in a fresh directory of its own, since refconvert writes
 // its outputs next to its input.
 class RefconvertRun : public ::testing::Test {
@@ -219,8 +207,8 @@ TEST_F(RefconvertRun, FailedReadKeepsAFifoNamedAsAnOutput) {
   ASSERT_EQ(mkfifo(bin.c_str(), 0600), 0);
   const int held = open(bin.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(held, 0);
-  const ProgramRun result = toolkit_test::run_with_read_error(
-      leak_check_off({kProgram.string(), fasta.string(), "ctot"}), fasta, 1);
+  const ProgramRun result =
+      toolkit_test::run_with_read_error({kProgram.string(), fasta.string(), "ctot"}, fasta, 1);
   close(held);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("Cannot read " + fasta.string()), std::string::npos) << result.err;
@@ -246,7 +234,7 @@ TEST_F(RefconvertRun, EveryReadOfTheInputMayFail) {
   }
   const std::string input = (dir_ / "r.fa").string();
   toolkit_test::write_file(input, fasta);
-  const std::vector<std::string> args = leak_check_off({kProgram.string(), input, "ctot"});
+  const std::vector<std::string> args = {kProgram.string(), input, "ctot"};
   const ProgramRun clean = run({input, "ctot"});
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string bin = read_file(input + ".bin"), count = read_file(input + ".N");

@@ -41,16 +41,6 @@ void *itemVal(const void *va)
     return const_cast<uint32_t *>(&static_cast<const Item *>(va)->val);
 }
 
-// The leak check of a sanitizer build cannot run in a traced process and
-// would report its own failure: it is off for the runs of the test that
-// sets it (each test runs in a process of its own).
-void leakCheckOffWhileTraced()
-{
-    const char *options = std::getenv("ASAN_OPTIONS");
-    const std::string given = options && *options ? std::string(options) + ":" : "";
-    setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
-}
-
 // Bases from a fixed linear congruential sequence.
 std::string randomBases(size_t n, uint32_t seed)
 {
@@ -171,7 +161,6 @@ TEST_P(ReadError, AFailedReadEndsTheProcessNamingTheFileOrChangesNothing)
 {
     if (!toolkit_test::read_errors_injectable())
         GTEST_SKIP() << "strace cannot trace here";
-    leakCheckOffWhileTraced();
     const std::string file = files.path(GetParam().file);
     const RunResult clean = toolkit_test::run_program(words(file));
     ASSERT_EQ(clean.status, 0) << clean.err;
@@ -199,8 +188,6 @@ TEST_P(ReadError, AFailedReadEndsTheProcessNamingTheFileOrChangesNothing)
 
 TEST_P(ReadError, AFolderGivenForTheFileEndsTheProcessNamingIt)
 {
-    if (std::string(GetParam().name) == "udc")
-        GTEST_SKIP() << "the cache opens regular files only";
     const std::string folder = files.path("folder");
     const RunResult result = toolkit_test::run_program(words(folder));
     EXPECT_EQ(result.status, 255) << result.out;

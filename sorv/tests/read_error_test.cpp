@@ -18,18 +18,6 @@ const std::string kExpected = std::string(TOOLKIT_TEST_DIR) + "/expected/";
 
 using toolkit_test::RunResult;
 
-// The command with the sanitizers' leak check off: it cannot run under the
-// tracer that injects the read errors, and would add its own complaint.
-std::vector<std::string> leak_check_off(const std::vector<std::string>& args) {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> line{
-      "/usr/bin/env",
-      "ASAN_OPTIONS=" + (options && *options ? std::string(options) + ":" : std::string()) +
-          "detect_leaks=0"};
-  line.insert(line.end(), args.begin(), args.end());
-  return line;
-}
-
 class SorvReadErrors : public ::testing::Test {
  protected:
   toolkit_test::ScratchDir scratch_{"sorv_read_errors"};
@@ -80,7 +68,7 @@ TEST_F(SorvReadErrors, EveryReadOfEveryInputMayFail) {
     what += "failing " + c.file;
     const RunResult clean = run(c.args);
     ASSERT_EQ(clean.status, 0) << what << ": " << clean.err;
-    const std::vector<std::string> args = leak_check_off(c.args);
+    const std::vector<std::string>& args = c.args;
     const int reads = toolkit_test::reads_of_file(args, c.file, scratch_.dir());
     ASSERT_GT(reads, 1) << what;
     int failed = 0;

@@ -53,15 +53,6 @@ std::string snapshot(const std::string& dir) {
   return listing;
 }
 
-// The leak check of a sanitizer build cannot run in a traced process and
-// would report its own failure: it is off for the runs of the test that
-// sets it (each test runs in a process of its own).
-void leakCheckOffWhileTraced() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  const std::string given = options && *options ? std::string(options) + ":" : "";
-  setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
-}
-
 std::string tulkFailure(const std::string& path, const std::string& reason) {
   return "\n[-- Error --] Failed to read \"" + path + "\": " + reason + ".\n\n";
 }
@@ -235,7 +226,7 @@ bool namesTheFailedRead(const Input& input, const std::string& err, const SmallR
 
 TEST_P(ReadErrorRun, AFailedReadEndsTheRunNamingTheFileOrChangesNothing) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  leakCheckOffWhileTraced();
+  const toolkit_test::LeakCheckOff leak_check_off;
   const Input& input = inputs()[GetParam().input];
   const std::string threads = GetParam().threads;
   SmallRun run;
@@ -416,7 +407,7 @@ TEST(MissingInput, AnInputThatDoesNotOpenIsRefusedBeforeAnyOutput) {
 // listing fails.
 TEST(FolderInput, AReferenceFolderThatCannotBeListedEndsTheRun) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  leakCheckOffWhileTraced();
+  const toolkit_test::LeakCheckOff leak_check_off;
   SmallRun run;
   const std::vector<std::string> words = {
       tulktest::tulkProgram(), "-p", "-R",         "64", "-r", "refs", "-c",
@@ -464,7 +455,7 @@ TEST(FolderInput, AReferenceFolderThatCannotBeListedEndsTheRun) {
 // answer or for the end of the input.
 TEST(ConsoleInput, AFailedReadOfTheConsoleEndsTheRunNamingIt) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  leakCheckOffWhileTraced();
+  const toolkit_test::LeakCheckOff leak_check_off;
   SmallRun run;
   const std::string answers = run.scratch.write("answers", "b\n");
   const std::string command = "'" + tulktest::tulkProgram() +
@@ -507,7 +498,7 @@ class WorkerReadError : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(WorkerReadError, AFailedReadOnAWorkerEndsTheRunOnceNamingTheFile) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  leakCheckOffWhileTraced();
+  const toolkit_test::LeakCheckOff leak_check_off;
   const ProbeCase& c = GetParam();
   Scratch scratch("tulk_worker_reads");
   // A FASTA file of some 40 kilobytes, so that a worker's stream reads it

@@ -601,21 +601,11 @@ const char* const kReadIndexFiles[] = {
     "CT.bwt_marked", "GA.bwt",         "GA.no",          "GA.nosqr",       "GA.ns",
     "GA.pos_ind",    "GA.pos_num_sqr", "GA.pos_num_occ", "GA.chr",         "GA.bwt_marked"};
 
-// LeakSanitizer cannot work under ptrace: in the sanitizer build the
-// programs that strace runs are told not to look for leaks.
-void no_leak_check_under_strace() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  const std::string given =
-      options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
-  ::setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
-}
-
 // A read error at each read of the reads files and of each index file in
 // turn ends the run with the file's name, the reason and status 1, leaving
 // no result file, or (where the read did not matter) changes nothing.
 TEST(PekoBwReadErrors, EveryReadOfAnInputFailsTheRunOrChangesNothing) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot inject read errors";
-  no_leak_check_under_strace();
   ScratchDir dir;
   const std::string& g = test_reference().genome;
   write_file(dir.path("reads"), top_read(g, 100, 40) + " 0 0\n" + bottom_read(g, 4000, 60) +

@@ -302,22 +302,12 @@ TEST(PekoConvConversion, FailedRunTakesBackWhatItWrote) {
   EXPECT_FALSE(fs::exists(dir.path("pipe_rev.sam")));
 }
 
-// LeakSanitizer cannot work under ptrace: in the sanitizer build the
-// programs that strace runs are told not to look for leaks.
-void no_leak_check_under_strace() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  const std::string given =
-      options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
-  ::setenv("ASAN_OPTIONS", (given + "detect_leaks=0").c_str(), 1);
-}
-
 // A read error at each read of every list file and every result file in
 // turn ends the run with the file's name, the reason and status 1, the SAM
 // files keeping what they held, or (where the read did not matter) the run
 // writes what it writes without the error.
 TEST(PekoConvReadErrors, EveryReadOfAnInputFailsTheRunOrChangesNothing) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot inject read errors";
-  no_leak_check_under_strace();
   ScratchDir dir;
   const std::string pair = "1\tACGTA\tCCGT\tchr1\t+\t5\t40\t0\t0\t5\t40\n";
   const std::string single = "2\tACGTT\tchr1\t-\t9\t0\t9\n";

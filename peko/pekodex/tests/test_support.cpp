@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -231,19 +232,14 @@ Ending run_with_output(const std::vector<std::string>& args, const std::string& 
   argv.push_back(nullptr);
   // The leak check of a sanitizer build cannot run under strace: it would
   // fail the run at its end and write to standard error.
-  std::string sanitizer_options;
-  if (args[0] == "strace") {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    if (options != nullptr && *options != '\0') sanitizer_options = std::string(options) + ":";
-    sanitizer_options += "detect_leaks=0";
-  }
+  std::optional<toolkit_test::LeakCheckOff> leak_check_off;
+  if (args[0] == "strace") leak_check_off.emplace();
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     // A signal that the test's own process ignores is not passed on.
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
       std::signal(signal_number, SIG_DFL);
-    if (!sanitizer_options.empty()) ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     if (out == kClosedOutput ? ::close(1) != 0 : ::dup2(out, 1) < 0) ::_exit(127);

@@ -657,30 +657,6 @@ struct ReadErrorCase {
 // A case's name in gtest's messages.
 void PrintTo(const ReadErrorCase& c, std::ostream* out) { *out << c.label; }
 
-// While it lives, the programs this test starts look for no leaks:
-// LeakSanitizer cannot work in a program that strace traces, and a build
-// with the sanitizers would end every traced run with its error.
-class TracedRunsLookForNoLeaks {
- public:
-  TracedRunsLookForNoLeaks() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    if (options != nullptr) saved_ = options;
-    const std::string changed = (options != nullptr ? saved_ + ":" : "") + "detect_leaks=0";
-    ::setenv("ASAN_OPTIONS", changed.c_str(), 1);
-  }
-  ~TracedRunsLookForNoLeaks() {
-    if (saved_.empty())
-      ::unsetenv("ASAN_OPTIONS");
-    else
-      ::setenv("ASAN_OPTIONS", saved_.c_str(), 1);
-  }
-  TracedRunsLookForNoLeaks(const TracedRunsLookForNoLeaks&) = delete;
-  TracedRunsLookForNoLeaks& operator=(const TracedRunsLookForNoLeaks&) = delete;
-
- private:
-  std::string saved_;
-};
-
 class VornReadError : public VornProgram, public ::testing::WithParamInterface<ReadErrorCase> {
  protected:
   // The inputs the run names, made from ref.fa and reads.fq of
@@ -780,7 +756,6 @@ TEST_P(VornReadError, EndsTheRunOrChangesNothing) {
   const toolkit_test::RunResult clean = toolkit_test::run_program(args, dir_);
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string expected = read_file(path(c.result));
-  const TracedRunsLookForNoLeaks traced_runs;
   const int reads = toolkit_test::reads_of_file(args, c.file, dir_);
   ASSERT_GT(reads, 0);
   const std::string message =

@@ -32,32 +32,6 @@ using toolkit_test::write_file;
 
 using ToolRun = toolkit_test::RunResult;
 
-// The sanitizer build's leak check cannot run under ptrace: a program that
-// strace traces ends with a LeakSanitizer failure of its own. While an
-// object lives, the programs this test starts run without the leak check.
-class LeakCheckOffWhileTraced {
- public:
-  LeakCheckOffWhileTraced() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    if (options != nullptr) saved_ = options;
-    had_ = options != nullptr;
-    setenv("ASAN_OPTIONS", (saved_.empty() ? "" : saved_ + ":").append("detect_leaks=0").c_str(),
-           1);
-  }
-  ~LeakCheckOffWhileTraced() {
-    if (had_)
-      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-  }
-  LeakCheckOffWhileTraced(const LeakCheckOffWhileTraced&) = delete;
-  LeakCheckOffWhileTraced& operator=(const LeakCheckOffWhileTraced&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> f;
   std::stringstream in(line);
@@ -751,7 +725,6 @@ TEST_F(GenotypeProgram, MissingInputsLeaveExistingOutputsAlone) {
 // did not matter, writes what a clean run writes.
 TEST_F(GenotypeProgram, ReadErrorInAnInputEndsTheRun) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  const LeakCheckOffWhileTraced traced;
   write("ref.fa", kReference);
   write("in.sam", snp_sam());
   // More than one read buffer, so that reads fail inside lines too.

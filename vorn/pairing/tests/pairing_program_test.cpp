@@ -28,32 +28,6 @@ namespace fs = std::filesystem;
 using toolkit_test::read_file;
 using toolkit_test::write_file;
 
-// The sanitizer build's leak check cannot run under ptrace: a program that
-// strace traces ends with a LeakSanitizer failure of its own. While an
-// object lives, the programs this test starts run without the leak check.
-class LeakCheckOffWhileTraced {
- public:
-  LeakCheckOffWhileTraced() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    if (options != nullptr) saved_ = options;
-    had_ = options != nullptr;
-    setenv("ASAN_OPTIONS", (saved_.empty() ? "" : saved_ + ":").append("detect_leaks=0").c_str(),
-           1);
-  }
-  ~LeakCheckOffWhileTraced() {
-    if (had_)
-      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-  }
-  LeakCheckOffWhileTraced(const LeakCheckOffWhileTraced&) = delete;
-  LeakCheckOffWhileTraced& operator=(const LeakCheckOffWhileTraced&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 struct ToolRun {
   int status;
   std::string err;
@@ -632,7 +606,6 @@ TEST_F(PairingProgram, OutputPipeWhoseReaderLeavesEndsTheRun) {
 // the read did not matter, writes what a clean run writes.
 TEST_F(PairingProgram, ReadErrorInAnInputEndsTheRun) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  const LeakCheckOffWhileTraced traced;
   // More than one read buffer per input, so that reads fail inside lines too.
   std::string first = kHeader, second = kHeader;
   for (int i = 0; i < 150; ++i) {
@@ -720,7 +693,7 @@ TEST_F(PairingProgram, ReadErrorInAnInputEndsTheRun) {
 // the table above leaves alone: a failed pread ends the run the same way.
 TEST_F(PairingProgram, FailedLineCopyOfTheFirstInputEndsTheRun) {
   if (!toolkit_test::read_errors_injectable()) GTEST_SKIP() << "strace cannot trace here";
-  const LeakCheckOffWhileTraced traced;
+  const toolkit_test::LeakCheckOff leak_check_off;
   write("in.sam", pairs_and_singles(20, 2));
   write("f3.sam", std::string(kHeader) + sam("p1_F3", 0, "chr1", 100));
   write("r3.sam", std::string(kHeader) + sam("p1_R3", 16, "chr1", 400));
