@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bPlusTree.h"
+#include "bpt_items.h"
 #include "common.h"
 #include "errabort.h"
 #include "fileio.h"
@@ -23,23 +24,6 @@
 using ::testing::ExitedWithCode;
 
 namespace {
-
-struct Item
-{
-    char key[8];
-    uint32_t val;
-};
-
-void itemKey(const void *va, char *keyBuf)
-{
-    const Item *item = static_cast<const Item *>(va);
-    memcpy(keyBuf, item->key, strnlen(item->key, sizeof item->key));
-}
-
-void *itemVal(const void *va)
-{
-    return const_cast<uint32_t *>(&static_cast<const Item *>(va)->val);
-}
 
 // Keys "k0000", "k0002", ... (even numbers) so that odd ones lie between.
 std::vector<Item> evenItems(int count)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bPlusTree.h"
+#include "bpt_items.h"
 #include "common.h"
 #include "fileio.h"
 #include "testsupport/test_support.hpp"
@@ -23,23 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using toolkit_test::RunResult;
-
-struct Item
-{
-    char key[8];
-    uint32_t val;
-};
-
-void itemKey(const void *va, char *keyBuf)
-{
-    const Item *item = static_cast<const Item *>(va);
-    memcpy(keyBuf, item->key, strnlen(item->key, sizeof item->key));
-}
-
-void *itemVal(const void *va)
-{
-    return const_cast<uint32_t *>(&static_cast<const Item *>(va)->val);
-}
 
 // Bases from a fixed linear congruential sequence.
 std::string randomBases(size_t n, uint32_t seed)

@@ -773,9 +773,12 @@ TEST(JobServerAcceptFailures, OutOfDescriptorsWaitsAndAnswersOnceOneIsFree) {
   server.stop();
 }
 
-// In the server's process: every accept fails with `error` from now on.
-bool fail_every_accept(int error) {
 #if defined(__x86_64__) || defined(__aarch64__)
+// In the calling process, from now on: every accept and accept4 gets
+// `action` from a system-call filter, every other call goes through. The
+// result is that of the seccomp call (with SECCOMP_FILTER_FLAG_NEW_LISTENER,
+// the descriptor on which the filter's notices arrive); -1 on failure.
+int filter_accepts(uint32_t action, unsigned flags) {
 #if defined(__x86_64__)
   constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 #else
@@ -789,12 +792,19 @@ bool fail_every_accept(int error) {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept, 2, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, action),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program));
+}
+#endif
+
+// In the server's process: every accept fails with `error` from now on.
+bool fail_every_accept(int error) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  return filter_accepts(SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA), 0) ==
+         0;
 #else
   (void)error;
   return false;  // no filter for this architecture: the server does not start
@@ -866,25 +876,8 @@ class AcceptGate {
   // test's answer from now on.
   bool install() const {
 #if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-    constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
-#else
-    constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (channel_[1] < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    const int fd = static_cast<int>(
-        syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    if (channel_[1] < 0) return false;
+    const int fd = filter_accepts(SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
     if (fd < 0) return false;
     char byte = 0;
     iovec data{&byte, 1};
