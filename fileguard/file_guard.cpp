@@ -52,11 +52,9 @@ std::string link_target(const std::string& path) {
   }
 }
 
-// The name under which opening `path` for writing would create its file:
-// dangling links are followed and the directory part is made canonical.
-// A name whose directory does not resolve stays as it is: no file can be
-// created under it.
-std::string created_file_name(std::string path) {
+}  // namespace
+
+std::string written_file_name(std::string path) {
   // The kernel's own limit on the links of one path.
   constexpr int kMostLinkHops = 40;
   for (int hop = 0; hop < kMostLinkHops; ++hop) {
@@ -76,8 +74,6 @@ std::string created_file_name(std::string path) {
   if (name.back() != '/') name += '/';
   return name + base;
 }
-
-}  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {};
@@ -102,7 +98,7 @@ bool name_one_output_file(const std::string& a, const std::string& b) {
   struct stat sb {};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
-  return a == b || created_file_name(a) == created_file_name(b);
+  return a == b || written_file_name(a) == written_file_name(b);
 }
 
 std::optional<OutputClash> outputs_naming_one_file(const std::vector<std::string>& outputs) {
@@ -317,7 +313,7 @@ std::FILE* open_output_file(const std::string& path, const char* mode) {
 
 bool ReplacementFile::open(const std::string& path) {
   discard();
-  target_ = created_file_name(path);
+  target_ = written_file_name(path);
   in_place_ = false;
   struct stat st {};
   const bool exists = ::stat(target_.c_str(), &st) == 0;

@@ -25,6 +25,13 @@
 
 namespace fileguard {
 
+// The name of the file that opening `path` for writing writes: its links
+// followed one by one, the last of them also when it names no file yet
+// (writing then makes that file), and the directory part made canonical. A
+// name whose directory does not resolve stays as it is: no file can be made
+// under it.
+std::string written_file_name(std::string path);
+
 // True when the two paths name one file: the same device and inode when
 // both exist, the same text when either does not exist yet.
 bool same_file(const std::string& a, const std::string& b);

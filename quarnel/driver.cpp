@@ -15,7 +15,6 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,25 +82,12 @@ const char* unnamed_output() {
 
 // Opens an output without emptying it yet (empty_output does that once
 // every output of the run is open), so that an output that cannot be
-// opened leaves the files of an earlier run as they were. A file that this
-// call makes is noted at once: a failed run removes it.
+// opened leaves the files of an earlier run as they were. It is opened for
+// appending, which fileguard notes only when this call makes the file: a
+// failed run removes it. Once emptied, what is appended starts the file.
 FILE* open_output(const std::string& name) {
-  bool created = true;
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    // A link that names no file: the file is made through it, as an
-    // open that empties makes it.
-    if (fd < 0 && errno == ENOENT) fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) fail_run("failed to open file: " + name + "\n");
-  if (created) fileguard::note_created_file(name);
-  FILE* f = fdopen(fd, "w");
-  if (!f) {
-    close(fd);
-    fail_run("failed to open file: " + name + "\n");
-  }
+  FILE* f = fileguard::open_output_file(name, "ab");
+  if (!f) fail_run("failed to open file: " + name + "\n");
   return f;
 }
 

@@ -1,12 +1,12 @@
 #include "tulk/reference.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "fileguard/file_guard.hpp"
 #include "tulk/codes.hpp"
 #include "tulk/console.hpp"
 
@@ -26,11 +26,6 @@ uint64_t gnReferencePositions = 0;
 uint64_t gnReferenceSubstrings = 0;
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The next character of a FASTA file, or EOF at its end; a failed read
 // ends the run, so that it is never taken for the end of the file.
@@ -180,7 +175,7 @@ void ChromosomeFile::openFasta() {
 }
 
 std::vector<std::string> listReferenceFiles(const char* path) {
-  if (!isDirectory(path)) return {path};
+  if (!fileguard::is_directory(path)) return {path};
   std::vector<std::string> paths;
   DIR* dir = opendir(path);
   if (!dir) readFailed(path, errno);
@@ -194,7 +189,8 @@ std::vector<std::string> listReferenceFiles(const char* path) {
     }
     std::string name = entry->d_name;
     std::string full = std::string(path) + "/" + name;
-    if (name.empty() || name[0] == '.' || isDirectory(full) || !hasReferenceExtension(name))
+    if (name.empty() || name[0] == '.' || fileguard::is_directory(full) ||
+        !hasReferenceExtension(name))
       continue;
     paths.push_back(full);
   }
@@ -216,7 +212,7 @@ void refuseReferenceCount(const char* path, size_t files) {
 
 void refuseUnreadableReferences(const char* path) {
   const std::vector<std::string> paths = listReferenceFiles(path);
-  if (isDirectory(path)) refuseReferenceCount(path, paths.size());
+  if (fileguard::is_directory(path)) refuseReferenceCount(path, paths.size());
   for (const std::string& file : paths) {
     if (endMatches(file, ".2bit")) {
       // The 2bit reader's own refusal.
@@ -232,7 +228,7 @@ void refuseUnreadableReferences(const char* path) {
 
 void openChromosomeFiles(const char* path, uint32_t windowLength) {
   std::vector<std::string> paths = listReferenceFiles(path);
-  if (isDirectory(path)) {
+  if (fileguard::is_directory(path)) {
     refuseReferenceCount(path, paths.size());
     std::printf("   Reference files (%d):\n", static_cast<int>(paths.size()));
   } else {

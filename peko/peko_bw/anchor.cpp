@@ -5,8 +5,8 @@
 
 #include "fileguard/file_guard.hpp"
 #include "peko/common/number_check.hpp"
+#include "peko/common/standard_output.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -563,20 +563,6 @@ void check_standard_output() {
 
 namespace {
 
-// A standard output that the caller closed must not lend its descriptor to
-// a file that the run opens, which would then take the counters: it is
-// held by /dev/null opened for reading, so that writing to it still fails.
-void hold_closed_standard_output() {
-  if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
-  int fd;
-  do fd = ::open("/dev/null", O_RDONLY);
-  while (fd >= 0 && fd < STDOUT_FILENO);
-  if (fd > STDOUT_FILENO) {
-    dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-}
-
 // The last of the run's output: standard output is flushed and closed and
 // checked as the result files are.
 void close_standard_output() {
@@ -590,7 +576,7 @@ void close_standard_output() {
 }  // namespace
 
 int run_peko_bw(int argc, char** argv) {
-  hold_closed_standard_output();
+  peko_common::hold_closed_standard_output();
   try {
     if (argc < 6) {
       usage();

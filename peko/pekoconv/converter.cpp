@@ -2,7 +2,6 @@
 // lines (11 fields) and single-read lines (7 fields) into SAM lines.
 #include "peko/pekoconv/converter.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,26 +14,13 @@
 
 #include "fileguard/file_guard.hpp"
 #include "peko/common/number_check.hpp"
+#include "peko/common/standard_output.hpp"
 
 namespace pekoconv {
 
 // --- standard output
 
 namespace {
-
-// A standard output that the caller closed must not lend its descriptor to
-// a SAM file, which would then take the counts: it is held by /dev/null
-// opened for reading, so that writing to it still fails.
-void hold_closed_standard_output() {
-  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
-  int fd;
-  do fd = ::open("/dev/null", O_RDONLY);
-  while (fd >= 0 && fd < STDOUT_FILENO);
-  if (fd > STDOUT_FILENO) {
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-}
 
 ConvFailure standard_output_failure(int error) {
   return ConvFailure("ERROR: cannot write standard output: " + std::string(std::strerror(error)),
@@ -319,7 +305,7 @@ void convert_singles(SamFile& forw, SamFile& rev, const std::vector<std::string>
 }
 
 int run_pekoconv(int argc, char** argv) {
-  hold_closed_standard_output();
+  peko_common::hold_closed_standard_output();
   SamFile forw, rev;
   try {
     Settings settings;

@@ -37,41 +37,12 @@ IndexOutput::~IndexOutput() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-namespace {
-
-// The directory part of `path`: "." for a bare name.
-std::string directory_of(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-// The name that writing `path` writes: its symbolic links followed one by
-// one, the last of them also when it names no file yet (writing then makes
-// that file). A link that cannot be read, or a chain of links longer than
-// the kernel follows, is returned as it is.
-std::string written_name(std::string path) {
-  constexpr int kMostLinkHops = 40;
-  for (int hop = 0; hop < kMostLinkHops; ++hop) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
-    target.resize(static_cast<size_t>(length));
-    path = target[0] == '/' ? target : directory_of(path) + "/" + target;
-  }
-  return path;
-}
-
-}  // namespace
-
 void IndexOutput::open(const std::string& path) {
   path_ = path;
   written_path_ = path;
   // The file that the links lead to is replaced, not the links; a last link
   // that names nothing gets its file made by the rename.
-  target_path_ = written_name(path);
+  target_path_ = fileguard::written_file_name(path);
   struct stat target {};
   const bool exists = ::lstat(target_path_.c_str(), &target) == 0;
   // A FIFO or a device (or a link that could not be followed) is written

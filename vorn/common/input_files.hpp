@@ -1,8 +1,8 @@
-// The mapper's reading of its input files: a read error is never taken for
-// the end of a file, and a folder given where a file is expected is refused
-// before any output is opened.
+// Reading input files: a read error is never taken for the end of a file,
+// and a folder given where a file is expected is refused before any output
+// is opened.
 //
-// The refusals are RunFailures on the log, in the words of the mapper's
+// The mapper's refusals are RunFailures on the log, in the words of the mapper's
 // other messages about its files: "error: can't read <kind> <path>
 // (<reason>) !\n", where <kind> names the file as the other messages do
 // ("reads file", "database fasta file", ...) and <reason> is the system's
@@ -40,5 +40,21 @@ inline void check_input_stream(std::FILE* file, const char* kind, const std::str
   if (std::ferror(file)) [[unlikely]]
     raise_read_failure(kind, path, errno);
 }
+
+// A stream read a character at a time by a tool that reports its failures
+// in its own words: the first failed read ends the reading as the end of
+// the file does and keeps its errno in `error` (0 while no read failed);
+// every call after it meets the end.
+struct CheckedChars {
+  std::FILE* file;
+  int error = 0;
+  int next() {
+    if (error != 0) return EOF;
+    const int c = getc_unlocked(file);
+    if (c == EOF && std::ferror(file)) [[unlikely]]
+      error = errno != 0 ? errno : EIO;
+    return c;
+  }
+};
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "fileguard/file_guard.hpp"
+#include "vorn/common/input_files.hpp"
 #include "vorn/genotype/genotype_reference.hpp"
 
 namespace vorn {
@@ -33,15 +34,9 @@ bool load_genotype_reference(const std::string& path, ReferenceTables& tables, b
     return false;
   }
   // Every byte comes through next(): a failed read ends the reading as the
-  // end of the file does, and leaves its errno in read_error; every call
-  // after it meets the end.
-  int read_error = 0;
-  auto next = [&]() {
-    if (read_error != 0) return EOF;
-    const int got = getc_unlocked(in);
-    if (got == EOF && std::ferror(in)) read_error = errno != 0 ? errno : EIO;
-    return got;
-  };
+  // end of the file does.
+  CheckedChars input{in};
+  auto next = [&input] { return input.next(); };
   std::vector<ReferenceSequence> records;
   std::unordered_map<std::string, size_t> seen;
   int c = next();
@@ -64,7 +59,7 @@ bool load_genotype_reference(const std::string& path, ReferenceTables& tables, b
       if (!is_separator(c)) record.letters.push_back(static_cast<char>(c));
       c = next();
     }
-    if (read_error != 0) break;  // the record is cut short: it is not logged
+    if (input.error != 0) break;  // the record is cut short: it is not logged
     if (record.letters.size() > INT32_MAX) {
       std::fclose(in);
       error = "error: sequence " + name + " is too long\n";
@@ -86,8 +81,8 @@ bool load_genotype_reference(const std::string& path, ReferenceTables& tables, b
     }
   }
   std::fclose(in);
-  if (read_error != 0) {
-    error = read_failure_message(path, read_error);
+  if (input.error != 0) {
+    error = read_failure_message(path, input.error);
     return false;
   }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vorn/common/input_files.hpp"
+
 namespace vorn {
 
 CigarSpan cigar_span(const std::string& cigar) {
@@ -125,15 +127,9 @@ bool load_reference_lengths(const std::string& path, std::map<std::string, int32
   if (read_error != nullptr) *read_error = 0;
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return false;
-  // Every byte comes through next(): a failed read is no end of the file, so
-  // its errno is kept, and every call after it meets the end.
-  int error = 0;
-  auto next = [&]() {
-    if (error != 0) return EOF;
-    const int got = getc_unlocked(in);
-    if (got == EOF && std::ferror(in)) error = errno != 0 ? errno : EIO;
-    return got;
-  };
+  // Every byte comes through next(): a failed read is no end of the file.
+  CheckedChars input{in};
+  auto next = [&input] { return input.next(); };
   std::string name;
   int64_t length = 0;
   bool in_record = false;
@@ -154,9 +150,9 @@ bool load_reference_lengths(const std::string& path, std::map<std::string, int32
     }
     if (c != ' ' && c != '\t' && c != '\n') ++length;
   }
-  if (error != 0) {
+  if (input.error != 0) {
     std::fclose(in);
-    if (read_error != nullptr) *read_error = error;
+    if (read_error != nullptr) *read_error = input.error;
     return false;
   }
   close_record();

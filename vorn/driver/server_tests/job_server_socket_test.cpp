@@ -854,6 +854,23 @@ TEST(JobServerAcceptFailures, LastingFailuresWaitAndBrokenListenerEnds) {
   }
 }
 
+// A message of one byte with room for one descriptor, as the filter's
+// descriptor crosses from the server's process to the test.
+struct DescriptorMessage {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  DescriptorMessage() {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
 // Every accept of a server goes through the test: the test makes it fail
 // with an error number or lets it run, and counts the accepts it failed. The
 // server's process hands its accepts to the test through a system-call
@@ -879,20 +896,13 @@ class AcceptGate {
     if (channel_[1] < 0) return false;
     const int fd = filter_accepts(SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
     if (fd < 0) return false;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage sent_fd;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent_fd.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    const bool sent = ::sendmsg(channel_[1], &message, 0) == 1;
+    const bool sent = ::sendmsg(channel_[1], &sent_fd.message, 0) == 1;
     ::close(fd);
     return sent;
 #else
@@ -907,16 +917,9 @@ class AcceptGate {
   bool open(int error, int count) {
     ::close(channel_[1]);
     channel_[1] = -1;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(channel_[0], &message, MSG_CMSG_CLOEXEC) != 1) return false;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage received;
+    if (::recvmsg(channel_[0], &received.message, MSG_CMSG_CLOEXEC) != 1) return false;
+    const cmsghdr* header = CMSG_FIRSTHDR(&received.message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return false;
     std::memcpy(&filter_, CMSG_DATA(header), sizeof filter_);
     error_ = error;
